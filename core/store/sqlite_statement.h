@@ -1,0 +1,67 @@
+#pragma once
+
+// Small owners for SQLite handles, shared by every store operation. Statements are prepared
+// from their text when an operation runs and finalized when it ends; nothing is cached.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace velk::store {
+
+// Closes a connection. sqlite3_close_v2 still releases everything later if a statement were
+// left unfinalized, and a failing close is ignored: there is nobody left to tell.
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// The store error for the connection's most recent failure ("store.sqlite").
+Error sqlite_error(sqlite3* db);
+
+// Runs a text of statements separated by semicolons. Stops at the first failing statement;
+// the statements before it stay applied.
+Status exec_batch(sqlite3* db, const char* sql);
+
+// Sends ROLLBACK when, and only when, a transaction is open on the connection. A failing
+// rollback is ignored: the caller reports the error that made it roll back.
+void rollback_if_in_transaction(sqlite3* db);
+
+// One prepared statement, finalized when it goes out of scope.
+class Statement {
+ public:
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as in "?1". Text is copied by SQLite.
+  Status bind_text(int index, std::string_view text);
+  Status bind_int64(int index, int64_t value);
+  Status bind_null(int index);
+
+  // Advances to the next row: true when a row is available, false when the statement is done.
+  Result<bool> step();
+
+  // Column accessors for the current row; columns are numbered from 0.
+  int column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+  int64_t column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // The column's bytes (text or blob), valid until the next step. Empty for NULL.
+  std::string_view column_bytes(int column) const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Status check_bind(int rc);
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace velk::store

@@ -1,0 +1,213 @@
+#include "core/store/sqlite_store.h"
+
+#include <limits>
+#include <string>
+
+#include "core/api/error_codes.h"
+#include "core/store/installation_uuid.h"
+
+namespace velk::store {
+namespace {
+
+// READWRITE | CREATE | URI | NOMUTEX (0x8046): read-write, created when missing, a file URI
+// is interpreted as one, and no per-connection mutex because one caller thread owns it.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX;
+
+// Write-ahead log with syncs only at checkpoints; deleted content is overwritten so removed
+// records do not stay readable in the file; another connection's lock is waited for up to
+// five seconds. The values the PRAGMAs return are not needed.
+constexpr char kConfigureSql[] =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA secure_delete=ON;"
+    "PRAGMA busy_timeout=5000;";
+
+// Schema version 1. Only creates what is missing, so running it on an existing file changes
+// no row; it rewrites schema_version with the same "1". No defaults, foreign keys, triggers
+// or views: related rows are removed explicitly by the operations that delete.
+constexpr char kSchemaSql[] =
+    "CREATE TABLE IF NOT EXISTS schema_metadata ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL);"
+    "INSERT OR REPLACE INTO schema_metadata(key, value) VALUES ('schema_version', '1');"
+    "CREATE TABLE IF NOT EXISTS installation_identity ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "installation_uuid TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS network_flows ("
+    "id TEXT PRIMARY KEY, "
+    "first_seen_unix_ms INTEGER NOT NULL, "
+    "last_seen_unix_ms INTEGER NOT NULL, "
+    "application_id TEXT, "
+    "destination_ip TEXT NOT NULL, "
+    "destination_port INTEGER NOT NULL, "
+    "record_json TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_network_flows_last_seen "
+    "ON network_flows(last_seen_unix_ms DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_network_flows_restore "
+    "ON network_flows(last_seen_unix_ms DESC, id ASC);"
+    "CREATE INDEX IF NOT EXISTS idx_network_flows_application "
+    "ON network_flows(application_id, last_seen_unix_ms DESC);"
+    "CREATE TABLE IF NOT EXISTS file_activities ("
+    "id TEXT PRIMARY KEY, "
+    "timestamp_unix_ms INTEGER NOT NULL, "
+    "process_instance_id TEXT NOT NULL, "
+    "process_id INTEGER, "
+    "record_json TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_file_activities_timestamp "
+    "ON file_activities(timestamp_unix_ms DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_file_activities_restore "
+    "ON file_activities(timestamp_unix_ms DESC, id ASC);"
+    "CREATE INDEX IF NOT EXISTS idx_file_activities_process "
+    "ON file_activities(process_instance_id, timestamp_unix_ms DESC);"
+    "CREATE TABLE IF NOT EXISTS file_flow_correlations ("
+    "flow_id TEXT PRIMARY KEY, "
+    "record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS security_findings ("
+    "id TEXT PRIMARY KEY, "
+    "rule_id TEXT NOT NULL, "
+    "severity INTEGER NOT NULL, "
+    "detected_at_unix_ms INTEGER NOT NULL, "
+    "application_id TEXT, "
+    "record_json TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_security_findings_detected "
+    "ON security_findings(detected_at_unix_ms DESC);"
+    "CREATE TABLE IF NOT EXISTS host_state ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS rule_settings ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS enforcement_state ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ai_metadata ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ai_pending (id TEXT PRIMARY KEY, record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ai_audits (id TEXT PRIMARY KEY, record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ai_assessments (id TEXT PRIMARY KEY, record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ai_candidates (id TEXT PRIMARY KEY, record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ai_profiles ("
+    "id TEXT PRIMARY KEY NOT NULL, record_json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS trust_state ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), record_json TEXT NOT NULL);";
+
+// A foreign file may hold any text as its version. The refusal quotes it, but no more of it
+// than a real version could ever need, so a hostile file cannot blow up the error string.
+constexpr size_t kMaxQuotedVersionBytes = 64;
+
+}  // namespace
+
+Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
+  // SQLite takes a NUL-terminated name, which would silently cut such a path short.
+  if (database_path.find('\0') != std::string_view::npos) {
+    return errors::store::sqlite("the database path contains a NUL byte");
+  }
+  const std::string path(database_path);
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  Connection connection(raw);  // closed on every early return below
+  if (rc != SQLITE_OK) return sqlite_error(raw);
+
+  SqliteStore store(std::move(connection));
+  VELK_RETURN_IF_ERROR(store.configure());
+  VELK_RETURN_IF_ERROR(store.migrate());
+  VELK_RETURN_IF_ERROR(store.initialize_installation_id());
+  return store;
+}
+
+void SqliteStore::count_unreadable_record() {
+  if (unreadable_records_ != std::numeric_limits<uint64_t>::max()) ++unreadable_records_;
+}
+
+Status SqliteStore::configure() { return exec_batch(connection(), kConfigureSql); }
+
+Status SqliteStore::migrate() {
+  sqlite3* db = connection();
+  {
+    auto exists = Statement::prepare(
+        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_metadata')");
+    VELK_RETURN_IF_ERROR(exists);
+    auto row = exists->step();
+    VELK_RETURN_IF_ERROR(row);
+    const bool has_metadata = *row && exists->column_int64(0) != 0;
+
+    if (has_metadata) {
+      auto version = Statement::prepare(db, "SELECT value FROM schema_metadata WHERE key='schema_version'");
+      VELK_RETURN_IF_ERROR(version);
+      auto found = version->step();
+      VELK_RETURN_IF_ERROR(found);
+      if (*found) {
+        // The check runs before the script, so a refused file is left exactly as it was.
+        if (version->column_type(0) != SQLITE_TEXT) {
+          return errors::store::sqlite("the stored schema_version is not text");
+        }
+        const std::string_view stored = version->column_bytes(0);
+        if (stored != kSchemaVersion) {
+          return errors::store::unsupported_version(stored.substr(0, kMaxQuotedVersionBytes));
+        }
+      }
+    }
+  }
+  // One batch without a surrounding transaction: a failing statement stops it and the
+  // statements before it stay applied, which a later open simply completes.
+  return exec_batch(db, kSchemaSql);
+}
+
+Status SqliteStore::initialize_installation_id() {
+  sqlite3* db = connection();
+  auto create = [&]() -> Status {
+    // IMMEDIATE takes the write lock at once, so two openers of one new file cannot both
+    // see the marker missing and create two identities.
+    VELK_RETURN_IF_ERROR(exec_batch(db, "BEGIN IMMEDIATE"));
+    auto marker = Statement::prepare(
+        db, "SELECT EXISTS(SELECT 1 FROM schema_metadata WHERE key='installation_identity_initialized')");
+    VELK_RETURN_IF_ERROR(marker);
+    auto row = marker->step();
+    VELK_RETURN_IF_ERROR(row);
+    const bool initialized = *row && marker->column_int64(0) != 0;
+    if (!initialized) {
+      auto uuid = new_installation_uuid();
+      VELK_RETURN_IF_ERROR(uuid);
+      // An identity row that is already there (written before its marker) keeps its value.
+      auto insert = Statement::prepare(db,
+                                       "INSERT INTO installation_identity(id,installation_uuid) VALUES(1,?1) "
+                                       "ON CONFLICT(id) DO NOTHING");
+      VELK_RETURN_IF_ERROR(insert);
+      VELK_RETURN_IF_ERROR(insert->bind_text(1, *uuid));
+      VELK_RETURN_IF_ERROR(insert->step());
+      auto set_marker = Statement::prepare(
+          db, "INSERT INTO schema_metadata(key,value) VALUES('installation_identity_initialized','1')");
+      VELK_RETURN_IF_ERROR(set_marker);
+      VELK_RETURN_IF_ERROR(set_marker->step());
+    }
+    return exec_batch(db, "COMMIT");
+  };
+  Status status = create();
+  if (!status.ok()) rollback_if_in_transaction(db);
+  return status;
+}
+
+Result<std::string> SqliteStore::installation_id() {
+  sqlite3* db = connection();
+  {
+    auto marker = Statement::prepare(
+        db, "SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'");
+    VELK_RETURN_IF_ERROR(marker);
+    auto row = marker->step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row || marker->column_type(0) != SQLITE_TEXT || marker->column_bytes(0) != "1") {
+      return errors::store::installation_identity();
+    }
+  }
+  auto select = Statement::prepare(db, "SELECT installation_uuid FROM installation_identity WHERE id=1");
+  VELK_RETURN_IF_ERROR(select);
+  auto row = select->step();
+  VELK_RETURN_IF_ERROR(row);
+  if (!*row || select->column_type(0) != SQLITE_TEXT) return errors::store::installation_identity();
+  const std::string_view stored = select->column_bytes(0);
+  // Only the exact form the store writes is accepted, so the identity reported is the one
+  // that was created, byte for byte.
+  if (!is_canonical_uuid_v4(stored)) return errors::store::installation_identity();
+  return std::string(stored);
+}
+
+}  // namespace velk::store

@@ -1,0 +1,380 @@
+#include "core/store/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/store/installation_uuid.h"
+#include "core/store/test_temp_dir.h"
+
+namespace velk::store {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A second, independent connection for preparing fixture files and inspecting results.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
+  }
+  ~RawDb() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (message ? message : "?");
+    }
+    sqlite3_free(message);
+  }
+
+  // Every row of a query, each column as text ("NULL" for NULL).
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  std::string scalar(const std::string& sql) {
+    auto result = rows(sql);
+    return result.empty() || result[0].empty() ? "<none>" : result[0][0];
+  }
+
+  std::set<std::string> names(const std::string& sql) {
+    std::set<std::string> out;
+    for (auto& row : rows(sql)) out.insert(row.at(0));
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+const std::set<std::string> kTables = {
+    "schema_metadata", "installation_identity", "network_flows",  "file_activities",
+    "file_flow_correlations", "security_findings", "host_state",  "rule_settings",
+    "enforcement_state", "ai_metadata", "ai_pending", "ai_audits", "ai_assessments",
+    "ai_candidates", "ai_profiles", "trust_state"};
+
+const std::set<std::string> kSingleRowTables = {"installation_identity", "host_state", "rule_settings",
+                                                "enforcement_state", "ai_metadata", "trust_state"};
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  SqliteStore open_ok(const std::string& path) {
+    auto store = SqliteStore::open(path);
+    if (!store.ok()) ADD_FAILURE() << store.error().text();
+    return std::move(store).value();
+  }
+  velk::testing::TempDir& dir() { return dir_; }
+
+  velk::testing::TempDir dir_;
+  std::string path_ = dir_.file("core.sqlite");
+};
+
+TEST_F(SqliteStoreTest, NewFileGetsEveryTableAndIndexAndNothingElse) {
+  { auto store = open_ok(path_); }
+  RawDb db(path_);
+  EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type='table'"), kTables);
+  // SQLite's own automatic indexes of TEXT primary keys have no SQL text.
+  EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+            (std::set<std::string>{"idx_network_flows_last_seen", "idx_network_flows_restore",
+                                   "idx_network_flows_application", "idx_file_activities_timestamp",
+                                   "idx_file_activities_restore", "idx_file_activities_process",
+                                   "idx_security_findings_detected"}));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE type IN ('view','trigger')"), "0");
+  EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='schema_version'"), "1");
+  EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'"), "1");
+  EXPECT_TRUE(is_canonical_uuid_v4(db.scalar("SELECT installation_uuid FROM installation_identity")));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM installation_identity"), "1");
+}
+
+TEST_F(SqliteStoreTest, ColumnsAreDeclaredExactly) {
+  { auto store = open_ok(path_); }
+  RawDb db(path_);
+  // name, declared type, not null, primary key position.
+  using Columns = std::vector<std::vector<std::string>>;
+  const Columns record_row = {{"id", "INTEGER", "0", "1"}, {"record_json", "TEXT", "1", "0"}};
+  const Columns keyed_row = {{"id", "TEXT", "0", "1"}, {"record_json", "TEXT", "1", "0"}};
+  const std::vector<std::pair<std::string, Columns>> cases = {
+      {"schema_metadata", {{"key", "TEXT", "0", "1"}, {"value", "TEXT", "1", "0"}}},
+      {"installation_identity", {{"id", "INTEGER", "0", "1"}, {"installation_uuid", "TEXT", "1", "0"}}},
+      {"network_flows",
+       {{"id", "TEXT", "0", "1"},
+        {"first_seen_unix_ms", "INTEGER", "1", "0"},
+        {"last_seen_unix_ms", "INTEGER", "1", "0"},
+        {"application_id", "TEXT", "0", "0"},
+        {"destination_ip", "TEXT", "1", "0"},
+        {"destination_port", "INTEGER", "1", "0"},
+        {"record_json", "TEXT", "1", "0"}}},
+      {"file_activities",
+       {{"id", "TEXT", "0", "1"},
+        {"timestamp_unix_ms", "INTEGER", "1", "0"},
+        {"process_instance_id", "TEXT", "1", "0"},
+        {"process_id", "INTEGER", "0", "0"},
+        {"record_json", "TEXT", "1", "0"}}},
+      {"file_flow_correlations", {{"flow_id", "TEXT", "0", "1"}, {"record_json", "TEXT", "1", "0"}}},
+      {"security_findings",
+       {{"id", "TEXT", "0", "1"},
+        {"rule_id", "TEXT", "1", "0"},
+        {"severity", "INTEGER", "1", "0"},
+        {"detected_at_unix_ms", "INTEGER", "1", "0"},
+        {"application_id", "TEXT", "0", "0"},
+        {"record_json", "TEXT", "1", "0"}}},
+      {"host_state", record_row},
+      {"rule_settings", record_row},
+      {"enforcement_state", record_row},
+      {"ai_metadata", record_row},
+      {"trust_state", record_row},
+      {"ai_pending", keyed_row},
+      {"ai_audits", keyed_row},
+      {"ai_assessments", keyed_row},
+      {"ai_candidates", keyed_row},
+      {"ai_profiles", {{"id", "TEXT", "1", "1"}, {"record_json", "TEXT", "1", "0"}}},
+  };
+  ASSERT_EQ(cases.size(), kTables.size());
+  for (const auto& [table, expected] : cases) {
+    SCOPED_TRACE(table);
+    EXPECT_THAT(db.rows("SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')"),
+                ElementsAreArray(expected));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_table_info('" + table + "') WHERE dflt_value IS NOT NULL"),
+              "0");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_foreign_key_list('" + table + "')"), "0");
+  }
+}
+
+TEST_F(SqliteStoreTest, IndexKeysAreOrderedAsDeclared) {
+  { auto store = open_ok(path_); }
+  RawDb db(path_);
+  // Key columns with their direction (1 = DESC).
+  const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> cases = {
+      {"idx_network_flows_last_seen", {{"last_seen_unix_ms", "1"}}},
+      {"idx_network_flows_restore", {{"last_seen_unix_ms", "1"}, {"id", "0"}}},
+      {"idx_network_flows_application", {{"application_id", "0"}, {"last_seen_unix_ms", "1"}}},
+      {"idx_file_activities_timestamp", {{"timestamp_unix_ms", "1"}}},
+      {"idx_file_activities_restore", {{"timestamp_unix_ms", "1"}, {"id", "0"}}},
+      {"idx_file_activities_process", {{"process_instance_id", "0"}, {"timestamp_unix_ms", "1"}}},
+      {"idx_security_findings_detected", {{"detected_at_unix_ms", "1"}}},
+  };
+  for (const auto& [index, keys] : cases) {
+    SCOPED_TRACE(index);
+    EXPECT_THAT(db.rows("SELECT name, desc FROM pragma_index_xinfo('" + index + "') WHERE key=1 ORDER BY seqno"),
+                ElementsAreArray(keys));
+  }
+  EXPECT_EQ(db.scalar("SELECT tbl_name FROM sqlite_master WHERE name='idx_security_findings_detected'"),
+            "security_findings");
+}
+
+TEST_F(SqliteStoreTest, SingleRowTablesRefuseASecondRow) {
+  { auto store = open_ok(path_); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  for (const std::string& table : kSingleRowTables) {
+    SCOPED_TRACE(table);
+    const std::string column = table == "installation_identity" ? "installation_uuid" : "record_json";
+    const std::string sql = "INSERT INTO " + table + "(id, " + column + ") VALUES (2, 'x')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_CONSTRAINT);
+  }
+  sqlite3_close(db);
+}
+
+TEST_F(SqliteStoreTest, ConnectionSettingsAreApplied) {
+  auto store = open_ok(path_);
+  sqlite3* db = store.connection();
+  auto pragma = [&](const char* name) {
+    auto stmt = Statement::prepare(db, std::string("PRAGMA ") + name);
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(*stmt->step());
+    return std::string(stmt->column_bytes(0));
+  };
+  EXPECT_EQ(pragma("journal_mode"), "wal");
+  EXPECT_EQ(pragma("synchronous"), "1");  // NORMAL
+  EXPECT_EQ(pragma("foreign_keys"), "1");
+  EXPECT_EQ(pragma("secure_delete"), "1");
+  EXPECT_EQ(pragma("busy_timeout"), "5000");
+  // The write-ahead log lives beside the database file.
+  EXPECT_TRUE(std::filesystem::exists(path_ + "-wal"));
+}
+
+TEST_F(SqliteStoreTest, ReopeningKeepsIdentityAndRows) {
+  std::string first_id;
+  {
+    auto store = open_ok(path_);
+    auto id = store.installation_id();
+    ASSERT_TRUE(id.ok()) << id.error().text();
+    first_id = *id;
+    EXPECT_EQ(first_id.size(), 36u);
+    EXPECT_TRUE(is_canonical_uuid_v4(first_id));
+    ASSERT_TRUE(exec_batch(store.connection(),
+                           "INSERT INTO network_flows VALUES ('f', 1, 2, NULL, '10.0.0.1', 443, '{}')")
+                    .ok());
+  }
+  auto store = open_ok(path_);
+  auto id = store.installation_id();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  EXPECT_EQ(*id, first_id);
+  RawDb db(path_);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM network_flows"), "1");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM schema_metadata"), "2");
+
+  // Another file is another installation.
+  auto other = open_ok(dir().file("other.sqlite"));
+  auto other_id = other.installation_id();
+  ASSERT_TRUE(other_id.ok());
+  EXPECT_NE(*other_id, first_id);
+}
+
+TEST_F(SqliteStoreTest, ForeignSchemaVersionIsRefusedAndTheFileLeftAlone) {
+  struct Case {
+    const char* name;
+    std::string value_sql;  // the stored value as an SQL literal
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"two", "'2'", "store.unsupported_version", "unsupported database schema version: 2"},
+      {"leading zero", "'01'", "store.unsupported_version", "unsupported database schema version: 01"},
+      {"trailing blank", "'1 '", "store.unsupported_version", "unsupported database schema version: 1 "},
+      {"empty", "''", "store.unsupported_version", "unsupported database schema version: "},
+      {"long text is quoted only in part", "'" + std::string(100, '9') + "'", "store.unsupported_version",
+       "unsupported database schema version: " + std::string(64, '9')},
+      {"not text", "x'31'", "store.sqlite", "SQLite operation failed: the stored schema_version is not text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir().file(std::string(c.name) + ".sqlite");
+    {
+      RawDb db(path);
+      db.exec("CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value)");
+      db.exec("INSERT INTO schema_metadata VALUES ('schema_version', " + c.value_sql + ")");
+    }
+    auto store = SqliteStore::open(path);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error().code, c.code);
+    EXPECT_EQ(store.error().message, c.message);
+    RawDb db(path);
+    EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%'"),
+              std::set<std::string>{"schema_metadata"})
+        << "no table may be created in a refused file";
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM schema_metadata"), "1");
+  }
+}
+
+TEST_F(SqliteStoreTest, MetadataWithoutVersionIsAcceptedAndCompleted) {
+  {
+    RawDb db(path_);
+    db.exec("CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  }
+  auto store = open_ok(path_);
+  RawDb db(path_);
+  EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='schema_version'"), "1");
+  EXPECT_EQ(db.names("SELECT name FROM sqlite_master WHERE type='table'"), kTables);
+}
+
+TEST_F(SqliteStoreTest, IdentityWithoutMarkerIsKeptAndMarked) {
+  const std::string kept = "0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b";
+  { auto store = open_ok(path_); }
+  {
+    RawDb db(path_);
+    db.exec("DELETE FROM schema_metadata WHERE key='installation_identity_initialized'");
+    db.exec("UPDATE installation_identity SET installation_uuid='" + kept + "'");
+  }
+  auto store = open_ok(path_);
+  auto id = store.installation_id();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  EXPECT_EQ(*id, kept);
+  RawDb db(path_);
+  EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'"), "1");
+}
+
+TEST_F(SqliteStoreTest, MissingOrMalformedIdentityFailsTheReadOnly) {
+  struct Case {
+    const char* name;
+    std::string damage;  // SQL applied to a healthy file
+  };
+  const std::vector<Case> cases = {
+      {"marker without identity row", "DELETE FROM installation_identity"},
+      {"marker not 1", "UPDATE schema_metadata SET value='2' WHERE key='installation_identity_initialized'"},
+      {"upper case", "UPDATE installation_identity SET installation_uuid=upper(installation_uuid)"},
+      {"without hyphens", "UPDATE installation_identity SET installation_uuid='0f1e2d3c4b5a49788a9b0c1d2e3f4a5b'"},
+      {"braces", "UPDATE installation_identity SET installation_uuid='{0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b}'"},
+      {"urn", "UPDATE installation_identity SET installation_uuid='urn:uuid:0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b'"},
+      {"version 1", "UPDATE installation_identity SET installation_uuid='0f1e2d3c-4b5a-1978-8a9b-0c1d2e3f4a5b'"},
+      {"wrong variant", "UPDATE installation_identity SET installation_uuid='0f1e2d3c-4b5a-4978-ca9b-0c1d2e3f4a5b'"},
+      {"blob", "UPDATE installation_identity SET installation_uuid=x'30'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir().file(std::string(c.name) + ".sqlite");
+    { auto store = open_ok(path); }
+    {
+      RawDb db(path);
+      db.exec(c.damage);
+    }
+    // The marker is present, so the open does not repair anything; the store stays usable.
+    auto store = open_ok(path);
+    auto id = store.installation_id();
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().code, "store.installation_identity");
+    EXPECT_EQ(id.error().message, "the stored installation identity is missing or invalid");
+    auto again = store.installation_id();
+    EXPECT_FALSE(again.ok());
+  }
+}
+
+TEST_F(SqliteStoreTest, UnopenableTargetsFailWithSqliteErrors) {
+  const std::string garbage = dir().file("garbage.sqlite");
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    out << std::string(4096, 'x');
+  }
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {"directory", dir().path().string(), ""},
+      {"missing parent", dir().file("no/such/dir/core.sqlite"), "unable to open"},
+      {"not a database", garbage, "not a database"},
+      {"NUL byte", std::string("core") + '\0' + ".sqlite", "NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = SqliteStore::open(c.path);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error().code, "store.sqlite");
+    EXPECT_THAT(store.error().message, StartsWith("SQLite operation failed: "));
+    EXPECT_THAT(store.error().message, HasSubstr(c.message_part));
+  }
+}
+
+TEST_F(SqliteStoreTest, FileUriIsHonoured) {
+  auto store = SqliteStore::open("file:" + path_ + "?mode=rwc");
+  ASSERT_TRUE(store.ok()) << store.error().text();
+  EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
+}  // namespace
+}  // namespace velk::store
