@@ -1,0 +1,162 @@
+#include "core/records/json_writer.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+namespace velk::records {
+
+namespace {
+
+// For each byte: 0 when it is copied, otherwise the letter of its short escape, or 'u'
+// for the \u00XX form.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+}  // namespace
+
+ObjectWriter JsonWriter::open_object() {
+  out_.push_back('{');
+  return ObjectWriter(*this);
+}
+
+void JsonWriter::write_string(std::string_view text) {
+  out_.push_back('"');
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char escape = kEscape[static_cast<unsigned char>(text[i])];
+    if (escape == 0) continue;
+    out_.append(text.data() + run_start, i - run_start);
+    out_.push_back('\\');
+    if (escape == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(text[i]);
+      out_.append("u00");
+      out_.push_back(kHex[byte >> 4]);
+      out_.push_back(kHex[byte & 0xf]);
+    } else {
+      out_.push_back(escape);
+    }
+    run_start = i + 1;
+  }
+  out_.append(text.data() + run_start, text.size() - run_start);
+  out_.push_back('"');
+}
+
+void JsonWriter::write_bool(bool value) { out_.append(value ? "true" : "false"); }
+
+void JsonWriter::write_null() { out_.append("null"); }
+
+void JsonWriter::write_unsigned(uint64_t value) {
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, end);
+}
+
+void JsonWriter::write_signed(int64_t value) {
+  // Sign and 19 digits; to_chars writes the most negative value correctly.
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, end);
+}
+
+std::string format_f32(float value) {
+  std::string out;
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  if (bits >> 31) out.push_back('-');
+  if ((bits & 0x7fffffffu) == 0) {
+    out.append("0.0");
+    return out;
+  }
+  // The shortest digits that read back as the same float, nearest to the exact value.
+  char scientific[32];
+  auto [end, ec] = std::to_chars(scientific, scientific + sizeof scientific,
+                                 value < 0 ? -value : value, std::chars_format::scientific);
+  std::string_view text(scientific, static_cast<size_t>(end - scientific));
+  const size_t e_at = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_at + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= -6 && exponent <= 12) {
+    if (n - 1 <= exponent) {
+      out.append(digits);
+      out.append(static_cast<size_t>(exponent + 1 - n), '0');
+      out.append(".0");
+    } else if (exponent < 0) {
+      out.append("0.");
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out.append(digits);
+    } else {
+      out.append(digits, 0, static_cast<size_t>(exponent + 1));
+      out.push_back('.');
+      out.append(digits, static_cast<size_t>(exponent + 1));
+    }
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent >= 0 ? '+' : '-');
+    out.append(std::to_string(exponent >= 0 ? exponent : -exponent));
+  }
+  return out;
+}
+
+void JsonWriter::write_f32(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  if ((bits & 0x7f800000u) == 0x7f800000u) {
+    write_null();
+    return;
+  }
+  out_.append(format_f32(value));
+}
+
+void JsonWriter::begin_array() { out_.push_back('['); }
+
+void JsonWriter::next_element() {
+  if (!out_.empty() && out_.back() != '[') out_.push_back(',');
+}
+
+void JsonWriter::end_array() { out_.push_back(']'); }
+
+void ObjectWriter::key(std::string_view key) {
+  if (!first_) writer_->append(',');
+  first_ = false;
+  writer_->write_string(key);
+  writer_->append(':');
+}
+
+void write_json_value(JsonWriter& w, std::string_view text) { w.write_string(text); }
+void write_json_value(JsonWriter& w, const std::string& text) { w.write_string(text); }
+void write_json_value(JsonWriter& w, const char* text) { w.write_string(text); }
+void write_json_value(JsonWriter& w, bool value) { w.write_bool(value); }
+void write_json_value(JsonWriter& w, float value) { w.write_f32(value); }
+void write_json_value(JsonWriter& w, const Uuid& uuid) { w.write_string(format_uuid(uuid)); }
+void write_json_value(JsonWriter& w, const IpAddress& address) {
+  w.write_string(format_ip(address));
+}
+
+}  // namespace velk::records
