@@ -366,9 +366,11 @@ TEST_F(BoundaryTest, ObservationChecksAndTheirCounting) {
       {"zero length", big.data(), 0, 0, "ffi.empty_input: observation protobuf must not be empty", 2},
       {"one byte over 1 MiB", big.data(), big.size(), 0,
        "schema.too_large: observation exceeds the 1 MiB size limit", 3},
-      // Exactly 1 MiB passes the boundary and reaches the engine.
-      {"exactly 1 MiB", limit.data(), limit.size(), -1, "core.not_available: ingesting observations is not available yet",
-       3},
+      // Exactly 1 MiB passes the boundary and reaches the decoder, which refuses these bytes.
+      {"exactly 1 MiB", limit.data(), limit.size(), 0,
+       "schema.decode_failed: protobuf decoding failed: failed to decode Protobuf message: "
+       "ObservationEnvelope.schema_version: invalid wire type: LengthDelimited (expected Varint)",
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +381,7 @@ TEST_F(BoundaryTest, ObservationChecksAndTheirCounting) {
   }
   EXPECT_EQ(diagnostics.rejections.at("ffi.empty_input"), 2u);
   EXPECT_EQ(diagnostics.rejections.at("schema.too_large"), 1u);
+  EXPECT_EQ(diagnostics.rejections.at("schema.decode_failed"), 1u);
   EXPECT_EQ(diagnostics.last_rejected_unix_ms, 1'700'000'000'250);
 
   // The clock is read before the size checks: a clock failure is a failed call, not counted.
@@ -386,7 +389,7 @@ TEST_F(BoundaryTest, ObservationChecksAndTheirCounting) {
   ErrorSlot error;
   EXPECT_EQ(velk_core_ingest_protobuf(handle, nullptr, 0, error.out()), -1);
   EXPECT_EQ(error.text(), kBeforeEpoch);
-  EXPECT_EQ(diagnostics.rejected_observations, 3u);
+  EXPECT_EQ(diagnostics.rejected_observations, 4u);
 }
 
 TEST_F(BoundaryTest, UpdateChecksInOrder) {
@@ -400,12 +403,16 @@ TEST_F(BoundaryTest, UpdateChecksInOrder) {
     const char* engine_error;
   };
   const Kind kinds[] = {
+      // 4,096 bytes of 0x0a decode as repeated 10-byte texts in field 1, the last one cut short.
       {"block update", velk_core_update_block_protobuf,
-       "core.not_available: updating the block list is not available yet"},
+       "api.invalid_request: invalid request: failed to decode Protobuf message: BlockUpdate.executable_path: "
+       "buffer underflow"},
       {"rule setting", velk_core_update_rule_protobuf,
-       "core.not_available: updating a rule setting is not available yet"},
+       "api.invalid_request: invalid request: failed to decode Protobuf message: RuleSettingUpdate.rule_id: "
+       "buffer underflow"},
       {"trust update", velk_core_update_trust_protobuf,
-       "core.not_available: updating the trust list is not available yet"},
+       "api.invalid_request: invalid request: failed to decode Protobuf message: TrustUpdate.rule_id: "
+       "buffer underflow"},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.what);
@@ -622,9 +629,9 @@ TEST_F(BoundaryTest, DatabaseLimitIsRangeCheckedAndStored) {
 
 TEST_F(BoundaryTest, ClearReachesTheEngine) {
   CoreHandle handle = create();
-  expect_errors({{"clear", [&](char** e) { return velk_core_clear(handle, e); },
-                  "core.not_available: clearing local data is not available yet"}});
-  // An ordinary error leaves the handle usable.
+  ErrorSlot error;
+  EXPECT_TRUE(velk_core_clear(handle, error.out()));
+  EXPECT_EQ(error.text(), "<no error>");
   EXPECT_EQ(handle->poisoned, 0);
   EXPECT_TRUE(velk_core_set_paused(handle, true, nullptr));
 }

@@ -1,10 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "core/base/ip_address.h"
+#include "core/records/decision_records.h"
+#include "core/records/flow_record.h"
+#include "core/records/host_state_record.h"
+#include "core/risk/app_registry.h"
+#include "core/risk/correlation.h"
+#include "core/risk/flow_table.h"
+#include "core/risk/risk_engine.h"
+#include "core/schema/observation.h"
 #include "core/store/sqlite_store.h"
 
 namespace velk::api {
@@ -32,6 +45,24 @@ struct IngestDiagnosticsState {
   std::map<std::string, uint64_t> rejections;
 };
 
+// Hash of an address value: family and all sixteen bytes, so an IPv4 address and its
+// IPv4-mapped IPv6 form are different keys.
+struct IpAddressHash {
+  size_t operator()(const IpAddress& address) const;
+};
+
+// Destination enrichments received from collectors, one per address. Bounded: once it holds
+// kMaxDestinationEnrichments entries only addresses already present are updated, so a
+// collector cannot grow it without limit. Memory only; emptied by clearing local data.
+using DestinationEnrichmentMap =
+    std::unordered_map<IpAddress, core::DestinationEnrichment, IpAddressHash>;
+inline constexpr size_t kMaxDestinationEnrichments = 4'096;
+
+// What the last findings pass counted per approval. Its types belong to the findings pass,
+// whose header depends on this one, so the state holds it behind a pointer (defined in
+// engine_findings.h).
+struct FindingsSuppression;
+
 // Values engine_new starts from.
 inline constexpr uint64_t kDefaultMaxFlows = 250'000;
 inline constexpr uint64_t kDefaultMaxFileActivities = 250'000;
@@ -47,8 +78,10 @@ inline constexpr uint64_t kDefaultDatabaseLimitBytes = 52'428'800;  // 50 MiB
 // go just above it, in reverse of the order they are to be released in.
 struct CoreState {
   CoreState(store::SqliteStore store, int64_t retention_ms);
-  CoreState(CoreState&&) = default;
-  CoreState& operator=(CoreState&&) = default;
+  // Out of line: they need the complete FindingsSuppression.
+  CoreState(CoreState&&) noexcept;
+  CoreState& operator=(CoreState&&) noexcept;
+  ~CoreState();
   CoreState(const CoreState&) = delete;
   CoreState& operator=(const CoreState&) = delete;
 
@@ -74,8 +107,39 @@ struct CoreState {
   bool paused = false;
   // A findings evaluation was held back by the findings throttle.
   bool findings_pending = false;
+  // Effective capabilities of the data the engine holds: merged from accepted observations,
+  // the inventory flags from the host state, destination_enrichment from the location data
+  // the engine holds. All false after engine_new.
+  core::CollectorCapabilities capabilities;
 
+  // Released after everything below.
+  DestinationEnrichmentMap destination_enrichment;
+  // The rules that could not run for lack of collector data, as the last findings pass (or
+  // engine_new) found them; the rule statuses report them.
+  std::vector<risk::SkippedRule> skipped_rules;
   IngestDiagnosticsState diagnostics;
+  // For each finding an approval hid in the last pass, its related flow ids as 36-character
+  // lower-case texts; eviction protects those flows.
+  std::vector<std::vector<std::string>> suppressed_flow_ids;
+  // Never null while the state is in use (only a moved-from state has none).
+  std::unique_ptr<FindingsSuppression> suppression;
+  // The user's decisions: rule settings, block list and approvals.
+  core::TrustState trust;
+  core::EnforcementState enforcement;
+  core::RuleSettings rule_settings;
+  // What host inventories taught: the latest usable inventory per section, the sections
+  // reported unavailable and the DNS servers seen. The host rule engine takes this over,
+  // together with its findings, once it joins the engine.
+  core::HostState host_state;
+  // The nine flow rules (and FILE-NET-001) with their fixed parameters.
+  risk::FlowRuleEngine risk;
+  // Recent file activities in arrival order, with the 600,000 ms correlation window.
+  risk::FileActivityLog correlator;
+  // The in-memory flow table, keyed by flow id.
+  risk::FlowTable flows;
+  // The application identity cache, keyed by stable application key.
+  risk::ApplicationRegistry identities;
+  // Released first.
   store::SqliteStore store;
 };
 

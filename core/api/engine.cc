@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "core/api/engine_findings.h"
 #include "core/api/error_codes.h"
 #include "core/api/saturating.h"
 
@@ -17,19 +18,31 @@ void engine_record_rejection(CoreState& state, std::string_view code, int64_t no
   diagnostics.last_rejected_unix_ms = now_unix_ms;
 }
 
-Status engine_refresh(CoreState& state, int64_t t) {
-  // The refresh belongs to the call that set the engine's time, when there is one.
-  state.last_refresh_unix_ms = state.now_unix_ms.value_or(t);
-  state.clock_high_water_unix_ms = std::max(state.clock_high_water_unix_ms, t);
-  // Retention of stored and in-memory data, AI maintenance and the storage check follow
-  // here once the store operations and in-memory tables they act on exist; until then the
-  // engine holds nothing that could age out.
+// engine_refresh and engine_shrink_to_database_limit are the housekeeping's (housekeeping.cc).
+
+Status refresh_when_due(CoreState& state, int64_t t) {
+  const int64_t call_time = state.now_unix_ms.value_or(t);
+  if (state.throttle && state.last_refresh_unix_ms && call_time >= *state.last_refresh_unix_ms &&
+      saturating_sub(call_time, *state.last_refresh_unix_ms) <
+          state.throttle->refresh_interval_ms) {
+    // Held back, but the clock still moves, so retention is measured from the newest time seen.
+    state.clock_high_water_unix_ms = std::max(state.clock_high_water_unix_ms, t);
+    return Status::Ok();
+  }
+  return engine_refresh(state, t);
+}
+
+Status engine_request_findings_throttled(CoreState& state, int64_t wall_time_unix_ms) {
+  FindingsEngine engine = findings_engine_for(state);
+  auto evaluated = engine_evaluate_findings_throttled(engine, wall_time_unix_ms);
+  VELK_RETURN_IF_ERROR(evaluated);
   return Status::Ok();
 }
 
-Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows) {
-  // Reading flows, file activities and settings back needs the record readers and the
-  // in-memory tables; until they exist there is nothing to restore into.
+Status engine_request_findings_now(CoreState& state) {
+  FindingsEngine engine = findings_engine_for(state);
+  auto evaluated = engine_evaluate_findings(engine);
+  VELK_RETURN_IF_ERROR(evaluated);
   return Status::Ok();
 }
 
@@ -47,10 +60,6 @@ Status engine_set_database_limit(CoreState& state, uint64_t limit_bytes, int64_t
   Status shrunk = engine_shrink_to_database_limit(state, t);
   if (!shrunk.ok()) state.limits.database_limit_bytes = old_limit;
   return shrunk;
-}
-
-Status engine_shrink_to_database_limit(CoreState& state, int64_t t) {
-  return errors::core::not_available("shrinking the database to a lower limit");
 }
 
 }  // namespace velk::api

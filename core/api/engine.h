@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/api/core_state.h"
+#include "core/api/findings_evaluation.h"
 #include "core/base/result.h"
 
 namespace velk::api {
@@ -16,8 +17,8 @@ namespace velk::api {
 // restore.
 inline constexpr int64_t kRetentionMs = 86'400'000;
 inline constexpr size_t kRestorePageRows = 10'000;
-// Throttles of a handle made by velk_core_create.
-inline constexpr int64_t kFindingsIntervalMs = 1'000;
+// Throttles of a handle made by velk_core_create (the findings interval, kFindingsIntervalMs,
+// is the findings pass's own).
 inline constexpr int64_t kRefreshIntervalMs = 30'000;
 
 // Counts one refused observation under its full error code (the boundary's own refusals,
@@ -27,6 +28,20 @@ void engine_record_rejection(CoreState& state, std::string_view code, int64_t no
 // Housekeeping at time t: moves the engine's clock (last refresh, high-water mark) and
 // applies retention. Store errors end it at the failing step.
 Status engine_refresh(CoreState& state, int64_t t);
+
+// The refresh throttle, at time t: the refresh is held back when the state has a throttle,
+// a previous refresh, and the call's time (now_unix_ms, else t) is not earlier than that
+// refresh and less than refresh_interval_ms after it; the high-water mark still rises to t.
+// Otherwise engine_refresh runs at t and its result is returned.
+Status refresh_when_due(CoreState& state, int64_t t);
+
+// Where the ingest asks for findings; errors are the pass's store errors.
+//   - throttled: every observation but a host inventory, at the observation's wall time: a
+//     pass now, or only owed (findings_pending) when the last one is under the findings
+//     interval old;
+//   - now: a host inventory, without the throttle.
+Status engine_request_findings_throttled(CoreState& state, int64_t wall_time_unix_ms);
+Status engine_request_findings_now(CoreState& state);
 
 // Start-up restore: reads the retention window back from the store, oldest rows from
 // `since_unix_ms`, `page_rows` rows per read, and evaluates findings.

@@ -13,32 +13,6 @@ constexpr std::string_view kNoLocationSupport = "location database support is no
 
 }  // namespace
 
-IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
-  // No verdict on the observation: reported as a failed call, and not counted.
-  return IngestOutcome::failed(errors::core::not_available("ingesting observations"));
-}
-
-Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms, size_t flow_limit,
-                                size_t finding_limit) {
-  return errors::core::not_available("taking a snapshot");
-}
-
-Status update_block_list_protobuf(CoreState& state, ByteView update) {
-  return errors::core::not_available("updating the block list");
-}
-
-Status update_rule_setting_protobuf(CoreState& state, ByteView update) {
-  return errors::core::not_available("updating a rule setting");
-}
-
-Status update_trust_list_protobuf(CoreState& state, ByteView update) {
-  return errors::core::not_available("updating the trust list");
-}
-
-Status engine_clear_local_data(CoreState& state) {
-  return errors::core::not_available("clearing local data");
-}
-
 Result<Bytes> ai_exchange_protobuf(CoreState& state, AiExchange exchange, ByteView input, int64_t now) {
   return errors::core::not_available("AI analysis");
 }

@@ -39,7 +39,11 @@ struct IngestOutcome {
   static IngestOutcome failed(Error error) { return {IngestVerdict::kFailed, std::move(error)}; }
 };
 
-// One encoded velk.v1.ObservationEnvelope of 1 to 1,048,576 bytes, at call time `now`.
+// One encoded velk.v1.ObservationEnvelope of 1 to 1,048,576 bytes, at call time `now`
+// (ingest.cc): refresh when due, decode and validate, refuse wall times more than five
+// minutes ahead or (except destination enrichments) older than the retention window, drop
+// it while paused, normalize, apply it by kind and ask for findings. Refusals are counted
+// before they are returned; store failures are returned as failed and count nothing.
 IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now);
 
 // The snapshot call at time `now`: refresh when due, flush pending findings, take the

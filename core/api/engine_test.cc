@@ -112,8 +112,8 @@ TEST_F(EngineTest, DatabaseLimitChanges) {
       {"raised while ready", true, 2'147'483'648, nullptr, 2'147'483'648, 77},
       {"same while ready", true, kDefault, nullptr, kDefault, 77},
       {"lowered before the first evaluation", false, 10'485'760, nullptr, 10'485'760, 77},
-      // Lowering on a ready engine must shrink the store; when that fails the old limit stays.
-      {"lowered while ready", true, 10'485'760, "core.not_available", kDefault, 77},
+      // Lowering on a ready engine shrinks the store to fit; an empty one already does.
+      {"lowered while ready", true, 10'485'760, nullptr, 10'485'760, 77},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,6 +67,17 @@ Result<bool> Statement::step() {
   }
 }
 
+void Statement::reset() {
+  // The error a failed run left is already reported by step(); reset only repeats it.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+uint64_t Statement::changes() const {
+  const sqlite3_int64 count = sqlite3_changes64(db_);
+  return count > 0 ? static_cast<uint64_t>(count) : 0;
+}
+
 std::string_view Statement::column_bytes(int column) const {
   // sqlite3_column_blob first, then the length: that order keeps the pointer valid and
   // reads text with embedded NUL bytes whole.

@@ -31,6 +31,21 @@ Status exec_batch(sqlite3* db, const char* sql);
 // rollback is ignored: the caller reports the error that made it roll back.
 void rollback_if_in_transaction(sqlite3* db);
 
+// Runs `body` (returning Status) between "BEGIN DEFERRED" and "COMMIT". When any step fails
+// the transaction is rolled back (only if one is open) and the failing step's error returned,
+// so the body's writes take effect together or not at all. Statements the body prepares must
+// be finalized before it returns, which their scope takes care of.
+template <class Body>
+Status in_deferred_transaction(sqlite3* db, Body&& body) {
+  Status status = [&]() -> Status {
+    VELK_RETURN_IF_ERROR(exec_batch(db, "BEGIN DEFERRED"));
+    VELK_RETURN_IF_ERROR(body());
+    return exec_batch(db, "COMMIT");
+  }();
+  if (!status.ok()) rollback_if_in_transaction(db);
+  return status;
+}
+
 // One prepared statement, finalized when it goes out of scope.
 class Statement {
  public:
@@ -49,6 +64,11 @@ class Statement {
 
   // Advances to the next row: true when a row is available, false when the statement is done.
   Result<bool> step();
+  // Makes the statement ready to run again and clears its parameters, so one prepared
+  // statement serves every item of a list.
+  void reset();
+  // Rows changed by the statement's last completed run (SQLite's count for the connection).
+  uint64_t changes() const;
 
   // Column accessors for the current row; columns are numbered from 0.
   int column_type(int column) const { return sqlite3_column_type(stmt_, column); }

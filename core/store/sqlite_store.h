@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/store/core_store.h"
@@ -34,6 +36,31 @@ class SqliteStore final : public CoreStore {
   ~SqliteStore() override = default;
 
   Result<std::string> installation_id() override;
+
+  // The record tables (record_tables.cc); contracts on CoreStore.
+  Status upsert_flow(const core::NetworkFlow& flow) override;
+  Status upsert_file_activity(const core::FileActivityRecord& activity) override;
+  Result<uint64_t> delete_flows(const std::vector<std::string>& ids) override;
+  Result<uint64_t> delete_file_activities(const std::vector<std::string>& ids) override;
+  Result<std::vector<AgeRow>> flow_ages() override;
+  Result<std::vector<AgeRow>> file_activity_ages() override;
+  Result<std::vector<core::NetworkFlow>> recent_flows_page(int64_t since, int64_t limit,
+                                                           int64_t offset) override;
+  Result<std::vector<core::FileActivityRecord>> recent_file_activities_page(
+      int64_t since, int64_t limit, int64_t offset) override;
+  Result<std::vector<core::SecurityFinding>> recent_findings(int64_t since, int64_t limit) override;
+  Result<std::vector<core::FileFlowCorrelation>> recent_correlations(int64_t since,
+                                                                     int64_t limit) override;
+  Status replace_findings(const std::vector<core::SecurityFinding>& findings) override;
+  Status replace_correlations(const std::vector<core::FileFlowCorrelation>& correlations) override;
+  Result<std::optional<core::HostState>> load_host_state() override;
+  Status save_host_state(const core::HostState& state) override;
+  Result<core::RuleSettings> load_rule_settings() override;
+  Status save_rule_settings(const core::RuleSettings& settings) override;
+  Result<core::EnforcementState> load_enforcement_state() override;
+  Status save_enforcement_state(const core::EnforcementState& state) override;
+  Result<core::TrustState> load_trust_state() override;
+  Status save_trust_state(const core::TrustState& state) override;
 
   // Stored records skipped as unusable since the store was opened.
   uint64_t unreadable_records() const { return unreadable_records_; }

@@ -1,0 +1,269 @@
+#include "core/api/housekeeping.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "core/api/blockable.h"
+#include "core/api/engine.h"
+#include "core/api/engine_calls.h"
+#include "core/api/engine_findings.h"
+#include "core/api/findings_evaluation.h"
+#include "core/api/host_inventory.h"
+#include "core/api/saturating.h"
+#include "core/base/uuid.h"
+#include "core/risk/app_registry.h"
+#include "core/risk/correlation.h"
+#include "core/risk/flow_table.h"
+#include "core/store/maintenance.h"
+
+namespace velk::api {
+namespace {
+
+// Every stored finding and correlation, whatever its time, however many.
+constexpr int64_t kSinceTheBeginning = std::numeric_limits<int64_t>::min();
+constexpr int64_t kNoLimit = -1;
+
+// ⌊9 × max / 10⌋ without overflowing for any u64 maximum.
+uint64_t ninety_percent(uint64_t max_rows) { return max_rows / 10 * 9 + max_rows % 10 * 9 / 10; }
+
+// The ids that parse as UUIDs; an id that does not cannot be in memory either.
+std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
+  std::vector<Uuid> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    if (std::optional<Uuid> id = parse_uuid(text)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// Adds to `protected_flows` the 50 newest of `flow_ids` that are still stored.
+void protect_recent_flows(std::vector<std::string> flow_ids, const std::unordered_map<std::string, int64_t>& stored,
+                          std::unordered_set<std::string>& protected_flows) {
+  for (std::string& id : most_recent_stored(std::move(flow_ids), stored)) protected_flows.insert(std::move(id));
+}
+
+// After flows went, the application identity cache is refilled from the flows that remain,
+// so it describes no program the engine no longer holds a flow of. The per-application
+// baseline is rebuilt here too once the engine keeps one.
+void rebuild_flow_caches(CoreState& state) {
+  risk::app_registry_clear(state.identities);
+  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
+    if (flow->application) (void)risk::app_registry_resolve(state.identities, *flow->application);
+  }
+}
+
+Status evaluate_findings_now(CoreState& state) {
+  FindingsEngine engine = findings_engine_for(state);
+  auto evaluated = engine_evaluate_findings(engine);
+  VELK_RETURN_IF_ERROR(evaluated);
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
+                                         const std::unordered_set<std::string>& protected_ids,
+                                         uint64_t max_rows, bool over_bytes) {
+  uint64_t candidates = 0;
+  for (const store::AgeRow& row : scanned) {
+    if (!protected_ids.contains(row.id)) ++candidates;
+  }
+  const uint64_t half = over_bytes ? candidates - candidates / 2 : 0;
+  const uint64_t total = scanned.size();
+  const uint64_t target = total > max_rows ? std::max(total - ninety_percent(max_rows), half) : half;
+  const uint64_t take = std::min(candidates, target);
+
+  std::vector<std::string> chosen;
+  chosen.reserve(take);
+  for (const store::AgeRow& row : scanned) {
+    if (chosen.size() == take) break;
+    if (!protected_ids.contains(row.id)) chosen.push_back(row.id);
+  }
+  return chosen;
+}
+
+Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
+  store::SqliteStore& db = state.store;
+  auto live = store::used_bytes(db);
+  VELK_RETURN_IF_ERROR(live);
+  const bool over_bytes = *live >= state.limits.database_limit_bytes;
+  auto usage = store::usage(db);
+  VELK_RETURN_IF_ERROR(usage);
+  if (!over_bytes && usage->flow_count <= state.limits.max_flows &&
+      usage->file_activity_count <= state.limits.max_file_activities) {
+    state.eviction_stalled_at_bytes.reset();
+    return EvictedInMemory{};
+  }
+  // The last pass found nothing it could delete and the database has not grown since: the
+  // scans below would find the same.
+  if (state.eviction_stalled_at_bytes && *live <= *state.eviction_stalled_at_bytes) return EvictedInMemory{};
+
+  auto flow_ages = db.flow_ages();
+  VELK_RETURN_IF_ERROR(flow_ages);
+  auto findings = db.recent_findings(kSinceTheBeginning, kNoLimit);
+  VELK_RETURN_IF_ERROR(findings);
+  std::unordered_set<std::string> protected_flows;
+  // A finding keeps only its 50 newest stored flows: enough to show and explain it, and a
+  // finding over thousands of flows cannot pin the whole table.
+  if (!findings->empty() || !state.suppressed_flow_ids.empty()) {
+    std::unordered_map<std::string, int64_t> stored_flows;
+    stored_flows.reserve(flow_ages->size());
+    for (const store::AgeRow& row : *flow_ages) stored_flows.emplace(row.id, row.unix_ms);
+    for (const core::SecurityFinding& finding : *findings) {
+      std::vector<std::string> ids;
+      ids.reserve(finding.related_flow_ids.size());
+      for (const Uuid& id : finding.related_flow_ids) ids.push_back(format_uuid(id));
+      protect_recent_flows(std::move(ids), stored_flows, protected_flows);
+    }
+    // Findings an approval hid are not stored, but the user may revoke the approval.
+    for (const std::vector<std::string>& ids : state.suppressed_flow_ids) {
+      protect_recent_flows(ids, stored_flows, protected_flows);
+    }
+  }
+  auto correlations = db.recent_correlations(kSinceTheBeginning, kNoLimit);
+  VELK_RETURN_IF_ERROR(correlations);
+  std::unordered_set<std::string> protected_files;
+  for (const core::FileFlowCorrelation& correlation : *correlations) {
+    protected_flows.insert(format_uuid(correlation.flow_id));
+    for (const Uuid& event : correlation.file_event_ids) protected_files.insert(format_uuid(event));
+  }
+  auto file_ages = db.file_activity_ages();
+  VELK_RETURN_IF_ERROR(file_ages);
+
+  const std::vector<std::string> flows =
+      eviction_select(*flow_ages, protected_flows, state.limits.max_flows, over_bytes);
+  const std::vector<std::string> files =
+      eviction_select(*file_ages, protected_files, state.limits.max_file_activities, over_bytes);
+  if (flows.empty() && files.empty()) {
+    state.eviction_stalled_at_bytes = *live;
+    return EvictedInMemory{};
+  }
+
+  state.eviction_stalled_at_bytes.reset();
+  auto deleted_flows = db.delete_flows(flows);
+  VELK_RETURN_IF_ERROR(deleted_flows);
+  auto deleted_files = db.delete_file_activities(files);
+  VELK_RETURN_IF_ERROR(deleted_files);
+  VELK_RETURN_IF_ERROR(engine_compact_if_worthwhile(state, t));
+  state.evicted_flows = saturating_add(state.evicted_flows, *deleted_flows);
+  state.evicted_file_activities = saturating_add(state.evicted_file_activities, *deleted_files);
+  state.last_eviction_unix_ms = t;
+
+  EvictedInMemory evicted;
+  evicted.flows = risk::flow_table_remove(state.flows, parsed_ids(flows));
+  evicted.file_activities = risk::file_activity_log_remove(state.correlator, parsed_ids(files));
+  return evicted;
+}
+
+Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
+  if (state.last_compaction_unix_ms && saturating_sub(t, *state.last_compaction_unix_ms) < kCompactionSpacingMs) {
+    return Status::Ok();
+  }
+  auto usage = store::usage(state.store);
+  VELK_RETURN_IF_ERROR(usage);
+  auto live = store::used_bytes(state.store);
+  VELK_RETURN_IF_ERROR(live);
+  const uint64_t file = usage->database_bytes;
+  const uint64_t free = *live >= file ? 0 : file - *live;
+  // Rewriting the whole file only pays when it gives back a real share of it.
+  if (free == 0 || free < file / 4) return Status::Ok();
+  VELK_RETURN_IF_ERROR(store::compact(state.store));
+  state.last_compaction_unix_ms = t;
+  return Status::Ok();
+}
+
+Status engine_maintain_ai_state(CoreState& state, int64_t t) { return Status::Ok(); }
+
+bool host_state_prune_before(core::HostState& host_state, int64_t cutoff_unix_ms) {
+  const size_t before = host_state.findings.size();
+  std::erase_if(host_state.findings, [&](const core::HostFindingRecord& record) {
+    return record.last_observed_unix_ms < cutoff_unix_ms;
+  });
+  return host_state.findings.size() != before;
+}
+
+Status engine_refresh(CoreState& state, int64_t t) {
+  // The refresh belongs to the call that set the engine's time, when there is one.
+  state.last_refresh_unix_ms = state.now_unix_ms.value_or(t);
+  state.clock_high_water_unix_ms = std::max(state.clock_high_water_unix_ms, t);
+  const int64_t cutoff = saturating_sub(state.clock_high_water_unix_ms, state.retention_ms);
+
+  VELK_RETURN_IF_ERROR(store::prune_before(state.store, cutoff));
+  VELK_RETURN_IF_ERROR(engine_maintain_ai_state(state, t));
+  const uint64_t pruned_flows = risk::flow_table_prune_before(state.flows, cutoff);
+  const uint64_t pruned_files = risk::file_activity_log_prune_before(state.correlator, cutoff);
+  {
+    FindingsEngine engine = findings_engine_for(state);
+    VELK_RETURN_IF_ERROR(engine_force_pending_findings(engine));
+  }
+  // Before the first findings pass the engine cannot tell which rows findings still need, so
+  // it never evicts.
+  EvictedInMemory evicted;
+  if (state.ready) {
+    auto checked = engine_check_storage(state, t);
+    VELK_RETURN_IF_ERROR(checked);
+    evicted = *checked;
+  }
+  const bool host_changed = host_state_prune_before(state.host_state, cutoff);
+  if (host_changed) VELK_RETURN_IF_ERROR(state.store.save_host_state(host_state_for_storage(state.host_state)));
+
+  const uint64_t removed_flows = saturating_add(evicted.flows, pruned_flows);
+  const uint64_t removed_files = saturating_add(evicted.file_activities, pruned_files);
+  if (removed_flows > 0) rebuild_flow_caches(state);
+  if (removed_flows > 0 || removed_files > 0 || host_changed) return evaluate_findings_now(state);
+  return Status::Ok();
+}
+
+Status engine_shrink_to_database_limit(CoreState& state, int64_t t) {
+  const uint64_t limit = state.limits.database_limit_bytes;
+  for (;;) {
+    auto live = store::used_bytes(state.store);
+    VELK_RETURN_IF_ERROR(live);
+    if (*live < limit) break;
+    const uint64_t flows_before = state.evicted_flows;
+    const uint64_t files_before = state.evicted_file_activities;
+    VELK_RETURN_IF_ERROR(engine_refresh(state, t));
+    // Everything left is protected: more passes would find the same.
+    if (state.evicted_flows == flows_before && state.evicted_file_activities == files_before) break;
+  }
+  // The user asked for a smaller file, so the free pages go back now, whatever the spacing of
+  // routine compactions says.
+  auto usage = store::usage(state.store);
+  VELK_RETURN_IF_ERROR(usage);
+  auto live = store::used_bytes(state.store);
+  VELK_RETURN_IF_ERROR(live);
+  if (usage->database_bytes > limit && usage->database_bytes > *live) {
+    VELK_RETURN_IF_ERROR(store::compact(state.store));
+    state.last_compaction_unix_ms = t;
+  }
+  return Status::Ok();
+}
+
+Status engine_clear_local_data(CoreState& state) {
+  store::ClearOutcome cleared = store::clear(state.store);
+  if (!cleared.committed) return cleared.status;
+
+  // The store is empty from here on, even when its final checkpoint failed; memory follows it,
+  // or the next findings pass would write findings and correlations of the cleared data back.
+  risk::flow_table_clear(state.flows);
+  risk::app_registry_clear(state.identities);
+  risk::file_activity_log_clear(state.correlator);
+  state.destination_enrichment.clear();
+  state.host_state = core::HostState{};
+  state.capabilities = core::CollectorCapabilities{};
+  engine_recompute_capabilities(state);
+  {
+    FindingsEngine engine = findings_engine_for(state);
+    state.skipped_rules = skipped_without_data(state.risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
+                                               state.capabilities);
+  }
+  // Nothing is owed: the next pass starts from the empty picture. The user's decisions, the
+  // diagnostics, the last pass's approval counts, the clocks, the limits and eviction totals,
+  // ready and paused all stay.
+  state.findings_pending = false;
+  return cleared.status;
+}
+
+}  // namespace velk::api

@@ -1,0 +1,88 @@
+#pragma once
+
+// The engine's housekeeping. The engine has no timer of its own, so this runs inside the
+// boundary calls: the refresh (engine_refresh, engine.h) at handle creation and whenever an
+// ingest or a snapshot finds the last one at least the refresh interval old; the storage
+// check inside it; the shrinking after a lowered database limit; and the clearing of local
+// data (the storage figures of a snapshot are storage_status.h's). Everything runs on the
+// caller's thread with the state to itself; times are Unix milliseconds and differences
+// saturate.
+//
+// What the refresh does at time t, in order (every error ends it at once, and the steps
+// already done stay done):
+//   1. last_refresh_unix_ms := now_unix_ms, else t; the high-water mark rises to t, and
+//      cutoff := high-water mark − retention_ms.
+//   2. The store forgets what is older than the cutoff (flows, findings, file activities and
+//      the correlations of flows that are gone).
+//   3. The AI state's own maintenance (engine_maintain_ai_state).
+//   4. Memory forgets the same: flows and file activities older than the cutoff.
+//   5. A findings pass the throttle still owes runs now.
+//   6. Once the engine is ready, the storage check (engine_check_storage).
+//   7. Host findings last observed before the cutoff go, and the host state is stored again
+//      when that changed anything.
+//   8. When flows went (pruned or evicted) the application identity cache is rebuilt from the
+//      flows that remain; when flows, file activities or host findings went, findings are
+//      evaluated again, so nothing that went stays behind in the stored findings.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/api/core_state.h"
+#include "core/base/result.h"
+#include "core/store/core_store.h"
+
+namespace velk::api {
+
+// Compaction rewrites the whole file, so it runs at most once per this interval.
+inline constexpr int64_t kCompactionSpacingMs = 600'000;
+
+// Which stored rows one eviction pass deletes, for one table. `scanned` is every stored row,
+// oldest first (equal times by ascending id); `protected_ids` are rows a finding or
+// correlation still needs. Of the unprotected rows (the candidates), in scan order, the pass
+// takes the first min(candidates, target):
+//   half   = ⌈candidates / 2⌉ when the database is over its byte limit, else 0;
+//   target = max(total − ⌊9 × max_rows / 10⌋, half) when the table holds more than max_rows
+//            (total counts protected rows too), else half.
+// So a table over its row maximum shrinks to 90 % of it in one go, and a database over its
+// byte limit loses half of what it may lose at once rather than row by row.
+std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
+                                         const std::unordered_set<std::string>& protected_ids,
+                                         uint64_t max_rows, bool over_bytes);
+
+// How many in-memory entries one storage check removed.
+struct EvictedInMemory {
+  uint64_t flows = 0;
+  uint64_t file_activities = 0;
+};
+
+// The storage check of a refresh at time t. Within every limit it only clears the stalled
+// mark. Over a limit (live bytes at or above the database limit, or more rows than a row
+// maximum) it evicts the oldest unprotected rows (eviction_select) from the store, compacts
+// when worthwhile, counts the deletions (evicted_*, last_eviction_unix_ms := t) and removes
+// the same flows and file activities from memory. Protected are: for every stored finding
+// and every approval-hidden finding, the 50 newest of its flows that are still stored; every
+// stored correlation's flow and file events. A pass that finds nothing to delete records the
+// live bytes in eviction_stalled_at_bytes, and later passes skip the scans while the live
+// bytes stay at or below that mark (a findings pass clears it). A failing deletion or
+// compaction returns its error after the deletions already made, without counting them or
+// touching memory.
+Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t);
+
+// Compacts the store at time t when the last compaction is at least kCompactionSpacingMs old
+// (or there was none) and at least a quarter of the file is free pages. Success sets
+// last_compaction_unix_ms := t; a skipped or failed compaction leaves it.
+Status engine_compact_if_worthwhile(CoreState& state, int64_t t);
+
+// The AI state's maintenance at refresh time (expiry, day roll-over, novelty memory). The AI
+// layer is not part of this build, so there is nothing to maintain yet; it joins here.
+Status engine_maintain_ai_state(CoreState& state, int64_t t);
+
+// Removes the host finding records last observed before the cutoff, keeping the order of the
+// rest; true when any went.
+bool host_state_prune_before(core::HostState& host_state, int64_t cutoff_unix_ms);
+
+}  // namespace velk::api

@@ -1,0 +1,589 @@
+// The engine's housekeeping, driven through the C functions where the application can reach
+// it (ingest, snapshot, database limit, clear, pause) and through the engine where only the
+// refresh can: retention at its exact boundary, eviction under the row and byte limits and
+// what protects rows from it, the stalled mark, compaction, and clearing with its failures.
+
+#include "core/api/housekeeping.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/api/engine.h"
+#include "core/api/storage_status.h"
+#include "core/api/test_core_calls.h"
+#include "core/base/ip_address.h"
+#include "core/risk/flow_table.h"
+#include "core/store/maintenance.h"
+#include "core/store/test_raw_db.h"
+
+namespace velk::api {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::CoreCallsTest;
+using testing::kDay;
+using testing::kNow;
+using testing::kTool;
+using testing::uuid_text;
+using velk::testing::RawDb;
+namespace pb = ::velk::v1;
+
+constexpr uint64_t kMiB = 1'048'576;
+constexpr uint64_t kMinLimit = 10'485'760;
+constexpr char kInvalidLimit[] =
+    "core.invalid_storage_limit: the database limit must be between 10485760 and 2147483648 bytes";
+
+std::vector<store::AgeRow> age_rows(int count) {
+  std::vector<store::AgeRow> out;
+  for (int i = 0; i < count; ++i) out.push_back({i, "r" + std::to_string(100 + i)});
+  return out;
+}
+
+TEST(EvictionSelect, TakesTheOldestUnprotectedRowsUpToItsTarget) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::unordered_set<std::string> protected_ids;
+    uint64_t max_rows;
+    bool over_bytes;
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"within every limit", 5, {}, 10, false, {}},
+      {"over the byte limit: half of 7, rounded up", 7, {}, 250'000, true, {"r100", "r101", "r102", "r103"}},
+      {"over the byte limit: half of the unprotected only", 7, {"r100", "r102", "r104"}, 250'000, true,
+       {"r101", "r103"}},
+      {"one over the row maximum: down to 90 % of it", 11, {}, 10, false, {"r100", "r101"}},
+      {"protected rows count toward the total but are never chosen", 11, {"r100"}, 10, false, {"r101", "r102"}},
+      {"the byte limit's half wins when larger", 11, {}, 10, true, {"r100", "r101", "r102", "r103", "r104", "r105"}},
+      {"never more than the candidates", 12, {"r100", "r101", "r102", "r103", "r104", "r105", "r106", "r107",
+                                              "r108", "r109"}, 2, false, {"r110", "r111"}},
+      {"every row protected", 3, {"r100", "r101", "r102"}, 1, true, {}},
+      {"exactly at the row maximum", 10, {}, 10, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eviction_select(age_rows(c.rows), c.protected_ids, c.max_rows, c.over_bytes), c.chosen);
+  }
+}
+
+TEST(EvictionSelect, AQuarterMillionFlowsOverTheMaximumLoseTheOldestTenPercentAndOne) {
+  std::vector<store::AgeRow> rows;
+  for (int i = 0; i < 250'001; ++i) rows.push_back({i, std::to_string(1'000'000 + i)});
+  const std::vector<std::string> chosen = eviction_select(rows, {}, 250'000, false);
+  ASSERT_EQ(chosen.size(), 25'001u);
+  EXPECT_EQ(chosen.front(), "1000000");
+  EXPECT_EQ(chosen.back(), "1025000");
+}
+
+// An observation of a connection that never got established: it raises no finding and joins
+// no correlation, so nothing protects its flow from eviction.
+pb::ObservationEnvelope attempted_flow(int64_t wall_time, uint8_t flow) {
+  pb::ObservationEnvelope e = testing::unsigned_flow(wall_time, flow);
+  e.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_ATTEMPTED);
+  return e;
+}
+
+core::NetworkFlow stored_flow(const std::string& id, int64_t last_seen) {
+  core::NetworkFlow f;
+  f.id = *parse_uuid(id);
+  f.first_seen_unix_ms = last_seen;
+  f.last_seen_unix_ms = last_seen;
+  f.destination.ip_address = *parse_ip_literal("203.0.113.9");
+  f.destination.port = 443;
+  f.collector_version = "1.4.0";
+  return f;
+}
+
+core::FileActivityRecord stored_activity(const std::string& id, int64_t at) {
+  core::FileActivityRecord a;
+  a.id = *parse_uuid(id);
+  a.timestamp_unix_ms = at;
+  a.process_instance_id = "instance";
+  a.path = "/Users/a/report.pdf";
+  a.executable_path = kTool;
+  return a;
+}
+
+// A version-4 UUID text numbered by two bytes, for tables of more than 255 rows.
+std::string wide_id(int n) {
+  Uuid id;
+  id.bytes[6] = 0x40;
+  id.bytes[8] = 0x80;
+  id.bytes[14] = static_cast<uint8_t>(n >> 8);
+  id.bytes[15] = static_cast<uint8_t>(n);
+  return format_uuid(id);
+}
+
+// Denies the statements `deny` picks on a connection while it lives: the way a test makes
+// one exact step of an operation fail.
+class DenyStatements {
+ public:
+  using Rule = std::function<bool(int action, std::string_view arg1)>;
+  DenyStatements(sqlite3* db, Rule deny) : db_(db), deny_(std::move(deny)) {
+    sqlite3_set_authorizer(db_, &DenyStatements::decide, this);
+  }
+  ~DenyStatements() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+
+ private:
+  static int decide(void* self, int action, const char* arg1, const char*, const char*, const char*) {
+    return static_cast<DenyStatements*>(self)->deny_(action, arg1 ? arg1 : "") ? SQLITE_DENY : SQLITE_OK;
+  }
+  sqlite3* db_;
+  Rule deny_;
+};
+
+class HousekeepingTest : public CoreCallsTest {
+ protected:
+  static CoreState& state(CoreHandle handle) { return handle->state; }
+
+  static std::string set_limit(CoreHandle handle, uint64_t bytes) {
+    char* error = nullptr;
+    const bool ok = velk_core_set_database_limit(handle, bytes, &error);
+    std::string text = error ? error : "";
+    velk_core_string_free(error);
+    EXPECT_EQ(ok, text.empty());
+    return text;
+  }
+  static std::string clear(CoreHandle handle) {
+    char* error = nullptr;
+    const bool ok = velk_core_clear(handle, &error);
+    std::string text = error ? error : "";
+    velk_core_string_free(error);
+    EXPECT_EQ(ok, text.empty());
+    return text;
+  }
+
+  // Data the engine never evicts (opaque AI records), `mib` MiB of it.
+  void add_filler(int mib, const std::string& prefix = "filler", const std::string& db = "") {
+    RawDb(db.empty() ? path() : db).exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(mib) + ") INSERT INTO ai_audits(id, record_json) SELECT '" + prefix +
+                       "-' || i, printf('%.1048576c', 'x') FROM n");
+  }
+  std::vector<std::string> stored(const std::string& sql) {
+    std::vector<std::string> out;
+    for (const auto& row : RawDb(path()).rows(sql)) out.push_back(row.at(0));
+    return out;
+  }
+  std::vector<std::string> stored_flow_ids() {
+    return stored("SELECT id FROM network_flows ORDER BY last_seen_unix_ms, id");
+  }
+  int64_t pragma(const std::string& name, const std::string& db = "") {
+    return std::stoll(RawDb(db.empty() ? path() : db).scalar("PRAGMA " + name));
+  }
+};
+
+TEST_F(HousekeepingTest, RetentionKeepsAFlowExactlyAtTheCutoffAndPrunesOneAMillisecondOlderWithItsCorrelation) {
+  CoreHandle handle = create();
+  const std::string other = "/Applications/Other.app/Contents/MacOS/Other";
+  ingest(handle, testing::file_read(kNow, 101, std::string("instance-") + kTool));
+  ingest(handle, testing::unsigned_flow(kNow, 1));
+  ingest(handle, testing::file_read(kNow - 1, 102, "instance-" + other));
+  ingest(handle, testing::unsigned_flow(kNow - 1, 2, other));
+  now += 1'000;
+  ASSERT_EQ(snapshot(handle).response.file_flow_correlations_size(), 2);
+
+  // The refresh of this snapshot puts the cutoff exactly at the first flow's last sighting.
+  now = kNow + kDay;
+  const pb::SnapshotResponse after = snapshot(handle, kNow - 1).response;
+
+  ASSERT_EQ(after.flows_size(), 1);
+  EXPECT_EQ(after.flows(0).id(), uuid_text(1));
+  ASSERT_EQ(after.file_activities_size(), 1);
+  EXPECT_EQ(after.file_activities(0).id(), uuid_text(101));
+  ASSERT_EQ(after.file_flow_correlations_size(), 1);
+  EXPECT_EQ(after.file_flow_correlations(0).flow_id(), uuid_text(1));
+  EXPECT_EQ(after.storage().oldest_flow_unix_ms(), kNow);
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(1)));
+  EXPECT_THAT(stored("SELECT flow_id FROM file_flow_correlations"), ElementsAre(uuid_text(1)));
+  // Memory forgot the same, and the findings of the pruned program went with its flow.
+  EXPECT_EQ(state(handle).flows.size(), 1u);
+  EXPECT_EQ(state(handle).correlator.size(), 1u);
+  for (const pb::SecurityFinding& finding : after.findings()) {
+    EXPECT_THAT(finding.related_flow_ids(), ElementsAre(uuid_text(1)));
+  }
+}
+
+TEST_F(HousekeepingTest, OverTheByteLimitHalfTheUnprotectedFlowsGoInOnePassOldestFirst) {
+  CoreHandle handle = create();
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  // Flows 5 and 4 share a time at the edge of what goes: the smaller id goes first.
+  const std::pair<uint8_t, int64_t> flows[] = {{1, 1}, {2, 2}, {3, 3}, {5, 4}, {4, 4}, {6, 5}, {7, 6}};
+  for (auto [flow, offset] : flows) ingest(handle, attempted_flow(kNow - 100 + offset, flow));
+  ASSERT_THAT(stored("SELECT id FROM security_findings"), IsEmpty());
+  add_filler(11);
+
+  now += 30'000;  // the snapshot's refresh is due
+  const pb::SnapshotResponse after = snapshot(handle).response;
+
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(5), uuid_text(6), uuid_text(7)));
+  EXPECT_EQ(state(handle).flows.size(), 3u);
+  const pb::StorageStatus& storage = after.storage();
+  EXPECT_EQ(storage.flow_count(), 3u);
+  EXPECT_EQ(storage.evicted_flows(), 4u);
+  EXPECT_EQ(storage.evicted_file_activities(), 0u);
+  EXPECT_EQ(storage.last_eviction_unix_ms(), now);
+  EXPECT_EQ(storage.oldest_flow_unix_ms(), kNow - 96);
+  EXPECT_EQ(storage.max_flows(), 250'000u);
+  EXPECT_EQ(storage.retention_ms(), kDay);
+  EXPECT_GE(storage.database_bytes(), 11 * kMiB);
+}
+
+TEST_F(HousekeepingTest, TheDatabaseLimitHasBounds) {
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one byte under the smallest", 10'485'759, kInvalidLimit},
+      {"the smallest", 10'485'760, ""},
+      {"the largest", 2'147'483'648, ""},
+      {"one byte over the largest", 2'147'483'649, kInvalidLimit},
+      {"zero", 0, kInvalidLimit},
+  };
+  CoreHandle handle = create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = state(handle).limits.database_limit_bytes;
+    EXPECT_EQ(set_limit(handle, c.bytes), c.error);
+    EXPECT_EQ(state(handle).limits.database_limit_bytes, c.error.empty() ? c.bytes : before);
+  }
+}
+
+TEST_F(HousekeepingTest, LoweringTheLimitEvictsUntilTheDatabaseFitsOrNothingCanGoAndThenCompacts) {
+  CoreHandle handle = create();
+  for (uint8_t flow = 1; flow <= 7; ++flow) ingest(handle, attempted_flow(kNow - 100 + flow, flow));
+  add_filler(11);
+  add_filler(1, "freed");
+  RawDb(path()).exec("DELETE FROM ai_audits WHERE id LIKE 'freed-%'");
+  now += 5'000;
+
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+
+  // 4, then 2, then 1 went; the filler cannot go, so the loop stopped when a pass found nothing.
+  EXPECT_THAT(stored_flow_ids(), IsEmpty());
+  EXPECT_EQ(state(handle).evicted_flows, 7u);
+  EXPECT_EQ(state(handle).limits.database_limit_bytes, kMinLimit);
+  EXPECT_EQ(state(handle).last_compaction_unix_ms, now);
+  EXPECT_EQ(state(handle).now_unix_ms, now);
+  EXPECT_EQ(pragma("freelist_count"), 0);
+}
+
+TEST_F(HousekeepingTest, RaisingOrRepeatingTheLimitNeverEvictsOrCompacts) {
+  CoreHandle handle = create();
+  for (uint8_t flow = 1; flow <= 3; ++flow) ingest(handle, attempted_flow(kNow, flow));
+  add_filler(11);
+  for (uint64_t bytes : {uint64_t{52'428'800}, uint64_t{2'147'483'648}, uint64_t{2'147'483'648}}) {
+    ASSERT_EQ(set_limit(handle, bytes), "");
+  }
+  // Even below the live bytes, a state that has not yet evaluated findings only stores it.
+  state(handle).ready = false;
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  EXPECT_EQ(stored_flow_ids().size(), 3u);
+  EXPECT_EQ(state(handle).evicted_flows, 0u);
+  EXPECT_EQ(state(handle).last_compaction_unix_ms, std::nullopt);
+}
+
+TEST_F(HousekeepingTest, AFailedShrinkKeepsTheOldLimitEvenAfterItsEvictions) {
+  CoreHandle handle = create();
+  for (uint8_t flow = 1; flow <= 3; ++flow) ingest(handle, attempted_flow(kNow, flow));
+  add_filler(11);
+  add_filler(1, "freed");
+  RawDb(path()).exec("DELETE FROM ai_audits WHERE id LIKE 'freed-%'");
+  std::string error;
+  {
+    // The evictions succeed; the closing compaction fails at its checkpoint.
+    DenyStatements deny(state(handle).store.connection(), [](int action, std::string_view pragma) {
+      return action == SQLITE_PRAGMA && pragma == "wal_checkpoint";
+    });
+    error = set_limit(handle, kMinLimit);
+  }
+  EXPECT_EQ(error, "store.sqlite: SQLite operation failed: not authorized");
+  EXPECT_EQ(state(handle).limits.database_limit_bytes, 52'428'800u);
+  EXPECT_THAT(stored_flow_ids(), IsEmpty());
+  EXPECT_EQ(state(handle).evicted_flows, 3u);
+  EXPECT_EQ(state(handle).last_compaction_unix_ms, std::nullopt);
+}
+
+TEST_F(HousekeepingTest, AFindingProtectsItsFiftyNewestStoredFlowsAndACorrelationItsFlowAndFileEvents) {
+  CoreHandle handle = create();
+  CoreState& s = state(handle);
+  // 120 flows named by one finding (times 0..119), 10 newer flows nobody names.
+  core::SecurityFinding finding;
+  finding.id = "TEST|subject";
+  finding.rule_id = "TEST";
+  finding.detected_at_unix_ms = kNow;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
+    finding.related_flow_ids.push_back(*parse_uuid(wide_id(i)));
+  }
+  finding.related_flow_ids.push_back(*parse_uuid(wide_id(999)));  // no longer stored: protects nothing
+  for (int i = 200; i < 210; ++i) ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
+  ASSERT_TRUE(s.store.replace_findings({finding}).ok());
+  // The oldest flow is correlated with the oldest of three file events.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.store.upsert_file_activity(stored_activity(wide_id(500 + i), i)).ok());
+  core::FileFlowCorrelation correlation;
+  correlation.flow_id = *parse_uuid(wide_id(0));
+  correlation.file_event_ids = {*parse_uuid(wide_id(500))};
+  ASSERT_TRUE(s.store.replace_correlations({correlation}).ok());
+  s.limits.max_flows = 100;
+  s.limits.max_file_activities = 1;
+
+  auto evicted = engine_check_storage(s, kNow);
+  ASSERT_TRUE(evicted.ok()) << evicted.error().text();
+
+  // 130 rows over a maximum of 100: 40 go, the oldest of those neither the finding's 50 newest
+  // (70..119) nor correlated (0): 1..40.
+  std::vector<std::string> expected = {wide_id(0)};
+  for (int i = 41; i < 120; ++i) expected.push_back(wide_id(i));
+  for (int i = 200; i < 210; ++i) expected.push_back(wide_id(i));
+  EXPECT_EQ(stored_flow_ids(), expected);
+  // 3 file activities over a maximum of 1: 2 go, but the correlated one stays.
+  EXPECT_THAT(stored("SELECT id FROM file_activities"), ElementsAre(wide_id(500)));
+  EXPECT_EQ(s.evicted_flows, 40u);
+  EXPECT_EQ(s.evicted_file_activities, 2u);
+  EXPECT_EQ(s.last_eviction_unix_ms, kNow);
+}
+
+TEST_F(HousekeepingTest, FlowsOfFindingsAnApprovalHidAreProtectedToo) {
+  CoreHandle handle = create();
+  CoreState& s = state(handle);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+  s.suppressed_flow_ids = {{wide_id(0)}, {wide_id(1), wide_id(77)}};
+  s.limits.max_flows = 1;
+
+  ASSERT_TRUE(engine_check_storage(s, kNow).ok());
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(wide_id(0), wide_id(1)));
+}
+
+TEST_F(HousekeepingTest, APassThatCanDeleteNothingStallsUntilTheDatabaseGrows) {
+  CoreHandle handle = create();
+  CoreState& s = state(handle);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+  s.suppressed_flow_ids = {{wide_id(0), wide_id(1), wide_id(2)}};
+  s.limits.max_flows = 2;
+
+  ASSERT_TRUE(engine_check_storage(s, kNow).ok());
+  ASSERT_TRUE(s.eviction_stalled_at_bytes.has_value());
+  auto live = store::used_bytes(s.store);
+  ASSERT_TRUE(live.ok());
+  EXPECT_EQ(*s.eviction_stalled_at_bytes, *live);
+
+  // The protection went, but the database did not grow: the scans are skipped.
+  s.suppressed_flow_ids.clear();
+  ASSERT_TRUE(engine_check_storage(s, kNow).ok());
+  EXPECT_EQ(stored_flow_ids().size(), 3u);
+
+  // Once it grows, the next pass looks again and evicts.
+  add_filler(1);
+  ASSERT_TRUE(engine_check_storage(s, kNow + 1).ok());
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(wide_id(2)));
+  EXPECT_EQ(s.eviction_stalled_at_bytes, std::nullopt);
+}
+
+TEST_F(HousekeepingTest, WithinEveryLimitTheCheckOnlyClearsTheStalledMark) {
+  CoreHandle handle = create();
+  CoreState& s = state(handle);
+  ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(1), kNow)).ok());
+  s.eviction_stalled_at_bytes = 1;
+  auto evicted = engine_check_storage(s, kNow);
+  ASSERT_TRUE(evicted.ok());
+  EXPECT_EQ(evicted->flows, 0u);
+  EXPECT_EQ(s.eviction_stalled_at_bytes, std::nullopt);
+  EXPECT_EQ(stored_flow_ids().size(), 1u);
+  EXPECT_EQ(s.last_eviction_unix_ms, std::nullopt);
+}
+
+TEST_F(HousekeepingTest, NoEvictionBeforeTheFirstFindingsPassAndNoPassWhenNothingWent) {
+  auto opened = store::SqliteStore::open(path());
+  ASSERT_TRUE(opened.ok());
+  CoreState s = engine_new(std::move(opened).value(), kRetentionMs);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+    risk::flow_table_insert_restored(s.flows, stored_flow(wide_id(i), kNow + i));
+  }
+  s.limits.max_flows = 2;
+
+  ASSERT_TRUE(engine_refresh(s, kNow + 10).ok());
+  EXPECT_EQ(stored_flow_ids().size(), 3u);
+  EXPECT_FALSE(s.ready);
+  EXPECT_EQ(s.last_findings_evaluation_unix_ms, std::nullopt);
+
+  // Ready now: the next refresh evicts, and because something went, evaluates findings.
+  ASSERT_TRUE(engine_request_findings_now(s).ok());
+  ASSERT_TRUE(engine_refresh(s, kNow + 20).ok());
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(wide_id(2)));
+  EXPECT_EQ(s.flows.size(), 1u);
+  EXPECT_EQ(s.last_findings_evaluation_unix_ms, kNow + 20);
+
+  // Nothing to prune, evict or forget: no findings pass.
+  ASSERT_TRUE(engine_refresh(s, kNow + 30).ok());
+  EXPECT_EQ(s.last_findings_evaluation_unix_ms, kNow + 20);
+  EXPECT_EQ(s.last_refresh_unix_ms, kNow + 30);
+}
+
+TEST_F(HousekeepingTest, CompactionWaitsTenMinutesAndForAQuarterOfTheFileToBeFree) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> last_compaction;
+    int kept_mib;
+    int freed_mib;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"never compacted, more than half free", std::nullopt, 2, 3, true},
+      {"599,999 ms after the last one", kNow - 599'999, 2, 3, false},
+      {"600,000 ms after the last one", kNow - 600'000, 2, 3, true},
+      {"less than a quarter free", std::nullopt, 8, 1, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = dir_.file("compaction-" + std::to_string(round++) + ".sqlite");
+    auto opened = store::SqliteStore::open(db);
+    ASSERT_TRUE(opened.ok());
+    CoreState s = engine_new(std::move(opened).value(), kRetentionMs);
+    add_filler(c.kept_mib, "kept", db);
+    add_filler(c.freed_mib, "freed", db);
+    RawDb(db).exec("DELETE FROM ai_audits WHERE id LIKE 'freed-%'");
+    s.last_compaction_unix_ms = c.last_compaction;
+    ASSERT_GT(pragma("freelist_count", db), 0);
+
+    ASSERT_TRUE(engine_compact_if_worthwhile(s, kNow).ok());
+    EXPECT_EQ(pragma("freelist_count", db) == 0, c.runs);
+    EXPECT_EQ(s.last_compaction_unix_ms, c.runs ? std::optional<int64_t>(kNow) : c.last_compaction);
+  }
+}
+
+// Everything the user decided, as a snapshot shows it.
+struct Decisions {
+  std::vector<std::string> rules, blocked, trusted;
+  friend bool operator==(const Decisions&, const Decisions&) = default;
+};
+Decisions decisions(const pb::SnapshotResponse& r) {
+  Decisions d;
+  // A rule's settings; whether it can run depends on the data the engine holds.
+  for (const auto& rule : r.rules()) {
+    d.rules.push_back(rule.rule_id() + (rule.state() == pb::RULE_STATE_DISABLED ? " disabled" : "") +
+                      (rule.auto_block() ? " auto-block" : "") +
+                      (rule.has_severity_override() ? " severity " + std::to_string(rule.severity_override()) : ""));
+  }
+  for (const auto& program : r.blocked_programs()) d.blocked.push_back(program.SerializeAsString());
+  for (const auto& behavior : r.trusted_behaviors()) d.trusted.push_back(behavior.SerializeAsString());
+  return d;
+}
+
+constexpr char kAiMetadata[] =
+    R"({"configuration":{"enabled":true,"provider":"velk","endpoint":"https://ai.example","model_id":"",)"
+    R"("daily_case_limit":20,"always_mask":[],"daily_leads_enabled":true},"budget_day":19675,"used_cases":2,)"
+    R"("last_leads_day":null,"lead_batch":null,"seen_pairs":{"host:a":1700000000000},"novelty":{"entries":{}},)"
+    R"("network_observations_after":1700000000000})";
+
+TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecided) {
+  CoreHandle handle = create();
+  const std::string other = "/Applications/Other.app/Contents/MacOS/Other";
+  ingest(handle, testing::file_read(kNow, 101, std::string("instance-") + kTool));
+  ingest(handle, testing::unsigned_flow(kNow, 1));
+  ingest(handle, testing::unsigned_flow(kNow, 2, other));
+  now += 1'000;
+  ASSERT_EQ(rule(handle, "NET-ASN-001", false, pb::SEVERITY_HIGH, true), "");
+  ASSERT_EQ(block(handle, other, true), "");
+  ASSERT_EQ(trust(handle, "APP-SIGN-001", kTool, "unsigned", true), "");
+  RawDb(path()).exec(std::string("INSERT OR REPLACE INTO ai_metadata(id, record_json) VALUES (1, '") + kAiMetadata +
+                     "')");
+  ASSERT_TRUE(velk_core_set_paused(handle, true, nullptr));
+  const pb::SnapshotResponse before = snapshot(handle).response;
+  ASSERT_GT(before.flows_size(), 0);
+  ASSERT_GT(before.findings_size(), 0);
+  ASSERT_GT(before.file_flow_correlations_size(), 0);
+  ASSERT_EQ(before.trusted_behaviors(0).suppressed_findings(), 1u);
+  const std::string installation = RawDb(path()).scalar("SELECT installation_uuid FROM installation_identity");
+
+  ASSERT_EQ(clear(handle), "");
+
+  now += 60'000;
+  const pb::SnapshotResponse after = snapshot(handle).response;
+  EXPECT_EQ(after.flows_size(), 0);
+  EXPECT_EQ(after.file_activities_size(), 0);
+  EXPECT_EQ(after.file_flow_correlations_size(), 0);
+  EXPECT_EQ(after.findings_size(), 0);
+  EXPECT_EQ(after.storage().flow_count(), 0u);
+  // Rules, blocks and approvals as they were, with the approval's count until the next pass.
+  EXPECT_EQ(decisions(after), decisions(before));
+  EXPECT_TRUE(after.monitoring_paused());
+  EXPECT_EQ(after.effective_capabilities().SerializeAsString(), "");
+  EXPECT_EQ(RawDb(path()).scalar("SELECT installation_uuid FROM installation_identity"), installation);
+  EXPECT_THAT(RawDb(path()).scalar("SELECT record_json FROM ai_metadata"),
+              ::testing::AllOf(::testing::HasSubstr(R"("daily_case_limit":20)"),
+                               ::testing::HasSubstr(R"("used_cases":2)"),
+                               ::testing::EndsWith(R"("seen_pairs":{}})")));
+  EXPECT_EQ(state(handle).flows.size(), 0u);
+  EXPECT_EQ(state(handle).correlator.size(), 0u);
+  EXPECT_TRUE(state(handle).identities.empty());
+  EXPECT_FALSE(state(handle).findings_pending);
+  EXPECT_TRUE(state(handle).ready);
+
+  // Still paused: a new observation is dropped.
+  ingest(handle, testing::unsigned_flow(now, 3));
+  EXPECT_EQ(state(handle).flows.size(), 0u);
+}
+
+TEST_F(HousekeepingTest, AClearWhoseFinalCheckpointFailsStillForgetsEverythingInMemory) {
+  CoreHandle handle = create();
+  ingest(handle, testing::file_read(kNow, 101, std::string("instance-") + kTool));
+  ingest(handle, testing::unsigned_flow(kNow, 1));
+  now += 1'000;
+  ASSERT_EQ(snapshot(handle).response.file_flow_correlations_size(), 1);
+
+  std::string error;
+  {
+    DenyStatements deny(state(handle).store.connection(), [](int action, std::string_view pragma) {
+      return action == SQLITE_PRAGMA && pragma == "wal_checkpoint";
+    });
+    error = clear(handle);
+  }
+  EXPECT_EQ(error, "store.sqlite: SQLite operation failed: not authorized");
+  EXPECT_EQ(state(handle).flows.size(), 0u);
+  EXPECT_EQ(state(handle).correlator.size(), 0u);
+
+  // The next findings pass starts from the empty picture: nothing cleared comes back.
+  now += 1'000;
+  ingest(handle, testing::unsigned_flow(now, 2));
+  now += 1'000;
+  const pb::SnapshotResponse after = snapshot(handle).response;
+  ASSERT_EQ(after.flows_size(), 1);
+  EXPECT_EQ(after.flows(0).id(), uuid_text(2));
+  EXPECT_EQ(after.file_flow_correlations_size(), 0);
+  EXPECT_THAT(stored("SELECT flow_id FROM file_flow_correlations"), IsEmpty());
+  for (const pb::SecurityFinding& finding : after.findings()) {
+    EXPECT_THAT(finding.related_flow_ids(), ElementsAre(uuid_text(2)));
+  }
+}
+
+TEST_F(HousekeepingTest, AClearThatFailsBeforeItsCommitChangesNothingInMemory) {
+  CoreHandle handle = create();
+  ingest(handle, testing::unsigned_flow(kNow, 1));
+  now += 1'000;
+  std::string error;
+  {
+    DenyStatements deny(state(handle).store.connection(), [](int action, std::string_view table) {
+      return action == SQLITE_DELETE && table == "ai_profiles";
+    });
+    error = clear(handle);
+  }
+  EXPECT_EQ(error, "store.sqlite: SQLite operation failed: not authorized");
+  EXPECT_EQ(state(handle).flows.size(), 1u);
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(1)));
+  EXPECT_EQ(snapshot(handle).response.flows_size(), 1);
+}
+
+}  // namespace
+}  // namespace velk::api

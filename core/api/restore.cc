@@ -1,0 +1,121 @@
+#include "core/api/restore.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/api/engine.h"
+#include "core/api/host_inventory.h"
+#include "core/api/saturating.h"
+#include "core/records/file_activity_record.h"
+#include "core/records/flow_record.h"
+#include "core/risk/app_registry.h"
+#include "core/risk/correlation.h"
+#include "core/risk/flow_table.h"
+
+namespace velk::api {
+namespace {
+
+// The store takes its page size and offset as SQLite integers.
+int64_t as_store_integer(uint64_t value) {
+  return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                             : static_cast<int64_t>(value);
+}
+
+void merge_capabilities(core::CollectorCapabilities& into, const core::CollectorCapabilities& from) {
+  for (size_t i = 0; i < core::kCapabilityCount; ++i) {
+    const auto capability = static_cast<core::Capability>(i);
+    into[capability] = into[capability] || from[capability];
+  }
+}
+
+}  // namespace
+
+template <class Record>
+Status restore_pages(store::SqliteStore& store, int64_t since, uint64_t page_rows,
+                     const std::function<Result<std::vector<Record>>(int64_t, int64_t, int64_t)>& read_page,
+                     const std::function<void(Record&&)>& apply) {
+  const uint64_t page = page_rows == 0 ? 1 : page_rows;
+  uint64_t offset = 0;
+  while (true) {
+    const uint64_t unreadable_before = store.unreadable_records();
+    auto records = read_page(since, as_store_integer(page), as_store_integer(offset));
+    VELK_RETURN_IF_ERROR(records);
+    const uint64_t unreadable_after = store.unreadable_records();
+    const uint64_t skipped = unreadable_after > unreadable_before ? unreadable_after - unreadable_before : 0;
+    const uint64_t rows = saturating_add(static_cast<uint64_t>(records->size()), skipped);
+    for (Record& record : *records) apply(std::move(record));
+    if (rows < page) return Status::Ok();
+    offset = saturating_add(offset, rows);
+  }
+}
+
+template Status restore_pages<core::NetworkFlow>(
+    store::SqliteStore&, int64_t, uint64_t,
+    const std::function<Result<std::vector<core::NetworkFlow>>(int64_t, int64_t, int64_t)>&,
+    const std::function<void(core::NetworkFlow&&)>&);
+template Status restore_pages<core::FileActivityRecord>(
+    store::SqliteStore&, int64_t, uint64_t,
+    const std::function<Result<std::vector<core::FileActivityRecord>>(int64_t, int64_t, int64_t)>&,
+    const std::function<void(core::FileActivityRecord&&)>&);
+
+Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows) {
+  store::SqliteStore& store = state.store;
+
+  // A damaged decision record fails the start: starting from empty settings would silently
+  // drop the user's decisions.
+  auto rule_settings = store.load_rule_settings();
+  VELK_RETURN_IF_ERROR(rule_settings);
+  state.rule_settings = std::move(rule_settings).value();
+  auto enforcement = store.load_enforcement_state();
+  VELK_RETURN_IF_ERROR(enforcement);
+  state.enforcement = std::move(enforcement).value();
+  auto trust = store.load_trust_state();
+  VELK_RETURN_IF_ERROR(trust);
+  state.trust = std::move(trust).value();
+
+  // A missing or undecodable host state leaves the empty one, which the write below then
+  // stores over the damaged row.
+  auto host_state = store.load_host_state();
+  VELK_RETURN_IF_ERROR(host_state);
+  if (*host_state) {
+    state.host_state = std::move(**host_state);
+    host_state_apply_capabilities(state.host_state, state.capabilities);
+  }
+  VELK_RETURN_IF_ERROR(store.save_host_state(host_state_for_storage(state.host_state)));
+
+  VELK_RETURN_IF_ERROR(restore_pages<core::NetworkFlow>(
+      store, since_unix_ms, page_rows,
+      [&](int64_t since, int64_t limit, int64_t offset) { return store.recent_flows_page(since, limit, offset); },
+      [&](core::NetworkFlow&& flow) {
+        // Only to fill the identity cache; the stored identity stays as it was.
+        if (flow.application) risk::app_registry_resolve(state.identities, *flow.application);
+        // Restoring never clears a flag: every flag some restored flow carries is set.
+        merge_capabilities(state.capabilities, flow.capabilities);
+        // The per-application baseline learns established, confirmed flows here once it exists.
+        // Stored flows never hold location data; a row written by something else is held to
+        // the same rule, so location comes only from this handle's enrichments and databases.
+        risk::flow_clear_destination_enrichment(flow);
+        risk::flow_table_insert_restored(state.flows, std::move(flow));
+      }));
+
+  std::vector<core::FileActivityRecord> activities;
+  VELK_RETURN_IF_ERROR(restore_pages<core::FileActivityRecord>(
+      store, since_unix_ms, page_rows,
+      [&](int64_t since, int64_t limit, int64_t offset) {
+        return store.recent_file_activities_page(since, limit, offset);
+      },
+      [&](core::FileActivityRecord&& activity) { activities.push_back(std::move(activity)); }));
+  if (!activities.empty()) state.capabilities.file_events = true;
+  // Oldest first, as they arrived; equal times keep the store's order (ascending id).
+  std::stable_sort(activities.begin(), activities.end(),
+                   [](const core::FileActivityRecord& a, const core::FileActivityRecord& b) {
+                     return a.timestamp_unix_ms < b.timestamp_unix_ms;
+                   });
+  for (core::FileActivityRecord& activity : activities) risk::file_activity_log_push(state.correlator, std::move(activity));
+
+  engine_recompute_capabilities(state);
+  return engine_request_findings_now(state);
+}
+
+}  // namespace velk::api

@@ -1,0 +1,279 @@
+// The snapshot through velk_core_snapshot_protobuf, decoded with the generated types: what an
+// empty database shows, the order and limits of the stored lists, the destination context,
+// the rule statuses, diagnostics and storage figures.
+
+#include "core/api/snapshot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/api/test_core_calls.h"
+#include "core/store/test_raw_db.h"
+
+namespace velk::api {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::CoreCallsTest;
+using testing::kAll;
+using testing::kDay;
+using testing::kNow;
+using testing::kTool;
+using testing::uuid_text;
+namespace pb = ::velk::v1;
+
+class SnapshotTest : public CoreCallsTest {};
+
+std::vector<std::string> flow_ids(const pb::SnapshotResponse& r) {
+  std::vector<std::string> ids;
+  for (const pb::NetworkFlow& f : r.flows()) ids.push_back(f.id());
+  return ids;
+}
+
+std::vector<std::string> activity_ids(const pb::SnapshotResponse& r) {
+  std::vector<std::string> ids;
+  for (const pb::FileActivityRecord& a : r.file_activities()) ids.push_back(a.id());
+  return ids;
+}
+
+TEST_F(SnapshotTest, EmptyDatabaseShowsRuleStatusesAndTheAlwaysPresentParts) {
+  CoreHandle handle = create();
+  const testing::Snapshot s = snapshot(handle);
+  const pb::SnapshotResponse& r = s.response;
+
+  // Exactly what libprotobuf would write for the same values: no default of an implicit
+  // field (monitoring_paused false, zero counters) is written.
+  EXPECT_EQ(r.SerializeAsString(), s.bytes);
+
+  EXPECT_TRUE(r.flows().empty());
+  EXPECT_TRUE(r.findings().empty());
+  EXPECT_TRUE(r.file_activities().empty());
+  EXPECT_TRUE(r.file_flow_correlations().empty());
+  EXPECT_TRUE(r.recent_network_observations().empty());
+  EXPECT_TRUE(r.blocked_programs().empty());
+  EXPECT_TRUE(r.trusted_behaviors().empty());
+  EXPECT_FALSE(r.monitoring_paused());
+  EXPECT_FALSE(r.has_collector_health());
+  EXPECT_FALSE(r.has_collection_status());
+
+  ASSERT_TRUE(r.has_effective_capabilities());
+  EXPECT_EQ(r.effective_capabilities().ByteSizeLong(), 0u) << "no capability before any data";
+
+  ASSERT_TRUE(r.has_ingest_diagnostics());
+  EXPECT_EQ(r.ingest_diagnostics().rejected_observations(), 0u);
+  EXPECT_FALSE(r.ingest_diagnostics().has_last_rejected_unix_ms());
+  EXPECT_TRUE(r.ingest_diagnostics().rejections().empty());
+
+  ASSERT_TRUE(r.has_storage());
+  const pb::StorageStatus& storage = r.storage();
+  EXPECT_GT(storage.database_bytes(), 0u) << "the schema's pages";
+  EXPECT_EQ(storage.flow_count(), 0u);
+  EXPECT_EQ(storage.finding_count(), 0u);
+  EXPECT_EQ(storage.max_flows(), 250'000u);
+  EXPECT_EQ(storage.max_file_activities(), 250'000u);
+  EXPECT_EQ(storage.retention_ms(), kDay);
+  EXPECT_FALSE(storage.has_oldest_flow_unix_ms());
+  EXPECT_FALSE(storage.has_last_eviction_unix_ms());
+
+  ASSERT_EQ(r.rules_size(), 26);
+  EXPECT_EQ(r.rules(0).rule_id(), "APP-SIGN-001");
+  EXPECT_EQ(r.rules(9).rule_id(), "FILE-NET-001");
+  EXPECT_EQ(r.rules(10).rule_id(), "PERSIST-LAUNCHD-001");
+  for (const pb::RuleStatus& rule : r.rules()) {
+    SCOPED_TRACE(rule.rule_id());
+    EXPECT_FALSE(rule.has_severity_override());
+    EXPECT_FALSE(rule.auto_block());
+  }
+  // Without any collector data the rules that need capabilities are skipped, and name what
+  // they miss as the capability field names, in the order the rule needs them.
+  EXPECT_EQ(r.rules(9).state(), pb::RULE_STATE_SKIPPED);
+  EXPECT_THAT(r.rules(9).missing_capabilities(),
+              ElementsAre("file_events", "application_attribution", "exact_byte_counters"));
+}
+
+TEST_F(SnapshotTest, StoredListsAreNewestFirstWithinTheirLimits) {
+  CoreHandle handle = create();
+  for (uint8_t i = 1; i <= 4; ++i) {
+    ingest(handle, testing::unsigned_flow(kNow - 10'000 + i * 1'000, i, kTool, "93.184.216." + std::to_string(i)));
+  }
+  for (uint8_t i = 1; i <= 12; ++i) ingest(handle, testing::file_read(kNow - 60'000 + i * 100, 100 + i, "other"));
+  // Past the findings interval, so the snapshot settles the pass the ingests left owed.
+  now += 1'000;
+
+  const pb::SnapshotResponse all = snapshot(handle, kNow - kDay, kAll, kAll).response;
+  EXPECT_THAT(flow_ids(all), ElementsAre(uuid_text(4), uuid_text(3), uuid_text(2), uuid_text(1)));
+  ASSERT_EQ(all.file_activities_size(), 12);
+  EXPECT_EQ(all.file_activities(0).id(), uuid_text(112));
+  EXPECT_EQ(all.findings_size(), 1);
+  EXPECT_EQ(all.storage().flow_count(), 4u);
+  EXPECT_EQ(all.storage().file_activity_count(), 12u);
+  EXPECT_EQ(all.storage().finding_count(), 1u);
+  EXPECT_EQ(all.storage().oldest_flow_unix_ms(), kNow - 9'000);
+
+  // The flow limit bounds flows and file activities each on its own: the newest of each.
+  const pb::SnapshotResponse limited = snapshot(handle, kNow - kDay, 2, kAll).response;
+  EXPECT_THAT(flow_ids(limited), ElementsAre(uuid_text(4), uuid_text(3)));
+  EXPECT_THAT(activity_ids(limited), ElementsAre(uuid_text(112), uuid_text(111)));
+
+  // Zero flows still leaves the findings; zero findings leaves the flows.
+  const pb::SnapshotResponse no_flows = snapshot(handle, kNow - kDay, 0, kAll).response;
+  EXPECT_TRUE(no_flows.flows().empty());
+  EXPECT_TRUE(no_flows.file_activities().empty());
+  EXPECT_EQ(no_flows.findings_size(), 1);
+  const pb::SnapshotResponse no_findings = snapshot(handle, kNow - kDay, kAll, 0).response;
+  EXPECT_TRUE(no_findings.findings().empty());
+  EXPECT_EQ(no_findings.flows_size(), 4);
+
+  // A later start leaves the older rows out; past every row, only the engine's parts remain.
+  EXPECT_THAT(flow_ids(snapshot(handle, kNow - 7'000, kAll, kAll).response), ElementsAre(uuid_text(4), uuid_text(3)));
+  const pb::SnapshotResponse later = snapshot(handle, kNow + 1, kAll, kAll).response;
+  EXPECT_TRUE(later.flows().empty());
+  EXPECT_TRUE(later.file_activities().empty());
+  EXPECT_TRUE(later.findings().empty());
+  EXPECT_EQ(later.rules_size(), 26);
+  EXPECT_TRUE(later.has_ingest_diagnostics());
+}
+
+TEST_F(SnapshotTest, FindingsAndCorrelationsAreConvertedFromTheStore) {
+  CoreHandle handle = create();
+  // The tool reads a file, then opens a connection: a correlation of the flow and the read.
+  ingest(handle, testing::file_read(kNow - 2'000, 90, std::string("instance-") + kTool));
+  ingest(handle, testing::unsigned_flow(kNow - 1'000, 1));
+  now += 1'000;
+  const pb::SnapshotResponse r = snapshot(handle).response;
+
+  ASSERT_EQ(r.findings_size(), 1);
+  const pb::SecurityFinding& finding = r.findings(0);
+  EXPECT_EQ(finding.rule_id(), "APP-SIGN-001");
+  EXPECT_EQ(finding.severity(), pb::SEVERITY_HIGH);
+  EXPECT_THAT(finding.related_flow_ids(), ElementsAre(uuid_text(1)));
+  EXPECT_EQ(finding.related_flow_count(), 1u);
+  EXPECT_EQ(finding.blockable_executable_path(), kTool);
+  EXPECT_EQ(finding.trust_subject().executable_path(), kTool);
+  EXPECT_EQ(finding.trust_subject().signer(), "unsigned");
+
+  ASSERT_EQ(r.file_flow_correlations_size(), 1);
+  EXPECT_EQ(r.file_flow_correlations(0).flow_id(), uuid_text(1));
+  EXPECT_THAT(r.file_flow_correlations(0).file_event_ids(), ElementsAre(uuid_text(90)));
+  EXPECT_THAT(r.file_flow_correlations(0).file_event_kinds(), ElementsAre(pb::FILE_EVENT_KIND_OPENED_FOR_READ));
+
+  // Capabilities merged from what the collectors declared.
+  EXPECT_TRUE(r.effective_capabilities().file_events());
+  EXPECT_TRUE(r.effective_capabilities().application_signature());
+  EXPECT_FALSE(r.effective_capabilities().inbound_flows());
+}
+
+TEST_F(SnapshotTest, EveryFlowCarriesItsDestinationContext) {
+  CoreHandle handle = create();
+  ingest(handle, testing::unsigned_flow(kNow - 3'000, 1, kTool, "127.0.0.1", 9999));
+  pb::ObservationEnvelope inbound = testing::unsigned_flow(kNow - 2'000, 2, kTool, "8.8.8.8", 443);
+  inbound.mutable_network()->set_direction(pb::FLOW_DIRECTION_INBOUND);
+  ingest(handle, inbound);
+  ingest(handle, testing::unsigned_flow(kNow - 1'000, 3, kTool, "8.8.8.8", 443));
+  const pb::SnapshotResponse r = snapshot(handle).response;
+  ASSERT_EQ(r.flows_size(), 3);
+
+  const pb::DestinationContext& https = r.flows(0).destination_context();
+  EXPECT_EQ(https.address_scope(), pb::ADDRESS_SCOPE_PUBLIC);
+  EXPECT_EQ(https.address_block_key(), "global_unicast");
+  EXPECT_FALSE(https.has_address_block());
+  EXPECT_EQ(https.address_source(), "iana.ipv4_special_registry");
+  EXPECT_EQ(https.port_role(), pb::PORT_ROLE_REMOTE_SERVICE);
+  EXPECT_EQ(https.service_key(), "https");
+  EXPECT_EQ(https.service_confidence(), pb::EXPLANATION_CONFIDENCE_MEDIUM);
+  EXPECT_EQ(https.service_source(), "iana.service_names_port_numbers");
+  EXPECT_THAT(https.caveat_keys(), ElementsAre("port.convention_not_protocol", "address.holder_not_operator"));
+
+  const pb::DestinationContext& client = r.flows(1).destination_context();
+  EXPECT_EQ(client.port_role(), pb::PORT_ROLE_REMOTE_CLIENT);
+  EXPECT_FALSE(client.has_service_key());
+
+  const pb::DestinationContext& loopback = r.flows(2).destination_context();
+  EXPECT_EQ(loopback.address_scope(), pb::ADDRESS_SCOPE_LOOPBACK);
+  EXPECT_EQ(loopback.address_block(), "127.0.0.0/8");
+  EXPECT_FALSE(loopback.has_service_key());
+  EXPECT_EQ(loopback.service_confidence(), pb::EXPLANATION_CONFIDENCE_UNSPECIFIED);
+  EXPECT_EQ(loopback.service_source(), "");
+}
+
+TEST_F(SnapshotTest, PausedMonitoringStillShowsStoredData) {
+  CoreHandle handle = create();
+  ingest(handle, testing::unsigned_flow(kNow - 1'000, 1));
+  ASSERT_TRUE(velk_core_set_paused(handle, true, nullptr));
+  const pb::SnapshotResponse r = snapshot(handle).response;
+  EXPECT_TRUE(r.monitoring_paused());
+  EXPECT_EQ(r.flows_size(), 1);
+}
+
+TEST_F(SnapshotTest, UndecodableStoredFlowIsMissingAndAlreadyCounted) {
+  CoreHandle handle = create();
+  ingest(handle, testing::unsigned_flow(kNow - 2'000, 1));
+  ingest(handle, testing::unsigned_flow(kNow - 1'000, 2));
+  velk::testing::RawDb(path()).exec("UPDATE network_flows SET record_json = '{' WHERE id = '" + uuid_text(2) + "'");
+
+  const pb::SnapshotResponse r = snapshot(handle).response;
+  EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(1)));
+  EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), 1u);
+  // The row is still stored; only its record is unreadable.
+  EXPECT_EQ(r.storage().flow_count(), 2u);
+}
+
+TEST_F(SnapshotTest, DiagnosticsReportRejectionsByCode) {
+  CoreHandle handle = create();
+  now = kNow - 5;
+  EXPECT_EQ(velk_core_ingest_protobuf(handle, nullptr, 0, nullptr), 0);
+  now = kNow;
+  const uint8_t junk[] = {0xff};
+  EXPECT_EQ(velk_core_ingest_protobuf(handle, junk, 1, nullptr), 0);
+  EXPECT_EQ(velk_core_ingest_protobuf(handle, nullptr, 0, nullptr), 0);
+
+  const pb::IngestDiagnostics d = snapshot(handle).response.ingest_diagnostics();
+  EXPECT_EQ(d.rejected_observations(), 3u);
+  EXPECT_EQ(d.last_rejected_unix_ms(), kNow);
+  ASSERT_EQ(d.rejections_size(), 2);
+  EXPECT_EQ(d.rejections(0).code(), "ffi.empty_input");
+  EXPECT_EQ(d.rejections(0).count(), 2u);
+  EXPECT_EQ(d.rejections(1).code(), "schema.decode_failed");
+  EXPECT_EQ(d.rejections(1).count(), 1u);
+}
+
+TEST_F(SnapshotTest, EngineFiguresAndApprovalsThatHidNothing) {
+  CoreHandle handle = create();
+  CoreState& state = handle->state;
+  state.evicted_flows = 3;
+  state.evicted_file_activities = 4;
+  state.last_eviction_unix_ms = kNow - 7;
+  state.trust.behaviors.push_back({"APP-SIGN-001", {"/opt/quiet", "unsigned"}, kNow - 9});
+
+  const testing::Snapshot s = snapshot(handle);
+  const pb::StorageStatus& storage = s.response.storage();
+  EXPECT_EQ(storage.evicted_flows(), 3u);
+  EXPECT_EQ(storage.evicted_file_activities(), 4u);
+  EXPECT_EQ(storage.last_eviction_unix_ms(), kNow - 7);
+  ASSERT_EQ(s.response.trusted_behaviors_size(), 1);
+  EXPECT_EQ(s.response.trusted_behaviors(0).suppressed_findings(), 0u);
+  EXPECT_EQ(s.response.trusted_behaviors(0).trusted_at_unix_ms(), kNow - 9);
+  // A zero count is not written, like every other default.
+  EXPECT_EQ(s.response.SerializeAsString(), s.bytes);
+}
+
+TEST_F(SnapshotTest, FlushesAnOwedFindingsPassBeforeReading) {
+  CoreHandle handle = create();
+  ingest(handle, testing::unsigned_flow(kNow - 1'000, 1));
+  // Within the findings interval of the first pass: the second program's finding is owed.
+  ingest(handle, testing::unsigned_flow(kNow - 900, 2, "/opt/other/tool"));
+  EXPECT_TRUE(handle->state.findings_pending);
+
+  now = kNow + 1'000;
+  const pb::SnapshotResponse r = snapshot(handle).response;
+  EXPECT_FALSE(handle->state.findings_pending);
+  EXPECT_EQ(r.findings_size(), 2);
+  EXPECT_EQ(handle->state.now_unix_ms, kNow + 1'000);
+}
+
+}  // namespace
+}  // namespace velk::api

@@ -1,0 +1,270 @@
+#include "core/risk/flow_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <utility>
+#include <variant>
+
+#include "core/risk/text_rules.h"
+
+namespace velk::risk {
+
+struct FlowTableAccess {
+  static auto& flows(FlowTable& table) { return table.flows_; }
+  static const auto& flows(const FlowTable& table) { return table.flows_; }
+};
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+uint64_t mix(uint64_t x) {
+  // The finalizer of SplitMix64: every input bit reaches every output bit.
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+uint64_t process_seed() {
+  static const uint64_t seed = [] {
+    uint64_t value = 0x9e3779b97f4a7c15ULL;
+    try {
+      std::random_device device;
+      value ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+      // Without a random source the table still works; it only loses its protection against
+      // chosen ids. The address of a static differs between runs under ASLR.
+      static const int anchor = 0;
+      value ^= reinterpret_cast<uintptr_t>(&anchor);
+    }
+    return value;
+  }();
+  return seed;
+}
+
+bool is_ended(core::FlowState state) {
+  return state == core::FlowState::kClosed || state == core::FlowState::kFailed;
+}
+
+core::NetworkFlow new_flow(const NormalizedObservation& observation,
+                           const core::NetworkObservation& network) {
+  core::NetworkFlow flow;
+  flow.id = network.flow_id;
+  flow.first_seen_unix_ms = observation.wall_time_unix_ms;
+  flow.last_seen_unix_ms = observation.wall_time_unix_ms;
+  flow.application = network.application;
+  flow.destination = network.destination;
+  flow.transport_protocol = network.transport_protocol;
+  flow.direction = network.direction;
+  flow.platform = observation.platform;
+  flow.collector_version = observation.collector_version;
+  flow.capabilities = observation.capabilities;
+  flow.application_quality = network.application_quality;
+  flow.hostname_quality = network.hostname_quality;
+  if (network.event_kind == core::FlowEventKind::kAttempted) {
+    flow.state = core::FlowState::kAttempted;
+    flow.establishment_unconfirmed = true;
+  } else {
+    flow.state = core::FlowState::kEstablished;
+    flow.establishment_unconfirmed = false;
+  }
+  return flow;
+}
+
+// The latest attributes of an observation that is not older than the flow's last sighting.
+void take_attributes(core::NetworkFlow& flow, const NormalizedObservation& observation,
+                     const core::NetworkObservation& network) {
+  if (network.application) flow.application = network.application;
+
+  core::Destination& destination = flow.destination;
+  const core::Destination& seen = network.destination;
+  if (same_address(destination.ip_address, seen.ip_address)) {
+    // Location data of the same address stays until something replaces it.
+    if (seen.country_code) destination.country_code = seen.country_code;
+    if (seen.autonomous_system_number) {
+      destination.autonomous_system_number = seen.autonomous_system_number;
+    }
+  } else {
+    // Location data belongs to the old address; the flag that said it was enriched goes
+    // with it, and only the observation's own claim can set it again below.
+    destination.country_code = seen.country_code;
+    destination.autonomous_system_number = seen.autonomous_system_number;
+    flow.capabilities.destination_enrichment = false;
+  }
+  destination.ip_address = seen.ip_address;
+  destination.port = seen.port;
+  destination.hostname = seen.hostname;
+
+  for (size_t i = 0; i < core::kCapabilityCount; ++i) {
+    const auto capability = static_cast<core::Capability>(i);
+    flow.capabilities[capability] =
+        flow.capabilities[capability] || observation.capabilities[capability];
+  }
+  flow.application_quality = network.application_quality;
+  flow.hostname_quality = network.hostname_quality;
+}
+
+void apply_event(core::NetworkFlow& flow, core::FlowEventKind event) {
+  const core::FlowState before = flow.state;
+  if (before == core::FlowState::kAttempted) flow.establishment_unconfirmed = true;
+  switch (event) {
+    case core::FlowEventKind::kOpened:
+      if (before == core::FlowState::kAttempted) {
+        flow.state = core::FlowState::kEstablished;
+        flow.establishment_unconfirmed = false;
+      }
+      break;
+    case core::FlowEventKind::kClosed:
+      flow.state = core::FlowState::kClosed;
+      break;
+    case core::FlowEventKind::kFailed:
+      flow.state = core::FlowState::kFailed;
+      break;
+    case core::FlowEventKind::kStatistics:
+    case core::FlowEventKind::kAttempted:
+      break;
+  }
+}
+
+}  // namespace
+
+size_t FlowIdHash::operator()(const Uuid& id) const {
+  uint64_t high;
+  uint64_t low;
+  std::memcpy(&high, id.bytes.data(), 8);
+  std::memcpy(&low, id.bytes.data() + 8, 8);
+  const uint64_t seed = process_seed();
+  return static_cast<size_t>(mix(high ^ seed) ^ mix(low + seed));
+}
+
+const core::NetworkFlow* FlowTable::find(const Uuid& id) const {
+  const auto it = flows_.find(id);
+  return it == flows_.end() ? nullptr : &it->second;
+}
+
+std::optional<FlowUpsert> flow_table_upsert(FlowTable& table,
+                                            const NormalizedObservation& observation) {
+  const auto* network = std::get_if<core::NetworkObservation>(&observation.payload);
+  if (network == nullptr) return std::nullopt;
+
+  const int64_t t = observation.wall_time_unix_ms;
+  auto& flows = FlowTableAccess::flows(table);
+  auto [it, inserted] = flows.try_emplace(network->flow_id);
+  core::NetworkFlow& flow = it->second;
+  const bool existed = !inserted;
+  if (inserted) flow = new_flow(observation, *network);
+
+  const int64_t last_seen_before = flow.last_seen_unix_ms;
+  flow.first_seen_unix_ms = std::min(flow.first_seen_unix_ms, t);
+  flow.last_seen_unix_ms = std::max(flow.last_seen_unix_ms, t);
+
+  const bool current = t >= last_seen_before;
+  if (current && existed) take_attributes(flow, observation, *network);
+
+  const uint64_t sent_before = flow.bytes_sent;
+  if (network->counter_semantics == core::CounterSemantics::kDelta) {
+    flow.bytes_sent = saturating_add(flow.bytes_sent, network->bytes_sent);
+    flow.bytes_received = saturating_add(flow.bytes_received, network->bytes_received);
+  } else {
+    // A smaller cumulative count is an older report overtaken by a newer one.
+    flow.bytes_sent = std::max(flow.bytes_sent, network->bytes_sent);
+    flow.bytes_received = std::max(flow.bytes_received, network->bytes_received);
+  }
+  if (flow.bytes_sent > sent_before) {
+    flow.bytes_sent_changed_unix_ms = std::max(flow.bytes_sent_changed_unix_ms.value_or(t), t);
+    if (existed && current) {
+      flow.bytes_sent_increased_after_unix_ms = std::max(
+          flow.bytes_sent_increased_after_unix_ms.value_or(last_seen_before), last_seen_before);
+    }
+  }
+
+  apply_event(flow, network->event_kind);
+  return FlowUpsert{flow, is_ended(flow.state)};
+}
+
+bool flow_apply_destination_enrichment(core::NetworkFlow& flow,
+                                       const core::DestinationEnrichment& enrichment) {
+  core::Destination& destination = flow.destination;
+  bool changed = false;
+  if (enrichment.country_code && destination.country_code != enrichment.country_code) {
+    destination.country_code = enrichment.country_code;
+    changed = true;
+  }
+  if (enrichment.autonomous_system_number &&
+      destination.autonomous_system_number != enrichment.autonomous_system_number) {
+    destination.autonomous_system_number = enrichment.autonomous_system_number;
+    changed = true;
+  }
+  if (!flow.capabilities.destination_enrichment) {
+    flow.capabilities.destination_enrichment = true;
+    changed = true;
+  }
+  return changed;
+}
+
+size_t flow_table_apply_destination_enrichment(FlowTable& table,
+                                               const core::DestinationEnrichment& enrichment) {
+  size_t changed = 0;
+  for (auto& [id, flow] : FlowTableAccess::flows(table)) {
+    if (!same_address(flow.destination.ip_address, enrichment.ip_address)) continue;
+    if (flow_apply_destination_enrichment(flow, enrichment)) ++changed;
+  }
+  return changed;
+}
+
+void flow_clear_destination_enrichment(core::NetworkFlow& flow) {
+  flow.destination.country_code.reset();
+  flow.destination.autonomous_system_number.reset();
+  flow.capabilities.destination_enrichment = false;
+}
+
+uint64_t flow_table_prune_before(FlowTable& table, int64_t cutoff_unix_ms) {
+  return static_cast<uint64_t>(std::erase_if(FlowTableAccess::flows(table), [&](const auto& entry) {
+    return entry.second.last_seen_unix_ms < cutoff_unix_ms;
+  }));
+}
+
+uint64_t flow_table_remove(FlowTable& table, const std::vector<Uuid>& ids) {
+  auto& flows = FlowTableAccess::flows(table);
+  uint64_t removed = 0;
+  for (const Uuid& id : ids) removed += flows.erase(id);
+  return removed;
+}
+
+void flow_table_insert_restored(FlowTable& table, core::NetworkFlow flow) {
+  const Uuid id = flow.id;
+  FlowTableAccess::flows(table).insert_or_assign(id, std::move(flow));
+}
+
+std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& table) {
+  const auto& flows = FlowTableAccess::flows(table);
+  // Sort light (time, record) pairs: the sort then moves 16 bytes per flow, not records.
+  std::vector<std::pair<int64_t, const core::NetworkFlow*>> order;
+  order.reserve(flows.size());
+  for (const auto& [id, flow] : flows) order.emplace_back(flow.last_seen_unix_ms, &flow);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<const core::NetworkFlow*> sorted;
+  sorted.reserve(order.size());
+  for (const auto& entry : order) sorted.push_back(entry.second);
+  return sorted;
+}
+
+std::vector<core::NetworkFlow> flow_table_sorted(const FlowTable& table) {
+  std::vector<core::NetworkFlow> sorted;
+  sorted.reserve(table.size());
+  for (const core::NetworkFlow* flow : flow_table_sorted_refs(table)) sorted.push_back(*flow);
+  return sorted;
+}
+
+void flow_table_clear(FlowTable& table) { FlowTableAccess::flows(table).clear(); }
+
+}  // namespace velk::risk

@@ -1,0 +1,309 @@
+// The record tables of the store: observations (flows, file activities), the derived tables
+// (findings, correlations) and the single-row state tables. Each row's content is its
+// record_json; the other columns are copies the store selects, orders and evicts by.
+
+#include <string>
+
+#include "core/api/error_codes.h"
+#include "core/base/ip_address.h"
+#include "core/base/uuid.h"
+#include "core/store/record_io.h"
+#include "core/store/sqlite_store.h"
+
+namespace velk::store {
+namespace {
+
+constexpr char kUpsertFlowSql[] =
+    "INSERT INTO network_flows( id, first_seen_unix_ms, last_seen_unix_ms, application_id, "
+    "destination_ip, "
+    "destination_port, record_json ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE "
+    "SET "
+    "first_seen_unix_ms=excluded.first_seen_unix_ms, last_seen_unix_ms=excluded.last_seen_unix_ms, "
+    "application_id=excluded.application_id, destination_ip=excluded.destination_ip, "
+    "destination_port=excluded.destination_port, record_json=excluded.record_json";
+
+constexpr char kUpsertFileActivitySql[] =
+    "INSERT INTO file_activities( id, timestamp_unix_ms, process_instance_id, process_id, "
+    "record_json ) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET "
+    "timestamp_unix_ms=excluded.timestamp_unix_ms, "
+    "process_instance_id=excluded.process_instance_id, process_id=excluded.process_id, "
+    "record_json=excluded.record_json";
+
+constexpr char kFlowAgesSql[] =
+    "SELECT last_seen_unix_ms, id FROM network_flows ORDER BY last_seen_unix_ms, id";
+constexpr char kFileActivityAgesSql[] =
+    "SELECT timestamp_unix_ms, id FROM file_activities ORDER BY timestamp_unix_ms, id";
+
+constexpr char kRecentFlowsSql[] =
+    "SELECT record_json FROM network_flows WHERE last_seen_unix_ms >= ?1 "
+    "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2 OFFSET ?3";
+constexpr char kRecentFileActivitiesSql[] =
+    "SELECT record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
+    "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2 OFFSET ?3";
+constexpr char kRecentFindingsSql[] =
+    "SELECT record_json FROM security_findings WHERE detected_at_unix_ms >= ?1 "
+    "ORDER BY severity DESC, detected_at_unix_ms DESC LIMIT ?2";
+constexpr char kRecentCorrelationsSql[] =
+    "SELECT correlation.record_json FROM file_flow_correlations correlation "
+    "JOIN network_flows flow ON flow.id = correlation.flow_id WHERE flow.last_seen_unix_ms >= ?1 "
+    "ORDER BY flow.last_seen_unix_ms DESC LIMIT ?2";
+
+constexpr char kWriteFindingSql[] =
+    "INSERT OR REPLACE INTO security_findings( id, rule_id, severity, detected_at_unix_ms, "
+    "application_id, "
+    "record_json ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr char kWriteCorrelationSql[] =
+    "INSERT OR REPLACE INTO file_flow_correlations(flow_id, record_json) VALUES (?1, ?2)";
+
+Status bind_optional_text(Statement& statement, int index, const std::optional<std::string>& text) {
+  return text ? statement.bind_text(index, *text) : statement.bind_null(index);
+}
+
+// Runs a statement that returns no rows.
+Status run(Statement& statement) {
+  auto done = statement.step();
+  VELK_RETURN_IF_ERROR(done);
+  return Status::Ok();
+}
+
+// The deletes by id of flows and file activities: one transaction, each row delete prepared
+// once and run per id, counting only rows that existed. Flows also lose their correlation
+// row, which is not counted.
+Result<uint64_t> delete_by_ids(sqlite3* db, std::string_view delete_sql,
+                               const char* correlation_sql, const std::vector<std::string>& ids) {
+  uint64_t deleted = 0;
+  Status status = in_deferred_transaction(db, [&]() -> Status {
+    auto remove = Statement::prepare(db, delete_sql);
+    VELK_RETURN_IF_ERROR(remove);
+    std::optional<Statement> remove_correlation;
+    if (correlation_sql != nullptr) {
+      auto prepared = Statement::prepare(db, correlation_sql);
+      VELK_RETURN_IF_ERROR(prepared);
+      remove_correlation.emplace(std::move(prepared).value());
+    }
+    for (const std::string& id : ids) {
+      remove->reset();
+      VELK_RETURN_IF_ERROR(remove->bind_text(1, id));
+      VELK_RETURN_IF_ERROR(run(*remove));
+      deleted += remove->changes();
+      if (remove_correlation) {
+        remove_correlation->reset();
+        VELK_RETURN_IF_ERROR(remove_correlation->bind_text(1, id));
+        VELK_RETURN_IF_ERROR(run(*remove_correlation));
+      }
+    }
+    return Status::Ok();
+  });
+  VELK_RETURN_IF_ERROR(status);
+  return deleted;
+}
+
+// A list read with its parameters bound in order as 64-bit integers.
+template <class Record>
+Result<std::vector<Record>> read_recent(SqliteStore& store, const char* sql,
+                                        std::initializer_list<int64_t> params,
+                                        Result<Record> (*decode)(std::string_view)) {
+  auto select = Statement::prepare(store.connection(), sql);
+  VELK_RETURN_IF_ERROR(select);
+  int index = 1;
+  for (int64_t value : params) VELK_RETURN_IF_ERROR(select->bind_int64(index++, value));
+  return store_read_records(store, *select, decode);
+}
+
+Result<std::vector<AgeRow>> read_ages(sqlite3* db, const char* sql) {
+  auto select = Statement::prepare(db, sql);
+  VELK_RETURN_IF_ERROR(select);
+  return store_read_ages(*select);
+}
+
+// The single-row decision records: no row gives the empty record; a text that does not
+// decode fails the read, because starting from empty settings would silently drop the
+// user's decisions.
+template <class Record>
+Result<Record> load_decision(sqlite3* db, const char* sql) {
+  auto select = Statement::prepare(db, sql);
+  VELK_RETURN_IF_ERROR(select);
+  auto row = select->step();
+  VELK_RETURN_IF_ERROR(row);
+  if (!*row) return Record{};
+  auto text = column_text(*select, 0);
+  VELK_RETURN_IF_ERROR(text);
+  Result<Record> record = Record::from_json(*text);
+  if (!record.ok()) return errors::store::encoding(record.error().message);
+  return std::move(record).value();
+}
+
+// The single-row writes: the whole record, every time, always as row 1.
+template <class Record>
+Status save_single_row(sqlite3* db, const char* sql, const Record& record) {
+  std::string json;
+  VELK_RETURN_IF_ERROR(detail::serialize_record(record, json));
+  auto write = Statement::prepare(db, sql);
+  VELK_RETURN_IF_ERROR(write);
+  VELK_RETURN_IF_ERROR(write->bind_text(1, json));
+  return run(*write);
+}
+
+}  // namespace
+
+Status SqliteStore::upsert_flow(const core::NetworkFlow& flow) {
+  std::string json;
+  VELK_RETURN_IF_ERROR(detail::serialize_record(flow, json));
+  auto upsert = Statement::prepare(connection(), kUpsertFlowSql);
+  VELK_RETURN_IF_ERROR(upsert);
+  VELK_RETURN_IF_ERROR(upsert->bind_text(1, format_uuid(flow.id)));
+  VELK_RETURN_IF_ERROR(upsert->bind_int64(2, flow.first_seen_unix_ms));
+  VELK_RETURN_IF_ERROR(upsert->bind_int64(3, flow.last_seen_unix_ms));
+  if (flow.application) {
+    VELK_RETURN_IF_ERROR(upsert->bind_text(4, flow.application->stable_id));
+  } else {
+    VELK_RETURN_IF_ERROR(upsert->bind_null(4));
+  }
+  VELK_RETURN_IF_ERROR(upsert->bind_text(5, format_ip(flow.destination.ip_address)));
+  VELK_RETURN_IF_ERROR(upsert->bind_int64(6, flow.destination.port));
+  VELK_RETURN_IF_ERROR(upsert->bind_text(7, json));
+  return run(*upsert);
+}
+
+Status SqliteStore::upsert_file_activity(const core::FileActivityRecord& activity) {
+  std::string json;
+  VELK_RETURN_IF_ERROR(detail::serialize_record(activity, json));
+  auto upsert = Statement::prepare(connection(), kUpsertFileActivitySql);
+  VELK_RETURN_IF_ERROR(upsert);
+  VELK_RETURN_IF_ERROR(upsert->bind_text(1, format_uuid(activity.id)));
+  VELK_RETURN_IF_ERROR(upsert->bind_int64(2, activity.timestamp_unix_ms));
+  VELK_RETURN_IF_ERROR(upsert->bind_text(3, activity.process_instance_id));
+  if (activity.process_id) {
+    VELK_RETURN_IF_ERROR(upsert->bind_int64(4, *activity.process_id));
+  } else {
+    VELK_RETURN_IF_ERROR(upsert->bind_null(4));
+  }
+  VELK_RETURN_IF_ERROR(upsert->bind_text(5, json));
+  return run(*upsert);
+}
+
+Result<uint64_t> SqliteStore::delete_flows(const std::vector<std::string>& ids) {
+  return delete_by_ids(connection(), "DELETE FROM network_flows WHERE id = ?1",
+                       "DELETE FROM file_flow_correlations WHERE flow_id = ?1", ids);
+}
+
+Result<uint64_t> SqliteStore::delete_file_activities(const std::vector<std::string>& ids) {
+  return delete_by_ids(connection(), "DELETE FROM file_activities WHERE id = ?1", nullptr, ids);
+}
+
+Result<std::vector<AgeRow>> SqliteStore::flow_ages() {
+  return read_ages(connection(), kFlowAgesSql);
+}
+
+Result<std::vector<AgeRow>> SqliteStore::file_activity_ages() {
+  return read_ages(connection(), kFileActivityAgesSql);
+}
+
+Result<std::vector<core::NetworkFlow>> SqliteStore::recent_flows_page(int64_t since, int64_t limit,
+                                                                      int64_t offset) {
+  return read_recent(*this, kRecentFlowsSql, {since, limit, offset}, &core::NetworkFlow::from_json);
+}
+
+Result<std::vector<core::FileActivityRecord>> SqliteStore::recent_file_activities_page(
+    int64_t since, int64_t limit, int64_t offset) {
+  return read_recent(*this, kRecentFileActivitiesSql, {since, limit, offset},
+                     &core::FileActivityRecord::from_json);
+}
+
+Result<std::vector<core::SecurityFinding>> SqliteStore::recent_findings(int64_t since,
+                                                                        int64_t limit) {
+  return read_recent(*this, kRecentFindingsSql, {since, limit}, &core::SecurityFinding::from_json);
+}
+
+Result<std::vector<core::FileFlowCorrelation>> SqliteStore::recent_correlations(int64_t since,
+                                                                                int64_t limit) {
+  return read_recent(*this, kRecentCorrelationsSql, {since, limit},
+                     &core::FileFlowCorrelation::from_json);
+}
+
+Status SqliteStore::replace_findings(const std::vector<core::SecurityFinding>& findings) {
+  sqlite3* db = connection();
+  return in_deferred_transaction(db, [&]() -> Status {
+    return store_replace_records(
+        db, "security_findings", "id", kWriteFindingSql, findings,
+        [](const core::SecurityFinding& finding) { return finding.id; },
+        [](Statement& write, const core::SecurityFinding& finding, const std::string& key,
+           const std::string& json) -> Status {
+          VELK_RETURN_IF_ERROR(write.bind_text(1, key));
+          VELK_RETURN_IF_ERROR(write.bind_text(2, finding.rule_id));
+          // Stored as 1 low .. 4 critical, so ORDER BY severity DESC puts critical first.
+          VELK_RETURN_IF_ERROR(write.bind_int64(3, static_cast<int64_t>(finding.severity) + 1));
+          VELK_RETURN_IF_ERROR(write.bind_int64(4, finding.detected_at_unix_ms));
+          VELK_RETURN_IF_ERROR(bind_optional_text(write, 5, finding.application_id));
+          return write.bind_text(6, json);
+        });
+  });
+}
+
+Status SqliteStore::replace_correlations(
+    const std::vector<core::FileFlowCorrelation>& correlations) {
+  sqlite3* db = connection();
+  return in_deferred_transaction(db, [&]() -> Status {
+    return store_replace_records(
+        db, "file_flow_correlations", "flow_id", kWriteCorrelationSql, correlations,
+        [](const core::FileFlowCorrelation& correlation) {
+          return format_uuid(correlation.flow_id);
+        },
+        [](Statement& write, const core::FileFlowCorrelation&, const std::string& key,
+           const std::string& json) -> Status {
+          VELK_RETURN_IF_ERROR(write.bind_text(1, key));
+          return write.bind_text(2, json);
+        });
+  });
+}
+
+Result<std::optional<core::HostState>> SqliteStore::load_host_state() {
+  // A damaged host state is no reason to refuse start-up: it reads as none, is counted, and
+  // the engine starts with an empty one.
+  auto select = Statement::prepare(connection(), "SELECT record_json FROM host_state WHERE id = 1");
+  VELK_RETURN_IF_ERROR(select);
+  auto states = store_read_records(*this, *select, &core::HostState::from_json);
+  VELK_RETURN_IF_ERROR(states);
+  if (states->empty()) return std::optional<core::HostState>{};
+  return std::optional<core::HostState>{std::move(states->front())};
+}
+
+Status SqliteStore::save_host_state(const core::HostState& state) {
+  return save_single_row(
+      connection(), "INSERT OR REPLACE INTO host_state(id, record_json) VALUES (1, ?1)", state);
+}
+
+Result<core::RuleSettings> SqliteStore::load_rule_settings() {
+  return load_decision<core::RuleSettings>(connection(),
+                                           "SELECT record_json FROM rule_settings WHERE id = 1");
+}
+
+Status SqliteStore::save_rule_settings(const core::RuleSettings& settings) {
+  return save_single_row(connection(),
+                         "INSERT OR REPLACE INTO rule_settings(id, record_json) VALUES (1, ?1)",
+                         settings);
+}
+
+Result<core::EnforcementState> SqliteStore::load_enforcement_state() {
+  return load_decision<core::EnforcementState>(
+      connection(), "SELECT record_json FROM enforcement_state WHERE id = 1");
+}
+
+Status SqliteStore::save_enforcement_state(const core::EnforcementState& state) {
+  return save_single_row(connection(),
+                         "INSERT OR REPLACE INTO enforcement_state(id, record_json) VALUES (1, ?1)",
+                         state);
+}
+
+Result<core::TrustState> SqliteStore::load_trust_state() {
+  return load_decision<core::TrustState>(connection(),
+                                         "SELECT record_json FROM trust_state WHERE id = 1");
+}
+
+Status SqliteStore::save_trust_state(const core::TrustState& state) {
+  return save_single_row(
+      connection(), "INSERT OR REPLACE INTO trust_state(id, record_json) VALUES (1, ?1)", state);
+}
+
+}  // namespace velk::store

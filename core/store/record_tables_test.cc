@@ -1,0 +1,551 @@
+// The record tables as the engine uses them: key columns written from the records, list
+// reads that skip and count damaged rows, deletes that count only what existed, and
+// replacements that write only what changed, all checked against the file itself.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/ip_address.h"
+#include "core/base/uuid.h"
+#include "core/store/record_io.h"
+#include "core/store/sqlite_store.h"
+#include "core/store/test_raw_db.h"
+#include "core/store/test_temp_dir.h"
+
+namespace velk::store {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using velk::testing::RawDb;
+
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+
+Uuid uuid_n(uint8_t n) {
+  Uuid id;
+  id.bytes[15] = n;
+  id.bytes[6] = 0x40;
+  return id;
+}
+std::string id_text(uint8_t n) { return format_uuid(uuid_n(n)); }
+
+core::ApplicationIdentity application(std::string key) {
+  core::ApplicationIdentity identity;
+  identity.stable_id = std::move(key);
+  return identity;
+}
+
+core::NetworkFlow flow(uint8_t n, int64_t last_seen, std::string_view ip = "10.0.0.1") {
+  core::NetworkFlow f;
+  f.id = uuid_n(n);
+  f.first_seen_unix_ms = last_seen - 10;
+  f.last_seen_unix_ms = last_seen;
+  f.destination.ip_address = *parse_ip_literal(ip);
+  f.destination.port = 443;
+  f.collector_version = "1.0";
+  return f;
+}
+
+core::FileActivityRecord activity(uint8_t n, int64_t at,
+                                  std::optional<uint32_t> pid = std::nullopt) {
+  core::FileActivityRecord a;
+  a.id = uuid_n(n);
+  a.timestamp_unix_ms = at;
+  a.process_instance_id = "instance-" + std::to_string(n);
+  a.process_id = pid;
+  a.path = "/Users/a/file" + std::to_string(n);
+  a.executable_path = "/Applications/A.app/Contents/MacOS/A";
+  return a;
+}
+
+core::SecurityFinding finding(std::string id, core::Severity severity, int64_t detected,
+                              std::optional<std::string> application = std::nullopt) {
+  core::SecurityFinding f;
+  f.id = std::move(id);
+  f.rule_id = f.id.substr(0, f.id.find('|'));
+  f.severity = severity;
+  f.detected_at_unix_ms = detected;
+  f.application_id = std::move(application);
+  f.confidence = 0.5f;
+  return f;
+}
+
+core::FileFlowCorrelation correlation(uint8_t flow_n) {
+  core::FileFlowCorrelation c;
+  c.flow_id = uuid_n(flow_n);
+  c.file_event_ids = {uuid_n(static_cast<uint8_t>(100 + flow_n))};
+  c.file_event_kinds = {core::FileEventKind::kOpenedForRead};
+  c.paths = {"/Users/a/secret"};
+  c.confidence = 0.85f;
+  c.explanation_key = "correlation.file_activity_near_network_flow";
+  return c;
+}
+
+template <class T>
+std::optional<Error> error_of(const Result<T>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error();
+}
+
+template <class Record>
+std::string json_of(const Record& record) {
+  std::string out;
+  record.serialize(out);
+  return out;
+}
+
+std::vector<std::string> finding_ids(const std::vector<core::SecurityFinding>& findings) {
+  std::vector<std::string> ids;
+  for (const auto& f : findings) ids.push_back(f.id);
+  return ids;
+}
+
+class RecordTablesTest : public ::testing::Test {
+ protected:
+  RecordTablesTest() {
+    auto opened = SqliteStore::open(path_);
+    EXPECT_TRUE(opened.ok()) << opened.error().text();
+    store_.emplace(std::move(opened).value());
+  }
+
+  SqliteStore& store() { return *store_; }
+  // Rows inserted, updated or deleted on the store's connection so far.
+  int64_t writes() { return sqlite3_total_changes64(store().connection()); }
+
+  void upsert(const core::NetworkFlow& f) { ASSERT_TRUE(store().upsert_flow(f).ok()); }
+
+  velk::testing::TempDir dir_;
+  std::string path_ = dir_.file("core.sqlite");
+  std::optional<SqliteStore> store_;
+};
+
+TEST_F(RecordTablesTest, FlowRowsCarryTheirKeyColumns) {
+  struct Case {
+    const char* name;
+    std::string ip;
+    std::optional<std::string> application;
+    std::string stored_ip;
+    std::string stored_application;
+  };
+  const Case cases[] = {
+      {"IPv4 with an application", "192.168.1.20", "bundle:com.example.a", "192.168.1.20",
+       "bundle:com.example.a"},
+      {"IPv6 without an application", "2001:0DB8:0000:0000:0001:0000:0000:0001", std::nullopt,
+       "2001:db8::1:0:0:1", "NULL"},
+      {"IPv6 in ::/96 is written in hexadecimal", "::1.2.3.4", std::nullopt, "::102:304", "NULL"},
+      {"IPv4-mapped keeps its dotted tail", "::ffff:10.0.0.1", std::nullopt, "::ffff:10.0.0.1",
+       "NULL"},
+  };
+  uint8_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::NetworkFlow f = flow(n, 5'000, c.ip);
+    if (c.application) f.application = application(*c.application);
+    upsert(f);
+    RawDb db(path_);
+    EXPECT_THAT(
+        db.rows("SELECT first_seen_unix_ms, last_seen_unix_ms, application_id, destination_ip, "
+                "destination_port, record_json FROM network_flows WHERE id = '" +
+                id_text(n) + "'"),
+        ElementsAre(
+            ElementsAre("4990", "5000", c.stored_application, c.stored_ip, "443", json_of(f))));
+    ++n;
+  }
+}
+
+TEST_F(RecordTablesTest, UpsertingAFlowAgainOverwritesItsRow) {
+  core::NetworkFlow first = flow(1, 1'000);
+  first.application = application("path:/bin/a");
+  upsert(first);
+  core::NetworkFlow second = flow(1, 2'000, "10.9.9.9");
+  second.destination.port = 8443;
+  upsert(second);
+
+  RawDb db(path_);
+  EXPECT_THAT(
+      db.rows("SELECT id, last_seen_unix_ms, application_id, destination_ip, destination_port, "
+              "record_json "
+              "FROM network_flows"),
+      ElementsAre(ElementsAre(id_text(1), "2000", "NULL", "10.9.9.9", "8443", json_of(second))));
+}
+
+TEST_F(RecordTablesTest, FileActivityRowsCarryTheirKeyColumns) {
+  ASSERT_TRUE(store().upsert_file_activity(activity(1, 700, 4242)).ok());
+  ASSERT_TRUE(store().upsert_file_activity(activity(2, 800)).ok());
+  // The same id again replaces every column.
+  core::FileActivityRecord replaced = activity(1, 900);
+  replaced.process_instance_id = "instance-x";
+  ASSERT_TRUE(store().upsert_file_activity(replaced).ok());
+
+  RawDb db(path_);
+  EXPECT_THAT(
+      db.rows("SELECT id, timestamp_unix_ms, process_instance_id, process_id, record_json "
+              "FROM file_activities ORDER BY id"),
+      ElementsAre(ElementsAre(id_text(1), "900", "instance-x", "NULL", json_of(replaced)),
+                  ElementsAre(id_text(2), "800", "instance-2", "NULL", json_of(activity(2, 800)))));
+  ASSERT_TRUE(store().upsert_file_activity(activity(3, 1'000, 4242)).ok());
+  EXPECT_EQ(db.scalar("SELECT process_id FROM file_activities WHERE id = '" + id_text(3) + "'"),
+            "4242");
+}
+
+TEST_F(RecordTablesTest, APageWithDamagedRowsReturnsTheGoodOnesAndCountsTheRest) {
+  for (uint8_t n = 1; n <= 10; ++n) upsert(flow(n, 1'000 + n));
+  {
+    RawDb db(path_);
+    // One text that is not JSON, one that is JSON but not a flow.
+    db.exec("UPDATE network_flows SET record_json = 'not json' WHERE id = '" + id_text(4) + "'");
+    db.exec("UPDATE network_flows SET record_json = '{\"id\":1}' WHERE id = '" + id_text(7) + "'");
+  }
+
+  auto page = store().recent_flows_page(kI64Min, 10, 0);
+  ASSERT_TRUE(page.ok()) << page.error().text();
+  std::vector<int64_t> seen;
+  for (const auto& f : *page) seen.push_back(f.last_seen_unix_ms);
+  EXPECT_THAT(seen, ElementsAre(1010, 1009, 1008, 1006, 1005, 1003, 1002, 1001));
+  EXPECT_EQ(store().unreadable_records(), 2u);
+
+  // LIMIT and OFFSET count rows before decoding: the first five rows hold one damaged text,
+  // so the page is short although more rows follow, and the next page starts after it.
+  auto first = store().recent_flows_page(kI64Min, 5, 0);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->size(), 4u);
+  auto next = store().recent_flows_page(kI64Min, 5, 5);
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next->size(), 4u);
+  EXPECT_EQ(next->front().last_seen_unix_ms, 1005);
+  // A damaged row is counted once per read that meets it.
+  EXPECT_EQ(store().unreadable_records(), 4u);
+}
+
+TEST_F(RecordTablesTest, PagesAreBoundedInclusivelyAndTiesGoByAscendingId) {
+  for (uint8_t n : {3, 1, 2}) upsert(flow(n, 2'000));
+  upsert(flow(4, 1'999));
+  upsert(flow(5, 2'500));
+
+  auto page = store().recent_flows_page(2'000, -1, 0);
+  ASSERT_TRUE(page.ok());
+  std::vector<Uuid> ids;
+  for (const auto& f : *page) ids.push_back(f.id);
+  EXPECT_THAT(ids, ElementsAre(uuid_n(5), uuid_n(1), uuid_n(2), uuid_n(3)));
+
+  for (uint8_t n : {9, 8}) ASSERT_TRUE(store().upsert_file_activity(activity(n, 300)).ok());
+  ASSERT_TRUE(store().upsert_file_activity(activity(7, 299)).ok());
+  auto files = store().recent_file_activities_page(300, 10, 0);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->at(0).id, uuid_n(8));
+  EXPECT_EQ(files->at(1).id, uuid_n(9));
+}
+
+TEST_F(RecordTablesTest, AStoredValueThatIsNotTextFailsTheReadAndCountsNothing) {
+  {
+    // Only a foreign table can hold such values: TEXT affinity would turn numbers into text.
+    RawDb db(path_);
+    db.exec("DROP TABLE network_flows");
+    db.exec(
+        "CREATE TABLE network_flows(id TEXT PRIMARY KEY, first_seen_unix_ms INTEGER, "
+        "last_seen_unix_ms INTEGER, "
+        "application_id, destination_ip, destination_port, record_json)");
+  }
+  upsert(flow(1, 1'000));
+  upsert(flow(2, 1'001));
+  struct Case {
+    const char* name;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"integer", "42"},
+      {"null", "NULL"},
+      {"real", "4.5"},
+      {"blob", "x'7b7d'"},
+      {"text that is not UTF-8", "CAST(x'7bff7d' AS TEXT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawDb db(path_);
+      db.exec("UPDATE network_flows SET record_json = " + c.value + " WHERE id = '" + id_text(2) +
+              "'");
+    }
+    auto page = store().recent_flows_page(kI64Min, -1, 0);
+    ASSERT_FALSE(page.ok());
+    EXPECT_THAT(page.error().text(), StartsWith("store.sqlite: SQLite operation failed: "));
+    auto ages = store().flow_ages();
+    EXPECT_TRUE(ages.ok()) << "the age scan reads no record text";
+    EXPECT_EQ(store().unreadable_records(), 0u);
+  }
+}
+
+TEST_F(RecordTablesTest, AgeScansListEveryRowOldestFirstWithTiesById) {
+  upsert(flow(3, 500));
+  upsert(flow(1, 500));
+  upsert(flow(2, 100));
+  {
+    RawDb db(path_);
+    db.exec("UPDATE network_flows SET record_json = 'damaged' WHERE id = '" + id_text(1) + "'");
+  }
+  auto ages = store().flow_ages();
+  ASSERT_TRUE(ages.ok());
+  EXPECT_THAT(*ages, ElementsAre(AgeRow{100, id_text(2)}, AgeRow{500, id_text(1)},
+                                 AgeRow{500, id_text(3)}));
+
+  ASSERT_TRUE(store().upsert_file_activity(activity(5, 20)).ok());
+  ASSERT_TRUE(store().upsert_file_activity(activity(4, 10)).ok());
+  auto file_ages = store().file_activity_ages();
+  ASSERT_TRUE(file_ages.ok());
+  EXPECT_THAT(*file_ages, ElementsAre(AgeRow{10, id_text(4)}, AgeRow{20, id_text(5)}));
+  EXPECT_EQ(store().unreadable_records(), 0u);
+}
+
+TEST_F(RecordTablesTest, DeletesCountOnlyRowsThatExistedAndTakeCorrelationsAlong) {
+  for (uint8_t n = 1; n <= 3; ++n) upsert(flow(n, 1'000));
+  ASSERT_TRUE(store().replace_correlations({correlation(1), correlation(2)}).ok());
+
+  auto deleted = store().delete_flows({id_text(1), id_text(9), id_text(2), id_text(1)});
+  ASSERT_TRUE(deleted.ok()) << deleted.error().text();
+  EXPECT_EQ(*deleted, 2u);
+  RawDb db(path_);
+  EXPECT_EQ(db.names("SELECT id FROM network_flows"), std::set<std::string>{id_text(3)});
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM file_flow_correlations"), "0");
+
+  auto none = store().delete_flows({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+
+  ASSERT_TRUE(store().upsert_file_activity(activity(5, 10)).ok());
+  auto files = store().delete_file_activities({id_text(5), id_text(6)});
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(*files, 1u);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM file_activities"), "0");
+}
+
+TEST_F(RecordTablesTest, AFailedDeleteLeavesEveryRowInPlace) {
+  for (uint8_t n = 1; n <= 3; ++n) upsert(flow(n, 1'000));
+  {
+    RawDb db(path_);
+    db.exec("CREATE TRIGGER refuse BEFORE DELETE ON network_flows WHEN old.id = '" + id_text(3) +
+            "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  }
+  auto deleted = store().delete_flows({id_text(1), id_text(2), id_text(3)});
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error().text(), "store.sqlite: SQLite operation failed: refused by test");
+  EXPECT_TRUE(sqlite3_get_autocommit(store().connection())) << "the transaction was rolled back";
+  RawDb db(path_);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM network_flows"), "3");
+}
+
+TEST_F(RecordTablesTest, FindingRowsCarryTheirKeyColumnsAndComeBySeverityThenTime) {
+  const std::vector<core::SecurityFinding> findings = {
+      finding("NET-PORT-001|a", core::Severity::kLow, 5'000, "bundle:a"),
+      finding("APP-SIGN-001|b", core::Severity::kCritical, 1'000),
+      finding("NET-UPLOAD-001|c", core::Severity::kHigh, 3'000),
+      finding("NET-UPLOAD-001|d", core::Severity::kHigh, 4'000),
+      finding("NET-BEACON-001|e", core::Severity::kMedium, 999),
+  };
+  ASSERT_TRUE(store().replace_findings(findings).ok());
+  RawDb db(path_);
+  EXPECT_THAT(
+      db.rows(
+          "SELECT rule_id, severity, detected_at_unix_ms, application_id FROM security_findings "
+          "WHERE id = 'NET-PORT-001|a'"),
+      ElementsAre(ElementsAre("NET-PORT-001", "1", "5000", "bundle:a")));
+  EXPECT_EQ(db.scalar("SELECT severity FROM security_findings WHERE id = 'APP-SIGN-001|b'"), "4");
+  EXPECT_EQ(db.scalar("SELECT application_id FROM security_findings WHERE id = 'APP-SIGN-001|b'"),
+            "NULL");
+
+  auto all = store().recent_findings(kI64Min, -1);
+  ASSERT_TRUE(all.ok());
+  EXPECT_THAT(finding_ids(*all),
+              ElementsAre("APP-SIGN-001|b", "NET-UPLOAD-001|d", "NET-UPLOAD-001|c",
+                          "NET-BEACON-001|e", "NET-PORT-001|a"));
+  auto recent = store().recent_findings(1'000, 2);
+  ASSERT_TRUE(recent.ok());
+  EXPECT_THAT(finding_ids(*recent), ElementsAre("APP-SIGN-001|b", "NET-UPLOAD-001|d"));
+}
+
+TEST_F(RecordTablesTest, ReplacingWithWhatWasJustReadWritesNoRow) {
+  ASSERT_TRUE(store()
+                  .replace_findings({finding("A|1", core::Severity::kHigh, 10),
+                                     finding("B|2", core::Severity::kLow, 20)})
+                  .ok());
+  for (uint8_t n : {1, 2}) upsert(flow(n, 100));
+  ASSERT_TRUE(store().replace_correlations({correlation(1), correlation(2)}).ok());
+
+  auto findings = store().recent_findings(kI64Min, -1);
+  auto correlations = store().recent_correlations(kI64Min, -1);
+  ASSERT_TRUE(findings.ok() && correlations.ok());
+  ASSERT_EQ(findings->size(), 2u);
+  ASSERT_EQ(correlations->size(), 2u);
+
+  const int64_t before = writes();
+  ASSERT_TRUE(store().replace_findings(*findings).ok());
+  ASSERT_TRUE(store().replace_correlations(*correlations).ok());
+  EXPECT_EQ(writes(), before);
+}
+
+TEST_F(RecordTablesTest, ReplacementWritesChangesDeletesWhatIsGoneAndKeepsTheLastOfADuplicate) {
+  ASSERT_TRUE(store()
+                  .replace_findings({finding("A|1", core::Severity::kHigh, 10),
+                                     finding("B|2", core::Severity::kLow, 20),
+                                     finding("C|3", core::Severity::kLow, 30)})
+                  .ok());
+  {
+    // Same meaning, different key order: compared by bytes, so it is rewritten.
+    RawDb db(path_);
+    db.exec("UPDATE security_findings SET record_json = '{\"x\":0}' WHERE id = 'C|3'");
+  }
+  core::SecurityFinding changed = finding("B|2", core::Severity::kMedium, 25);
+  core::SecurityFinding duplicate_first = finding("D|4", core::Severity::kLow, 40);
+  core::SecurityFinding duplicate_last = finding("D|4", core::Severity::kCritical, 41);
+  const int64_t before = writes();
+  ASSERT_TRUE(store()
+                  .replace_findings({finding("A|1", core::Severity::kHigh, 10), changed,
+                                     finding("C|3", core::Severity::kLow, 30), duplicate_first,
+                                     duplicate_last})
+                  .ok());
+  // B rewritten, C rewritten, D written twice; A untouched; nothing deleted.
+  EXPECT_EQ(writes() - before, 4);
+
+  RawDb db(path_);
+  EXPECT_EQ(db.scalar("SELECT record_json FROM security_findings WHERE id = 'B|2'"),
+            json_of(changed));
+  EXPECT_EQ(db.scalar("SELECT record_json FROM security_findings WHERE id = 'C|3'"),
+            json_of(finding("C|3", core::Severity::kLow, 30)));
+  EXPECT_EQ(db.scalar("SELECT record_json FROM security_findings WHERE id = 'D|4'"),
+            json_of(duplicate_last));
+  EXPECT_EQ(db.scalar("SELECT severity FROM security_findings WHERE id = 'D|4'"), "4");
+
+  ASSERT_TRUE(store().replace_findings({changed}).ok());
+  EXPECT_EQ(db.names("SELECT id FROM security_findings"), std::set<std::string>{"B|2"});
+  ASSERT_TRUE(store().replace_findings({}).ok());
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM security_findings"), "0");
+}
+
+TEST_F(RecordTablesTest, AFailedReplacementLeavesTheTableAsItWas) {
+  ASSERT_TRUE(store()
+                  .replace_findings({finding("A|1", core::Severity::kHigh, 10),
+                                     finding("B|2", core::Severity::kLow, 20)})
+                  .ok());
+  struct Case {
+    const char* name;
+    std::string trigger;
+  };
+  const Case cases[] = {
+      {"a write fails", "BEFORE INSERT ON security_findings WHEN new.id = 'Z|9'"},
+      {"a delete of a vanished key fails",
+       "BEFORE DELETE ON security_findings WHEN old.id = 'B|2'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawDb db(path_);
+      db.exec("DROP TRIGGER IF EXISTS refuse");
+      db.exec("CREATE TRIGGER refuse " + c.trigger +
+              " BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    }
+    Status replaced = store().replace_findings(
+        {finding("A|1", core::Severity::kLow, 11), finding("Z|9", core::Severity::kLow, 5)});
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error().text(), "store.sqlite: SQLite operation failed: refused by test");
+    RawDb db(path_);
+    EXPECT_EQ(db.names("SELECT id FROM security_findings"), (std::set<std::string>{"A|1", "B|2"}));
+    EXPECT_EQ(db.scalar("SELECT severity FROM security_findings WHERE id = 'A|1'"), "3");
+  }
+}
+
+TEST_F(RecordTablesTest, CorrelationsComeWithTheirStoredRecentFlowsNewestFirst) {
+  upsert(flow(1, 100));
+  upsert(flow(2, 300));
+  upsert(flow(3, 50));
+  // Flow 4 is not stored, so its correlation is never returned.
+  ASSERT_TRUE(
+      store()
+          .replace_correlations({correlation(1), correlation(2), correlation(3), correlation(4)})
+          .ok());
+  RawDb db(path_);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM file_flow_correlations"), "4");
+
+  auto recent = store().recent_correlations(100, -1);
+  ASSERT_TRUE(recent.ok());
+  ASSERT_EQ(recent->size(), 2u);
+  EXPECT_EQ(recent->at(0), correlation(2));
+  EXPECT_EQ(recent->at(1), correlation(1));
+  auto limited = store().recent_correlations(kI64Min, 1);
+  ASSERT_TRUE(limited.ok());
+  ASSERT_EQ(limited->size(), 1u);
+  EXPECT_EQ(limited->at(0).flow_id, uuid_n(2));
+}
+
+TEST_F(RecordTablesTest, DecisionRecordsReadEmptyFromAFreshFileAndFailWhenDamaged) {
+  auto settings = store().load_rule_settings();
+  auto enforcement = store().load_enforcement_state();
+  auto trust = store().load_trust_state();
+  ASSERT_TRUE(settings.ok() && enforcement.ok() && trust.ok());
+  EXPECT_EQ(*settings, core::RuleSettings{});
+  EXPECT_EQ(*enforcement, core::EnforcementState{});
+  EXPECT_EQ(*trust, core::TrustState{});
+
+  core::RuleSettings saved;
+  saved.rules["NET-PORT-001"].enabled = false;
+  ASSERT_TRUE(store().save_rule_settings(saved).ok());
+  core::EnforcementState blocked;
+  blocked.blocked_programs.emplace_back().executable_path = "/Applications/X.app/Contents/MacOS/X";
+  ASSERT_TRUE(store().save_enforcement_state(blocked).ok());
+  core::TrustState trusted;
+  trusted.behaviors.push_back(
+      {.rule_id = "APP-SIGN-001", .subject = {"/opt/x", "unsigned"}, .trusted_at_unix_ms = 7});
+  ASSERT_TRUE(store().save_trust_state(trusted).ok());
+  EXPECT_EQ(*store().load_rule_settings(), saved);
+  EXPECT_EQ(*store().load_enforcement_state(), blocked);
+  EXPECT_EQ(*store().load_trust_state(), trusted);
+
+  const char* tables[] = {"rule_settings", "enforcement_state", "trust_state"};
+  {
+    RawDb db(path_);
+    for (const char* table : tables)
+      db.exec(std::string("UPDATE ") + table + " SET record_json = '[1,'");
+  }
+  const std::optional<Error> failures[] = {error_of(store().load_rule_settings()),
+                                           error_of(store().load_enforcement_state()),
+                                           error_of(store().load_trust_state())};
+  for (const std::optional<Error>& failure : failures) {
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_THAT(failure->text(),
+                StartsWith("store.encoding: stored data could not be encoded or decoded: "));
+    EXPECT_THAT(failure->message, ::testing::HasSubstr(" at line 1 column "));
+  }
+  EXPECT_EQ(store().unreadable_records(), 0u) << "decision records are never skipped";
+}
+
+TEST_F(RecordTablesTest, ADamagedHostStateReadsAsNoneAndIsCounted) {
+  auto fresh = store().load_host_state();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh->has_value());
+
+  core::HostState state;
+  state.unavailable[core::InventorySection::kProcesses] = {core::InventoryStatus::kPermissionDenied,
+                                                           "no access"};
+  ASSERT_TRUE(store().save_host_state(state).ok());
+  auto loaded = store().load_host_state();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ(**loaded, state);
+
+  {
+    RawDb db(path_);
+    db.exec("UPDATE host_state SET record_json = '{\"inventories\":7}' WHERE id = 1");
+  }
+  auto damaged = store().load_host_state();
+  ASSERT_TRUE(damaged.ok());
+  EXPECT_FALSE(damaged->has_value());
+  EXPECT_EQ(store().unreadable_records(), 1u);
+}
+
+}  // namespace
+}  // namespace velk::store
