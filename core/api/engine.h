@@ -25,8 +25,9 @@ inline constexpr int64_t kRefreshIntervalMs = 30'000;
 // "ffi.empty_input" and "schema.too_large", and every rejection of the ingest). Cannot fail.
 void engine_record_rejection(CoreState& state, std::string_view code, int64_t now_unix_ms);
 
-// Housekeeping at time t: moves the engine's clock (last refresh, high-water mark) and
-// applies retention. Store errors end it at the failing step.
+// Housekeeping at time t: moves the engine's clock, applies retention in store and memory,
+// keeps the storage within its limits and re-evaluates findings when anything went (steps in
+// housekeeping.h). Store errors end it at the failing step.
 Status engine_refresh(CoreState& state, int64_t t);
 
 // The refresh throttle, at time t: the refresh is held back when the state has a throttle,
@@ -53,8 +54,9 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
 // on a ready engine shrinks the store to fit, and a failure there restores the old limit.
 Status engine_set_database_limit(CoreState& state, uint64_t limit_bytes, int64_t t);
 
-// Evicts and compacts until the store fits the (just lowered) database limit. Part of the
-// storage maintenance; the set-limit operation above calls it.
+// Refreshes at t until the live bytes fit the (just lowered) database limit or a pass evicts
+// nothing, then compacts when the file is larger than the limit and holds free pages,
+// whatever the usual spacing of compactions. The set-limit operation above calls it.
 Status engine_shrink_to_database_limit(CoreState& state, int64_t t);
 
 }  // namespace velk::api

@@ -430,6 +430,38 @@ TEST_F(HousekeepingTest, NoEvictionBeforeTheFirstFindingsPassAndNoPassWhenNothin
   EXPECT_EQ(s.last_refresh_unix_ms, kNow + 30);
 }
 
+TEST_F(HousekeepingTest, TheRefreshThrottleHoldsRefreshesBackForThirtySeconds) {
+  struct Case {
+    const char* name;
+    bool throttled_state;
+    std::optional<int64_t> now_unix_ms;  // the call's time, when a call set it
+    int64_t t;
+    bool runs;
+  };
+  constexpr int64_t kLast = kNow;
+  const Case cases[] = {
+      {"no throttle", false, std::nullopt, kLast + 1, true},
+      {"29,999 ms later", true, std::nullopt, kLast + 29'999, false},
+      {"30,000 ms later", true, std::nullopt, kLast + 30'000, true},
+      {"the call's time decides, not t", true, kLast + 30'000, kLast + 5, true},
+      {"a clock stepped back", true, std::nullopt, kLast - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = store::SqliteStore::open(path());
+    ASSERT_TRUE(opened.ok());
+    CoreState s = engine_new(std::move(opened).value(), kRetentionMs);
+    if (c.throttled_state) s.throttle = EngineThrottle{1'000, kRefreshIntervalMs};
+    ASSERT_TRUE(engine_refresh(s, kLast).ok());
+    s.now_unix_ms = c.now_unix_ms;
+
+    ASSERT_TRUE(refresh_when_due(s, c.t).ok());
+    EXPECT_EQ(s.last_refresh_unix_ms, c.runs ? c.now_unix_ms.value_or(c.t) : kLast);
+    // Held back or not, the high-water mark takes the time.
+    EXPECT_EQ(s.clock_high_water_unix_ms, std::max(kLast, c.t));
+  }
+}
+
 TEST_F(HousekeepingTest, CompactionWaitsTenMinutesAndForAQuarterOfTheFileToBeFree) {
   struct Case {
     const char* name;
@@ -493,6 +525,12 @@ TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecide
   ingest(handle, testing::file_read(kNow, 101, std::string("instance-") + kTool));
   ingest(handle, testing::unsigned_flow(kNow, 1));
   ingest(handle, testing::unsigned_flow(kNow, 2, other));
+  pb::ObservationEnvelope enrichment = testing::envelope(kNow);
+  enrichment.mutable_destination_enrichment()->set_ip_address("93.184.216.34");
+  enrichment.mutable_destination_enrichment()->set_country_code("DE");
+  enrichment.mutable_destination_enrichment()->set_source("collector-lookup");
+  ingest(handle, enrichment);
+  ASSERT_TRUE(state(handle).capabilities.destination_enrichment);
   now += 1'000;
   ASSERT_EQ(rule(handle, "NET-ASN-001", false, pb::SEVERITY_HIGH, true), "");
   ASSERT_EQ(block(handle, other, true), "");
@@ -528,6 +566,7 @@ TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecide
   EXPECT_EQ(state(handle).flows.size(), 0u);
   EXPECT_EQ(state(handle).correlator.size(), 0u);
   EXPECT_TRUE(state(handle).identities.empty());
+  EXPECT_TRUE(state(handle).destination_enrichment.empty());
   EXPECT_FALSE(state(handle).findings_pending);
   EXPECT_TRUE(state(handle).ready);
 
