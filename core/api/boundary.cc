@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/api/error_codes.h"
-#include "core/api/utf8.h"
+#include "core/base/error_codes.h"
+#include "core/base/utf8.h"
 
 namespace velk::api {
 namespace {

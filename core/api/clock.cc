@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/api/test_seams.h"
 
 namespace velk::api {

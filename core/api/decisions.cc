@@ -9,7 +9,7 @@
 #include "core/api/engine.h"
 #include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/api/host_inventory.h"
 #include "core/risk/rule_metadata.h"
 

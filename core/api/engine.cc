@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/api/engine_findings.h"
-#include "core/api/error_codes.h"
-#include "core/api/saturating.h"
+#include "core/base/error_codes.h"
+#include "core/base/saturating.h"
 
 namespace velk::api {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/api/core_state.h"
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/base/ip_address.h"
 #include "core/base/result.h"
 

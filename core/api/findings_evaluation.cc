@@ -6,7 +6,7 @@
 
 #include "core/api/blockable.h"
 #include "core/api/core_state.h"
-#include "core/api/saturating.h"
+#include "core/base/saturating.h"
 #include "core/base/uuid.h"
 #include "core/risk/rule_metadata.h"
 

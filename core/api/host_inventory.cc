@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/api/engine.h"
-#include "core/api/saturating.h"
+#include "core/base/saturating.h"
 
 namespace velk::api {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/api/engine_findings.h"
 #include "core/api/findings_evaluation.h"
 #include "core/api/host_inventory.h"
-#include "core/api/saturating.h"
+#include "core/base/saturating.h"
 #include "core/base/uuid.h"
 #include "core/risk/app_registry.h"
 #include "core/risk/correlation.h"

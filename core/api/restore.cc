@@ -6,7 +6,7 @@
 
 #include "core/api/engine.h"
 #include "core/api/host_inventory.h"
-#include "core/api/saturating.h"
+#include "core/base/saturating.h"
 #include "core/records/file_activity_record.h"
 #include "core/records/flow_record.h"
 #include "core/risk/app_registry.h"

@@ -1,5 +1,7 @@
 #include "core/schema/schema_error.h"
 
+#include "core/base/error_codes.h"
+
 namespace velk::core {
 
 SchemaError SchemaError::decode_failed(wire::WireDecodeError error) {
@@ -40,44 +42,25 @@ SchemaError SchemaError::invalid_enum(std::string path, int32_t value) {
   return e;
 }
 
-std::string SchemaError::code() const {
+// The texts themselves live in the core's one error table.
+Error SchemaError::to_error() const {
   switch (kind_) {
     case Kind::kTooLarge:
-      return "schema.too_large";
+      return errors::schema::too_large();
     case Kind::kDecodeFailed:
-      return "schema.decode_failed";
+      return errors::schema::decode_failed(decode_error_.text());
     case Kind::kInvalidUuid:
-      return "schema.invalid_uuid:" + path_;
+      return errors::schema::invalid_uuid(path_, text_);
     case Kind::kInvalidIp:
-      return "schema.invalid_ip";
+      return errors::schema::invalid_ip(text_);
     case Kind::kInvalidPort:
-      return "schema.invalid_port";
+      return errors::schema::invalid_port(static_cast<uint64_t>(number_));
     case Kind::kMissingField:
-      return "schema.missing_field:" + path_;
+      return errors::schema::missing_field(path_);
     case Kind::kInvalidEnum:
-      return "schema.invalid_enum:" + path_;
+      return errors::schema::invalid_enum(path_, static_cast<int32_t>(number_));
   }
-  return "schema.unknown";
-}
-
-std::string SchemaError::message() const {
-  switch (kind_) {
-    case Kind::kTooLarge:
-      return "observation exceeds the 1 MiB size limit";
-    case Kind::kDecodeFailed:
-      return "protobuf decoding failed: " + decode_error_.text();
-    case Kind::kInvalidUuid:
-      return "invalid UUID in " + path_ + ": " + text_;
-    case Kind::kInvalidIp:
-      return "invalid IP address: " + text_;
-    case Kind::kInvalidPort:
-      return "invalid port: " + std::to_string(number_);
-    case Kind::kMissingField:
-      return "required field is missing: " + path_;
-    case Kind::kInvalidEnum:
-      return "unsupported enum value for " + path_ + ": " + std::to_string(number_);
-  }
-  return "unknown schema error";
+  return Error{"schema.unknown", "unknown schema error"};
 }
 
 }  // namespace velk::core

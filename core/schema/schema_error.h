@@ -41,9 +41,9 @@ class SchemaError {
   int64_t number() const { return number_; }
   const wire::WireDecodeError& decode_error() const { return decode_error_; }
 
-  std::string code() const;
-  std::string message() const;
-  Error to_error() const { return Error{code(), message()}; }
+  Error to_error() const;
+  std::string code() const { return to_error().code; }
+  std::string message() const { return to_error().message; }
 
   friend bool operator==(const SchemaError&, const SchemaError&) = default;
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/base/uuid.h"
 
 namespace velk::store {

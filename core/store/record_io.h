@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/base/result.h"
 #include "core/store/sqlite_statement.h"
 #include "core/store/sqlite_store.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/store/test_raw_db.h"
 #include "core/store/test_temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/base/ip_address.h"
 #include "core/base/uuid.h"
 #include "core/store/record_io.h"

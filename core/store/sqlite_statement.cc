@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 
 namespace velk::store {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 #include "core/store/installation_uuid.h"
 
 namespace velk::store {

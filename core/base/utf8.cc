@@ -1,4 +1,4 @@
-#include "core/api/utf8.h"
+#include "core/base/utf8.h"
 
 #include <cstdint>
 

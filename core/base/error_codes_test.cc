@@ -1,4 +1,4 @@
-#include "core/api/error_codes.h"
+#include "core/base/error_codes.h"
 
 #include <string>
 #include <vector>
