@@ -35,6 +35,9 @@ std::optional<IpAddress> parse_ip_literal(std::string_view text) {
   // inet_pton needs a terminated string; an address literal is never longer than this.
   char buffer[64];
   if (text.empty() || text.size() >= sizeof buffer) return std::nullopt;
+  // inet_pton stops at the first NUL, so "10.0.0.1" followed by a NUL and anything else
+  // would pass as 10.0.0.1; a literal never holds one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
 

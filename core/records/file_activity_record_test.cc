@@ -152,7 +152,7 @@ TEST(FileFlowCorrelationTest, ConfidenceBeyondTheRangeReadsButIsWrittenWithinIt)
       {std::numeric_limits<float>::infinity(), "1.0"},
       {std::numeric_limits<float>::quiet_NaN(), "0.0"},
       {-0.25f, "0.0"},
-      {-0.0f, "0.0"},
+      {-0.0f, "-0.0"},
       {0.85f, "0.85"},
       {1.5f, "1.0"},
   };

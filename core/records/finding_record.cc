@@ -44,7 +44,8 @@ constexpr RecordShape kFindingShape{"struct SecurityFinding", kFindingMembers};
 }  // namespace
 
 float stored_confidence(float value) {
-  if (std::isnan(value) || value <= 0.0f) return 0.0f;  // -0.0 too: one zero is stored
+  // A negative zero is already in range and keeps its sign: it is stored as -0.0.
+  if (std::isnan(value) || value < 0.0f) return 0.0f;
   if (value > 1.0f) return 1.0f;
   return value;
 }

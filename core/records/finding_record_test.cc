@@ -186,6 +186,7 @@ TEST(SecurityFindingTest, ConfidenceForms) {
       {1.0f, "1.0"},
       {0.5f, "0.5"},
       {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
       {0.8f, "0.8"},
       {1e-7f, "1e-7"},
       // Never null: a value that is not a finite number from 0 to 1 is stored as the

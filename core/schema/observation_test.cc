@@ -174,6 +174,8 @@ TEST(ObservationRefusals, NetworkPayloadInOrder) {
        "invalid IP address:   %en0 "},
       {"hostname instead of address", destination_ip("example.com"), "schema.invalid_ip",
        "invalid IP address: example.com"},
+      {"address followed by a NUL", destination_ip(std::string("10.0.0.1\0x", 10)),
+       "schema.invalid_ip", std::string("invalid IP address: 10.0.0.1\0x", 30)},
       {"bad address wins over bad port", network_with([](pb::NetworkObservation& n) {
          n.mutable_destination()->set_ip_address("10.0.0.256");
          n.mutable_destination()->set_port(70000);

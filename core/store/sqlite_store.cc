@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/base/error_codes.h"
+#include "core/base/utf8.h"
 #include "core/store/installation_uuid.h"
 
 namespace velk::store {
@@ -90,10 +91,6 @@ constexpr char kSchemaSql[] =
     "CREATE TABLE IF NOT EXISTS trust_state ("
     "id INTEGER PRIMARY KEY CHECK (id = 1), record_json TEXT NOT NULL);";
 
-// A foreign file may hold any text as its version. The refusal quotes it, but no more of it
-// than a real version could ever need, so a hostile file cannot blow up the error string.
-constexpr size_t kMaxQuotedVersionBytes = 64;
-
 }  // namespace
 
 Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
@@ -141,9 +138,12 @@ Status SqliteStore::migrate() {
           return errors::store::sqlite("the stored schema_version is not text");
         }
         const std::string_view stored = version->column_bytes(0);
-        if (stored != kSchemaVersion) {
-          return errors::store::unsupported_version(stored.substr(0, kMaxQuotedVersionBytes));
+        // The refusal quotes the stored version whole; a value that is not UTF-8 cannot be
+        // quoted as text, so it is a failed read like any other value of the wrong kind.
+        if (api::find_utf8_fault(stored)) {
+          return errors::store::sqlite("the stored schema_version is not valid UTF-8");
         }
+        if (stored != kSchemaVersion) return errors::store::unsupported_version(stored);
       }
     }
   }

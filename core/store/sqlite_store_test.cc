@@ -208,9 +208,11 @@ TEST_F(SqliteStoreTest, ForeignSchemaVersionIsRefusedAndTheFileLeftAlone) {
       {"leading zero", "'01'", "store.unsupported_version", "unsupported database schema version: 01"},
       {"trailing blank", "'1 '", "store.unsupported_version", "unsupported database schema version: 1 "},
       {"empty", "''", "store.unsupported_version", "unsupported database schema version: "},
-      {"long text is quoted only in part", "'" + std::string(100, '9') + "'", "store.unsupported_version",
-       "unsupported database schema version: " + std::string(64, '9')},
+      {"long text is quoted whole", "'" + std::string(100, '9') + "'", "store.unsupported_version",
+       "unsupported database schema version: " + std::string(100, '9')},
       {"not text", "x'31'", "store.sqlite", "SQLite operation failed: the stored schema_version is not text"},
+      {"text that is not UTF-8", "CAST(x'32ff' AS TEXT)", "store.sqlite",
+       "SQLite operation failed: the stored schema_version is not valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
