@@ -64,6 +64,13 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  // Most texts are ASCII; only the first non-ASCII byte needs the full check.
+  size_t i = 0;
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  return i == text.size() || !find_utf8_fault(text.substr(i));
+}
+
 std::string describe_utf8_fault(const Utf8Fault& fault) {
   if (fault.error_len) {
     return "invalid utf-8 sequence of " + std::to_string(*fault.error_len) + " bytes from index " +

@@ -19,6 +19,10 @@ struct Utf8Fault {
 // faults), or nothing when the whole text is valid.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 
+// True when `text` is strict UTF-8 throughout: the one validator the codec, the record
+// reader and the store share.
+bool is_valid_utf8(std::string_view text);
+
 // The decoder's description of a fault: "invalid utf-8 sequence of N bytes from index I", or
 // "incomplete utf-8 byte sequence from index I".
 std::string describe_utf8_fault(const Utf8Fault& fault);

@@ -1,5 +1,7 @@
 #include "core/records/json_reader.h"
 
+#include "core/base/utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -316,39 +318,6 @@ double decimal_to_double(std::string_view text) {
   normalized += 'e';
   normalized += std::to_string(exponent);
   return strtod_l(normalized.c_str(), nullptr, c_locale());
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t min;
-    uint32_t c;
-    if ((b & 0xe0) == 0xc0) {
-      length = 2, min = 0x80, c = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-      length = 3, min = 0x800, c = b & 0x0f;
-    } else if ((b & 0xf8) == 0xf0) {
-      length = 4, min = 0x10000, c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xc0) != 0x80) return false;
-      c = (c << 6) | (bytes[i + k] & 0x3f);
-    }
-    if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, uint32_t c) {
@@ -676,7 +645,7 @@ class JsonReader::Impl {
           out = scratch;
         }
         ++r_.pos_;
-        if (!valid_utf8(out)) return err(kInvalidUnicode);
+        if (!api::is_valid_utf8(out)) return err(kInvalidUnicode);
         return Status();
       }
       if (c == '\\') {

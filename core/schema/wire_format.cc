@@ -1,5 +1,7 @@
 #include "core/schema/wire_format.h"
 
+#include "core/base/utf8.h"
+
 namespace velk::wire {
 
 std::string_view wire_type_name(WireType type) {
@@ -65,42 +67,8 @@ std::string WireDecodeError::text() const {
 }
 
 bool is_valid_utf8(ByteView bytes) {
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    uint8_t c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint8_t low = 0x80, high = 0xbf;  // range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      if (c == 0xe0)
-        low = 0xa0;  // overlong
-      else if (c == 0xed)
-        high = 0x9f;  // surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      if (c == 0xf0)
-        low = 0x90;  // overlong
-      else if (c == 0xf4)
-        high = 0x8f;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (p[i + 1] < low || p[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
+  return api::is_valid_utf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool Reader::fail(WireDecodeError::Kind kind, uint64_t operand) {
