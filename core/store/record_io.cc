@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/base/utf8.h"
+#include "core/records/text_scan.h"
 
 namespace velk::store {
 
@@ -20,7 +20,16 @@ Result<std::string_view> column_text(const Statement& statement, int column) {
     return errors::store::sqlite("a stored value is not text");
   }
   const std::string_view text = statement.column_bytes(column);
-  if (!api::is_valid_utf8(text)) return errors::store::sqlite("a stored text is not valid UTF-8");
+  if (!records::is_valid_utf8_text(text)) {
+    return errors::store::sqlite("a stored text is not valid UTF-8");
+  }
+  return text;
+}
+
+std::optional<std::string_view> stored_text(const Statement& statement, int column) {
+  if (statement.column_type(column) != SQLITE_TEXT) return std::nullopt;
+  const std::string_view text = statement.column_bytes(column);
+  if (!records::is_valid_utf8_text(text)) return std::nullopt;
   return text;
 }
 
@@ -69,9 +78,8 @@ Result<KeyedRecords> store_load_keyed_records(sqlite3* db, std::string_view tabl
     if (!*row) break;
     auto key = column_text(*select, 0);
     VELK_RETURN_IF_ERROR(key);
-    auto text = column_text(*select, 1);
-    VELK_RETURN_IF_ERROR(text);
-    records.insert_or_assign(std::string(*key), std::string(*text));
+    const std::optional<std::string_view> text = stored_text(*select, 1);
+    records.insert_or_assign(std::string(*key), std::string(text.value_or(std::string_view())));
   }
   return records;
 }

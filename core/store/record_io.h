@@ -3,9 +3,10 @@
 // The three ways every table of the store reads and writes its records, shared by the
 // observation, finding, host and AI tables:
 //
-// - a list read: column 0 of every row read whole as text, then each text decoded; a text
-//   that does not decode is skipped and counted in the store's unreadable_records, so a
-//   damaged row never makes a read fail (only SQLite failures and non-text values do);
+// - a list read: column 0 of every row read as text and decoded; a text that does not decode
+//   is skipped and counted in the store's unreadable_records, so a damaged row never makes a
+//   read fail (only SQLite failures do, and, where the caller asks for it, a stored value
+//   that is not valid text);
 // - a keyed read: every row of a table as a map from key text to record text;
 // - a replacement: make a table hold exactly a list of records, writing only rows whose text
 //   changed and deleting rows whose key is gone.
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,7 +35,8 @@
 namespace velk::store {
 
 // Key text to record text, for every row of one keyed table. Iteration order carries no
-// meaning.
+// meaning. A stored record value that is not valid text is held as the empty text, which no
+// record's JSON equals, so a replacement rewrites or deletes that row.
 using KeyedRecords = std::unordered_map<std::string, std::string>;
 
 // The column as text, valid until the statement moves on. NULL, integer, real and blob
@@ -41,9 +44,23 @@ using KeyedRecords = std::unordered_map<std::string, std::string>;
 // nothing else, so such a value means a foreign or damaged database, not a damaged record.
 Result<std::string_view> column_text(const Statement& statement, int column);
 
+// The column's bytes when it holds text that is valid UTF-8, or nothing (NULL, integer,
+// real, blob, or text that is not UTF-8). The view is valid until the statement moves on.
+std::optional<std::string_view> stored_text(const Statement& statement, int column);
+
 // Runs the statement (parameters already bound) and returns column 0 of every row as text,
 // in row order. Any failure fails the whole read; nothing partial is returned.
 Result<std::vector<std::string>> read_text_rows(Statement& statement);
+
+// What a list read does with a stored value that is not valid text.
+enum class DamagedValue : uint8_t {
+  // The read fails with "store.sqlite" (the single-row state tables: their value must be
+  // there as text or the database is foreign).
+  kFail,
+  // The row is skipped and counted like a text that does not decode (the record tables: one
+  // damaged row must not lock the user out of every other one).
+  kSkip,
+};
 
 // Runs a statement whose column 0 is an integer time and column 1 a text id and returns the
 // pairs in row order. Nothing is decoded, so rows with damaged records appear too. A value of
@@ -51,7 +68,8 @@ Result<std::vector<std::string>> read_text_rows(Statement& statement);
 Result<std::vector<AgeRow>> store_read_ages(Statement& statement);
 
 // "SELECT <key_column>, record_json FROM <table>": every row as key text to record text. A
-// later row with the same key replaces an earlier one.
+// later row with the same key replaces an earlier one. A key that is not valid text fails the
+// read with "store.sqlite"; a damaged record value reads as the empty text (see KeyedRecords).
 Result<KeyedRecords> store_load_keyed_records(sqlite3* db, std::string_view table,
                                               std::string_view key_column);
 
@@ -82,13 +100,37 @@ std::vector<Record> decode_records(SqliteStore& store, const std::vector<std::st
   return records;
 }
 
-// The list read: runs the statement, reads every row's column 0 as text, then decodes.
+// The list read: runs the statement and decodes every row's column 0 in row order. Each text
+// is decoded straight from SQLite's row buffer, so no text is copied; the skipped rows are
+// counted only once every row was read, so a read that fails counts nothing and returns
+// nothing, exactly as if all texts had been read before the first was decoded.
 template <class Record>
 Result<std::vector<Record>> store_read_records(SqliteStore& store, Statement& statement,
-                                               Result<Record> (*decode)(std::string_view)) {
-  auto texts = read_text_rows(statement);
-  VELK_RETURN_IF_ERROR(texts);
-  return decode_records(store, *texts, decode);
+                                               Result<Record> (*decode)(std::string_view),
+                                               DamagedValue damaged = DamagedValue::kFail) {
+  std::vector<Record> records;
+  uint64_t skipped = 0;
+  while (true) {
+    auto row = statement.step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) break;
+    const std::optional<std::string_view> text = stored_text(statement, 0);
+    if (!text) {
+      if (damaged == DamagedValue::kFail) {
+        VELK_RETURN_IF_ERROR(column_text(statement, 0));  // the error that names the fault
+      }
+      ++skipped;
+      continue;
+    }
+    Result<Record> record = decode(*text);
+    if (record.ok()) {
+      records.push_back(std::move(record).value());
+    } else {
+      ++skipped;
+    }
+  }
+  store.count_unreadable_records(skipped);
+  return records;
 }
 
 namespace detail {

@@ -91,16 +91,23 @@ TEST_F(RecordIoTest, ARecordThatCannotBeWrittenStopsTheReplacementWithAnEncoding
   EXPECT_EQ(raw.names("SELECT id FROM ai_pending"), std::set<std::string>{"a"}) << "rolled back";
 }
 
-TEST_F(RecordIoTest, KeyedReadsRefuseValuesThatAreNotText) {
+TEST_F(RecordIoTest, KeyedReadsRefuseKeysThatAreNotTextAndHoldDamagedRecordsAsEmpty) {
   RawDb raw(path_);
   raw.exec("INSERT INTO ai_audits(id, record_json) VALUES (7, '{}')");
   auto keyed = store_load_keyed_records(db(), "ai_audits", "id");
   // The column affinity turns 7 into '7', so it reads; a real integer needs a cast.
   ASSERT_TRUE(keyed.ok());
+  EXPECT_EQ(*keyed, (KeyedRecords{{"7", "{}"}}));
+  // A damaged record value equals no record's text, so a replacement rewrites or deletes it
+  // instead of failing on it for ever.
   raw.exec("UPDATE ai_audits SET record_json = CAST(x'00ff' AS BLOB)");
   auto damaged = store_load_keyed_records(db(), "ai_audits", "id");
-  ASSERT_FALSE(damaged.ok());
-  EXPECT_EQ(damaged.error().code, "store.sqlite");
+  ASSERT_TRUE(damaged.ok()) << damaged.error().text();
+  EXPECT_EQ(*damaged, (KeyedRecords{{"7", ""}}));
+  raw.exec("UPDATE ai_audits SET id = CAST(x'37' AS BLOB), record_json = '{}'");
+  auto bad_key = store_load_keyed_records(db(), "ai_audits", "id");
+  ASSERT_FALSE(bad_key.ok());
+  EXPECT_EQ(bad_key.error().code, "store.sqlite");
 }
 
 TEST_F(RecordIoTest, OnlyPlainNamesBecomePartOfAStatement) {

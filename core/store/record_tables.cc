@@ -99,7 +99,8 @@ Result<uint64_t> delete_by_ids(sqlite3* db, std::string_view delete_sql,
   return deleted;
 }
 
-// A list read with its parameters bound in order as 64-bit integers.
+// A list read of a record table with its parameters bound in order as 64-bit integers. A
+// row whose value is not valid text is skipped and counted like one that does not decode.
 template <class Record>
 Result<std::vector<Record>> read_recent(SqliteStore& store, const char* sql,
                                         std::initializer_list<int64_t> params,
@@ -108,7 +109,7 @@ Result<std::vector<Record>> read_recent(SqliteStore& store, const char* sql,
   VELK_RETURN_IF_ERROR(select);
   int index = 1;
   for (int64_t value : params) VELK_RETURN_IF_ERROR(select->bind_int64(index++, value));
-  return store_read_records(store, *select, decode);
+  return store_read_records(store, *select, decode, DamagedValue::kSkip);
 }
 
 Result<std::vector<AgeRow>> read_ages(sqlite3* db, const char* sql) {

@@ -244,41 +244,137 @@ TEST_F(RecordTablesTest, PagesAreBoundedInclusivelyAndTiesGoByAscendingId) {
   EXPECT_EQ(files->at(1).id, uuid_n(9));
 }
 
-TEST_F(RecordTablesTest, AStoredValueThatIsNotTextFailsTheReadAndCountsNothing) {
+// The record values a damaged or foreign file can hold where a record text belongs. Only a
+// table without TEXT affinity keeps numbers as numbers, so the tests rebuild the table first.
+struct DamagedValueCase {
+  const char* name;
+  std::string value_sql;
+};
+const DamagedValueCase kDamagedValues[] = {
+    {"integer", "42"},
+    {"null", "NULL"},
+    {"real", "4.5"},
+    {"blob", "x'7b7d'"},
+    {"text that is not UTF-8", "CAST(x'7bff7d' AS TEXT)"},
+    {"text with a truncated sequence", "CAST(x'7b22e282' AS TEXT)"},
+};
+
+// One damaged row in a record table must not lock the user out of every other row: it is
+// skipped and counted like a text that does not decode, and the rest of the read goes on.
+TEST_F(RecordTablesTest, AStoredValueThatIsNotTextIsSkippedAndCountedInEveryRecordTable) {
   {
-    // Only a foreign table can hold such values: TEXT affinity would turn numbers into text.
     RawDb db(path_);
     db.exec("DROP TABLE network_flows");
     db.exec(
         "CREATE TABLE network_flows(id TEXT PRIMARY KEY, first_seen_unix_ms INTEGER, "
-        "last_seen_unix_ms INTEGER, "
-        "application_id, destination_ip, destination_port, record_json)");
+        "last_seen_unix_ms INTEGER, application_id, destination_ip, destination_port, "
+        "record_json)");
+    db.exec("DROP TABLE file_activities");
+    db.exec(
+        "CREATE TABLE file_activities(id TEXT PRIMARY KEY, timestamp_unix_ms INTEGER, "
+        "process_instance_id, process_id, record_json)");
+    db.exec("DROP TABLE file_flow_correlations");
+    db.exec("CREATE TABLE file_flow_correlations(flow_id TEXT PRIMARY KEY, record_json)");
+    db.exec("DROP TABLE security_findings");
+    db.exec(
+        "CREATE TABLE security_findings(id TEXT PRIMARY KEY, rule_id, severity INTEGER, "
+        "detected_at_unix_ms INTEGER, application_id, record_json)");
   }
-  upsert(flow(1, 1'000));
-  upsert(flow(2, 1'001));
-  struct Case {
-    const char* name;
-    std::string value;
-  };
-  const Case cases[] = {
-      {"integer", "42"},
-      {"null", "NULL"},
-      {"real", "4.5"},
-      {"blob", "x'7b7d'"},
-      {"text that is not UTF-8", "CAST(x'7bff7d' AS TEXT)"},
-  };
-  for (const Case& c : cases) {
+  for (uint8_t n = 1; n <= 3; ++n) {
+    upsert(flow(n, 1'000 + n));
+    ASSERT_TRUE(store().upsert_file_activity(activity(n, 1'000 + n)).ok());
+  }
+  ASSERT_TRUE(store().replace_correlations({correlation(1), correlation(2), correlation(3)}).ok());
+  ASSERT_TRUE(store()
+                  .replace_findings({finding("A|1", core::Severity::kHigh, 10),
+                                     finding("B|1", core::Severity::kMedium, 10),
+                                     finding("C|1", core::Severity::kLow, 10)})
+                  .ok());
+
+  uint64_t expected_unreadable = 0;
+  for (const DamagedValueCase& c : kDamagedValues) {
     SCOPED_TRACE(c.name);
     {
       RawDb db(path_);
-      db.exec("UPDATE network_flows SET record_json = " + c.value + " WHERE id = '" + id_text(2) +
-              "'");
+      db.exec("UPDATE network_flows SET record_json = " + c.value_sql + " WHERE id = '" +
+              id_text(2) + "'");
+      db.exec("UPDATE file_activities SET record_json = " + c.value_sql + " WHERE id = '" +
+              id_text(2) + "'");
+      db.exec("UPDATE file_flow_correlations SET record_json = " + c.value_sql +
+              " WHERE flow_id = '" + id_text(2) + "'");
+      db.exec("UPDATE security_findings SET record_json = " + c.value_sql + " WHERE id = 'B|1'");
     }
-    auto page = store().recent_flows_page(kI64Min, -1, 0);
-    ASSERT_FALSE(page.ok());
-    EXPECT_THAT(page.error().text(), StartsWith("store.sqlite: SQLite operation failed: "));
+    auto flows = store().recent_flows_page(kI64Min, -1, 0);
+    ASSERT_TRUE(flows.ok()) << flows.error().text();
+    ASSERT_EQ(flows->size(), 2u);
+    EXPECT_EQ(flows->at(0).id, uuid_n(3));
+    EXPECT_EQ(flows->at(1).id, uuid_n(1));
+    auto files = store().recent_file_activities_page(kI64Min, -1, 0);
+    ASSERT_TRUE(files.ok()) << files.error().text();
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ(files->at(0).id, uuid_n(3));
+    EXPECT_EQ(files->at(1).id, uuid_n(1));
+    auto correlations = store().recent_correlations(kI64Min, -1);
+    ASSERT_TRUE(correlations.ok()) << correlations.error().text();
+    ASSERT_EQ(correlations->size(), 2u);
+    EXPECT_EQ(correlations->at(0).flow_id, uuid_n(3));
+    EXPECT_EQ(correlations->at(1).flow_id, uuid_n(1));
+    auto findings = store().recent_findings(kI64Min, -1);
+    ASSERT_TRUE(findings.ok()) << findings.error().text();
+    EXPECT_THAT(finding_ids(*findings), ElementsAre("A|1", "C|1"));
+    expected_unreadable += 4;
+    EXPECT_EQ(store().unreadable_records(), expected_unreadable);
+
     auto ages = store().flow_ages();
     EXPECT_TRUE(ages.ok()) << "the age scan reads no record text";
+    EXPECT_EQ(ages->size(), 3u);
+  }
+}
+
+// The next replacement repairs a damaged finding or correlation row: its stored value equals
+// no record's text, so the row is rewritten when its key is still wanted and deleted when not.
+TEST_F(RecordTablesTest, AReplacementRewritesOrDeletesADamagedRow) {
+  {
+    RawDb db(path_);
+    db.exec("DROP TABLE security_findings");
+    db.exec(
+        "CREATE TABLE security_findings(id TEXT PRIMARY KEY, rule_id, severity INTEGER, "
+        "detected_at_unix_ms INTEGER, application_id, record_json)");
+  }
+  const core::SecurityFinding kept = finding("A|1", core::Severity::kHigh, 10);
+  const core::SecurityFinding gone = finding("B|1", core::Severity::kLow, 10);
+  for (const DamagedValueCase& c : kDamagedValues) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store().replace_findings({kept, gone}).ok());
+    {
+      RawDb db(path_);
+      db.exec("UPDATE security_findings SET record_json = " + c.value_sql);
+    }
+    Status replaced = store().replace_findings({kept});
+    ASSERT_TRUE(replaced.ok()) << replaced.error().text();
+    RawDb db(path_);
+    EXPECT_EQ(db.rows("SELECT id, record_json FROM security_findings"),
+              (std::vector<std::vector<std::string>>{{"A|1", json_of(kept)}}));
+  }
+}
+
+// The single-row state tables keep their strict read: a value that is not text there means a
+// foreign file, and the read fails without counting.
+TEST_F(RecordTablesTest, AHostStateValueThatIsNotTextStillFailsTheRead) {
+  {
+    RawDb db(path_);
+    db.exec("DROP TABLE host_state");
+    db.exec("CREATE TABLE host_state(id INTEGER PRIMARY KEY, record_json)");
+  }
+  for (const DamagedValueCase& c : kDamagedValues) {
+    SCOPED_TRACE(c.name);
+    {
+      RawDb db(path_);
+      db.exec("INSERT OR REPLACE INTO host_state VALUES (1, " + c.value_sql + ")");
+    }
+    auto state = store().load_host_state();
+    ASSERT_FALSE(state.ok());
+    EXPECT_THAT(state.error().text(), StartsWith("store.sqlite: SQLite operation failed: "));
     EXPECT_EQ(store().unreadable_records(), 0u);
   }
 }

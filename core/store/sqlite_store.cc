@@ -1,7 +1,10 @@
 #include "core/store/sqlite_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "core/base/error_codes.h"
 #include "core/base/utf8.h"
@@ -12,6 +15,9 @@ namespace {
 
 // READWRITE | CREATE | URI | NOMUTEX (0x8046): read-write, created when missing, a file URI
 // is interpreted as one, and no per-connection mutex because one caller thread owns it.
+// How long a statement waits for a lock another connection holds before it fails as busy.
+constexpr int kBusyTimeoutMs = 5'000;
+
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                            SQLITE_OPEN_NOMUTEX;
 
@@ -104,20 +110,47 @@ Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
   Connection connection(raw);  // closed on every early return below
   if (rc != SQLITE_OK) return sqlite_error(raw);
 
+  // The lock wait comes first: another process may be creating or converting this very file,
+  // and every statement below, the version check included, can meet its lock.
+  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return sqlite_error(raw);
+
   SqliteStore store(std::move(connection));
+  // The version is checked before the connection settings: switching a file to the
+  // write-ahead log rewrites its header, and a store this build refuses must stay exactly as
+  // it was.
+  VELK_RETURN_IF_ERROR(store.check_schema_version());
   VELK_RETURN_IF_ERROR(store.configure());
   VELK_RETURN_IF_ERROR(store.migrate());
   VELK_RETURN_IF_ERROR(store.initialize_installation_id());
   return store;
 }
 
-void SqliteStore::count_unreadable_record() {
-  if (unreadable_records_ != std::numeric_limits<uint64_t>::max()) ++unreadable_records_;
+void SqliteStore::count_unreadable_record() { count_unreadable_records(1); }
+
+void SqliteStore::count_unreadable_records(uint64_t count) {
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - unreadable_records_;
+  unreadable_records_ += count < room ? count : room;
 }
 
-Status SqliteStore::configure() { return exec_batch(connection(), kConfigureSql); }
+Status SqliteStore::configure() {
+  sqlite3* db = connection();
+  // Switching a file to the write-ahead log needs it to itself for a moment, and SQLite does
+  // not run the busy handler for that lock: a second process opening a store that the first
+  // is still creating would fail at once. Every setting in the batch is idempotent, so the
+  // batch is simply run again, with short pauses, for as long as the busy wait allows.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    if (sqlite3_exec(db, kConfigureSql, nullptr, nullptr, nullptr) == SQLITE_OK) return Status::Ok();
+    if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return sqlite_error(db);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
 
-Status SqliteStore::migrate() {
+Status SqliteStore::check_schema_version() {
   sqlite3* db = connection();
   {
     auto exists = Statement::prepare(
@@ -133,7 +166,8 @@ Status SqliteStore::migrate() {
       auto found = version->step();
       VELK_RETURN_IF_ERROR(found);
       if (*found) {
-        // The check runs before the script, so a refused file is left exactly as it was.
+        // The check runs before the settings and the script, so a refused file is left
+        // exactly as it was.
         if (version->column_type(0) != SQLITE_TEXT) {
           return errors::store::sqlite("the stored schema_version is not text");
         }
@@ -147,6 +181,15 @@ Status SqliteStore::migrate() {
       }
     }
   }
+  return Status::Ok();
+}
+
+Status SqliteStore::migrate() {
+  // The version was checked before the settings; a second check here closes the window in
+  // which another process could have created the schema meanwhile (then with version "1",
+  // or refused as above).
+  VELK_RETURN_IF_ERROR(check_schema_version());
+  sqlite3* db = connection();
   // One batch without a surrounding transaction: a failing statement stops it and the
   // statements before it stay applied, which a later open simply completes.
   return exec_batch(db, kSchemaSql);

@@ -64,8 +64,9 @@ class SqliteStore final : public CoreStore {
 
   // Stored records skipped as unusable since the store was opened.
   uint64_t unreadable_records() const { return unreadable_records_; }
-  // Counts one more skipped record, saturating at the largest u64.
+  // Counts one more skipped record (or `count` more), saturating at the largest u64.
   void count_unreadable_record();
+  void count_unreadable_records(uint64_t count);
 
   // The connection, for the store's own operations.
   sqlite3* connection() const { return connection_.get(); }
@@ -73,6 +74,7 @@ class SqliteStore final : public CoreStore {
  private:
   explicit SqliteStore(Connection connection) : connection_(std::move(connection)) {}
 
+  Status check_schema_version();
   Status configure();
   Status migrate();
   Status initialize_installation_id();

@@ -1,8 +1,11 @@
 #include "core/store/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -231,6 +234,107 @@ TEST_F(SqliteStoreTest, ForeignSchemaVersionIsRefusedAndTheFileLeftAlone) {
               std::set<std::string>{"schema_metadata"})
         << "no table may be created in a refused file";
     EXPECT_EQ(db.scalar("SELECT count(*) FROM schema_metadata"), "1");
+  }
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A refused store must stay byte for byte what it was, in whichever journal mode it was
+// written: the mode switch to the write-ahead log rewrites the file header, so it must not
+// run before the version is known.
+TEST_F(SqliteStoreTest, ARefusedStoreStaysByteForByteAsItWas) {
+  struct Case {
+    const char* name;
+    const char* journal_mode;
+    const char* version_sql;
+  };
+  const Case cases[] = {
+      {"rollback journal, newer version", "DELETE", "'2'"},
+      {"truncated journal, newer version", "TRUNCATE", "'2'"},
+      {"write-ahead log, newer version", "WAL", "'2'"},
+      {"rollback journal, version not text", "DELETE", "x'31'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir().file(std::string(c.name) + ".sqlite");
+    {
+      RawDb db(path);
+      db.exec(std::string("PRAGMA journal_mode=") + c.journal_mode);
+      db.exec("CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value)");
+      db.exec(std::string("INSERT INTO schema_metadata VALUES ('schema_version', ") +
+              c.version_sql + ")");
+      db.exec("CREATE TABLE network_flows (id TEXT PRIMARY KEY, record_json TEXT)");
+      db.exec("INSERT INTO network_flows VALUES ('a', '{}')");
+    }
+    const std::string before = file_bytes(path);
+    ASSERT_FALSE(before.empty());
+    auto store = SqliteStore::open(path);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(file_bytes(path), before);
+  }
+}
+
+// Two processes opening one store that does not exist yet: both must succeed and agree on
+// one installation identity. The children wait at a shared start line so their opens
+// overlap; each reports its identity (or its error) through a pipe.
+TEST_F(SqliteStoreTest, TwoProcessesCreatingOneStoreBothSucceedWithOneIdentity) {
+  constexpr int kRounds = 12;
+  constexpr int kProcesses = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = dir().file("race-" + std::to_string(round) + ".sqlite");
+    int start_line[2];
+    ASSERT_EQ(pipe(start_line), 0);
+    std::vector<pid_t> children;
+    std::vector<int> reports;
+    for (int p = 0; p < kProcesses; ++p) {
+      int report[2];
+      ASSERT_EQ(pipe(report), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(start_line[1]);
+        close(report[0]);
+        char go = 0;
+        // Returns when the parent closes its end: every child starts at once.
+        (void)!read(start_line[0], &go, 1);
+        std::string line;
+        auto opened = SqliteStore::open(path);
+        if (!opened.ok()) {
+          line = "error " + opened.error().text();
+        } else {
+          auto id = opened->installation_id();
+          line = id.ok() ? "id " + *id : "error " + id.error().text();
+        }
+        (void)!write(report[1], line.data(), line.size());
+        _exit(0);
+      }
+      close(report[1]);
+      children.push_back(child);
+      reports.push_back(report[0]);
+    }
+    close(start_line[0]);
+    close(start_line[1]);
+    std::set<std::string> outcomes;
+    for (size_t p = 0; p < children.size(); ++p) {
+      std::string line;
+      char buffer[256];
+      ssize_t got = 0;
+      while ((got = read(reports[p], buffer, sizeof buffer)) > 0) line.append(buffer, got);
+      close(reports[p]);
+      int status = 0;
+      ASSERT_EQ(waitpid(children[p], &status, 0), children[p]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_THAT(line, StartsWith("id ")) << line;
+      outcomes.insert(line);
+    }
+    EXPECT_EQ(outcomes.size(), 1u) << "every process sees the one identity";
+    RawDb db(path);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM installation_identity"), "1");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM schema_metadata"), "2");
   }
 }
 
