@@ -1,0 +1,43 @@
+#pragma once
+
+// Executors: where work runs. Stands in for dispatch queues: the main queue (the Qt event
+// loop, or a manual pump in tests), named serial queues, and work scheduled after a delay
+// that can be cancelled until it starts.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "platform/clock/clock.h"
+
+namespace velk::platform {
+
+// A handle to work scheduled for later. Cancelling it before the work starts means the work
+// never runs; cancelling later does nothing. Copies share the one item.
+class DelayedItem {
+ public:
+  DelayedItem() = default;
+  explicit DelayedItem(std::shared_ptr<std::atomic<bool>> cancelled)
+      : cancelled_(std::move(cancelled)) {}
+  void cancel() const {
+    if (cancelled_) cancelled_->store(true);
+  }
+  bool cancelled() const { return cancelled_ && cancelled_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Runs `work` after everything posted before it. Callable from any thread.
+  virtual void post(std::function<void()> work) = 0;
+  // Runs `work` once `delay` has passed on clock() (a negative delay counts as none), after the
+  // work already waiting at that time, unless the returned item is cancelled first.
+  virtual DelayedItem post_after(Nanos delay, std::function<void()> work) = 0;
+  // The clock that delays are measured on.
+  virtual const Clock& clock() const = 0;
+};
+
+}  // namespace velk::platform

@@ -1,0 +1,57 @@
+#include "platform/exec/manual_executor.h"
+
+#include "platform/clock/saturating_time.h"
+
+namespace velk::platform {
+
+void ManualExecutor::post(std::function<void()> work) {
+  std::lock_guard guard(mutex_);
+  // Work already due goes first: it was waiting before this post.
+  work_.promote_due(clock_.monotonic());
+  work_.push_ready(std::move(work));
+}
+
+DelayedItem ManualExecutor::post_after(Nanos delay, std::function<void()> work) {
+  std::lock_guard guard(mutex_);
+  const Nanos due = saturating_add(clock_.monotonic(), delay < Nanos(0) ? Nanos(0) : delay);
+  return work_.push_delayed(due, std::move(work));
+}
+
+size_t ManualExecutor::run_until_idle() {
+  size_t ran = 0;
+  while (true) {
+    std::optional<std::function<void()>> work;
+    {
+      std::lock_guard guard(mutex_);
+      work_.promote_due(clock_.monotonic());
+      work = work_.pop_ready();
+    }
+    if (!work) return ran;
+    (*work)();
+    ++ran;
+  }
+}
+
+size_t ManualExecutor::advance(Nanos step) {
+  const Nanos target = saturating_add(clock_.monotonic(), step < Nanos(0) ? Nanos(0) : step);
+  size_t ran = run_until_idle();
+  while (true) {
+    std::optional<Nanos> due;
+    {
+      std::lock_guard guard(mutex_);
+      due = work_.next_due();
+    }
+    if (!due || *due > target) break;
+    clock_.advance_to(*due);
+    ran += run_until_idle();
+  }
+  clock_.advance_to(target);
+  return ran + run_until_idle();
+}
+
+size_t ManualExecutor::pending() {
+  std::lock_guard guard(mutex_);
+  return work_.live_count();
+}
+
+}  // namespace velk::platform

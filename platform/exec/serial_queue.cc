@@ -1,0 +1,85 @@
+#include "platform/exec/serial_queue.h"
+
+#include <pthread.h>
+
+#include <future>
+
+#include "platform/clock/saturating_time.h"
+
+namespace velk::platform {
+
+SerialQueue::SerialQueue(std::string name, const Clock& clock)
+    : name_(std::move(name)), clock_(clock) {
+  thread_ = std::thread([this] { run(); });
+  // The kernel keeps 15 bytes of a thread name; the end of a dotted name says the most.
+  std::string short_name = name_.size() > 15 ? name_.substr(name_.size() - 15) : name_;
+  pthread_setname_np(thread_.native_handle(), short_name.c_str());
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SerialQueue::post(std::function<void()> work) {
+  {
+    std::lock_guard guard(mutex_);
+    // Work already due goes first: it was waiting before this post.
+    work_.promote_due(clock_.monotonic());
+    work_.push_ready(std::move(work));
+  }
+  wake_.notify_all();
+}
+
+DelayedItem SerialQueue::post_after(Nanos delay, std::function<void()> work) {
+  DelayedItem item;
+  {
+    std::lock_guard guard(mutex_);
+    const Nanos due = saturating_add(clock_.monotonic(), delay < Nanos(0) ? Nanos(0) : delay);
+    item = work_.push_delayed(due, std::move(work));
+  }
+  wake_.notify_all();
+  return item;
+}
+
+void SerialQueue::post_and_wait(std::function<void()> work) {
+  if (is_current()) {
+    work();
+    return;
+  }
+  std::promise<void> done;
+  post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void SerialQueue::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    work_.promote_due(clock_.monotonic());
+    if (auto work = work_.pop_ready()) {
+      lock.unlock();
+      (*work)();
+      // Whatever the work captured is released before the lock is taken again.
+      work.reset();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    if (auto due = work_.next_due()) {
+      clock_.wait_until(wake_, lock, *due);
+    } else {
+      wake_.wait(lock);
+    }
+  }
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+// A named serial queue: one thread of its own runs the posted work in posting order, never
+// two items at once. Stands in for a serial dispatch queue such as "org.velk.core".
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/exec/executor.h"
+#include "platform/exec/work_list.h"
+
+namespace velk::platform {
+
+class SerialQueue final : public Executor {
+ public:
+  explicit SerialQueue(std::string name, const Clock& clock = SystemClock::instance());
+  // Runs the work already posted and ready, drops delayed work that is not yet due, and
+  // waits for the thread. Must not be called from the queue's own work.
+  ~SerialQueue() override;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void post(std::function<void()> work) override;
+  DelayedItem post_after(Nanos delay, std::function<void()> work) override;
+  const Clock& clock() const override { return clock_; }
+
+  // Runs `work` on the queue and returns once it has run; runs it at once when called from
+  // the queue itself, which would otherwise wait for itself.
+  void post_and_wait(std::function<void()> work);
+  // True on the queue's own thread.
+  bool is_current() const;
+  const std::string& name() const { return name_; }
+
+ private:
+  void run();
+
+  const std::string name_;
+  const Clock& clock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  WorkList work_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace velk::platform
