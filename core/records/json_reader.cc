@@ -1,6 +1,7 @@
 #include "core/records/json_reader.h"
 
 #include "core/base/utf8.h"
+#include "core/records/text_scan.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -359,19 +360,50 @@ std::optional<size_t> find_member(std::span<const MemberSpec> members, std::stri
   return std::nullopt;
 }
 
-std::string elements_in_sequence(size_t count) {
-  return count == 1 ? std::string("1 element in sequence")
-                    : std::to_string(count) + " elements in sequence";
+// The same answer, trying `hint` first: the writer puts members in declaration order, so the
+// member after the previous one is almost always the one that comes next.
+std::optional<size_t> find_member_from(std::span<const MemberSpec> members, std::string_view key,
+                                       size_t hint) {
+  if (hint < members.size() && members[hint].name == key) return hint;
+  return find_member(members, key);
 }
 
-Status check_required(const RecordShape& shape, const std::vector<bool>& seen) {
+// Which members of a record were met, without an allocation for the usual record sizes.
+class SeenMembers {
+ public:
+  explicit SeenMembers(size_t count) {
+    if (count > kInline) spill_.assign(count, false);
+  }
+  bool test(size_t i) const { return spill_.empty() ? (bits_[i / 64] >> (i % 64)) & 1 : spill_[i]; }
+  void set(size_t i) {
+    if (spill_.empty()) {
+      bits_[i / 64] |= uint64_t{1} << (i % 64);
+    } else {
+      spill_[i] = true;
+    }
+  }
+
+ private:
+  static constexpr size_t kInline = 128;
+  std::array<uint64_t, kInline / 64> bits_{};
+  std::vector<bool> spill_;
+};
+
+template <class Seen>
+Status check_required(const RecordShape& shape, const Seen& seen) {
   for (size_t i = 0; i < shape.members.size(); ++i) {
-    if (!seen[i] && shape.members[i].kind == MemberKind::kRequired) {
+    if (!seen.test(i) && shape.members[i].kind == MemberKind::kRequired) {
       return missing_field_error(shape.members[i].name);
     }
   }
   return Status();
 }
+
+std::string elements_in_sequence(size_t count) {
+  return count == 1 ? std::string("1 element in sequence")
+                    : std::to_string(count) + " elements in sequence";
+}
+
 
 }  // namespace
 
@@ -489,6 +521,11 @@ class JsonReader::Impl {
     return c;
   }
   int skip_ws() {
+    // Compact text has no whitespace between tokens, and every whitespace byte is at most
+    // 0x20, so one comparison settles the usual case.
+    if (r_.pos_ < size() && static_cast<unsigned char>(r_.text_[r_.pos_]) > 0x20) {
+      return static_cast<unsigned char>(r_.text_[r_.pos_]);
+    }
     while (r_.pos_ < size()) {
       const char c = r_.text_[r_.pos_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
@@ -546,10 +583,6 @@ class JsonReader::Impl {
   }
 
   // ---- Strings
-
-  static bool stops_string(char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  }
 
   Status decode_hex_escape(uint16_t& out) {
     if (size() - r_.pos_ < 4) {
@@ -633,8 +666,11 @@ class JsonReader::Impl {
     scratch.clear();
     size_t start = r_.pos_;
     bool escaped = false;
+    // Escapes only ever produce valid UTF-8, so the decoded text needs checking only when the
+    // plain runs held bytes outside ASCII.
+    bool non_ascii = false;
     for (;;) {
-      while (r_.pos_ < size() && !stops_string(r_.text_[r_.pos_])) ++r_.pos_;
+      r_.pos_ = find_string_stop(r_.text_, r_.pos_, non_ascii);
       if (r_.pos_ == size()) return err(kEofString);
       const char c = r_.text_[r_.pos_];
       if (c == '"') {
@@ -645,7 +681,7 @@ class JsonReader::Impl {
           out = scratch;
         }
         ++r_.pos_;
-        if (!api::is_valid_utf8(out)) return err(kInvalidUnicode);
+        if (non_ascii && !is_valid_utf8_text(out)) return err(kInvalidUnicode);
         return Status();
       }
       if (c == '\\') {
@@ -663,8 +699,9 @@ class JsonReader::Impl {
 
   // Reads over a string without decoding it (the value of an unknown member).
   Status ignore_str() {
+    bool non_ascii = false;  // not checked: the value is never used
     for (;;) {
-      while (r_.pos_ < size() && !stops_string(r_.text_[r_.pos_])) ++r_.pos_;
+      r_.pos_ = find_string_stop(r_.text_, r_.pos_, non_ascii);
       if (r_.pos_ == size()) return err(kEofString);
       const char c = r_.text_[r_.pos_];
       if (c == '"') {
@@ -1255,17 +1292,19 @@ class JsonReader::Impl {
   }
 
   Status read_record_object(const RecordShape& shape, MemberReader each) {
-    std::vector<bool> seen(shape.members.size(), false);
+    SeenMembers seen(shape.members.size());
+    size_t hint = 0;
     bool first = true;
     for (;;) {
       bool has = false;
       std::string_view key;
       VELK_RETURN_IF_ERROR(next_key(first, has, key));
       if (!has) break;
-      const std::optional<size_t> index = find_member(shape.members, key);
+      const std::optional<size_t> index = find_member_from(shape.members, key, hint);
       if (index) {
-        if (seen[*index]) return duplicate_field_error(key);
-        seen[*index] = true;
+        if (seen.test(*index)) return duplicate_field_error(key);
+        seen.set(*index);
+        hint = *index + 1;
         VELK_RETURN_IF_ERROR(each(*index, r_));
         VELK_RETURN_IF_ERROR(settle_value());
       } else if (shape.unknown == UnknownMembers::kReject) {
@@ -1794,7 +1833,7 @@ Status BufferedReader::read_object(std::string_view expected, EntryReader each) 
 Status BufferedReader::read_record(const RecordShape& shape, MemberReader each) {
   const BufferedValue& v = *value_;
   if (v.kind == BufferedValue::Kind::kMap) {
-    std::vector<bool> seen(shape.members.size(), false);
+    SeenMembers seen(shape.members.size());
     for (const BufferedMember& member : v.map) {
       const std::optional<size_t> index = find_member(shape.members, member.name);
       if (!index) {
@@ -1803,8 +1842,8 @@ Status BufferedReader::read_record(const RecordShape& shape, MemberReader each) 
         }
         continue;
       }
-      if (seen[*index]) return duplicate_field_error(member.name);
-      seen[*index] = true;
+      if (seen.test(*index)) return duplicate_field_error(member.name);
+      seen.set(*index);
       BufferedReader reader(member.value);
       VELK_RETURN_IF_ERROR(each(*index, reader));
     }
