@@ -1,0 +1,51 @@
+#include "core/ai/profile.h"
+
+namespace velk::ai {
+
+std::optional<uint32_t> major_version_of(const std::optional<std::string>& version) {
+  if (!version || version->empty()) return std::nullopt;
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (char c : *version) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+std::optional<std::string> profile_key_matches(const std::vector<CachedProfile>& profiles,
+                                               const core::ApplicationIdentity& identity,
+                                               std::string_view catalog_version) {
+  if (identity.signing_status != core::SigningStatus::kTrusted || !identity.bundle_id ||
+      !identity.team_identifier) {
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> major = major_version_of(identity.version);
+  for (const CachedProfile& cached : profiles) {
+    if (cached.catalog_version != catalog_version) continue;
+    const auto* app = std::get_if<ApplicationProfile>(&cached.profile);
+    if (app == nullptr) continue;
+    if (app->bundle == *identity.bundle_id && app->team == *identity.team_identifier &&
+        app->major_version == major) {
+      return app->category;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> profile_domain_purpose(const std::vector<CachedProfile>& profiles,
+                                                  std::string_view registrable_domain,
+                                                  std::string_view catalog_version) {
+  for (const CachedProfile& cached : profiles) {
+    if (cached.catalog_version != catalog_version) continue;
+    const auto* domain = std::get_if<DomainProfile>(&cached.profile);
+    if (domain == nullptr || domain->registrable_domain != registrable_domain) continue;
+    if (domain->purpose) return domain->purpose;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velk::ai
