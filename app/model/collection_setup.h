@@ -1,0 +1,40 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace velk::app {
+
+enum class CollectionSetupPhase {
+  kStopped,
+  kActivatingExtension,
+  kAwaitingExtensionApproval,
+  kEnablingFilter,
+  kConnecting,
+  kRunning
+};
+
+// The checklist's steps, in checklist order.
+enum class CollectionSetupStepID { kInstallLocation, kApproveExtension, kAllowFilter, kConnect };
+std::span<const CollectionSetupStepID> allCollectionSetupStepIDs();
+
+enum class CollectionSetupStepState { kDone, kPending, kInProgress, kNeedsAction, kFailed };
+
+struct CollectionSetupStep {
+  CollectionSetupStepID id = CollectionSetupStepID::kInstallLocation;
+  CollectionSetupStepState state = CollectionSetupStepState::kPending;
+
+  // The four steps, one per identifier in checklist order, for a phase, whether the
+  // monitoring status is unavailable, and whether the bundle lies in the Applications folder.
+  static std::vector<CollectionSetupStep> steps(CollectionSetupPhase phase, bool unavailable,
+                                                bool installed_in_applications);
+
+  friend bool operator==(const CollectionSetupStep&, const CollectionSetupStep&) = default;
+};
+
+// Whether an application bundle path lies in "/Applications/" (letter case as written, any
+// subfolder), ends in ".app" and is not nested inside another bundle.
+bool isInstalledInApplicationsFolder(std::string_view bundle_path);
+
+}  // namespace velk::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/model/application_identity.h"
+#include "app/model/network_flow.h"
+#include "velk/macos/v1/network_extension.pb.h"
+#include "velk/v1/observation.pb.h"
+
+namespace velk::app {
+
+// A connection from one event of the network filter and the program identity resolved for
+// it. Nothing when the event's id is not a UUID in its standard hyphenated form; every other
+// value converts (unknown enumeration numbers fall back, counters saturate at the largest
+// signed 64-bit value). Keeps no state; any thread.
+std::optional<NetworkFlow> networkFlowFromEvent(const velk::macos::v1::CapturedFlowEvent& event,
+                                                const ApplicationIdentity& application);
+
+// The observation envelope by which a connection enters the core, with a fresh observation
+// id and the monotonic clock read now. Always yields an envelope.
+velk::v1::ObservationEnvelope observationEnvelope(const NetworkFlow& flow);
+
+// The same with the observation id and the monotonic reading given, for callers that need a
+// reproducible envelope.
+velk::v1::ObservationEnvelope observationEnvelope(const NetworkFlow& flow,
+                                                  const Uuid& observation_id,
+                                                  uint64_t monotonic_time_ns);
+
+// The number of an "AS…" text as the schema carries it: every character that is numeric in
+// the Unicode sense is kept, the rest dropped, and what remains must be ASCII digits of an
+// unsigned 64-bit number; otherwise nothing.
+std::optional<uint64_t> autonomousSystemNumberValue(const std::string& text);
+
+// Milliseconds since 1970 of a point in time, truncated toward zero; a value outside the
+// signed 64-bit range saturates and a non-number gives 0.
+int64_t unixMilliseconds(Date date);
+
+// The collector version and platform every converted observation names.
+inline constexpr const char* kFlowCollectorVersion = "macos-ne/0.1.0";
+
+}  // namespace velk::app
