@@ -1,0 +1,150 @@
+#include "core/catalog/domain_name.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/base/ip_address.h"
+
+namespace velk::catalog {
+namespace {
+
+constexpr size_t kMaxNameBytes = 253;
+constexpr size_t kMaxLabelBytes = 63;
+
+// Errors of the conversion that the label checks below decide themselves, with their own
+// limits: hyphen placement and lengths. Leaving them to the checks keeps one rule for each
+// (and "ab--cd" labels, which real zones hold, stay valid as in web browsers).
+constexpr uint32_t kErrorsCheckedLater = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_EMPTY_LABEL;
+
+// One converter for the process: ICU's UTS #46 object is immutable and thread-safe once made.
+const icu::IDNA* uts46() {
+  static const icu::IDNA* const idna = []() -> const icu::IDNA* {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::IDNA* made = icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, status);
+    if (U_FAILURE(status)) {
+      delete made;
+      return nullptr;
+    }
+    return made;
+  }();
+  return idna;
+}
+
+bool valid_label(std::string_view label) {
+  if (label.empty() || label.size() > kMaxLabelBytes) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> split_labels(std::string_view name) {
+  std::vector<std::string_view> labels;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    if (dot == std::string_view::npos) {
+      labels.push_back(name.substr(start));
+      return labels;
+    }
+    labels.push_back(name.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> catalog_normalize_domain(std::string_view text) {
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  const icu::IDNA* idna = uts46();
+  if (idna == nullptr) return std::nullopt;
+
+  std::string ascii;
+  icu::StringByteSink<std::string> sink(&ascii);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                         info, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  if ((info.getErrors() & ~kErrorsCheckedLater) != 0) return std::nullopt;
+
+  for (char& c : ascii) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii.empty() || ascii.size() > kMaxNameBytes) return std::nullopt;
+  if (parse_ip_literal(ascii).has_value()) return std::nullopt;
+  for (std::string_view label : split_labels(ascii)) {
+    if (!valid_label(label)) return std::nullopt;
+  }
+  return ascii;
+}
+
+std::optional<std::string> catalog_normalize_host(const CatalogData&, std::string_view text) {
+  return catalog_normalize_domain(text);
+}
+
+std::optional<std::string> registrable_domain_of_normalized(const CatalogData& catalog,
+                                                            std::string_view name) {
+  const std::vector<std::string_view> labels = split_labels(name);
+  const size_t n = labels.size();
+  if (n < 2) return std::nullopt;
+
+  // Byte offset where the suffix of the last k labels starts.
+  const auto suffix_of = [&](size_t k) {
+    size_t start = name.size();
+    for (size_t i = 0; i < k; ++i) start -= labels[n - 1 - i].size() + (i == 0 ? 0 : 1);
+    return name.substr(start);
+  };
+
+  size_t best = 0;
+  bool ended = false;
+  if (catalog.exception_rules.contains(name)) {
+    best = n - 1;
+    ended = true;
+  } else if (catalog.suffix_rules.contains(name)) {
+    best = n;
+  }
+  for (size_t i = 1; i < n && !ended; ++i) {
+    const size_t k = n - i;
+    const std::string_view suffix = suffix_of(k);
+    if (catalog.exception_rules.contains(suffix)) {
+      best = k - 1;
+      break;
+    }
+    if (catalog.suffix_rules.contains(suffix)) best = std::max(best, k);
+    if (catalog.wildcard_rules.contains(suffix)) best = std::max(best, k + 1);
+  }
+  if (best == 0 || best >= n) return std::nullopt;
+  return std::string(suffix_of(best + 1));
+}
+
+std::optional<std::string> catalog_registrable_domain(const CatalogData& catalog,
+                                                      std::string_view text) {
+  const std::optional<std::string> name = catalog_normalize_domain(text);
+  if (!name) return std::nullopt;
+  return registrable_domain_of_normalized(catalog, *name);
+}
+
+std::optional<std::string> catalog_lookup_domain_label(const CatalogData& catalog,
+                                                       std::string_view text) {
+  const std::optional<std::string> name = catalog_normalize_domain(text);
+  if (!name) return std::nullopt;
+  const size_t dot = name->rfind('.');
+  std::string last = dot == std::string::npos ? *name : name->substr(dot + 1);
+  if (!catalog.suffix_rules.contains(last)) return std::nullopt;
+  return last;
+}
+
+}  // namespace velk::catalog
