@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velk::network_filter {
+
+// A block list is a set of exact executable paths, compared byte for byte.
+using BlockSet = std::unordered_set<std::string>;
+
+inline constexpr std::size_t kMaxPolicyBytes = 1048576;
+inline constexpr std::size_t kMaxBlockedPrograms = 1024;
+
+// Protected prefixes, in order; paths under them are never blocked (blocking the system's own
+// programs would take the machine off the network). "/usr/local/" is exempt from the table.
+inline constexpr std::string_view kProtectedPrefixes[] = {"/System/", "/usr/", "/bin/", "/sbin/",
+                                                          "/Library/Apple/"};
+
+// Whether one path may stand on the block list: absolute, no "/../" step, not inside an
+// AppTranslocation folder, and under /usr/local/ or under none of the protected prefixes.
+bool IsBlockablePath(std::string_view path);
+
+// The list as a set with every path that fails IsBlockablePath left out, or nothing when the
+// list holds more than kMaxBlockedPrograms entries (the whole list is refused).
+std::optional<BlockSet> ValidatedBlockList(const std::vector<std::string>& paths);
+
+// The first of the two paths that is present and in `blocked` (the process path first).
+std::optional<std::string> MatchBlocked(const std::optional<std::string>& process_path,
+                                        const std::optional<std::string>& app_path,
+                                        const BlockSet& blocked);
+
+}  // namespace velk::network_filter

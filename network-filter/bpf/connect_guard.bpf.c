@@ -1,0 +1,151 @@
+// Connect and send hooks on the cgroup v2 root: refuse every new connection of a blocked
+// executable before a packet leaves, count the refusals, and tell the filter about each connect
+// so that connections shorter than its poll interval are still seen.
+//
+// Built without kernel headers: the few kernel structures read here are declared with
+// preserve_access_index, so libbpf relocates the field offsets against the running kernel's BTF.
+#include <linux/bpf.h>
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_helpers.h>
+
+#include "connect_guard.h"
+
+#define AF_INET 2
+#define AF_INET6 10
+
+struct super_block {
+  unsigned int s_dev;
+} __attribute__((preserve_access_index));
+
+struct inode {
+  unsigned long i_ino;
+  struct super_block *i_sb;
+} __attribute__((preserve_access_index));
+
+struct file {
+  struct inode *f_inode;
+} __attribute__((preserve_access_index));
+
+struct mm_struct {
+  struct file *exe_file;
+} __attribute__((preserve_access_index));
+
+struct task_struct {
+  struct mm_struct *mm;
+  int tgid;
+  char comm[16];
+} __attribute__((preserve_access_index));
+
+struct {
+  __uint(type, BPF_MAP_TYPE_HASH);
+  __uint(max_entries, VELK_BLOCKED_MAX_ENTRIES);
+  __type(key, struct velk_exe_key);
+  __type(value, __u8);
+} blocked SEC(".maps");
+
+// Refusals per executable, summed by the filter at each poll; never lost when the ring is full.
+struct {
+  __uint(type, BPF_MAP_TYPE_HASH);
+  __uint(max_entries, VELK_BLOCKED_MAX_ENTRIES);
+  __type(key, struct velk_exe_key);
+  __type(value, __u64);
+} drops SEC(".maps");
+
+struct {
+  __uint(type, BPF_MAP_TYPE_RINGBUF);
+  __uint(max_entries, VELK_EVENTS_RING_BYTES);
+} events SEC(".maps");
+
+// Events that found the ring full; the filter reports the loss rather than hiding it.
+struct {
+  __uint(type, BPF_MAP_TYPE_ARRAY);
+  __uint(max_entries, 1);
+  __type(key, __u32);
+  __type(value, __u64);
+} lost SEC(".maps");
+
+static __always_inline int current_exe(struct velk_exe_key *key) {
+  struct task_struct *task = bpf_get_current_task_btf();
+  struct mm_struct *mm = task->mm;
+  if (!mm) return 0;  // kernel threads have no executable
+  struct file *exe = mm->exe_file;
+  if (!exe) return 0;
+  struct inode *inode = exe->f_inode;
+  if (!inode) return 0;
+  struct super_block *sb = inode->i_sb;
+  if (!sb) return 0;
+  key->dev = sb->s_dev;
+  key->ino = inode->i_ino;
+  return 1;
+}
+
+// `v6` is a constant at each call site: a connect4 program may not read the IPv6 fields of its
+// context at all, so the two address reads must be separate code paths after inlining.
+static __always_inline void emit_connect(struct bpf_sock_addr *ctx, int v6,
+                                         const struct velk_exe_key *key) {
+  struct velk_guard_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+  if (!event) {
+    __u32 zero = 0;
+    __u64 *count = bpf_map_lookup_elem(&lost, &zero);
+    if (count) __sync_fetch_and_add(count, 1);
+    return;
+  }
+  __builtin_memset(event, 0, sizeof(*event));
+  event->kind = VELK_GUARD_EVENT_CONNECT;
+  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  event->cookie = bpf_get_socket_cookie(ctx);
+  event->dev = key->dev;
+  event->ino = key->ino;
+  event->protocol = ctx->protocol;
+  if (!v6) {
+    event->family = AF_INET;
+    __u32 ip4 = ctx->user_ip4;
+    __builtin_memcpy(event->addr, &ip4, 4);
+  } else {
+    event->family = AF_INET6;
+    // One 4-byte read per word: the verifier refuses wider reads of these context fields here.
+    __u32 ip6[4];
+    ip6[0] = *(volatile __u32 *)&ctx->user_ip6[0];
+    ip6[1] = *(volatile __u32 *)&ctx->user_ip6[1];
+    ip6[2] = *(volatile __u32 *)&ctx->user_ip6[2];
+    ip6[3] = *(volatile __u32 *)&ctx->user_ip6[3];
+    __builtin_memcpy(event->addr, ip6, 16);
+  }
+  event->port = __builtin_bswap16((__u16)ctx->user_port);
+  event->ktime_ns = bpf_ktime_get_ns();
+  bpf_get_current_comm(event->comm, sizeof(event->comm));
+  bpf_ringbuf_submit(event, 0);
+}
+
+// Returns 1 to let the call go on, 0 to refuse it with EPERM.
+static __always_inline int guard(struct bpf_sock_addr *ctx, int v6, int report_connect) {
+  struct velk_exe_key key = {};
+  if (!current_exe(&key)) return 1;
+  if (bpf_map_lookup_elem(&blocked, &key)) {
+    __u64 one = 1;
+    __u64 *count = bpf_map_lookup_elem(&drops, &key);
+    if (count)
+      __sync_fetch_and_add(count, 1);
+    else
+      bpf_map_update_elem(&drops, &key, &one, BPF_NOEXIST);
+    return 0;
+  }
+  if (report_connect) emit_connect(ctx, v6, &key);
+  return 1;
+}
+
+SEC("cgroup/connect4")
+int velk_connect4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 1); }
+
+SEC("cgroup/connect6")
+int velk_connect6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 1); }
+
+// Unconnected datagrams: refused for blocked programs, but not reported one by one (a busy
+// resolver would flood the ring); sock_diag sees the socket itself.
+SEC("cgroup/sendmsg4")
+int velk_sendmsg4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
+
+SEC("cgroup/sendmsg6")
+int velk_sendmsg6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 0); }
+
+char LICENSE[] SEC("license") = "GPL";

@@ -1,0 +1,49 @@
+// Shapes shared by the BPF program and the loader. Plain fixed-width fields only, so that the
+// kernel side (compiled for the BPF target) and the user side agree byte for byte.
+#ifndef VELK_NETWORK_FILTER_BPF_CONNECT_GUARD_H_
+#define VELK_NETWORK_FILTER_BPF_CONNECT_GUARD_H_
+
+#ifdef __cplusplus
+#include <cstdint>
+typedef std::uint8_t velk_u8;
+typedef std::uint32_t velk_u32;
+typedef std::uint64_t velk_u64;
+#else
+typedef unsigned char velk_u8;
+typedef unsigned int velk_u32;
+typedef unsigned long long velk_u64;
+#endif
+
+// An executable as the kernel names it: the device of its file system in the kernel's own
+// encoding (major << 20 | minor) and its inode number.
+struct velk_exe_key {
+  velk_u64 dev;
+  velk_u64 ino;
+};
+
+// Room for the whole block list (1,024 programs) plus the hard links and replaced files that
+// one listed path can resolve to over time.
+#define VELK_BLOCKED_MAX_ENTRIES 4096
+#define VELK_EVENTS_RING_BYTES (1 << 20)
+
+enum velk_guard_event_kind {
+  VELK_GUARD_EVENT_CONNECT = 1,
+};
+
+// One connect attempt as the hook saw it, before the socket exists in any socket table.
+struct velk_guard_event {
+  velk_u32 kind;
+  velk_u32 tgid;
+  velk_u64 cookie;
+  velk_u64 dev;
+  velk_u64 ino;
+  velk_u32 family;    // AF_INET or AF_INET6
+  velk_u32 protocol;  // IPPROTO_TCP, IPPROTO_UDP, ...
+  velk_u8 addr[16];   // network byte order; the first four bytes for IPv4
+  velk_u32 port;      // host byte order
+  velk_u32 reserved;
+  velk_u64 ktime_ns;
+  char comm[16];
+};
+
+#endif  // VELK_NETWORK_FILTER_BPF_CONNECT_GUARD_H_

@@ -1,0 +1,189 @@
+#include "network-filter/connect_guard.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "connect_guard.skel.h"
+#include "network-filter/bpf/connect_guard.h"
+
+namespace velk::network_filter {
+namespace {
+
+velk_exe_key KernelKey(const ExeKey& key) { return velk_exe_key{KernelDevice(key.dev), key.ino}; }
+
+ExeKey UserKey(const velk_exe_key& key) {
+  const auto ma = static_cast<unsigned>(key.dev >> 20);
+  const auto mi = static_cast<unsigned>(key.dev & 0xfffff);
+  return ExeKey{static_cast<std::uint64_t>(makedev(ma, mi)), key.ino};
+}
+
+// Octal escapes (\040 for a space) in mountinfo paths.
+std::string Unescape(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && digit(text[i + 1]) && digit(text[i + 2]) &&
+        digit(text[i + 3])) {
+      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                      (text[i + 3] - '0')));
+      i += 3;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FindCgroup2Mount(std::string_view mountinfo) {
+  std::istringstream lines{std::string(mountinfo)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    // Fields: id parent major:minor root mount-point options [optional...] - type source ...
+    std::istringstream fields(line);
+    std::vector<std::string> parts;
+    std::string part;
+    while (fields >> part) parts.push_back(part);
+    std::size_t dash = 0;
+    while (dash < parts.size() && parts[dash] != "-") ++dash;
+    if (dash + 1 < parts.size() && parts.size() > 4 && parts[dash + 1] == "cgroup2") {
+      return Unescape(parts[4]);
+    }
+  }
+  return {};
+}
+
+struct ConnectGuard::Impl {
+  connect_guard_bpf* skeleton = nullptr;
+  std::vector<bpf_link*> links;
+  ring_buffer* ring = nullptr;
+  std::unordered_set<ExeKey, ExeKeyHash> blocked;
+  const std::function<void(const RawConnect&)>* on_connect = nullptr;
+
+  ~Impl() {
+    if (ring) ring_buffer__free(ring);
+    for (bpf_link* link : links) bpf_link__destroy(link);
+    if (skeleton) connect_guard_bpf__destroy(skeleton);
+  }
+
+  static int OnEvent(void* context, void* data, std::size_t size) {
+    auto* self = static_cast<Impl*>(context);
+    if (size < sizeof(velk_guard_event) || !self->on_connect) return 0;
+    velk_guard_event event;
+    std::memcpy(&event, data, sizeof(event));
+    if (event.kind != VELK_GUARD_EVENT_CONNECT) return 0;
+    RawConnect raw;
+    raw.tgid = event.tgid;
+    raw.exe = UserKey(velk_exe_key{event.dev, event.ino});
+    raw.connect.cookie = event.cookie;
+    raw.connect.family = static_cast<std::uint8_t>(event.family);
+    raw.connect.protocol = static_cast<std::uint8_t>(event.protocol);
+    std::memcpy(raw.connect.remote_address.data(), event.addr, 16);
+    raw.connect.remote_port = static_cast<std::uint16_t>(event.port);
+    (*self->on_connect)(raw);
+    return 0;
+  }
+};
+
+ConnectGuard::ConnectGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ConnectGuard::~ConnectGuard() = default;
+
+std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
+                                                 std::string* error) {
+  auto fail = [&](const std::string& what, int code) -> std::unique_ptr<ConnectGuard> {
+    if (error) *error = what + ": " + std::strerror(code);
+    return nullptr;
+  };
+  auto impl = std::make_unique<Impl>();
+  impl->skeleton = connect_guard_bpf__open_and_load();
+  if (!impl->skeleton) return fail("cannot load the BPF programs", errno ? errno : EPERM);
+  int cgroup = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (cgroup < 0) return fail("cannot open the cgroup v2 root " + cgroup_root, errno);
+  bpf_program* programs[] = {
+      impl->skeleton->progs.velk_connect4, impl->skeleton->progs.velk_connect6,
+      impl->skeleton->progs.velk_sendmsg4, impl->skeleton->progs.velk_sendmsg6};
+  for (bpf_program* program : programs) {
+    bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
+    if (!link) {
+      int code = errno ? errno : EPERM;
+      close(cgroup);
+      return fail("cannot attach the BPF programs", code);
+    }
+    impl->links.push_back(link);
+  }
+  close(cgroup);
+  impl->ring = ring_buffer__new(bpf_map__fd(impl->skeleton->maps.events), &Impl::OnEvent,
+                                impl.get(), nullptr);
+  if (!impl->ring) return fail("cannot open the BPF ring buffer", errno ? errno : ENOMEM);
+  return std::unique_ptr<ConnectGuard>(new ConnectGuard(std::move(impl)));
+}
+
+int ConnectGuard::SetBlocked(const std::unordered_set<ExeKey, ExeKeyHash>& keys) {
+  const int map = bpf_map__fd(impl_->skeleton->maps.blocked);
+  const std::uint8_t one = 1;
+  int result = 0;
+  for (const ExeKey& key : keys) {
+    if (impl_->blocked.contains(key)) continue;
+    velk_exe_key kernel = KernelKey(key);
+    if (bpf_map_update_elem(map, &kernel, &one, BPF_ANY) != 0) {
+      result = errno;
+      continue;
+    }
+    impl_->blocked.insert(key);
+  }
+  for (auto it = impl_->blocked.begin(); it != impl_->blocked.end();) {
+    if (keys.contains(*it)) {
+      ++it;
+      continue;
+    }
+    velk_exe_key kernel = KernelKey(*it);
+    bpf_map_delete_elem(map, &kernel);
+    // Its count goes too, so the count map never fills with programs no longer listed.
+    bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.drops), &kernel);
+    it = impl_->blocked.erase(it);
+  }
+  return result;
+}
+
+std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> ConnectGuard::DropCounts() const {
+  std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> counts;
+  const int map = bpf_map__fd(impl_->skeleton->maps.drops);
+  velk_exe_key key{};
+  velk_exe_key next{};
+  velk_exe_key* previous = nullptr;
+  // The map holds at most VELK_BLOCKED_MAX_ENTRIES keys; the bound also ends a walk that the
+  // kernel restarts because a key vanished under it.
+  for (int i = 0; i < VELK_BLOCKED_MAX_ENTRIES * 2; ++i) {
+    if (bpf_map_get_next_key(map, previous, &next) != 0) break;
+    std::uint64_t count = 0;
+    if (bpf_map_lookup_elem(map, &next, &count) == 0) counts[UserKey(next)] = count;
+    key = next;
+    previous = &key;
+  }
+  return counts;
+}
+
+void ConnectGuard::PollConnects(int timeout_ms,
+                                const std::function<void(const RawConnect&)>& on_connect) {
+  impl_->on_connect = &on_connect;
+  ring_buffer__poll(impl_->ring, timeout_ms);
+  impl_->on_connect = nullptr;
+}
+
+std::uint64_t ConnectGuard::LostReports() const {
+  std::uint32_t zero = 0;
+  std::uint64_t lost = 0;
+  bpf_map_lookup_elem(bpf_map__fd(impl_->skeleton->maps.lost), &zero, &lost);
+  return lost;
+}
+
+}  // namespace velk::network_filter

@@ -1,0 +1,168 @@
+#include "network-filter/enforcement_policy_store.h"
+
+#include <vector>
+
+#include "schema/message_util.h"
+#include "velk/macos/v1/network_extension.pb.h"
+
+namespace velk::network_filter {
+namespace {
+
+// The policy's paths, or nothing when the bytes are not a policy.
+std::optional<std::vector<std::string>> DecodePolicy(std::string_view bytes) {
+  velk::macos::v1::EnforcementPolicy policy;
+  if (!velk::schema::decode(bytes, policy)) return std::nullopt;
+  return std::vector<std::string>(policy.blocked_executable_paths().begin(),
+                                  policy.blocked_executable_paths().end());
+}
+
+}  // namespace
+
+EnforcementPolicyStore::EnforcementPolicyStore(std::optional<PolicyFile> file,
+                                               DelayedTaskRunner& runner, UnixMsClock now)
+    : file_(std::move(file)), runner_(runner), now_(std::move(now)), counting_since_(now_()) {
+  Restore();
+}
+
+void EnforcementPolicyStore::SetReportPublisher(ReportPublisher publisher) {
+  std::lock_guard lock(lock_);
+  publisher_ = std::move(publisher);
+}
+
+void EnforcementPolicyStore::Restore() {
+  if (!file_) return;
+  auto bytes = file_->Read(kMaxPolicyBytes);
+  if (!bytes) return;
+  auto paths = DecodePolicy(*bytes);
+  if (!paths) return;
+  auto validated = ValidatedBlockList(*paths);
+  if (!validated) return;
+  std::size_t size = validated->size();
+  {
+    std::lock_guard lock(lock_);
+    blocked_ = std::move(*validated);
+    ++generation_;
+  }
+  logger_.Log(LogLevel::kInfo, "Restored a block list of %ld programs",
+              {Public(static_cast<long long>(size))});
+}
+
+bool EnforcementPolicyStore::Apply(std::string_view bytes) {
+  if (bytes.size() > kMaxPolicyBytes) {
+    logger_.Log(LogLevel::kError,
+                "Rejected a block list of %{public}ld bytes; the limit is %{public}ld",
+                {Public(static_cast<long long>(bytes.size())),
+                 Public(static_cast<long long>(kMaxPolicyBytes))});
+    return false;
+  }
+  auto paths = DecodePolicy(bytes);
+  if (!paths) {
+    logger_.Log(LogLevel::kError, "Rejected a block list that does not decode");
+    return false;
+  }
+  auto validated = ValidatedBlockList(*paths);
+  if (!validated) {
+    logger_.Log(LogLevel::kError,
+                "Rejected a block list of %{public}ld programs; the limit is %{public}ld",
+                {Public(static_cast<long long>(paths->size())),
+                 Public(static_cast<long long>(kMaxBlockedPrograms))});
+    return false;
+  }
+  const std::size_t size = validated->size();
+  {
+    std::lock_guard lock(lock_);
+    blocked_ = std::move(*validated);
+    drops_.Prune(blocked_);
+    ++generation_;
+  }
+  if (file_) {
+    if (auto error = file_->Save(bytes)) {
+      logger_.Log(LogLevel::kError,
+                  "Failed to save the block list: %{public}s#%{public}ld %{private}s",
+                  {Public(error->domain), Public(error->code), Private(error->description)});
+    }
+  }
+  logger_.Log(LogLevel::kInfo, "Block list holds %ld programs",
+              {Public(static_cast<long long>(size))});
+  ScheduleReport();
+  return true;
+}
+
+bool EnforcementPolicyStore::ShouldDrop(std::string_view process_token, std::string_view app_token,
+                                        SourceProcessResolver& resolver) {
+  BlockSet blocked;
+  {
+    std::lock_guard lock(lock_);
+    if (blocked_.empty()) return false;
+    blocked = blocked_;
+  }
+  std::optional<ResolvedProcess> process;
+  std::optional<ResolvedProcess> app;
+  if (!process_token.empty()) process = resolver.ProcessForToken(process_token);
+  if (!app_token.empty()) app = resolver.ProcessForToken(app_token);
+  if ((process && process->is_velk) || (app && app->is_velk)) return false;
+  auto matched = MatchBlocked(process ? process->path.signed_path : std::nullopt,
+                              app ? app->path.signed_path : std::nullopt, blocked);
+  if (!matched) return false;
+  RecordDrop(*matched);
+  return true;
+}
+
+void EnforcementPolicyStore::RecordDrop(const std::string& program, std::uint64_t flows) {
+  if (flows == 0) return;
+  {
+    std::lock_guard lock(lock_);
+    // A refusal that the kernel made just before the list changed may name a program that is
+    // no longer listed; reports carry only listed programs.
+    if (!blocked_.contains(program)) return;
+    drops_.Record(program, now_(), flows);
+  }
+  logger_.Log(LogLevel::kDebug, "Dropped a new flow from blocked program %{private}s",
+              {Private(program)});
+  ScheduleReport();
+}
+
+void EnforcementPolicyStore::ScheduleReport() {
+  {
+    std::lock_guard lock(lock_);
+    if (report_scheduled_) return;
+    report_scheduled_ = true;
+  }
+  runner_.PostDelayed(std::chrono::milliseconds(1000), [this] { SendScheduledReport(); });
+}
+
+void EnforcementPolicyStore::SendScheduledReport() {
+  ReportPublisher publisher;
+  {
+    std::lock_guard lock(lock_);
+    report_scheduled_ = false;
+    publisher = publisher_;
+  }
+  auto report = MakeReport();
+  if (report && publisher) publisher(*report);
+}
+
+std::optional<std::string> EnforcementPolicyStore::MakeReport() const {
+  std::lock_guard lock(lock_);
+  velk::macos::v1::EnforcementReport report;
+  report.set_since_unix_ms(counting_since_);
+  for (const auto& [path, entry] : drops_.entries()) {
+    auto* program = report.add_programs();
+    program->set_executable_path(path);
+    program->set_dropped_flows(entry.count);
+    program->set_last_dropped_unix_ms(entry.last_unix_ms);
+  }
+  return velk::schema::encode(report);
+}
+
+BlockSet EnforcementPolicyStore::Blocked() const {
+  std::lock_guard lock(lock_);
+  return blocked_;
+}
+
+std::uint64_t EnforcementPolicyStore::Generation() const {
+  std::lock_guard lock(lock_);
+  return generation_;
+}
+
+}  // namespace velk::network_filter

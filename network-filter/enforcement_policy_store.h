@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network-filter/block_list.h"
+#include "network-filter/drop_counter.h"
+#include "network-filter/filter_log.h"
+#include "network-filter/policy_file.h"
+#include "network-filter/source_process_resolver.h"
+#include "network-filter/task_runner.h"
+
+namespace velk::network_filter {
+
+// The block list: validated, persisted so that blocking resumes before the application
+// connects, asked for every new flow, with its drops counted and reported at most once a
+// second. One lock guards the list, the counts and the report flag; it is never held while
+// the resolver, the file or the publisher runs.
+class EnforcementPolicyStore {
+ public:
+  using UnixMsClock = std::function<std::int64_t()>;
+  using ReportPublisher = std::function<void(const std::string& report_bytes)>;
+
+  // Restores the list from `file` when one is given and holds a valid policy.
+  EnforcementPolicyStore(std::optional<PolicyFile> file, DelayedTaskRunner& runner,
+                         UnixMsClock now);
+
+  // Where scheduled reports go (the IPC server). Set once, before flows are checked.
+  void SetReportPublisher(ReportPublisher publisher);
+
+  // A policy's bytes from the application; true when the new list is in force.
+  bool Apply(std::string_view bytes);
+
+  // Whether a new flow of the process (and the application responsible for it) must be
+  // refused; records the drop itself. Tokens may be empty. With an empty list no token is
+  // resolved.
+  bool ShouldDrop(std::string_view process_token, std::string_view app_token,
+                  SourceProcessResolver& resolver);
+
+  // Counts `flows` refusals of a listed program that the kernel made on the filter's behalf.
+  void RecordDrop(const std::string& program, std::uint64_t flows = 1);
+
+  // The serialised report of every count since creation, or nothing when it cannot be built.
+  std::optional<std::string> MakeReport() const;
+
+  BlockSet Blocked() const;
+  // Grows by one with every accepted policy, so that watchers notice a changed list.
+  std::uint64_t Generation() const;
+  std::int64_t counting_since() const { return counting_since_; }
+
+ private:
+  void ScheduleReport();
+  void SendScheduledReport();
+  void Restore();
+
+  std::optional<PolicyFile> file_;
+  DelayedTaskRunner& runner_;
+  UnixMsClock now_;
+  Logger logger_{"Enforcement"};
+  ReportPublisher publisher_;
+
+  mutable std::mutex lock_;
+  BlockSet blocked_;
+  const std::int64_t counting_since_;
+  DropCounter drops_;
+  bool report_scheduled_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace velk::network_filter

@@ -1,0 +1,274 @@
+#include "network-filter/enforcement_policy_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "network-filter/test_support.h"
+#include "schema/message_util.h"
+#include "velk/macos/v1/network_extension.pb.h"
+
+namespace velk::network_filter {
+namespace {
+
+using testing::CapturedLog;
+using testing::FakeProcFs;
+using testing::ManualTaskRunner;
+using testing::TempFolder;
+
+constexpr std::int64_t kCreatedAt = 1'700'000'000'000;
+
+std::string Policy(const std::vector<std::string>& paths) {
+  velk::macos::v1::EnforcementPolicy policy;
+  for (const auto& path : paths) policy.add_blocked_executable_paths(path);
+  return *velk::schema::encode(policy);
+}
+
+velk::macos::v1::EnforcementReport Report(const std::optional<std::string>& bytes) {
+  velk::macos::v1::EnforcementReport report;
+  EXPECT_TRUE(bytes.has_value());
+  if (bytes) EXPECT_TRUE(velk::schema::decode(*bytes, report));
+  return report;
+}
+
+class EnforcementPolicyStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<EnforcementPolicyStore> MakeStore(std::optional<PolicyFile> file) {
+    auto store = std::make_unique<EnforcementPolicyStore>(
+        std::move(file), runner_, [this] { return kCreatedAt + runner_.now_ms(); });
+    store->SetReportPublisher([this](const std::string& bytes) { reports_.push_back(bytes); });
+    return store;
+  }
+  std::optional<PolicyFile> File() { return PolicyFile(folder_.path() / "state"); }
+
+  CapturedLog log_;
+  ManualTaskRunner runner_;
+  TempFolder folder_;
+  FakeProcFs proc_;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(EnforcementPolicyStoreTest, ProgramLimit) {
+  auto store = MakeStore(File());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1024; ++i) paths.push_back("/opt/p" + std::to_string(i));
+  EXPECT_TRUE(store->Apply(Policy(paths)));
+  EXPECT_EQ(store->Blocked().size(), 1024u);
+  EXPECT_TRUE(log_.Contains("Block list holds 1024 programs"));
+
+  paths.push_back("/opt/extra");
+  EXPECT_FALSE(store->Apply(Policy(paths)));
+  EXPECT_TRUE(log_.Contains("Rejected a block list of 1025 programs; the limit is 1024"));
+  EXPECT_EQ(store->Blocked().size(), 1024u);
+  EXPECT_FALSE(store->Blocked().contains("/opt/extra"));
+}
+
+TEST_F(EnforcementPolicyStoreTest, ByteLimit) {
+  auto store = MakeStore(File());
+  // One path whose encoding (tag, three-byte length, text) is exactly 1,048,576 bytes.
+  std::string exact = Policy({"/opt/" + std::string(1048572 - 5, 'a')});
+  ASSERT_EQ(exact.size(), 1048576u);
+  EXPECT_TRUE(store->Apply(exact));
+  std::string over = Policy({"/opt/" + std::string(1048573 - 5, 'a')});
+  ASSERT_EQ(over.size(), 1048577u);
+  EXPECT_FALSE(store->Apply(over));
+  EXPECT_TRUE(log_.Contains("Rejected a block list of 1048577 bytes; the limit is 1048576"));
+  EXPECT_EQ(store->Blocked().size(), 1u);
+}
+
+TEST_F(EnforcementPolicyStoreTest, UndecodablePolicyChangesNothing) {
+  auto store = MakeStore(File());
+  ASSERT_TRUE(store->Apply(Policy({"/opt/a"})));
+  const auto generation = store->Generation();
+  for (std::string bad :
+       {std::string("\xff"), std::string("\x0a\x05/opt"), std::string("\x0a\x02\xc3\x28")}) {
+    EXPECT_FALSE(store->Apply(bad));
+  }
+  EXPECT_TRUE(log_.Contains("Rejected a block list that does not decode"));
+  EXPECT_EQ(store->Blocked(), BlockSet({"/opt/a"}));
+  EXPECT_EQ(store->Generation(), generation);
+  // The file still holds the accepted list.
+  EXPECT_EQ(store->Blocked(), MakeStore(File())->Blocked());
+}
+
+TEST_F(EnforcementPolicyStoreTest, PathsFailingTheRulesAreLeftOut) {
+  auto store = MakeStore(File());
+  EXPECT_TRUE(store->Apply(
+      Policy({"rel", "/usr/bin/curl", "/usr/local/bin/tool", "/Applications/T.app/T", "/a/../b"})));
+  EXPECT_EQ(store->Blocked(), BlockSet({"/usr/local/bin/tool", "/Applications/T.app/T"}));
+  EXPECT_TRUE(store->Apply(Policy({"/System/x", "/sbin/y"})));
+  EXPECT_TRUE(store->Blocked().empty());
+}
+
+TEST_F(EnforcementPolicyStoreTest, RestoredAtStart) {
+  {
+    auto store = MakeStore(File());
+    ASSERT_TRUE(store->Apply(Policy({"/opt/a", "/opt/b", "/usr/bin/x"})));
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((folder_.path() / "state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((folder_.path() / "state" / "enforcement-policy.pb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto restored = MakeStore(File());
+  EXPECT_EQ(restored->Blocked(), BlockSet({"/opt/a", "/opt/b"}));
+  EXPECT_TRUE(log_.Contains("Restored a block list of 2 programs"));
+}
+
+TEST_F(EnforcementPolicyStoreTest, BadFilesGiveAnEmptyListSilently) {
+  const auto state = folder_.path() / "state";
+  std::filesystem::create_directories(state);
+  std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+  const auto file = state / "enforcement-policy.pb";
+  std::vector<std::string> contents = {
+      "\xff\xff\xff",              // does not decode
+      std::string(1048577, '\0'),  // too large
+  };
+  std::vector<std::string> over_long;
+  for (int i = 0; i < 1025; ++i) over_long.push_back("/opt/p" + std::to_string(i));
+  contents.push_back(Policy(over_long));
+  for (const auto& content : contents) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    auto store = MakeStore(File());
+    EXPECT_TRUE(store->Blocked().empty());
+  }
+  EXPECT_TRUE(log_.Lines().empty());
+  // The corrupt file is left as it was.
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(EnforcementPolicyStoreTest, SharedFolderIsNeitherReadNorWritten) {
+  {
+    auto store = MakeStore(File());
+    ASSERT_TRUE(store->Apply(Policy({"/opt/a"})));
+  }
+  std::filesystem::permissions(folder_.path() / "state", std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  auto store = MakeStore(File());
+  EXPECT_TRUE(store->Blocked().empty());
+  EXPECT_TRUE(store->Apply(Policy({"/opt/b"})));
+  EXPECT_TRUE(log_.Contains(
+      "Failed to save the block list: posix#1 the folder is not private to the filter"));
+}
+
+TEST_F(EnforcementPolicyStoreTest, SaveFailureKeepsTheListInForce) {
+  std::ofstream(folder_.path() / "plain-file") << "x";
+  auto store = MakeStore(PolicyFile(folder_.path() / "plain-file" / "state"));
+  EXPECT_TRUE(store->Apply(Policy({"/opt/a"})));
+  EXPECT_EQ(store->Blocked(), BlockSet({"/opt/a"}));
+  EXPECT_TRUE(log_.Contains("Failed to save the block list: posix#20 Not a directory"));
+}
+
+TEST_F(EnforcementPolicyStoreTest, NoFolderMeansNothingReadOrWritten) {
+  auto store = MakeStore(std::nullopt);
+  EXPECT_TRUE(store->Apply(Policy({"/opt/a"})));
+  EXPECT_EQ(store->Blocked(), BlockSet({"/opt/a"}));
+  for (const auto& line : log_.Lines()) EXPECT_EQ(line.line.find("Failed"), std::string::npos);
+}
+
+TEST_F(EnforcementPolicyStoreTest, DropDecisions) {
+  const std::string tool = proc_.Add(100, "/opt/tool", 10);
+  const std::string app = proc_.Add(200, "/Applications/Host.app/Host", 20);
+  const std::string velk = proc_.Add(300, "/opt/velk/velk", 30);
+  const std::string other = proc_.Add(400, "/opt/other", 40);
+  SourceProcessResolver resolver(proc_, ExeKey{1, 30});
+  auto store = MakeStore(File());
+
+  // With an empty list no token is looked at.
+  EXPECT_FALSE(store->ShouldDrop(tool, app, resolver));
+  EXPECT_EQ(proc_.reads, 0);
+
+  ASSERT_TRUE(store->Apply(Policy({"/opt/tool", "/Applications/Host.app/Host", "/opt/velk/velk"})));
+  struct Case {
+    std::string process;
+    std::string app;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {tool, "", true},    {other, app, true},
+      {"", app, true},     {tool, app, true},
+      {other, "", false},  {velk, "", false},  // the application itself, although listed
+      {tool, velk, false},                     // responsible application is Velk
+      {"", "", false},     {std::string(31, 'x'), "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store->ShouldDrop(c.process, c.app, resolver), c.dropped);
+  }
+  auto report = Report(store->MakeReport());
+  std::map<std::string, std::uint64_t> counts;
+  for (const auto& program : report.programs())
+    counts[program.executable_path()] = program.dropped_flows();
+  // The process path is counted when both match.
+  EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"/opt/tool", 2},
+                                                          {"/Applications/Host.app/Host", 2}}));
+}
+
+TEST_F(EnforcementPolicyStoreTest, ProcessTablePathIsNeverMatched) {
+  // Same pid and start time, but the file is no longer the one the token names.
+  const std::string token = proc_.Add(100, "/opt/tool", 10);
+  proc_.processes[100].exe = ExeKey{1, 11};
+  SourceProcessResolver resolver(proc_, std::nullopt);
+  auto store = MakeStore(File());
+  ASSERT_TRUE(store->Apply(Policy({"/opt/tool"})));
+  EXPECT_FALSE(store->ShouldDrop(token, "", resolver));
+}
+
+TEST_F(EnforcementPolicyStoreTest, DropsAreCoalescedIntoOneReportASecond) {
+  auto store = MakeStore(File());
+  ASSERT_TRUE(store->Apply(Policy({"/opt/a", "/opt/b"})));
+  runner_.Advance(1000);  // the report the accepted policy scheduled
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(Report(reports_[0]).programs_size(), 0);
+
+  runner_.Advance(5000);
+  const std::int64_t first_drop = kCreatedAt + runner_.now_ms();
+  store->RecordDrop("/opt/a");
+  runner_.Advance(300);
+  store->RecordDrop("/opt/a");
+  runner_.Advance(300);
+  store->RecordDrop("/opt/a");
+  EXPECT_EQ(reports_.size(), 1u);
+  runner_.Advance(399);
+  EXPECT_EQ(reports_.size(), 1u);
+  runner_.Advance(1);
+  ASSERT_EQ(reports_.size(), 2u);
+  auto report = Report(reports_[1]);
+  EXPECT_EQ(report.since_unix_ms(), kCreatedAt);
+  ASSERT_EQ(report.programs_size(), 1);
+  EXPECT_EQ(report.programs(0).executable_path(), "/opt/a");
+  EXPECT_EQ(report.programs(0).dropped_flows(), 3u);
+  EXPECT_EQ(report.programs(0).last_dropped_unix_ms(), first_drop + 600);
+
+  // Counts are cumulative; a drop after the send schedules the next report.
+  store->RecordDrop("/opt/b", 2);
+  runner_.Advance(1000);
+  ASSERT_EQ(reports_.size(), 3u);
+  EXPECT_EQ(Report(reports_[2]).programs_size(), 2);
+
+  // A program that leaves the list leaves the reports.
+  ASSERT_TRUE(store->Apply(Policy({"/opt/b"})));
+  runner_.Advance(1000);
+  ASSERT_EQ(reports_.size(), 4u);
+  auto after = Report(reports_[3]);
+  ASSERT_EQ(after.programs_size(), 1);
+  EXPECT_EQ(after.programs(0).executable_path(), "/opt/b");
+  EXPECT_EQ(after.programs(0).dropped_flows(), 2u);
+
+  // A drop for a program no longer listed is not counted.
+  store->RecordDrop("/opt/a");
+  EXPECT_EQ(Report(store->MakeReport()).programs_size(), 1);
+}
+
+TEST_F(EnforcementPolicyStoreTest, FirstReportWithoutAFile) {
+  runner_.Advance(12345);
+  auto store = MakeStore(File());
+  auto report = Report(store->MakeReport());
+  EXPECT_EQ(report.since_unix_ms(), kCreatedAt + 12345);
+  EXPECT_EQ(report.programs_size(), 0);
+  EXPECT_EQ(runner_.pending(), 0u);
+}
+
+}  // namespace
+}  // namespace velk::network_filter

@@ -1,0 +1,288 @@
+#include "network-filter/filter_data_provider.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "network-filter/flow_id.h"
+
+namespace velk::network_filter {
+namespace {
+
+// Bit per TCP state (see include/net/tcp_states.h).
+constexpr std::uint32_t Bit(int state) { return 1u << state; }
+constexpr int kEstablished = 1, kSynSent = 2, kFinWait1 = 4, kFinWait2 = 5, kClose = 7,
+              kCloseWait = 8, kLastAck = 9, kListen = 10, kClosing = 11;
+// Connections that are alive from the program's point of view; TIME_WAIT and SYN_RECV are
+// kernel leftovers and half-open requests, not flows of a program.
+constexpr std::uint32_t kTcpFlowStates = Bit(kEstablished) | Bit(kSynSent) | Bit(kFinWait1) |
+                                         Bit(kFinWait2) | Bit(kCloseWait) | Bit(kLastAck) |
+                                         Bit(kClosing);
+constexpr std::uint32_t kUdpFlowStates = Bit(kEstablished);  // connected datagram sockets
+constexpr std::size_t kMaxSockets = 1 << 20;
+constexpr std::size_t kMaxPendingConnects = 65536;
+constexpr std::size_t kMaxKeysPerPath = 4;
+
+std::string ReadMountinfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+FilterDataProvider::FilterDataProvider(FilterConfig config, EnforcementPolicyStore& store,
+                                       SourceProcessResolver& resolver, const ProcFs& proc,
+                                       EventPublisher publish, UnixMsClock now,
+                                       std::optional<ExeKey> own_app)
+    : config_(std::move(config)),
+      store_(store),
+      resolver_(resolver),
+      proc_(proc),
+      publish_(std::move(publish)),
+      now_(std::move(now)),
+      own_app_(own_app),
+      tracker_(ReadBootSalt(), config_.statistics_interval_ms),
+      owners_(proc) {}
+
+FilterDataProvider::~FilterDataProvider() {
+  Stop();
+  if (guard_thread_.joinable()) guard_thread_.join();
+}
+
+bool FilterDataProvider::Start() {
+  int error = 0;
+  diag_ = SockDiagSocket::Open(&error);
+  if (!diag_) {
+    logger_.Log(LogLevel::kFault,
+                "Cannot read the socket tables: %{public}s#%{public}ld %{private}s",
+                {Public("posix"), Public(error), Private(std::strerror(error))});
+    return false;
+  }
+  std::string reason = "disabled by the setting";
+  if (config_.bpf_enabled) {
+    std::string root =
+        config_.cgroup_root.empty() ? FindCgroup2Mount(ReadMountinfo()) : config_.cgroup_root;
+    if (root.empty()) {
+      reason = "no cgroup v2 mount";
+    } else {
+      guard_ = ConnectGuard::Load(root, &reason);
+    }
+  }
+  if (guard_) {
+    mode_ = EnforcementMode::kKernelHooks;
+    logger_.Log(LogLevel::kInfo, "Blocking with kernel connect hooks");
+    guard_thread_ = std::thread([this] { GuardLoop(); });
+  } else {
+    mode_ = EnforcementMode::kSocketDestroy;
+    logger_.Log(
+        LogLevel::kInfo,
+        "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
+        {Public(reason)});
+  }
+  return true;
+}
+
+void FilterDataProvider::Stop() {
+  stopping_ = true;
+  wake_.notify_all();
+}
+
+void FilterDataProvider::Run() {
+  while (!stopping_) {
+    PollOnce();
+    std::unique_lock lock(wait_lock_);
+    wake_.wait_for(lock, std::chrono::milliseconds(config_.poll_interval_ms),
+                   [this] { return stopping_.load(); });
+  }
+}
+
+void FilterDataProvider::GuardLoop() {
+  const std::function<void(const RawConnect&)> on_connect = [this](const RawConnect& raw) {
+    GuardConnect connect = raw.connect;
+    // The caller is inside connect() right now: read its identity before it can exit, and
+    // warm the resolver so the flow keeps its program even if the process is gone by the poll.
+    auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
+    if (token && token->exe == raw.exe) {
+      connect.process_token = EncodeProcessToken(*token);
+      resolver_.ProcessForToken(connect.process_token);
+    }
+    std::lock_guard lock(pending_lock_);
+    if (pending_connects_.size() < kMaxPendingConnects) pending_connects_.push_back(connect);
+  };
+  while (!stopping_) guard_->PollConnects(100, on_connect);
+}
+
+void FilterDataProvider::SyncBlockedKeys() {
+  const std::uint64_t generation = store_.Generation();
+  const bool list_changed = generation != synced_generation_;
+  BlockSet blocked = store_.Blocked();
+  if (list_changed) {
+    std::erase_if(keys_by_path_, [&](const auto& item) { return !blocked.contains(item.first); });
+    synced_generation_ = generation;
+  }
+  // Re-stat every listed path at each poll: a replaced file has a new inode.
+  bool changed = list_changed;
+  for (const std::string& path : blocked) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ExeKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (own_app_ && key == *own_app_) continue;  // the application itself is never refused
+    auto& keys = keys_by_path_[path];
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    if (keys.size() >= kMaxKeysPerPath) keys.erase(keys.begin());
+    keys.push_back(key);
+    changed = true;
+  }
+  if (!changed) return;
+  path_by_key_.clear();
+  std::unordered_set<ExeKey, ExeKeyHash> keys;
+  for (const auto& [path, path_keys] : keys_by_path_) {
+    for (const ExeKey& key : path_keys) {
+      path_by_key_.emplace(key, path);
+      keys.insert(key);
+    }
+  }
+  std::erase_if(counted_drops_, [&](const auto& item) { return !keys.contains(item.first); });
+  if (guard_) {
+    if (int error = guard_->SetBlocked(keys)) {
+      logger_.Log(LogLevel::kError,
+                  "Failed to update the kernel block list: %{public}s#%{public}ld %{private}s",
+                  {Public("posix"), Public(error), Private(std::strerror(error))});
+    }
+  }
+}
+
+void FilterDataProvider::CollectKernelDrops() {
+  if (!guard_) return;
+  for (const auto& [key, count] : guard_->DropCounts()) {
+    auto path = path_by_key_.find(key);
+    if (path == path_by_key_.end()) continue;
+    std::uint64_t& counted = counted_drops_[key];
+    if (count > counted) store_.RecordDrop(path->second, count - counted);
+    counted = count;
+  }
+  const std::uint64_t lost = guard_->LostReports();
+  if (lost > lost_reports_logged_) {
+    logger_.Log(LogLevel::kError, "Missed %{public}ld connect reports: the kernel queue was full",
+                {Public(static_cast<long long>(lost - lost_reports_logged_))});
+    lost_reports_logged_ = lost;
+  }
+}
+
+SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
+  SocketOwner owner;
+  owner.inbound = socket.protocol == IPPROTO_TCP &&
+                  listeners_.contains(Listener{socket.family, socket.local_port});
+  if (!owners_fresh_) {
+    owners_.Rebuild();
+    owners_fresh_ = true;
+  }
+  if (auto pid = owners_.OwnerOf(socket.inode)) {
+    if (auto token = proc_.TokenFor(*pid)) owner.process_token = EncodeProcessToken(*token);
+  }
+  return owner;
+}
+
+bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::string& token) {
+  if (token.empty() || !store_.ShouldDrop(token, {}, resolver_)) return false;
+  refused_cookies_.insert(socket.cookie());
+  if (int error = diag_->Destroy(socket)) {
+    logger_.Log(LogLevel::kError,
+                "Failed to close a blocked connection: %{public}s#%{public}ld %{private}s",
+                {Public("posix"), Public(error), Private(std::strerror(error))});
+  }
+  return true;
+}
+
+void FilterDataProvider::PollOnce() {
+  if (!diag_) return;
+  SyncBlockedKeys();
+  CollectKernelDrops();
+  std::vector<GuardConnect> connects;
+  {
+    std::lock_guard lock(pending_lock_);
+    connects.swap(pending_connects_);
+  }
+
+  std::vector<SocketRecord> sockets;
+  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    int error =
+        diag_->Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), sockets, kMaxSockets);
+    if (!error) error = diag_->Dump(family, IPPROTO_UDP, kUdpFlowStates, sockets, kMaxSockets);
+    if (error) {
+      // A table that cannot be read completely must not look like every flow closed.
+      logger_.Log(LogLevel::kError,
+                  "Failed to read the socket tables: %{public}s#%{public}ld %{private}s",
+                  {Public("posix"), Public(error), Private(std::strerror(error))});
+      int open_error = 0;
+      if (auto fresh = SockDiagSocket::Open(&open_error)) diag_ = std::move(fresh);
+      return;
+    }
+  }
+
+  listeners_.clear();
+  std::vector<SocketRecord> flows;
+  flows.reserve(sockets.size());
+  for (const SocketRecord& socket : sockets) {
+    if (socket.protocol == IPPROTO_TCP && socket.state == kListen) {
+      listeners_.insert(Listener{socket.family, socket.local_port});
+    } else if (socket.remote_port != 0) {
+      flows.push_back(socket);
+    }
+  }
+
+  owners_fresh_ = false;
+  std::unordered_map<std::uint64_t, const GuardConnect*> connect_by_cookie;
+  for (const GuardConnect& connect : connects) connect_by_cookie[connect.cookie] = &connect;
+  std::unordered_map<std::uint64_t, SocketOwner> new_owners;
+  std::unordered_set<std::uint64_t> present;
+  std::vector<SocketRecord> allowed;
+  allowed.reserve(flows.size());
+  const bool check_all = mode_ == EnforcementMode::kSocketDestroy && !store_.Blocked().empty();
+  for (const SocketRecord& socket : flows) {
+    const std::uint64_t cookie = socket.cookie();
+    present.insert(cookie);
+    if (refused_cookies_.contains(cookie)) continue;
+    if (const std::string* token = tracker_.TokenOf(cookie)) {
+      // Already a flow. Without kernel hooks a newly blocked program loses its connections.
+      if (check_all && RefuseIfBlocked(socket, *token)) continue;
+      allowed.push_back(socket);
+      continue;
+    }
+    auto connect = connect_by_cookie.find(cookie);
+    SocketOwner owner;
+    if (connect != connect_by_cookie.end()) {
+      owner.process_token = connect->second->process_token;
+    } else {
+      owner = OwnerFor(socket);
+    }
+    // The hooks refuse outgoing connects; accepted connections and the fallback are refused
+    // here.
+    if ((mode_ == EnforcementMode::kSocketDestroy || owner.inbound) &&
+        RefuseIfBlocked(socket, owner.process_token)) {
+      continue;
+    }
+    new_owners.emplace(cookie, std::move(owner));
+    allowed.push_back(socket);
+  }
+  std::erase_if(refused_cookies_, [&](std::uint64_t cookie) { return !present.contains(cookie); });
+
+  auto events = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
+    auto found = new_owners.find(socket.cookie());
+    return found != new_owners.end() ? found->second : SocketOwner{};
+  });
+  for (auto& event : events) {
+    if (!event.source_process_audit_token().empty()) {
+      *event.mutable_source_process() =
+          resolver_.ProcessForToken(event.source_process_audit_token()).CapturedIdentity();
+    }
+    publish_(event);
+  }
+}
+
+}  // namespace velk::network_filter

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "network-filter/connect_guard.h"
+#include "network-filter/enforcement_policy_store.h"
+#include "network-filter/exe_key.h"
+#include "network-filter/filter_log.h"
+#include "network-filter/flow_tracker.h"
+#include "network-filter/proc_fs.h"
+#include "network-filter/sock_diag_socket.h"
+#include "network-filter/socket_owner_index.h"
+#include "network-filter/source_process_resolver.h"
+
+namespace velk::network_filter {
+
+// How blocked programs are refused.
+enum class EnforcementMode {
+  kKernelHooks,    // BPF connect/sendmsg hooks: refused before a packet leaves
+  kSocketDestroy,  // SOCK_DESTROY at each poll: a connection lives until the next poll
+};
+
+struct FilterConfig {
+  bool bpf_enabled = true;
+  std::string cgroup_root;  // empty: found in /proc/self/mountinfo
+  std::int64_t poll_interval_ms = 250;
+  std::int64_t statistics_interval_ms = 1000;
+};
+
+// The flow source and the verdicts: polls the kernel's socket tables, turns them into flow
+// events, keeps the kernel hooks' blocked set equal to the block list, and collects the drops.
+class FilterDataProvider {
+ public:
+  using EventPublisher = std::function<void(const velk::macos::v1::CapturedFlowEvent&)>;
+  using UnixMsClock = std::function<std::int64_t()>;
+
+  FilterDataProvider(FilterConfig config, EnforcementPolicyStore& store,
+                     SourceProcessResolver& resolver, const ProcFs& proc, EventPublisher publish,
+                     UnixMsClock now, std::optional<ExeKey> own_app);
+  ~FilterDataProvider();
+
+  // Opens the socket tables and, unless disabled, loads the kernel hooks; logs the mode in
+  // force once. False when not even the socket tables can be read.
+  bool Start();
+  EnforcementMode mode() const { return mode_; }
+
+  // One poll: block-list sync, drop collection, socket dump, fallback refusals, events.
+  void PollOnce();
+  // Polls every poll interval until Stop().
+  void Run();
+  void Stop();
+
+ private:
+  struct Listener {
+    std::uint8_t family;
+    std::uint16_t port;
+    bool operator==(const Listener&) const = default;
+  };
+  struct ListenerHash {
+    std::size_t operator()(const Listener& l) const { return l.family * 65536u + l.port; }
+  };
+
+  void SyncBlockedKeys();
+  void CollectKernelDrops();
+  void GuardLoop();
+  SocketOwner OwnerFor(const SocketRecord& socket);
+  bool RefuseIfBlocked(const SocketRecord& socket, const std::string& token);
+
+  FilterConfig config_;
+  EnforcementPolicyStore& store_;
+  SourceProcessResolver& resolver_;
+  const ProcFs& proc_;
+  EventPublisher publish_;
+  UnixMsClock now_;
+  std::optional<ExeKey> own_app_;
+  Logger logger_{"Filter"};
+
+  EnforcementMode mode_ = EnforcementMode::kSocketDestroy;
+  std::unique_ptr<SockDiagSocket> diag_;
+  std::unique_ptr<ConnectGuard> guard_;
+  FlowTracker tracker_;
+  SocketOwnerIndex owners_;
+  bool owners_fresh_ = false;
+  std::unordered_set<Listener, ListenerHash> listeners_;
+
+  // Block list → executables, per path; earlier files stay until the path leaves the list,
+  // so a program replaced on disk is still refused while its old copy runs.
+  std::uint64_t synced_generation_ = ~0ull;
+  std::unordered_map<std::string, std::vector<ExeKey>> keys_by_path_;
+  std::unordered_map<ExeKey, std::string, ExeKeyHash> path_by_key_;
+  std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> counted_drops_;
+  std::unordered_set<std::uint64_t> refused_cookies_;
+  std::uint64_t lost_reports_logged_ = 0;
+
+  std::mutex pending_lock_;
+  std::vector<GuardConnect> pending_connects_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex wait_lock_;
+  std::condition_variable wake_;
+  std::thread guard_thread_;
+};
+
+}  // namespace velk::network_filter

@@ -1,0 +1,104 @@
+#include "network-filter/flow_tracker.h"
+
+#include <netinet/in.h>
+
+#include "network-filter/flow_id.h"
+
+namespace velk::network_filter {
+
+FlowTracker::FlowTracker(std::uint64_t id_salt, std::int64_t statistics_interval_ms)
+    : salt_(id_salt), statistics_interval_ms_(statistics_interval_ms) {}
+
+std::string FlowTracker::FlowId(std::uint64_t cookie) const { return FlowIdText(salt_, cookie); }
+
+velk::macos::v1::CapturedFlowEvent FlowTracker::MakeEvent(const Flow& flow,
+                                                          std::int64_t now_unix_ms,
+                                                          velk::v1::FlowEventKind kind) const {
+  velk::macos::v1::CapturedFlowEvent event;
+  event.set_id(flow.id);
+  event.set_timestamp_unix_ms(now_unix_ms);
+  // Linux has no "responsible application" of a process: the app token stays empty.
+  event.set_source_process_audit_token(flow.process_token);
+  event.set_remote_address(flow.remote_address);
+  event.set_remote_port(flow.remote_port);
+  event.set_transport_protocol(flow.udp ? velk::v1::TRANSPORT_PROTOCOL_UDP
+                                        : velk::v1::TRANSPORT_PROTOCOL_TCP);
+  event.set_direction(flow.inbound ? velk::v1::FLOW_DIRECTION_INBOUND
+                                   : velk::v1::FLOW_DIRECTION_OUTBOUND);
+  const bool opened = kind == velk::v1::FLOW_EVENT_KIND_OPENED;
+  event.set_bytes_sent(opened ? 0 : flow.bytes_sent);
+  event.set_bytes_received(opened ? 0 : flow.bytes_received);
+  event.set_event_kind(kind);
+  return event;
+}
+
+std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
+    std::int64_t now_unix_ms, const std::vector<SocketRecord>& sockets,
+    const std::vector<GuardConnect>& connects, const OwnerLookup& owner_for) {
+  ++poll_;
+  std::vector<velk::macos::v1::CapturedFlowEvent> events;
+  std::unordered_map<std::uint64_t, const GuardConnect*> connect_by_cookie;
+  for (const GuardConnect& connect : connects) connect_by_cookie[connect.cookie] = &connect;
+
+  for (const SocketRecord& socket : sockets) {
+    const std::uint64_t cookie = socket.cookie();
+    auto found = flows_.find(cookie);
+    if (found == flows_.end()) {
+      Flow flow;
+      flow.id = FlowIdText(salt_, cookie);
+      flow.remote_address = AddressText(socket.family, socket.remote_address);
+      flow.remote_port = socket.remote_port;
+      flow.udp = socket.protocol == IPPROTO_UDP;
+      auto connect = connect_by_cookie.find(cookie);
+      if (connect != connect_by_cookie.end()) {
+        // The hook saw the caller itself, which beats any later look through /proc.
+        flow.process_token = connect->second->process_token;
+        flow.inbound = false;
+      } else {
+        SocketOwner owner = owner_for(socket);
+        flow.process_token = std::move(owner.process_token);
+        flow.inbound = owner.inbound;
+      }
+      found = flows_.emplace(cookie, std::move(flow)).first;
+      events.push_back(MakeEvent(found->second, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
+      found->second.last_statistics_ms = now_unix_ms - statistics_interval_ms_;
+    }
+    Flow& flow = found->second;
+    flow.seen_in_poll = poll_;
+    const std::uint64_t sent = socket.bytes_sent.value_or(flow.bytes_sent);
+    const std::uint64_t received = socket.bytes_received.value_or(flow.bytes_received);
+    if ((sent != flow.bytes_sent || received != flow.bytes_received)) {
+      flow.bytes_sent = sent;
+      flow.bytes_received = received;
+      if (now_unix_ms - flow.last_statistics_ms >= statistics_interval_ms_) {
+        flow.last_statistics_ms = now_unix_ms;
+        events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_STATISTICS));
+      }
+    }
+  }
+
+  // Connections that opened and ended between two polls: known only from the hook.
+  for (const GuardConnect& connect : connects) {
+    if (flows_.contains(connect.cookie)) continue;
+    Flow flow;
+    flow.id = FlowIdText(salt_, connect.cookie);
+    flow.process_token = connect.process_token;
+    flow.remote_address = AddressText(connect.family, connect.remote_address);
+    flow.remote_port = connect.remote_port;
+    flow.udp = connect.protocol == IPPROTO_UDP;
+    events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
+    events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_CLOSED));
+  }
+
+  for (auto it = flows_.begin(); it != flows_.end();) {
+    if (it->second.seen_in_poll != poll_) {
+      events.push_back(MakeEvent(it->second, now_unix_ms, velk::v1::FLOW_EVENT_KIND_CLOSED));
+      it = flows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return events;
+}
+
+}  // namespace velk::network_filter

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "network-filter/sock_diag_message.h"
+#include "velk/macos/v1/network_extension.pb.h"
+
+namespace velk::network_filter {
+
+// Who owns a socket and which way it points, known when the filter first sees it.
+struct SocketOwner {
+  std::string process_token;  // kProcessTokenBytes, or empty when the owner is unknown
+  bool inbound = false;
+};
+
+// A connect the kernel hook reported, possibly for a socket that is gone before the poll.
+struct GuardConnect {
+  std::uint64_t cookie = 0;
+  std::uint8_t family = 0;
+  std::uint8_t protocol = 0;
+  std::array<std::uint8_t, 16> remote_address{};
+  std::uint16_t remote_port = 0;
+  std::string process_token;
+};
+
+// Turns successive socket tables into flow events: a new cookie is a flow opened, changed byte
+// counters are statistics (at most one per flow per `statistics_interval_ms`), a cookie that is
+// gone is a flow closed with its last counts. Events carry every field but `source_process`.
+// Not thread-safe: one poll loop owns it.
+class FlowTracker {
+ public:
+  using OwnerLookup = std::function<SocketOwner(const SocketRecord&)>;
+
+  FlowTracker(std::uint64_t id_salt, std::int64_t statistics_interval_ms);
+
+  // One poll. `sockets` is the whole current table of flows (listeners excluded); `owner_for`
+  // is asked only about sockets seen for the first time without a matching connect;
+  // `connects` are the hook's reports since the previous poll.
+  std::vector<velk::macos::v1::CapturedFlowEvent> Update(std::int64_t now_unix_ms,
+                                                         const std::vector<SocketRecord>& sockets,
+                                                         const std::vector<GuardConnect>& connects,
+                                                         const OwnerLookup& owner_for);
+
+  bool IsTracked(std::uint64_t cookie) const { return flows_.contains(cookie); }
+  std::size_t size() const { return flows_.size(); }
+  std::string FlowId(std::uint64_t cookie) const;
+  // The owner token of a tracked flow; nothing when the cookie is not tracked.
+  const std::string* TokenOf(std::uint64_t cookie) const {
+    auto found = flows_.find(cookie);
+    return found == flows_.end() ? nullptr : &found->second.process_token;
+  }
+
+ private:
+  struct Flow {
+    std::string id;
+    std::string process_token;
+    std::string remote_address;
+    std::uint32_t remote_port = 0;
+    bool udp = false;
+    bool inbound = false;
+    std::uint64_t bytes_sent = 0;
+    std::uint64_t bytes_received = 0;
+    std::int64_t last_statistics_ms = 0;
+    std::uint64_t seen_in_poll = 0;
+  };
+
+  velk::macos::v1::CapturedFlowEvent MakeEvent(const Flow& flow, std::int64_t now_unix_ms,
+                                               velk::v1::FlowEventKind kind) const;
+
+  std::uint64_t salt_;
+  std::int64_t statistics_interval_ms_;
+  std::uint64_t poll_ = 0;
+  std::unordered_map<std::uint64_t, Flow> flows_;
+};
+
+}  // namespace velk::network_filter

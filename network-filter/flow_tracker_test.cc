@@ -1,0 +1,146 @@
+#include "network-filter/flow_tracker.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace velk::network_filter {
+namespace {
+
+using velk::macos::v1::CapturedFlowEvent;
+
+SocketRecord Tcp(std::uint64_t cookie, std::optional<std::uint64_t> sent = 0,
+                 std::optional<std::uint64_t> received = 0) {
+  SocketRecord socket;
+  socket.family = AF_INET;
+  socket.protocol = IPPROTO_TCP;
+  socket.remote_address = {93, 184, 216, 34};
+  socket.remote_port = 443;
+  socket.local_port = 50000;
+  socket.cookie_words = {static_cast<std::uint32_t>(cookie),
+                         static_cast<std::uint32_t>(cookie >> 32)};
+  socket.bytes_sent = sent;
+  socket.bytes_received = received;
+  return socket;
+}
+
+class FlowTrackerTest : public ::testing::Test {
+ protected:
+  std::vector<CapturedFlowEvent> Poll(std::int64_t now, const std::vector<SocketRecord>& sockets,
+                                      const std::vector<GuardConnect>& connects = {}) {
+    return tracker_.Update(now, sockets, connects, [this](const SocketRecord& socket) {
+      ++owner_lookups_;
+      return SocketOwner{"owner-" + std::to_string(socket.cookie()), socket.local_port == 22};
+    });
+  }
+  static std::vector<velk::v1::FlowEventKind> Kinds(const std::vector<CapturedFlowEvent>& events) {
+    std::vector<velk::v1::FlowEventKind> kinds;
+    for (const auto& event : events) kinds.push_back(event.event_kind());
+    return kinds;
+  }
+
+  FlowTracker tracker_{0x1122334455667788ULL, 1000};
+  int owner_lookups_ = 0;
+};
+
+TEST_F(FlowTrackerTest, LifeOfOneConnection) {
+  auto opened = Poll(1000, {Tcp(7, 0, 0)});
+  ASSERT_EQ(opened.size(), 1u);
+  const CapturedFlowEvent& first = opened[0];
+  EXPECT_EQ(first.event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(first.id(), "11223344-5566-7788-0000-000000000007");
+  EXPECT_EQ(first.timestamp_unix_ms(), 1000);
+  EXPECT_EQ(first.remote_address(), "93.184.216.34");
+  EXPECT_EQ(first.remote_port(), 443u);
+  EXPECT_EQ(first.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_TCP);
+  EXPECT_EQ(first.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
+  EXPECT_EQ(first.source_process_audit_token(), "owner-7");
+  EXPECT_EQ(first.source_app_audit_token(), "");
+  EXPECT_FALSE(first.has_remote_hostname());
+  EXPECT_FALSE(first.has_source_process());
+
+  // Unchanged counters: nothing; changed: statistics, at most one a second per flow.
+  EXPECT_TRUE(Poll(1250, {Tcp(7, 0, 0)}).empty());
+  auto stats = Poll(1500, {Tcp(7, 10, 20)});
+  ASSERT_EQ(Kinds(stats), std::vector{velk::v1::FLOW_EVENT_KIND_STATISTICS});
+  EXPECT_EQ(stats[0].bytes_sent(), 10u);
+  EXPECT_EQ(stats[0].bytes_received(), 20u);
+  EXPECT_TRUE(Poll(1750, {Tcp(7, 30, 20)}).empty());
+  auto later = Poll(2500, {Tcp(7, 40, 20)});
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].bytes_sent(), 40u);
+
+  // The last counts seen go out with the close, even those held back by the rate limit.
+  Poll(2600, {Tcp(7, 50, 25)});
+  auto closed = Poll(2750, {});
+  ASSERT_EQ(Kinds(closed), std::vector{velk::v1::FLOW_EVENT_KIND_CLOSED});
+  EXPECT_EQ(closed[0].id(), first.id());
+  EXPECT_EQ(closed[0].bytes_sent(), 50u);
+  EXPECT_EQ(closed[0].bytes_received(), 25u);
+  EXPECT_EQ(closed[0].source_process_audit_token(), "owner-7");
+  EXPECT_FALSE(tracker_.IsTracked(7));
+  EXPECT_EQ(owner_lookups_, 1);
+}
+
+TEST_F(FlowTrackerTest, FirstSightWithTrafficGivesOpenedThenStatistics) {
+  auto events = Poll(1000, {Tcp(9, 5, 6)});
+  ASSERT_EQ(Kinds(events),
+            (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_STATISTICS}));
+  EXPECT_EQ(events[0].bytes_sent(), 0u);
+  EXPECT_EQ(events[0].bytes_received(), 0u);
+  EXPECT_EQ(events[1].bytes_sent(), 5u);
+  EXPECT_EQ(events[1].bytes_received(), 6u);
+}
+
+TEST_F(FlowTrackerTest, UnknownCountersKeepTheLastOnes) {
+  Poll(1000, {Tcp(9, 5, 6)});
+  EXPECT_TRUE(Poll(3000, {Tcp(9, std::nullopt, std::nullopt)}).empty());
+  auto closed = Poll(4000, {});
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].bytes_sent(), 5u);
+}
+
+TEST_F(FlowTrackerTest, UdpInboundAndIpv6) {
+  SocketRecord udp = Tcp(3);
+  udp.protocol = IPPROTO_UDP;
+  SocketRecord inbound = Tcp(4);
+  inbound.local_port = 22;
+  SocketRecord v6 = Tcp(5);
+  v6.family = AF_INET6;
+  v6.remote_address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto events = Poll(1000, {udp, inbound, v6});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
+  EXPECT_EQ(events[1].direction(), velk::v1::FLOW_DIRECTION_INBOUND);
+  EXPECT_EQ(events[2].remote_address(), "2001:db8::1");
+}
+
+TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {
+  GuardConnect gone;
+  gone.cookie = 42;
+  gone.family = AF_INET;
+  gone.protocol = IPPROTO_TCP;
+  gone.remote_address = {127, 0, 0, 1};
+  gone.remote_port = 8080;
+  gone.process_token = "hook-token";
+  GuardConnect alive = gone;
+  alive.cookie = 7;
+  auto events = Poll(1000, {Tcp(7)}, {gone, alive});
+  ASSERT_EQ(events.size(), 3u);
+  // The live socket takes its owner from the hook, not from the lookup.
+  EXPECT_EQ(events[0].event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(events[0].source_process_audit_token(), "hook-token");
+  EXPECT_EQ(owner_lookups_, 0);
+  // The short one: opened and closed under one id.
+  EXPECT_EQ(events[1].event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(events[2].event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(events[1].id(), events[2].id());
+  EXPECT_EQ(events[1].id(), tracker_.FlowId(42));
+  EXPECT_EQ(events[2].remote_port(), 8080u);
+  EXPECT_EQ(events[2].source_process_audit_token(), "hook-token");
+  EXPECT_FALSE(tracker_.IsTracked(42));
+  EXPECT_TRUE(tracker_.IsTracked(7));
+}
+
+}  // namespace
+}  // namespace velk::network_filter

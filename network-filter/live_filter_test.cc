@@ -1,0 +1,340 @@
+// The filter against the real kernel: real loopback connections of a child program, seen
+// through sock_diag, refused by the BPF hooks or destroyed by the fallback. Needs root (CI
+// runs as root); the BPF cases also need a kernel that loads the hooks.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "network-filter/filter_data_provider.h"
+#include "network-filter/test_support.h"
+#include "schema/message_util.h"
+
+namespace velk::network_filter {
+namespace {
+
+using testing::CapturedLog;
+using testing::ManualTaskRunner;
+using testing::TempFolder;
+using velk::macos::v1::CapturedFlowEvent;
+
+constexpr char kPayload[] = "0123456789abcdefghij0123456789abcdefghij";  // 40 bytes
+
+std::int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A child running a copy of bash, whose script talks to our listener through /dev/tcp and
+// waits for lines on its standard input between steps.
+class Child {
+ public:
+  Child(const std::string& program, const std::string& script, int port) {
+    int in[2];
+    int err[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(err[1], 2);
+      std::string port_text = std::to_string(port);
+      setenv("PORT", port_text.c_str(), 1);
+      setenv("DATA", kPayload, 1);
+      execl(program.c_str(), "tool", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    stdin_ = in[1];
+    stderr_ = err[0];
+  }
+  ~Child() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0 && !waited_) Wait();
+    close(stderr_);
+  }
+  void Step() { ASSERT_EQ(write(stdin_, "\n", 1), 1); }
+  int Wait() {
+    close(stdin_);
+    stdin_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Errors() {
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(stderr_, buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+    return text;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stderr_ = -1;
+  bool waited_ = false;
+};
+
+class LiveFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    program_ = folder_.path() / "tool";
+    std::filesystem::copy_file("/bin/bash", program_);
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener_, 8), 0);
+    socklen_t size = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  void TearDown() override {
+    provider_.reset();
+    if (listener_ >= 0) close(listener_);
+  }
+
+  void StartProvider(bool bpf) {
+    store_ = std::make_unique<EnforcementPolicyStore>(PolicyFile(folder_.path() / "state"), runner_,
+                                                      UnixMs);
+    store_->SetReportPublisher([this](const std::string& bytes) { reports_.push_back(bytes); });
+    FilterConfig config;
+    config.bpf_enabled = bpf;
+    provider_ = std::make_unique<FilterDataProvider>(
+        config, *store_, resolver_, proc_,
+        [this](const CapturedFlowEvent& event) { events_.push_back(event); }, UnixMs, std::nullopt);
+    ASSERT_TRUE(provider_->Start());
+  }
+
+  void Block() {
+    velk::macos::v1::EnforcementPolicy policy;
+    policy.add_blocked_executable_paths(program_.string());
+    ASSERT_TRUE(store_->Apply(*velk::schema::encode(policy)));
+    provider_->PollOnce();  // hands the list to the kernel hooks
+  }
+
+  std::vector<CapturedFlowEvent> ChildEvents() const {
+    std::vector<CapturedFlowEvent> mine;
+    for (const auto& event : events_) {
+      if (event.source_process().executable_path() == program_.string()) mine.push_back(event);
+    }
+    return mine;
+  }
+
+  // Polls until the child's flow shows an event of `kind`, for at most two seconds.
+  bool PollUntil(velk::v1::FlowEventKind kind) {
+    for (int i = 0; i < 200; ++i) {
+      provider_->PollOnce();
+      for (const auto& event : ChildEvents()) {
+        if (event.event_kind() == kind) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  int Accept() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, 2000) != 1) return -1;
+    return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  std::uint64_t ReportedDrops() {
+    runner_.Advance(1000);
+    if (reports_.empty()) return 0;
+    velk::macos::v1::EnforcementReport report;
+    EXPECT_TRUE(velk::schema::decode(reports_.back(), report));
+    for (const auto& program : report.programs()) {
+      if (program.executable_path() == program_.string()) return program.dropped_flows();
+    }
+    return 0;
+  }
+
+  CapturedLog log_;
+  TempFolder folder_;
+  std::filesystem::path program_;
+  int listener_ = -1;
+  int port_ = 0;
+  ManualTaskRunner runner_;
+  ProcFs proc_;
+  SourceProcessResolver resolver_{proc_, std::nullopt};
+  std::unique_ptr<EnforcementPolicyStore> store_;
+  std::unique_ptr<FilterDataProvider> provider_;
+  std::vector<CapturedFlowEvent> events_;
+  std::vector<std::string> reports_;
+};
+
+constexpr char kConnectSendClose[] =
+    "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n"
+    "printf '%s' \"$DATA\" >&3 || exit 8\n"
+    "read go\n"
+    "exec 3>&-\n"
+    "read done\n";
+
+void ExpectFlowLife(LiveFilterTest* test, const std::vector<CapturedFlowEvent>& events,
+                    const std::string& program) {
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(events.front().bytes_sent(), 0u);
+  EXPECT_EQ(events.back().event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(events.back().bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(events.back().bytes_received(), 0u);
+  bool statistics = false;
+  for (const auto& event : events) {
+    EXPECT_EQ(event.id(), events.front().id());
+    EXPECT_EQ(event.remote_address(), "127.0.0.1");
+    EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_TCP);
+    EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
+    EXPECT_EQ(event.source_process().executable_path(), program);
+    EXPECT_TRUE(event.source_process().identified_by_audit_token());
+    EXPECT_EQ(event.source_process().process_name(), "tool");
+    EXPECT_EQ(event.source_process_audit_token().size(), 32u);
+    if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_STATISTICS) {
+      statistics = true;
+      EXPECT_EQ(event.bytes_sent(), sizeof(kPayload) - 1);
+    }
+  }
+  EXPECT_TRUE(statistics);
+}
+
+void RunFlowLife(LiveFilterTest* test, Child& child, int server,
+                 const std::function<bool(velk::v1::FlowEventKind)>& poll_until) {
+  char buffer[64];
+  std::size_t got = 0;
+  while (got < sizeof(kPayload) - 1) {
+    ssize_t n = read(server, buffer, sizeof(buffer));
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(poll_until(velk::v1::FLOW_EVENT_KIND_STATISTICS));
+  child.Step();  // the child closes its connection
+  ASSERT_EQ(read(server, buffer, sizeof(buffer)), 0);
+  close(server);
+  ASSERT_TRUE(poll_until(velk::v1::FLOW_EVENT_KIND_CLOSED));
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+TEST_F(LiveFilterTest, ReportsAConnectionWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  EXPECT_TRUE(log_.Contains("Blocking with kernel connect hooks"));
+  Child child(program_, kConnectSendClose, port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  RunFlowLife(this, child, server, [this](auto kind) { return PollUntil(kind); });
+  ExpectFlowLife(this, ChildEvents(), program_.string());
+}
+
+TEST_F(LiveFilterTest, ReportsAConnectionWithoutHooks) {
+  StartProvider(false);
+  EXPECT_EQ(provider_->mode(), EnforcementMode::kSocketDestroy);
+  Child child(program_, kConnectSendClose, port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  RunFlowLife(this, child, server, [this](auto kind) { return PollUntil(kind); });
+  ExpectFlowLife(this, ChildEvents(), program_.string());
+}
+
+TEST_F(LiveFilterTest, ConnectionShorterThanAPollIsReportedWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  provider_->PollOnce();
+  Child child(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\nexec 3>&-\nread done\n",
+              port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  char buffer[8];
+  ASSERT_EQ(read(server, buffer, sizeof(buffer)), 0);  // the child closed
+  close(server);  // both ends closed: only TIME_WAIT is left, which is no flow
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_CLOSED));
+  auto events = ChildEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(events[1].event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(events[0].id(), events[1].id());
+  EXPECT_EQ(events[1].remote_port(), static_cast<std::uint32_t>(port_));
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+TEST_F(LiveFilterTest, BlockedProgramIsRefusedBeforeAnyPacketWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  Block();
+  Child child(program_, kConnectSendClose, port_);
+  EXPECT_EQ(child.Wait(), 7);
+  EXPECT_NE(child.Errors().find("Operation not permitted"), std::string::npos);
+  // Nothing reached the listener.
+  pollfd ready{listener_, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 0);
+
+  // The original program is untouched: only the blocked copy's inode is in the kernel's list.
+  Child original("/bin/bash", "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\nexec 3>&-\n", port_);
+  EXPECT_EQ(original.Wait(), 0) << original.Errors();
+  int accepted = Accept();
+  EXPECT_GE(accepted, 0);
+  if (accepted >= 0) close(accepted);
+
+  provider_->PollOnce();
+  EXPECT_EQ(ReportedDrops(), 1u);
+  EXPECT_TRUE(ChildEvents().empty());
+}
+
+TEST_F(LiveFilterTest, ReplacedFileOfAListedPathIsRefusedToo) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  Block();
+  // A new file under the same path (a new inode), as an update would leave it.
+  std::filesystem::path staged = folder_.path() / "tool.new";
+  std::filesystem::copy_file("/bin/bash", staged);
+  std::filesystem::rename(staged, program_);
+  provider_->PollOnce();
+  Child child(program_, kConnectSendClose, port_);
+  EXPECT_EQ(child.Wait(), 7);
+}
+
+TEST_F(LiveFilterTest, FallbackDestroysABlockedProgramsConnection) {
+  StartProvider(false);
+  ASSERT_EQ(provider_->mode(), EnforcementMode::kSocketDestroy);
+  EXPECT_TRUE(log_.Contains(
+      "Blocking by destroying sockets at each poll (kernel hooks unavailable: disabled by the "
+      "setting)"));
+  Block();
+  Child child(program_,
+              "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n"
+              "read go\n"
+              "printf '%s' \"$DATA\" >&3 || exit 9\n"
+              "exit 0\n",
+              port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);  // the fallback lets the connect through
+  provider_->PollOnce();
+  child.Step();
+  EXPECT_EQ(child.Wait(), 9);  // its connection was destroyed
+  char buffer[8];
+  EXPECT_LE(read(server, buffer, sizeof(buffer)), 0);
+  close(server);
+  EXPECT_EQ(ReportedDrops(), 1u);
+  provider_->PollOnce();
+  EXPECT_TRUE(ChildEvents().empty());
+}
+
+}  // namespace
+}  // namespace velk::network_filter

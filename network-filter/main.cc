@@ -1,0 +1,84 @@
+// velk-network-filter: reports every connection on this machine to the application and
+// refuses the connections of blocked programs. Runs as root (see velk-network-filter.service).
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "network-filter/enforcement_policy_store.h"
+#include "network-filter/filter_data_provider.h"
+#include "network-filter/flow_ipc_server.h"
+#include "network-filter/options.h"
+#include "network-filter/proc_fs.h"
+#include "network-filter/source_process_resolver.h"
+#include "network-filter/task_runner.h"
+
+namespace nf = velk::network_filter;
+
+namespace {
+
+std::int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<nf::ExeKey> ExeKeyOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+  return nf::ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nf::ParsedOptions parsed = nf::ParseFilterOptions({argv + 1, argv + argc});
+  if (!parsed.options) {
+    std::fputs(parsed.message.c_str(), parsed.message.starts_with("usage") ? stdout : stderr);
+    return parsed.message.starts_with("usage") ? 0 : 2;
+  }
+  const nf::FilterOptions& options = *parsed.options;
+
+  // SIGINT and SIGTERM end the poll loop; they are taken by a thread of their own.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  nf::ProcFs proc;
+  const std::optional<nf::ExeKey> own_app = ExeKeyOf(options.app_executable);
+  nf::SourceProcessResolver resolver(proc, own_app);
+  auto runner = std::make_unique<nf::ThreadTaskRunner>();
+  nf::EnforcementPolicyStore store(nf::PolicyFile(options.state_folder), *runner, UnixMs);
+  nf::FlowIpcServer server(store);
+  store.SetReportPublisher(
+      [&server](const std::string& report) { server.PublishEnforcementReport(report); });
+
+  nf::FilterConfig config;
+  config.bpf_enabled = options.bpf;
+  config.cgroup_root = options.cgroup_root;
+  config.poll_interval_ms = options.poll_interval_ms;
+  nf::FilterDataProvider provider(
+      config, store, resolver, proc,
+      [&server](const velk::macos::v1::CapturedFlowEvent& event) {
+        server.PublishFlowEvent(event);
+      },
+      UnixMs, own_app);
+  if (!provider.Start()) return 1;
+
+  std::thread signals([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    provider.Stop();
+  });
+  provider.Run();
+  // Unblock the signal thread when the loop ended for another reason.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  runner.reset();  // no report may run once the store is gone
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include "network-filter/policy_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velk::network_filter {
+namespace {
+
+PlatformError PosixError(int error) { return PlatformError{"posix", error, std::strerror(error)}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<PlatformError> MakeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (built == built.root_path()) continue;
+    const bool leaf = built == folder;
+    if (mkdir(built.c_str(), leaf ? 0700 : 0755) != 0 && errno != EEXIST) {
+      return PosixError(errno);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PlatformError> PolicyFile::CheckFolder() const {
+  struct stat st {};
+  if (lstat(folder_.c_str(), &st) != 0) return PosixError(errno);
+  if (!S_ISDIR(st.st_mode)) return PosixError(ENOTDIR);
+  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return PlatformError{"posix", EPERM, "the folder is not private to the filter"};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PolicyFile::Read(std::size_t limit) const {
+  if (CheckFolder()) return std::nullopt;
+  Fd fd(open(path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+  std::string bytes;
+  // Read one byte past the limit so that a file that grew after fstat is still refused.
+  bytes.resize(limit + 1);
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    ssize_t n = read(fd.get(), bytes.data() + total, bytes.size() - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  if (total > limit) return std::nullopt;
+  bytes.resize(total);
+  return bytes;
+}
+
+std::optional<PlatformError> PolicyFile::Save(std::string_view bytes) const {
+  if (auto error = MakeFolders(folder_)) return error;
+  if (auto error = CheckFolder()) return error;
+  std::string temp = (folder_ / ".enforcement-policy.XXXXXX").string();
+  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return PosixError(errno);
+  auto fail = [&](int error) {
+    unlink(temp.c_str());
+    return PosixError(error);
+  };
+  if (fchmod(fd.get(), 0600) != 0) return fail(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd.get()) != 0) return fail(errno);
+  if (close(fd.release()) != 0) return fail(errno);
+  if (rename(temp.c_str(), path().c_str()) != 0) return fail(errno);
+  // Make the rename itself durable.
+  Fd dir(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync(dir.get());
+  return std::nullopt;
+}
+
+}  // namespace velk::network_filter

@@ -1,0 +1,292 @@
+#include "network-filter/sock_diag_message.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "network-filter/sock_diag_socket.h"
+
+namespace velk::network_filter {
+namespace {
+
+// Builds reply datagrams the way the kernel lays them out.
+class Reply {
+ public:
+  Reply& Socket(std::uint8_t family, std::uint16_t sport, std::uint16_t dport, std::uint64_t cookie,
+                std::uint32_t inode, std::size_t info_bytes = sizeof(tcp_info),
+                std::uint64_t sent = 0, std::uint64_t received = 0, std::uint8_t state = 1) {
+    inet_diag_msg msg{};
+    msg.idiag_family = family;
+    msg.idiag_state = state;
+    msg.id.idiag_sport = htons(sport);
+    msg.id.idiag_dport = htons(dport);
+    msg.id.idiag_src[0] = htonl(0x7f000001);
+    msg.id.idiag_dst[0] = htonl(0x7f000002);
+    msg.id.idiag_cookie[0] = static_cast<std::uint32_t>(cookie);
+    msg.id.idiag_cookie[1] = static_cast<std::uint32_t>(cookie >> 32);
+    msg.idiag_uid = 1000;
+    msg.idiag_inode = inode;
+    std::vector<std::uint8_t> body(reinterpret_cast<std::uint8_t*>(&msg),
+                                   reinterpret_cast<std::uint8_t*>(&msg) + sizeof(msg));
+    if (info_bytes > 0) {
+      tcp_info info{};
+      info.tcpi_bytes_sent = sent;
+      info.tcpi_bytes_received = received;
+      rtattr attr{};
+      attr.rta_len = static_cast<unsigned short>(sizeof(rtattr) + info_bytes);
+      attr.rta_type = INET_DIAG_INFO;
+      Append(body, &attr, sizeof(attr));
+      std::vector<std::uint8_t> info_raw(info_bytes, 0);
+      std::memcpy(info_raw.data(), &info, std::min(info_bytes, sizeof(info)));
+      Append(body, info_raw.data(), info_raw.size());
+      while (body.size() % 4) body.push_back(0);
+    }
+    return Message(SOCK_DIAG_BY_FAMILY, body);
+  }
+  Reply& Done() { return Message(NLMSG_DONE, std::vector<std::uint8_t>(4, 0)); }
+  Reply& Error(int error) {
+    std::vector<std::uint8_t> body(sizeof(nlmsgerr), 0);
+    std::memcpy(body.data(), &error, sizeof(error));
+    return Message(NLMSG_ERROR, body);
+  }
+  Reply& Message(std::uint16_t type, const std::vector<std::uint8_t>& body) {
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size());
+    header.nlmsg_type = type;
+    Append(bytes, &header, sizeof(header));
+    Append(bytes, body.data(), body.size());
+    while (bytes.size() % 4) bytes.push_back(0);
+    return *this;
+  }
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  static void Append(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
+    const auto* raw = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), raw, raw + size);
+  }
+};
+
+TEST(SockDiagMessageTest, ParsesSocketsAndCounters) {
+  Reply reply;
+  reply.Socket(AF_INET, 40000, 443, 0x0000000500000007ULL, 1234, sizeof(tcp_info), 100, 200)
+      .Socket(AF_INET, 40001, 80, 8, 1235, 0)
+      .Socket(AF_INET, 40002, 80, 9, 1236, offsetof(tcp_info, tcpi_bytes_sent), 7, 8);
+  std::vector<SocketRecord> out;
+  DumpStep step = ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 100);
+  EXPECT_EQ(step.progress, DumpProgress::kMore);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].cookie(), 0x0000000500000007ULL);
+  EXPECT_EQ(out[0].local_port, 40000);
+  EXPECT_EQ(out[0].remote_port, 443);
+  EXPECT_EQ(out[0].inode, 1234u);
+  EXPECT_EQ(out[0].uid, 1000u);
+  EXPECT_EQ(out[0].protocol, IPPROTO_TCP);
+  EXPECT_EQ(AddressText(out[0].family, out[0].local_address), "127.0.0.1");
+  EXPECT_EQ(AddressText(out[0].family, out[0].remote_address), "127.0.0.2");
+  EXPECT_EQ(out[0].bytes_sent, 100u);
+  EXPECT_EQ(out[0].bytes_received, 200u);
+  EXPECT_FALSE(out[1].bytes_sent.has_value());  // no INET_DIAG_INFO
+  EXPECT_FALSE(out[2].bytes_sent.has_value());  // an older, shorter tcp_info
+  EXPECT_EQ(out[2].bytes_received, 8u);
+}
+
+TEST(SockDiagMessageTest, PeersFinIsNotAByte) {
+  struct Case {
+    std::uint8_t state;
+    std::uint64_t kernel_received;
+    std::uint64_t received;
+  };
+  const Case cases[] = {
+      {1, 6, 6},   // established
+      {5, 6, 6},   // FIN_WAIT2: our FIN only
+      {8, 6, 5},   // CLOSE_WAIT
+      {9, 6, 5},   // LAST_ACK
+      {11, 6, 5},  // CLOSING
+      {6, 6, 5},   // TIME_WAIT
+      {8, 0, 0},   // never below zero
+  };
+  for (const auto& c : cases) {
+    Reply reply;
+    reply.Socket(AF_INET, 1, 2, 3, 4, sizeof(tcp_info), 0, c.kernel_received, c.state);
+    std::vector<SocketRecord> out;
+    ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes_received, c.received) << int(c.state);
+  }
+}
+
+TEST(SockDiagMessageTest, CountersAreReadOnlyForTcp) {
+  Reply reply;
+  reply.Socket(AF_INET, 1, 2, 3, 4, sizeof(tcp_info), 5, 6);
+  std::vector<SocketRecord> out;
+  ParseInetDiagReply(reply.bytes, IPPROTO_UDP, out, 10);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].bytes_sent.has_value());
+}
+
+TEST(SockDiagMessageTest, EndsAndErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    DumpProgress progress;
+    int error;
+    std::size_t records;
+  };
+  Reply done;
+  done.Socket(AF_INET, 1, 2, 3, 4).Done().Socket(AF_INET, 5, 6, 7, 8);
+  Reply denied;
+  denied.Error(-EPERM);
+  Reply ack;
+  ack.Error(0);
+  Reply odd_error;
+  odd_error.Error(5);
+  Reply one;
+  one.Socket(AF_INET, 1, 2, 3, 4);
+  std::vector<std::uint8_t> truncated = one.bytes;
+  truncated.resize(truncated.size() - 8);
+  std::vector<std::uint8_t> short_header(one.bytes.begin(), one.bytes.begin() + 10);
+  std::vector<std::uint8_t> zero_length = one.bytes;
+  std::memset(zero_length.data(), 0, 4);
+  Reply short_body;
+  short_body.Message(SOCK_DIAG_BY_FAMILY, std::vector<std::uint8_t>(8, 0));
+  Reply noop;
+  noop.Message(NLMSG_NOOP, {}).Socket(AF_INET6, 1, 2, 3, 4);
+  const Case cases[] = {
+      {"done stops the dump", done.bytes, DumpProgress::kDone, 0, 1},
+      {"kernel error", denied.bytes, DumpProgress::kError, EPERM, 0},
+      {"acknowledgement", ack.bytes, DumpProgress::kDone, 0, 0},
+      {"positive error code", odd_error.bytes, DumpProgress::kError, EBADMSG, 0},
+      {"length beyond the datagram", truncated, DumpProgress::kError, EBADMSG, 0},
+      {"partial header", short_header, DumpProgress::kError, EBADMSG, 0},
+      {"zero length", zero_length, DumpProgress::kError, EBADMSG, 0},
+      {"socket message too short", short_body.bytes, DumpProgress::kError, EBADMSG, 0},
+      {"other types skipped", noop.bytes, DumpProgress::kMore, 0, 1},
+      {"empty datagram", {}, DumpProgress::kMore, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<SocketRecord> out;
+    DumpStep step = ParseInetDiagReply(c.bytes, IPPROTO_TCP, out, 100);
+    EXPECT_EQ(step.progress, c.progress) << c.name;
+    EXPECT_EQ(step.error, c.error) << c.name;
+    EXPECT_EQ(out.size(), c.records) << c.name;
+  }
+}
+
+TEST(SockDiagMessageTest, BadAttributeLengthKeepsTheSocket) {
+  Reply reply;
+  reply.Socket(AF_INET, 1, 2, 3, 4, sizeof(tcp_info), 9, 9);
+  // Claim an attribute longer than its message.
+  const std::size_t attr_at = NLMSG_HDRLEN + sizeof(inet_diag_msg);
+  const std::uint16_t huge = 0xfff0;
+  std::memcpy(reply.bytes.data() + attr_at, &huge, 2);
+  std::vector<SocketRecord> out;
+  EXPECT_EQ(ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 10).progress, DumpProgress::kMore);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].bytes_sent.has_value());
+}
+
+TEST(SockDiagMessageTest, LimitBoundsTheRecords) {
+  Reply reply;
+  for (int i = 0; i < 5; ++i) reply.Socket(AF_INET, 1, 2, i, 4);
+  std::vector<SocketRecord> out;
+  ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 3);
+  EXPECT_EQ(out.size(), 3u);
+}
+
+TEST(SockDiagMessageTest, Requests) {
+  auto dump = BuildDumpRequest(AF_INET6, IPPROTO_TCP, 0x2, 77);
+  ASSERT_EQ(dump.size(), NLMSG_LENGTH(sizeof(inet_diag_req_v2)));
+  nlmsghdr header;
+  std::memcpy(&header, dump.data(), sizeof(header));
+  EXPECT_EQ(header.nlmsg_type, SOCK_DIAG_BY_FAMILY);
+  EXPECT_EQ(header.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
+  EXPECT_EQ(header.nlmsg_seq, 77u);
+  inet_diag_req_v2 request;
+  std::memcpy(&request, dump.data() + NLMSG_HDRLEN, sizeof(request));
+  EXPECT_EQ(request.sdiag_family, AF_INET6);
+  EXPECT_EQ(request.sdiag_protocol, IPPROTO_TCP);
+  EXPECT_EQ(request.idiag_states, 0x2u);
+  EXPECT_EQ(request.idiag_ext, 1 << (INET_DIAG_INFO - 1));
+  auto udp = BuildDumpRequest(AF_INET, IPPROTO_UDP, 0x2, 1);
+  std::memcpy(&request, udp.data() + NLMSG_HDRLEN, sizeof(request));
+  EXPECT_EQ(request.idiag_ext, 0);
+
+  Reply reply;
+  reply.Socket(AF_INET, 40000, 443, 0x1122334455667788ULL, 9);
+  std::vector<SocketRecord> out;
+  ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 1);
+  auto destroy = BuildDestroyRequest(out.at(0), 5);
+  std::memcpy(&header, destroy.data(), sizeof(header));
+  EXPECT_EQ(header.nlmsg_type, SOCK_DESTROY);
+  std::memcpy(&request, destroy.data() + NLMSG_HDRLEN, sizeof(request));
+  EXPECT_EQ(ntohs(request.id.idiag_sport), 40000);
+  EXPECT_EQ(ntohs(request.id.idiag_dport), 443);
+  EXPECT_EQ(request.id.idiag_cookie[0], 0x55667788u);
+  EXPECT_EQ(request.id.idiag_cookie[1], 0x11223344u);
+  EXPECT_EQ(request.id.idiag_src[0], htonl(0x7f000001));
+}
+
+TEST(SockDiagMessageTest, AddressTexts) {
+  std::array<std::uint8_t, 16> v6{};
+  v6[15] = 1;
+  EXPECT_EQ(AddressText(AF_INET6, v6), "::1");
+  std::array<std::uint8_t, 16> v4{10, 1, 2, 3};
+  EXPECT_EQ(AddressText(AF_INET, v4), "10.1.2.3");
+  std::array<std::uint8_t, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
+  EXPECT_EQ(AddressText(AF_INET6, mapped), "::ffff:192.0.2.1");
+  EXPECT_EQ(AddressText(AF_UNIX, v4), "");
+}
+
+// The real kernel: a loopback connection of this process is in the table with its cookie and
+// its counters. sock_diag dumps need no privilege.
+TEST(SockDiagSocketTest, DumpsALoopbackConnection) {
+  int error = 0;
+  auto diag = SockDiagSocket::Open(&error);
+  ASSERT_TRUE(diag) << error;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  int server = accept(listener, nullptr, nullptr);
+  ASSERT_EQ(write(client, "hello", 5), 5);
+  char buffer[5];
+  ASSERT_EQ(read(server, buffer, 5), 5);
+  sockaddr_in local{};
+  size = sizeof(local);
+  getsockname(client, reinterpret_cast<sockaddr*>(&local), &size);
+
+  std::vector<SocketRecord> sockets;
+  ASSERT_EQ(diag->Dump(AF_INET, IPPROTO_TCP, 1 << 1, sockets, 1 << 20), 0);
+  const SocketRecord* mine = nullptr;
+  for (const auto& s : sockets) {
+    if (s.local_port == ntohs(local.sin_port) && s.remote_port == ntohs(address.sin_port))
+      mine = &s;
+  }
+  ASSERT_NE(mine, nullptr);
+  EXPECT_NE(mine->cookie(), 0u);
+  EXPECT_NE(mine->inode, 0u);
+  EXPECT_EQ(mine->bytes_sent, 5u);
+  EXPECT_EQ(mine->bytes_received, 0u);
+  close(server);
+  close(client);
+  close(listener);
+}
+
+}  // namespace
+}  // namespace velk::network_filter

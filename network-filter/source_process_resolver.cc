@@ -1,0 +1,70 @@
+#include "network-filter/source_process_resolver.h"
+
+namespace velk::network_filter {
+
+velk::macos::v1::CapturedProcessIdentity ResolvedProcess::CapturedIdentity() const {
+  velk::macos::v1::CapturedProcessIdentity identity;
+  if (path.signed_path) {
+    identity.set_executable_path(*path.signed_path);
+  } else if (path.by_process_id) {
+    identity.set_executable_path(*path.by_process_id);
+  }
+  if (process_name) identity.set_process_name(*process_name);
+  if (signing_identifier) identity.set_signing_identifier(*signing_identifier);
+  if (team_identifier) identity.set_team_identifier(*team_identifier);
+  identity.set_signing_status(signing_status);
+  identity.set_identified_by_audit_token(path.signed_path.has_value());
+  identity.set_signature_kind(signature_kind);
+  return identity;
+}
+
+SourceProcessResolver::SourceProcessResolver(const ProcFs& proc, std::optional<ExeKey> own_app)
+    : proc_(proc), own_app_(own_app) {}
+
+ResolvedProcess SourceProcessResolver::ProcessForToken(std::string_view token) {
+  std::string key(token);
+  {
+    std::lock_guard lock(lock_);
+    auto found = processes_by_token_.find(key);
+    if (found != processes_by_token_.end()) return found->second;
+  }
+  ResolvedProcess resolved = Resolve(token);
+  if (!resolved.path.signed_path) {
+    logger_.Log(LogLevel::kDebug, "Could not read the code signature of a flow's process");
+  }
+  std::lock_guard lock(lock_);
+  if (processes_by_token_.size() >= kCacheLimit) processes_by_token_.clear();
+  processes_by_token_.insert_or_assign(std::move(key), resolved);
+  return resolved;
+}
+
+ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) const {
+  ResolvedProcess resolved;
+  auto token = DecodeProcessToken(token_bytes);
+  auto pid = ProcessIdFromToken(token_bytes);
+  if (!token || !pid) return resolved;
+  // A process id that now names another process (a different start time) tells nothing
+  // about the token's process: nothing is taken from it.
+  auto start = proc_.StartTime(*pid);
+  if (!start || *start != token->start_time) return resolved;
+  resolved.process_name = proc_.Name(*pid);
+  auto exe_path = proc_.ExePath(*pid);
+  auto exe_key = proc_.ExeIdentity(*pid);
+  constexpr std::string_view kDeleted = " (deleted)";
+  const bool verified = exe_path && exe_key && *exe_key == token->exe &&
+                        !std::string_view(*exe_path).ends_with(kDeleted);
+  if (verified) {
+    resolved.path.signed_path = exe_path;
+    resolved.is_velk = own_app_.has_value() && *own_app_ == *exe_key;
+  } else if (exe_path) {
+    resolved.path.by_process_id = exe_path;
+  }
+  return resolved;
+}
+
+std::size_t SourceProcessResolver::CacheSize() const {
+  std::lock_guard lock(lock_);
+  return processes_by_token_.size();
+}
+
+}  // namespace velk::network_filter

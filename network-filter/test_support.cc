@@ -1,0 +1,100 @@
+#include "network-filter/test_support.h"
+
+#include <stdlib.h>
+
+namespace velk::network_filter::testing {
+
+class CapturedLog::Sink : public LogSink {
+ public:
+  void Write(std::string_view, std::string_view category, LogLevel level,
+             std::string_view line) override {
+    std::lock_guard lock(mutex);
+    lines.push_back({std::string(category), level, std::string(line)});
+  }
+  bool ShowsPrivate() const override { return true; }
+  mutable std::mutex mutex;
+  std::vector<LoggedLine> lines;
+};
+
+CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) { SetLogSink(sink_); }
+CapturedLog::~CapturedLog() { SetLogSink(nullptr); }
+
+std::vector<LoggedLine> CapturedLog::Lines() const {
+  std::lock_guard lock(sink_->mutex);
+  return sink_->lines;
+}
+
+bool CapturedLog::Contains(std::string_view line) const {
+  for (const auto& logged : Lines()) {
+    if (logged.line == line) return true;
+  }
+  return false;
+}
+
+void ManualTaskRunner::PostDelayed(std::chrono::milliseconds delay, std::function<void()> task) {
+  tasks_.emplace(now_ms_ + delay.count(), std::move(task));
+}
+
+void ManualTaskRunner::Advance(std::int64_t ms) {
+  const std::int64_t until = now_ms_ + ms;
+  while (!tasks_.empty() && tasks_.begin()->first <= until) {
+    auto first = tasks_.begin();
+    now_ms_ = first->first;
+    auto task = std::move(first->second);
+    tasks_.erase(first);
+    task();
+  }
+  now_ms_ = until;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velk-nf-XXXXXX").string();
+  path_ = mkdtemp(pattern.data());
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string FakeProcFs::Add(std::int32_t pid, const std::string& path, std::uint64_t ino,
+                            std::string name) {
+  Process process;
+  process.start_time = 1000 + static_cast<std::uint64_t>(pid);
+  process.uid = 501;
+  process.exe_path = path;
+  process.exe = ExeKey{1, ino};
+  process.name = std::move(name);
+  processes[pid] = process;
+  return EncodeProcessToken(
+      ProcessToken{static_cast<std::uint32_t>(pid), process.uid, process.start_time, *process.exe});
+}
+
+const FakeProcFs::Process* FakeProcFs::Find(std::int32_t pid) const {
+  ++reads;
+  auto found = processes.find(pid);
+  return found == processes.end() ? nullptr : &found->second;
+}
+
+std::optional<std::uint64_t> FakeProcFs::StartTime(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  return p ? std::optional(p->start_time) : std::nullopt;
+}
+std::optional<std::uint32_t> FakeProcFs::Uid(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  return p ? std::optional(p->uid) : std::nullopt;
+}
+std::optional<std::string> FakeProcFs::ExePath(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  return p ? p->exe_path : std::nullopt;
+}
+std::optional<ExeKey> FakeProcFs::ExeIdentity(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  return p ? p->exe : std::nullopt;
+}
+std::optional<std::string> FakeProcFs::Name(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  return p ? p->name : std::nullopt;
+}
+
+}  // namespace velk::network_filter::testing
