@@ -283,7 +283,8 @@ TEST(FlowToEnvelope, AutonomousSystemNumber) {
     EXPECT_EQ(autonomousSystemNumberValue(c.text), c.expected);
     NetworkFlow f = flowFrom(event());
     f.destination.autonomousSystemNumber = c.text;
-    const auto& d = observationEnvelope(f).network().destination();
+    const velk::v1::ObservationEnvelope envelope = observationEnvelope(f);
+    const auto& d = envelope.network().destination();
     EXPECT_EQ(d.has_autonomous_system_number(), c.expected.has_value());
     if (c.expected) {
       EXPECT_EQ(d.autonomous_system_number(), *c.expected);
