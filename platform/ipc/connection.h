@@ -1,0 +1,216 @@
+#pragma once
+
+// One connection between two of our programs over a Unix stream socket: exported and remote
+// interfaces, calls with reply blocks, one-way messages, and the two end events.
+//
+// Guarantees:
+// - Everything a connection delivers (incoming calls, replies, proxy errors, interruption,
+//   invalidation) runs on the connection's own thread, one at a time, in arrival order.
+// - Before any byte is read from or written to the peer, the peer is checked against the
+//   code-signing requirement when one is set; a peer that fails never reaches our code.
+// - A call's reply handler or its proxy error handler runs exactly once, never both; a reply
+//   block on the serving side sends at most one reply, and one dropped without being called
+//   sends an error so the caller is not left waiting.
+// - Interruption (the peer went away) and invalidation (the connection is over for good) are
+//   each reported at most once. A connection we accepted is invalidated right after its
+//   interruption, since nothing can ever arrive on it again.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/identity/code_identity.h"
+#include "platform/identity/code_requirement.h"
+#include "platform/identity/peer_process.h"
+#include "platform/ipc/frame.h"
+#include "platform/ipc/interface.h"
+
+namespace velk::platform::ipc {
+
+inline constexpr std::string_view kErrorDomain = "org.velk.ipc";
+enum ErrorCode : int64_t {
+  kErrorInterrupted = 4097,      // the peer went away before answering
+  kErrorInvalid = 4099,          // the connection is invalid, or could not be established
+  kErrorReplyInvalid = 4101,     // the answer did not have the declared type
+  kErrorNoSuchMethod = 4102,     // the method is not part of the interface on one side
+  kErrorMessageTooLarge = 4103,  // the argument or reply exceeds the frame limit
+  kErrorQueueFull = 4104,        // too much is already waiting to be written
+  kErrorNoReply = 4105,          // the serving side dropped the reply block without answering
+};
+
+struct Error {
+  std::string domain;
+  int64_t code = 0;
+  std::string description;
+};
+
+class Connection;
+
+// The serving side's handle on one call's reply. Copies share one state.
+class ReplyBlock {
+ public:
+  ReplyBlock() = default;
+  // Sends the reply; true only for the first call of any copy.
+  bool operator()(Value value) const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend class Connection;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+  std::shared_ptr<Connection> connection;  // the connection the message arrived on
+  const MethodSpec* method = nullptr;
+  Value argument;
+  ReplyBlock reply;  // empty for one-way methods
+};
+
+// The object a connection exports: one handler per selector of the exported interface.
+class ExportedObject {
+ public:
+  using Handler = std::function<void(Invocation&)>;
+  ExportedObject& on(std::string selector, Handler handler);
+  const Handler* find(std::string_view selector) const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// A caller's view of the peer's exported object. Copies are cheap; every message sent
+// through it whose delivery fails reports to this proxy's error handler.
+class RemoteProxy {
+ public:
+  // True when the connection's remote interface is `interface`.
+  bool conforms_to(const Interface& interface) const;
+  // A method with a reply; `reply` runs once with the answer, or the error handler runs.
+  void call(std::string_view selector, Value argument, std::function<void(Value)> reply) const;
+  // A one-way method.
+  void send(std::string_view selector, Value argument) const;
+
+ private:
+  friend class Connection;
+  std::weak_ptr<Connection> connection_;
+  std::function<void(const Error&)> error_handler_;
+};
+
+struct ConnectionOptions {
+  // Judges peers; empty means the process-wide resolver.
+  std::shared_ptr<identity::CodeIdentityResolver> resolver;
+  // Bytes that may wait to be written before further messages fail with kErrorQueueFull.
+  size_t max_outgoing_bytes = size_t{64} << 20;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // A connection to the listener at `socket_path`; nothing happens before resume().
+  static std::shared_ptr<Connection> connect_to(std::string socket_path,
+                                                ConnectionOptions options = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Configuration, before resume(). The requirement must compile; false otherwise (and the
+  // earlier requirement, if any, stays).
+  bool set_code_signing_requirement(std::string_view text);
+  void set_exported_interface(Interface interface);
+  void set_exported_object(std::shared_ptr<ExportedObject> object);
+  void set_remote_object_interface(Interface interface);
+  void set_interruption_handler(std::function<void()> handler);
+  void set_invalidation_handler(std::function<void()> handler);
+
+  // Starts the connection: connects (outgoing side), checks the peer, then delivers.
+  // Messages sent before resume() wait and go out after the peer check passes.
+  void resume();
+  // Ends the connection for good; the invalidation handler follows once.
+  void invalidate();
+
+  RemoteProxy remote_object_proxy_with_error_handler(std::function<void(const Error&)> handler);
+
+  // The connection whose message is being delivered on this thread, if any.
+  static std::shared_ptr<Connection> current();
+
+  // What is known of the peer once it was checked (or accepted).
+  pid_t peer_pid() const;
+  uid_t peer_uid() const;
+  std::optional<identity::CodeIdentity> peer_identity() const;
+  bool is_valid() const;
+
+ private:
+  friend class Listener;
+  friend class ReplyBlock;
+  friend class RemoteProxy;
+  enum class State { kSuspended, kConnecting, kActive, kInterrupted, kInvalidated };
+  struct PendingCall {
+    std::function<void(Value)> reply;
+    std::function<void(const Error&)> error;
+    ValueType reply_type = ValueType::kNone;
+  };
+
+  Connection(ConnectionOptions options, std::string socket_path);
+  // The listener's side of an accepted socket, already checked against the listener's own
+  // requirement when it has one.
+  static std::shared_ptr<Connection> accepted(int fd, identity::PeerProcess peer,
+                                              std::optional<identity::CodeIdentity> identity,
+                                              ConnectionOptions options);
+
+  void run();
+  bool establish();
+  bool check_peer();
+  void loop();
+  bool write_some();
+  void deliver(Frame frame);
+  void deliver_call(Frame frame);
+  void finish(bool peer_gone);
+  void post(std::function<void()> task);
+  void run_tasks();
+  void fail_message(const std::function<void(const Error&)>& error, int64_t code);
+  void enqueue(Frame frame, std::optional<PendingCall> pending,
+               const std::function<void(const Error&)>& error);
+  void send_reply(uint64_t call_id, ValueType declared, Value value);
+  void send_error(uint64_t call_id, int64_t code);
+  void start_thread_locked();
+  void wake();
+
+  const ConnectionOptions options_;
+  const std::string socket_path_;
+  bool dials_out_ = true;  // false for connections a listener accepted
+  int fd_ = -1;
+  int wake_fd_ = -1;
+
+  mutable std::mutex mutex_;
+  State state_ = State::kSuspended;
+  bool invalidate_requested_ = false;
+  std::optional<identity::CodeRequirement> requirement_;
+  Interface exported_interface_;
+  std::shared_ptr<ExportedObject> exported_object_;
+  Interface remote_interface_;
+  std::function<void()> interruption_handler_;
+  std::function<void()> invalidation_handler_;
+  std::optional<identity::PeerProcess> peer_;
+  std::optional<identity::CodeIdentity> peer_identity_;
+  std::deque<std::string> outgoing_;
+  size_t outgoing_bytes_ = 0;
+  size_t write_offset_ = 0;
+  std::unordered_map<uint64_t, PendingCall> pending_;
+  uint64_t next_call_id_ = 1;
+  std::deque<std::function<void()>> tasks_;
+  bool thread_started_ = false;
+  bool loop_running_ = false;  // tasks posted now will run on the connection's thread
+  std::thread thread_;
+  FrameReader reader_;
+};
+
+}  // namespace velk::platform::ipc

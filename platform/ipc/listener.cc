@@ -1,0 +1,203 @@
+#include "platform/ipc/listener.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/identity/peer_process.h"
+
+namespace velk::platform::ipc {
+namespace {
+
+bool fill_address(const std::string& path, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return true;
+}
+
+// True when `path` is a socket nobody accepts on any more (left by a process that died).
+bool is_stale_socket(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  sockaddr_un address;
+  if (!fill_address(path, &address)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool stale = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+               errno == ECONNREFUSED;
+  close(fd);
+  return stale;
+}
+
+}  // namespace
+
+Listener::Listener(std::string socket_path, ListenerOptions options)
+    : socket_path_(std::move(socket_path)), options_(std::move(options)) {}
+
+std::shared_ptr<Listener> Listener::create(std::string socket_path, ListenerOptions options) {
+  if (!options.resolver) options.resolver = identity::CodeIdentityResolver::shared();
+  return std::shared_ptr<Listener>(new Listener(std::move(socket_path), std::move(options)));
+}
+
+Listener::~Listener() {
+  invalidate();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool Listener::set_connection_code_signing_requirement(std::string_view text) {
+  auto requirement = identity::CodeRequirement::compile(text);
+  if (!requirement) return false;
+  std::lock_guard lock(mutex_);
+  requirement_ = std::move(requirement);
+  return true;
+}
+
+void Listener::set_delegate(Delegate delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void Listener::set_refusal_handler(RefusalHandler handler) {
+  std::lock_guard lock(mutex_);
+  refusal_handler_ = std::move(handler);
+}
+
+bool Listener::resume(std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  std::lock_guard lock(mutex_);
+  if (running_ || stopped_) return fail("listener already resumed or invalidated");
+  sockaddr_un address;
+  if (!fill_address(socket_path_, &address)) return fail("socket path is empty or too long");
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  // The socket file takes its mode at bind time (less the umask); set it exactly after.
+  (void)fchmod(fd, options_.socket_mode);
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (rc != 0 && errno == EADDRINUSE && is_stale_socket(socket_path_)) {
+    unlink(socket_path_.c_str());
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (rc != 0) {
+    std::string text = std::string("bind ") + socket_path_ + ": " + std::strerror(errno);
+    close(fd);
+    return fail(text);
+  }
+  struct stat st {};
+  if (chmod(socket_path_.c_str(), options_.socket_mode) != 0 ||
+      lstat(socket_path_.c_str(), &st) != 0 || listen(fd, 64) != 0) {
+    std::string text = std::string("listen ") + socket_path_ + ": " + std::strerror(errno);
+    unlink(socket_path_.c_str());
+    close(fd);
+    return fail(text);
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    unlink(socket_path_.c_str());
+    close(fd);
+    return fail("eventfd failed");
+  }
+  socket_device_ = st.st_dev;
+  socket_inode_ = st.st_ino;
+  listen_fd_ = fd;
+  running_ = true;
+  thread_ = std::thread([this] { accept_loop(); });
+  return true;
+}
+
+void Listener::invalidate() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (!running_) return;
+  uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+}
+
+void Listener::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) handle(fd);
+    }
+  }
+  // Remove the socket file only if it is still ours (a newer listener may have replaced it).
+  struct stat st {};
+  if (lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+      st.st_ino == socket_inode_) {
+    unlink(socket_path_.c_str());
+  }
+  close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+void Listener::handle(int fd) {
+  std::optional<identity::CodeRequirement> requirement;
+  Delegate delegate;
+  RefusalHandler refused;
+  {
+    std::lock_guard lock(mutex_);
+    requirement = requirement_;
+    delegate = delegate_;
+    refused = refusal_handler_;
+  }
+  std::string error;
+  auto peer = identity::peer_process_of_socket(fd, &error);
+  if (!peer) {
+    close(fd);
+    if (refused) refused(-1, error);
+    return;
+  }
+  std::optional<identity::CodeIdentity> identity;
+  if (requirement) {
+    identity = options_.resolver->identity_of_process(*peer);
+    identity::CodeStatus status = requirement->check(*identity);
+    if (status != identity::kCodeStatusValid) {
+      pid_t pid = peer->pid;
+      close(fd);
+      if (refused) {
+        refused(pid, "peer " + identity->path + " does not satisfy the requirement (status " +
+                         std::to_string(status) + ")");
+      }
+      return;
+    }
+  }
+  ConnectionOptions connection_options;
+  connection_options.resolver = options_.resolver;
+  connection_options.max_outgoing_bytes = options_.max_outgoing_bytes;
+  auto connection =
+      Connection::accepted(fd, std::move(*peer), std::move(identity), connection_options);
+  if (!delegate || !delegate(connection)) {
+    // Never resumed: dropping it closes the socket without any handler running.
+    if (refused) refused(connection->peer_pid(), "refused by the delegate");
+  }
+}
+
+}  // namespace velk::platform::ipc

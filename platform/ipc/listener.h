@@ -1,0 +1,78 @@
+#pragma once
+
+// A listener on a Unix socket path. Each new peer is pinned (pidfd) and, when the listener
+// has a code-signing requirement, checked against it before the delegate ever sees the
+// connection; a refused peer is closed without a byte read or written. The delegate
+// decides on the rest: it configures and resumes the connection and returns true, or
+// returns false and the connection is closed without any handler running.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/identity/code_identity.h"
+#include "platform/identity/code_requirement.h"
+#include "platform/ipc/connection.h"
+
+namespace velk::platform::ipc {
+
+struct ListenerOptions {
+  std::shared_ptr<identity::CodeIdentityResolver> resolver;  // empty: the process-wide one
+  // Mode of the socket file. Access is decided by the peer check; the mode only keeps out
+  // users who should not even knock.
+  mode_t socket_mode = 0600;
+  size_t max_outgoing_bytes = size_t{64} << 20;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  using Delegate = std::function<bool(const std::shared_ptr<Connection>&)>;
+  // Why a peer was turned away before the delegate: for logging and tests.
+  using RefusalHandler = std::function<void(pid_t pid, const std::string& reason)>;
+
+  static std::shared_ptr<Listener> create(std::string socket_path, ListenerOptions options = {});
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // False (and the earlier requirement kept) when the text does not compile.
+  bool set_connection_code_signing_requirement(std::string_view text);
+  void set_delegate(Delegate delegate);
+  void set_refusal_handler(RefusalHandler handler);
+
+  // Binds and starts accepting. A stale socket file nobody listens on is replaced; any
+  // other file at the path is left alone and the listener fails.
+  bool resume(std::string* error);
+  // Stops accepting and removes the socket file; accepted connections carry on.
+  void invalidate();
+
+  const std::string& socket_path() const { return socket_path_; }
+
+ private:
+  Listener(std::string socket_path, ListenerOptions options);
+  void accept_loop();
+  void handle(int fd);
+
+  const std::string socket_path_;
+  const ListenerOptions options_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  dev_t socket_device_ = 0;
+  ino_t socket_inode_ = 0;
+
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  bool stopped_ = false;
+  std::optional<identity::CodeRequirement> requirement_;
+  Delegate delegate_;
+  RefusalHandler refusal_handler_;
+  std::thread thread_;
+};
+
+}  // namespace velk::platform::ipc

@@ -1,0 +1,246 @@
+// Peers in other processes: a small program of our own (testing/ipc_test_peer.cc), listed
+// in the manifest as the inventory helper, and copies of it that must be refused.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/ipc/connection.h"
+#include "platform/ipc/listener.h"
+#include "platform/ipc/protocols.h"
+#include "platform/ipc/testing/ipc_test_support.h"
+
+namespace velk::platform::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::Events;
+
+std::string pattern_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return bytes;
+}
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manifest_.upsert(testing::record_for(VELK_IPC_TEST_PEER, "org.velk.inventory-helper"));
+    manifest_path_ = testing::write_self_manifest(folder_.path(), &manifest_);
+    resolver_ = std::make_shared<identity::CodeIdentityResolver>(
+        identity::CodeIdentityOptions{manifest_path_, "/var/lib/dpkg/info"});
+    socket_ = folder_.path() + "/helper.sock";
+  }
+  void TearDown() override {
+    if (listener_) listener_->invalidate();
+    std::lock_guard lock(mutex_);
+    for (auto& connection : accepted_) connection->invalidate();
+  }
+
+  // A copy of the peer program with one byte of its marker text changed.
+  std::string changed_copy(const std::string& folder, const std::string& name) {
+    fs::create_directories(folder);
+    std::ifstream in(VELK_IPC_TEST_PEER, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string marker = "VELK-PATCH-MARKER:0";
+    size_t at = bytes.find(marker);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes[at + marker.size() - 1] = '1';
+    std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Listens as the app does for the helper: only our inventory helper may come in.
+  void listen_for_helper() {
+    listener_ = Listener::create(socket_, {resolver_});
+    ASSERT_TRUE(listener_->set_connection_code_signing_requirement(testing::kHelperRequirement));
+    auto service = std::make_shared<ExportedObject>();
+    service->on("collectInventory:reply:", [this](Invocation& call) {
+      served_.add();
+      call.reply(Value::bytes(pattern_bytes(static_cast<size_t>(call.argument.integer))));
+    });
+    listener_->set_delegate([this, service](const std::shared_ptr<Connection>& connection) {
+      delegated_.add();
+      connection->set_exported_interface(inventory_helper_protocol());
+      connection->set_exported_object(service);
+      connection->resume();
+      std::lock_guard lock(mutex_);
+      accepted_.push_back(connection);
+      return true;
+    });
+    listener_->set_refusal_handler([this](pid_t, const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      refusals_.push_back(reason);
+      refused_.add();
+    });
+    std::string error;
+    ASSERT_TRUE(listener_->resume(&error)) << error;
+  }
+
+  std::string run_client(const std::string& program, int* exit_code) {
+    Child child;
+    testing::spawn(&child, {program, "client", socket_, manifest_path_, "1000"});
+    std::string line = child.read_line();
+    *exit_code = child.wait();
+    return line;
+  }
+
+  testing::ScratchFolder folder_;
+  identity::Manifest manifest_;
+  std::string manifest_path_, socket_;
+  std::shared_ptr<identity::CodeIdentityResolver> resolver_;
+  std::shared_ptr<Listener> listener_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> accepted_;
+  std::vector<std::string> refusals_;
+  Events served_, delegated_, refused_;
+};
+
+TEST_F(PeerTest, OurSignedHelperIsAccepted) {
+  listen_for_helper();
+  int exit_code = -1;
+  EXPECT_EQ(run_client(VELK_IPC_TEST_PEER, &exit_code), "reply 1000");
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(delegated_.count(), 1);
+  EXPECT_EQ(served_.count(), 1);
+  EXPECT_EQ(refused_.count(), 0);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(accepted_.size(), 1u);
+  auto identity = accepted_[0]->peer_identity();
+  ASSERT_TRUE(identity && identity->info);
+  EXPECT_EQ(identity->info->identifier, "org.velk.inventory-helper");
+  EXPECT_EQ(identity->path, fs::canonical(VELK_IPC_TEST_PEER).string());
+}
+
+TEST_F(PeerTest, ChangedOrUnlistedProgramsAreRefusedBeforeTheServiceSeesThem) {
+  listen_for_helper();
+  const struct {
+    const char* name;
+    std::string program;
+    identity::CodeStatus status;
+  } cases[] = {
+      // Our helper's name with one byte changed: its signature no longer holds.
+      {"changed copy",
+       changed_copy(folder_.path() + "/changed", fs::path(VELK_IPC_TEST_PEER).filename()),
+       identity::kCodeStatusSignatureFailed},
+      // A program the manifest does not know at all.
+      {"unlisted program", changed_copy(folder_.path() + "/other", "some-other-program"),
+       identity::kCodeStatusNotSigned},
+  };
+  int expected_refusals = 0;
+  for (const auto& c : cases) {
+    int exit_code = -1;
+    std::string line = run_client(c.program, &exit_code);
+    EXPECT_EQ(line, "error " + std::to_string(kErrorInterrupted)) << c.name;
+    EXPECT_EQ(exit_code, 3) << c.name;
+    ASSERT_TRUE(refused_.wait_for_count(++expected_refusals)) << c.name;
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(refusals_.back().find("status " + std::to_string(c.status)), std::string::npos)
+        << c.name << ": " << refusals_.back();
+  }
+  EXPECT_EQ(delegated_.count(), 0);
+  EXPECT_EQ(served_.count(), 0);
+}
+
+// The app's side: connecting to a helper process, with the helper checked at connect.
+class HelperServerTest : public PeerTest {
+ protected:
+  std::shared_ptr<Connection> connect_to_helper(Events* interrupted, Events* invalidated) {
+    auto connection = Connection::connect_to(socket_, {resolver_});
+    EXPECT_TRUE(connection->set_code_signing_requirement(testing::kHelperRequirement));
+    connection->set_remote_object_interface(inventory_helper_protocol());
+    connection->set_interruption_handler([interrupted] { interrupted->add(); });
+    connection->set_invalidation_handler([invalidated] { invalidated->add(); });
+    connection->resume();
+    return connection;
+  }
+  struct Outcome {
+    std::mutex mutex;
+    int replies = 0;
+    std::vector<int64_t> errors;
+    std::string data;
+    Events done;
+  };
+  static std::shared_ptr<Outcome> collect(const std::shared_ptr<Connection>& connection,
+                                          int64_t kind) {
+    auto outcome = std::make_shared<Outcome>();
+    auto proxy = connection->remote_object_proxy_with_error_handler([outcome](const Error& e) {
+      {
+        std::lock_guard lock(outcome->mutex);
+        outcome->errors.push_back(e.code);
+      }
+      outcome->done.add();
+    });
+    proxy.call("collectInventory:reply:", Value::int64(kind), [outcome](Value value) {
+      {
+        std::lock_guard lock(outcome->mutex);
+        ++outcome->replies;
+        outcome->data = std::move(value.data);
+      }
+      outcome->done.add();
+    });
+    return outcome;
+  }
+};
+
+TEST_F(HelperServerTest, BigReplyArrivesAndKillingTheHelperGivesOneInterruption) {
+  Child helper;
+  testing::spawn(&helper, {VELK_IPC_TEST_PEER, "serve", socket_, manifest_path_});
+  ASSERT_EQ(helper.read_line(), "ready");
+  Events interrupted, invalidated;
+  auto connection = connect_to_helper(&interrupted, &invalidated);
+
+  const size_t size = (size_t{8} << 20) + 1;
+  auto big = collect(connection, static_cast<int64_t>(size));
+  ASSERT_TRUE(big->done.wait_for_count(1));
+  EXPECT_EQ(big->replies, 1);
+  EXPECT_TRUE(big->data == pattern_bytes(size));
+
+  auto pending = collect(connection, -1);  // the helper holds this one
+  auto second = collect(connection, -1);
+  helper.kill_now();
+  ASSERT_TRUE(interrupted.wait_for_count(1));
+  ASSERT_TRUE(pending->done.wait_for_count(1));
+  ASSERT_TRUE(second->done.wait_for_count(1));
+  EXPECT_EQ(pending->errors, std::vector<int64_t>{kErrorInterrupted});
+  EXPECT_EQ(second->errors, std::vector<int64_t>{kErrorInterrupted});
+  EXPECT_EQ(invalidated.count(), 0);
+
+  // Sends on an interrupted connection fail; closing it then gives one invalidation.
+  auto late = collect(connection, 1);
+  ASSERT_TRUE(late->done.wait_for_count(1));
+  EXPECT_EQ(late->errors, std::vector<int64_t>{kErrorInterrupted});
+  connection->invalidate();
+  ASSERT_TRUE(invalidated.wait_for_count(1));
+  EXPECT_EQ(interrupted.count(), 1);
+  EXPECT_EQ(invalidated.count(), 1);
+  EXPECT_EQ(pending->errors.size(), 1u);
+}
+
+TEST_F(HelperServerTest, ChangedHelperIsNeverSpokenTo) {
+  // The changed helper still reads its team from the record its name claims, so it listens.
+  std::string changed =
+      changed_copy(folder_.path() + "/changed", fs::path(VELK_IPC_TEST_PEER).filename());
+  Child helper;
+  testing::spawn(&helper, {changed, "serve", socket_, manifest_path_});
+  ASSERT_EQ(helper.read_line(), "ready");
+  Events interrupted, invalidated;
+  auto connection = connect_to_helper(&interrupted, &invalidated);
+  auto outcome = collect(connection, 10);
+  ASSERT_TRUE(outcome->done.wait_for_count(1));
+  EXPECT_EQ(outcome->replies, 0);
+  EXPECT_EQ(outcome->errors, std::vector<int64_t>{kErrorInvalid});
+  ASSERT_TRUE(invalidated.wait_for_count(1));
+  EXPECT_EQ(interrupted.count(), 0);
+  auto identity = connection->peer_identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->status, identity::kCodeStatusSignatureFailed);
+}
+
+}  // namespace
+}  // namespace velk::platform::ipc

@@ -1,0 +1,150 @@
+#pragma once
+
+// Shared pieces of the IPC tests: a scratch folder with a manifest that lists this test
+// program as our app, counters that tests wait on with a bound, and child processes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/identity/code_identity.h"
+#include "platform/identity/code_signature_manifest.h"
+
+namespace velk::platform::ipc::testing {
+
+inline constexpr char kTeam[] = "ABCDE12345";
+inline constexpr char kHelperRequirement[] =
+    "anchor apple generic and identifier \"org.velk.inventory-helper\" and certificate "
+    "leaf[subject.OU] = \"ABCDE12345\"";
+inline constexpr char kAppRequirement[] =
+    "anchor apple generic and identifier \"org.velk\" and certificate leaf[subject.OU] = "
+    "\"ABCDE12345\"";
+
+// Counts events and lets a test wait for a count; waits are bounded, never slept through.
+class Events {
+ public:
+  void add(int n = 1) {
+    std::lock_guard lock(mutex_);
+    count_ += n;
+    changed_.notify_all();
+  }
+  int count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  bool wait_for_count(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char pattern[] = "/tmp/velk-ipc-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline identity::ManifestRecord record_for(const std::string& path, std::string identifier) {
+  identity::ManifestRecord record;
+  record.file = std::filesystem::path(path).filename();
+  record.identifier = std::move(identifier);
+  record.team_identifier = kTeam;
+  record.kind = identity::SigningKind::kDeveloperId;
+  record.sha256 = identity::sha256_of_file(path).value_or(identity::Sha256Digest{});
+  return record;
+}
+
+inline void write_manifest(const identity::Manifest& manifest, const std::string& path) {
+  std::ofstream(path) << identity::serialize_manifest(manifest);
+  chmod(path.c_str(), 0644);
+}
+
+// A manifest listing this test program as the app "org.velk" of team kTeam.
+inline std::string write_self_manifest(const std::string& folder, identity::Manifest* manifest) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  manifest->upsert(record_for(self, "org.velk"));
+  std::string path = folder + "/code-signatures.json";
+  write_manifest(*manifest, path);
+  return path;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the child's standard output
+
+  // One line of output, or empty after `limit`.
+  std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd pfd{out, POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return line;
+      char c;
+      if (read(out, &c, 1) != 1 || c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+  int wait() {
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void kill_now() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  ~Child() {
+    kill_now();
+    if (out >= 0) close(out);
+  }
+};
+
+inline void spawn(Child* child, std::vector<std::string> args) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  child->pid = pid;
+  child->out = pipe_fds[0];
+}
+
+}  // namespace velk::platform::ipc::testing
