@@ -7,6 +7,8 @@
 
 namespace velk::ai {
 
+JsonValue JsonValue::null() { return JsonValue{}; }
+
 JsonValue JsonValue::of_bool(bool value) {
   JsonValue v;
   v.kind = Kind::kBool;

@@ -27,7 +27,7 @@ struct JsonValue {
   std::vector<JsonValue> array;
   std::vector<JsonMember> members;  // ascending byte order of their keys, no repeats
 
-  static JsonValue null() { return JsonValue{}; }
+  static JsonValue null();
   static JsonValue of_bool(bool value);
   static JsonValue of_unsigned(uint64_t value);
   static JsonValue of_text(std::string value);
