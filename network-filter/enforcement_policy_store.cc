@@ -40,7 +40,7 @@ void EnforcementPolicyStore::Restore() {
   std::size_t size = validated->size();
   {
     std::lock_guard lock(lock_);
-    blocked_ = std::move(*validated);
+    blocked_ = std::make_shared<const BlockSet>(std::move(*validated));
     ++generation_;
   }
   logger_.Log(LogLevel::kInfo, "Restored a block list of %ld programs",
@@ -71,8 +71,8 @@ bool EnforcementPolicyStore::Apply(std::string_view bytes) {
   const std::size_t size = validated->size();
   {
     std::lock_guard lock(lock_);
-    blocked_ = std::move(*validated);
-    drops_.Prune(blocked_);
+    blocked_ = std::make_shared<const BlockSet>(std::move(*validated));
+    drops_.Prune(*blocked_);
     ++generation_;
   }
   if (file_) {
@@ -90,10 +90,10 @@ bool EnforcementPolicyStore::Apply(std::string_view bytes) {
 
 bool EnforcementPolicyStore::ShouldDrop(std::string_view process_token, std::string_view app_token,
                                         SourceProcessResolver& resolver) {
-  BlockSet blocked;
+  std::shared_ptr<const BlockSet> blocked;
   {
     std::lock_guard lock(lock_);
-    if (blocked_.empty()) return false;
+    if (blocked_->empty()) return false;
     blocked = blocked_;
   }
   std::optional<ResolvedProcess> process;
@@ -102,7 +102,7 @@ bool EnforcementPolicyStore::ShouldDrop(std::string_view process_token, std::str
   if (!app_token.empty()) app = resolver.ProcessForToken(app_token);
   if ((process && process->is_velk) || (app && app->is_velk)) return false;
   auto matched = MatchBlocked(process ? process->path.signed_path : std::nullopt,
-                              app ? app->path.signed_path : std::nullopt, blocked);
+                              app ? app->path.signed_path : std::nullopt, *blocked);
   if (!matched) return false;
   RecordDrop(*matched);
   return true;
@@ -114,7 +114,7 @@ void EnforcementPolicyStore::RecordDrop(const std::string& program, std::uint64_
     std::lock_guard lock(lock_);
     // A refusal that the kernel made just before the list changed may name a program that is
     // no longer listed; reports carry only listed programs.
-    if (!blocked_.contains(program)) return;
+    if (!blocked_->contains(program)) return;
     drops_.Record(program, now_(), flows);
   }
   logger_.Log(LogLevel::kDebug, "Dropped a new flow from blocked program %{private}s",
@@ -157,7 +157,7 @@ std::optional<std::string> EnforcementPolicyStore::MakeReport() const {
 
 BlockSet EnforcementPolicyStore::Blocked() const {
   std::lock_guard lock(lock_);
-  return blocked_;
+  return *blocked_;
 }
 
 std::uint64_t EnforcementPolicyStore::Generation() const {

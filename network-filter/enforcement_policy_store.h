@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,7 +65,9 @@ class EnforcementPolicyStore {
   ReportPublisher publisher_;
 
   mutable std::mutex lock_;
-  BlockSet blocked_;
+  // Replaced whole by each accepted policy and never changed in place, so a check takes its
+  // copy of the list by sharing the pointer instead of copying up to 1,024 paths.
+  std::shared_ptr<const BlockSet> blocked_ = std::make_shared<const BlockSet>();
   const std::int64_t counting_since_;
   DropCounter drops_;
   bool report_scheduled_ = false;
