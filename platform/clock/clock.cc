@@ -95,6 +95,14 @@ void FakeClock::advance_to(Nanos deadline) {
   advance(step);
 }
 
+void FakeClock::suspend(Nanos duration) {
+  if (duration <= Nanos(0)) return;
+  std::lock_guard guard(mutex_);
+  continuous_ = saturating_add(continuous_, duration);
+  wall_unix_ms_ = saturating_add_ms(
+      wall_unix_ms_, std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
 void FakeClock::set_wall_unix_ms(int64_t wall_unix_ms) {
   std::lock_guard guard(mutex_);
   wall_unix_ms_ = wall_unix_ms;

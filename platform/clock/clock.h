@@ -56,6 +56,8 @@ class FakeClock final : public Clock {
   void advance(Nanos step);
   // Moves the three clocks forward until monotonic() is `deadline` (no-op when past it).
   void advance_to(Nanos monotonic_deadline);
+  // The machine sleeps for `duration`: wall and continuous time move, monotonic time does not.
+  void suspend(Nanos duration);
   // Sets the wall clock alone, as a user changing the date would; it may go back.
   void set_wall_unix_ms(int64_t wall_unix_ms);
 

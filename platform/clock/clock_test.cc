@@ -59,6 +59,16 @@ TEST(FakeClockTest, MovesOnlyWhenTold) {
   EXPECT_EQ(clock.monotonic(), 10s);
 }
 
+TEST(FakeClockTest, SuspendMovesWallAndContinuousTimeOnly) {
+  FakeClock clock(1'000, 5s, 5s);
+  clock.suspend(60s);
+  EXPECT_EQ(clock.wall_unix_ms(), 61'000);
+  EXPECT_EQ(clock.continuous(), 65s);
+  EXPECT_EQ(clock.monotonic(), 5s);
+  clock.suspend(-1s);
+  EXPECT_EQ(clock.continuous(), 65s);
+}
+
 TEST(FakeClockTest, SaturatesAtTheEndOfTheRange) {
   FakeClock clock(std::numeric_limits<int64_t>::max() - 1, Nanos(0), Nanos(0));
   clock.advance(Nanos::max());

@@ -28,14 +28,20 @@ class DelayedItem {
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
+// The clock a delay is measured on: monotonic time stops while the machine sleeps,
+// continuous time does not (a "sleep on the continuous clock").
+enum class TimeBase { kMonotonic, kContinuous };
+
 class Executor {
  public:
   virtual ~Executor() = default;
   // Runs `work` after everything posted before it. Callable from any thread.
   virtual void post(std::function<void()> work) = 0;
-  // Runs `work` once `delay` has passed on clock() (a negative delay counts as none), after the
-  // work already waiting at that time, unless the returned item is cancelled first.
-  virtual DelayedItem post_after(Nanos delay, std::function<void()> work) = 0;
+  // Runs `work` once `delay` has passed on clock()'s monotonic or continuous time (a negative
+  // delay counts as none), after the work already waiting at that time, unless the returned
+  // item is cancelled first.
+  virtual DelayedItem post_after(Nanos delay, std::function<void()> work,
+                                 TimeBase base = TimeBase::kMonotonic) = 0;
   // The clock that delays are measured on.
   virtual const Clock& clock() const = 0;
 };

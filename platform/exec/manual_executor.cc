@@ -7,14 +7,15 @@ namespace velk::platform {
 void ManualExecutor::post(std::function<void()> work) {
   std::lock_guard guard(mutex_);
   // Work already due goes first: it was waiting before this post.
-  work_.promote_due(clock_.monotonic());
+  work_.promote_due(clock_.monotonic(), clock_.continuous());
   work_.push_ready(std::move(work));
 }
 
-DelayedItem ManualExecutor::post_after(Nanos delay, std::function<void()> work) {
+DelayedItem ManualExecutor::post_after(Nanos delay, std::function<void()> work, TimeBase base) {
   std::lock_guard guard(mutex_);
-  const Nanos due = saturating_add(clock_.monotonic(), delay < Nanos(0) ? Nanos(0) : delay);
-  return work_.push_delayed(due, std::move(work));
+  const Nanos now = base == TimeBase::kMonotonic ? clock_.monotonic() : clock_.continuous();
+  const Nanos due = saturating_add(now, delay < Nanos(0) ? Nanos(0) : delay);
+  return work_.push_delayed(base, due, std::move(work));
 }
 
 size_t ManualExecutor::run_until_idle() {
@@ -23,7 +24,7 @@ size_t ManualExecutor::run_until_idle() {
     std::optional<std::function<void()>> work;
     {
       std::lock_guard guard(mutex_);
-      work_.promote_due(clock_.monotonic());
+      work_.promote_due(clock_.monotonic(), clock_.continuous());
       work = work_.pop_ready();
     }
     if (!work) return ran;
@@ -39,7 +40,11 @@ size_t ManualExecutor::advance(Nanos step) {
     std::optional<Nanos> due;
     {
       std::lock_guard guard(mutex_);
-      due = work_.next_due();
+      // The fake clock moves both times together: a wait on either is a wait on monotonic.
+      const Nanos monotonic = clock_.monotonic();
+      if (auto next = work_.time_until_next(monotonic, clock_.continuous())) {
+        due = saturating_add(monotonic, next->first);
+      }
     }
     if (!due || *due > target) break;
     clock_.advance_to(*due);

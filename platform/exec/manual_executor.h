@@ -16,7 +16,8 @@ class ManualExecutor final : public Executor {
 
   // Callable from any thread; the work waits for the next pump.
   void post(std::function<void()> work) override;
-  DelayedItem post_after(Nanos delay, std::function<void()> work) override;
+  DelayedItem post_after(Nanos delay, std::function<void()> work,
+                         TimeBase base = TimeBase::kMonotonic) override;
   const Clock& clock() const override { return clock_; }
 
   // Runs, on the calling thread, the ready work and the delayed work already due, including

@@ -78,6 +78,26 @@ TEST_F(ManualExecutorTest, AdvanceRunsEachItemAtItsOwnTime) {
   EXPECT_EQ(clock_.monotonic(), 10s);
 }
 
+TEST_F(ManualExecutorTest, ContinuousDelayCountsTimeAsleepMonotonicDoesNot) {
+  executor_.post_after(60s, note("C"), TimeBase::kContinuous);
+  executor_.post_after(60s, note("M"), TimeBase::kMonotonic);
+  clock_.suspend(90s);
+  executor_.run_until_idle();
+  EXPECT_EQ(log_, "C");
+  executor_.advance(59s);
+  EXPECT_EQ(log_, "C");
+  executor_.advance(1s);
+  EXPECT_EQ(log_, "CM");
+}
+
+TEST_F(ManualExecutorTest, ContinuousAndMonotonicWorkInterleaveByDueTime) {
+  executor_.post_after(3s, note("m3"));
+  executor_.post_after(2s, note("c2"), TimeBase::kContinuous);
+  executor_.post_after(1s, note("m1"));
+  executor_.advance(5s);
+  EXPECT_EQ(log_, "m1c2m3");
+}
+
 TEST_F(ManualExecutorTest, HugeDelaySaturatesInsteadOfOverflowing) {
   clock_.advance(1s);
   executor_.post_after(Nanos::max(), note("never"));

@@ -2,7 +2,7 @@
 
 // The main executor of the programs: work runs on the Qt event loop of the thread that owns
 // the QCoreApplication, in posting order. Stands in for the main dispatch queue. Delays are
-// real time (the system monotonic clock); tests use ManualExecutor on a fake clock instead.
+// real time (the system clocks); tests use ManualExecutor on a fake clock instead.
 
 #include "platform/exec/executor.h"
 
@@ -14,7 +14,8 @@ class QtMainExecutor final : public Executor {
   QtMainExecutor() = default;
 
   void post(std::function<void()> work) override;
-  DelayedItem post_after(Nanos delay, std::function<void()> work) override;
+  DelayedItem post_after(Nanos delay, std::function<void()> work,
+                         TimeBase base = TimeBase::kMonotonic) override;
   const Clock& clock() const override { return SystemClock::instance(); }
 
   // True on the thread of the event loop.

@@ -60,10 +60,25 @@ TEST(QtMainExecutorTest, DelayedWorkWaitsAndCancelledWorkNeverRuns) {
   bool cancelled_ran = false;
   executor.post_after(30ms, [&] { ran_after = elapsed.elapsed(); });
   executor.post_after(10ms, [&] { cancelled_ran = true; }).cancel();
+  executor
+      .post_after(
+          10ms, [&] { cancelled_ran = true; }, TimeBase::kContinuous)
+      .cancel();
   EXPECT_TRUE(pump_until([&] { return ran_after >= 0; }));
   EXPECT_GE(ran_after, 30);
   pump_until([] { return false; }, 100);  // give the cancelled one every chance
   EXPECT_FALSE(cancelled_ran);
+}
+
+TEST(QtMainExecutorTest, ContinuousDelayWaitsOnTheContinuousClock) {
+  app();
+  QtMainExecutor executor;
+  const Nanos start = SystemClock::instance().continuous();
+  Nanos ran_at{-1};
+  executor.post_after(
+      40ms, [&] { ran_at = SystemClock::instance().continuous(); }, TimeBase::kContinuous);
+  EXPECT_TRUE(pump_until([&] { return ran_at >= Nanos(0); }));
+  EXPECT_GE(ran_at - start, 40ms);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void RepeatingTimer::start(Executor& executor, Nanos interval, bool fire_now,
 
 // Called with the state's lock held.
 void RepeatingTimer::schedule(const std::shared_ptr<State>& state) {
-  const Nanos delay = state->next_due - state->executor->clock().monotonic();
+  const Nanos delay = saturating_sub(state->next_due, state->executor->clock().monotonic());
   std::weak_ptr<State> weak = state;
   state->pending = state->executor->post_after(delay, [weak] {
     std::shared_ptr<State> state = weak.lock();

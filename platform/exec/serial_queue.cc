@@ -2,11 +2,17 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <future>
 
 #include "platform/clock/saturating_time.h"
 
 namespace velk::platform {
+namespace {
+
+constexpr Nanos kContinuousPoll = std::chrono::seconds(1);
+
+}  // namespace
 
 SerialQueue::SerialQueue(std::string name, const Clock& clock)
     : name_(std::move(name)), clock_(clock) {
@@ -29,18 +35,19 @@ void SerialQueue::post(std::function<void()> work) {
   {
     std::lock_guard guard(mutex_);
     // Work already due goes first: it was waiting before this post.
-    work_.promote_due(clock_.monotonic());
+    work_.promote_due(clock_.monotonic(), clock_.continuous());
     work_.push_ready(std::move(work));
   }
   wake_.notify_all();
 }
 
-DelayedItem SerialQueue::post_after(Nanos delay, std::function<void()> work) {
+DelayedItem SerialQueue::post_after(Nanos delay, std::function<void()> work, TimeBase base) {
   DelayedItem item;
   {
     std::lock_guard guard(mutex_);
-    const Nanos due = saturating_add(clock_.monotonic(), delay < Nanos(0) ? Nanos(0) : delay);
-    item = work_.push_delayed(due, std::move(work));
+    const Nanos now = base == TimeBase::kMonotonic ? clock_.monotonic() : clock_.continuous();
+    const Nanos due = saturating_add(now, delay < Nanos(0) ? Nanos(0) : delay);
+    item = work_.push_delayed(base, due, std::move(work));
   }
   wake_.notify_all();
   return item;
@@ -64,7 +71,9 @@ bool SerialQueue::is_current() const { return std::this_thread::get_id() == thre
 void SerialQueue::run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    work_.promote_due(clock_.monotonic());
+    const Nanos monotonic = clock_.monotonic();
+    const Nanos continuous = clock_.continuous();
+    work_.promote_due(monotonic, continuous);
     if (auto work = work_.pop_ready()) {
       lock.unlock();
       (*work)();
@@ -74,8 +83,12 @@ void SerialQueue::run() {
       continue;
     }
     if (stopping_) return;
-    if (auto due = work_.next_due()) {
-      clock_.wait_until(wake_, lock, *due);
+    if (auto next = work_.time_until_next(monotonic, continuous)) {
+      Nanos wait = next->first;
+      // Waits run on monotonic time, which stands still while the machine sleeps: work due on
+      // continuous time is looked at again at least once a second.
+      if (next->second == TimeBase::kContinuous) wait = std::min<Nanos>(wait, kContinuousPoll);
+      clock_.wait_until(wake_, lock, saturating_add(monotonic, wait));
     } else {
       wake_.wait(lock);
     }

@@ -23,7 +23,8 @@ class SerialQueue final : public Executor {
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   void post(std::function<void()> work) override;
-  DelayedItem post_after(Nanos delay, std::function<void()> work) override;
+  DelayedItem post_after(Nanos delay, std::function<void()> work,
+                         TimeBase base = TimeBase::kMonotonic) override;
   const Clock& clock() const override { return clock_; }
 
   // Runs `work` on the queue and returns once it has run; runs it at once when called from

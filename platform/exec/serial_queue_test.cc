@@ -90,6 +90,20 @@ TEST(SerialQueueTest, DelayedWorkFollowsTheFakeClock) {
   EXPECT_FALSE(cancelled_ran);
 }
 
+TEST(SerialQueueTest, ContinuousDelayRunsAfterTheMachineSlept) {
+  FakeClock clock;
+  SerialQueue queue("org.velk.test", clock);
+  std::atomic<bool> continuous_ran{false};
+  std::atomic<bool> monotonic_ran{false};
+  queue.post_after(
+      60s, [&] { continuous_ran = true; }, TimeBase::kContinuous);
+  queue.post_after(60s, [&] { monotonic_ran = true; });
+  clock.suspend(61s);
+  EXPECT_TRUE(eventually([&] { return continuous_ran.load(); }));
+  queue.post_and_wait([] {});
+  EXPECT_FALSE(monotonic_ran);
+}
+
 TEST(SerialQueueTest, DelayedWorkOnTheSystemClock) {
   SerialQueue queue("org.velk.test");
   const Nanos start = SystemClock::instance().monotonic();

@@ -1,31 +1,52 @@
 #include "platform/exec/work_list.h"
 
+#include "platform/clock/saturating_time.h"
+
 namespace velk::platform {
 
 void WorkList::push_ready(std::function<void()> work) {
   ready_.push_back(Entry{std::move(work), nullptr});
 }
 
-DelayedItem WorkList::push_delayed(Nanos due, std::function<void()> work) {
+DelayedItem WorkList::push_delayed(TimeBase base, Nanos due, std::function<void()> work) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  delayed_.emplace(std::make_pair(due, next_sequence_++), Entry{std::move(work), cancelled});
+  map_for(base).emplace(std::make_pair(due, next_sequence_++), Entry{std::move(work), cancelled});
   return DelayedItem(cancelled);
 }
 
-void WorkList::promote_due(Nanos now) {
-  while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-    Entry entry = std::move(delayed_.begin()->second);
-    delayed_.erase(delayed_.begin());
-    if (!entry.cancelled->load()) ready_.push_back(std::move(entry));
+void WorkList::promote(DelayedMap& delayed, Nanos now, std::deque<Entry>& ready) {
+  while (!delayed.empty() && delayed.begin()->first.first <= now) {
+    Entry entry = std::move(delayed.begin()->second);
+    delayed.erase(delayed.begin());
+    if (!entry.cancelled->load()) ready.push_back(std::move(entry));
   }
 }
 
-std::optional<Nanos> WorkList::next_due() {
-  while (!delayed_.empty() && delayed_.begin()->second.cancelled->load()) {
-    delayed_.erase(delayed_.begin());
+void WorkList::promote_due(Nanos monotonic_now, Nanos continuous_now) {
+  promote(monotonic_, monotonic_now, ready_);
+  promote(continuous_, continuous_now, ready_);
+}
+
+std::optional<Nanos> WorkList::first_due(DelayedMap& delayed) {
+  while (!delayed.empty() && delayed.begin()->second.cancelled->load()) {
+    delayed.erase(delayed.begin());
   }
-  if (delayed_.empty()) return std::nullopt;
-  return delayed_.begin()->first.first;
+  if (delayed.empty()) return std::nullopt;
+  return delayed.begin()->first.first;
+}
+
+std::optional<std::pair<Nanos, TimeBase>> WorkList::time_until_next(Nanos monotonic_now,
+                                                                    Nanos continuous_now) {
+  std::optional<std::pair<Nanos, TimeBase>> next;
+  if (auto due = first_due(monotonic_)) {
+    next = {saturating_sub(*due, monotonic_now), TimeBase::kMonotonic};
+  }
+  if (auto due = first_due(continuous_)) {
+    const Nanos wait = saturating_sub(*due, continuous_now);
+    if (!next || wait < next->first) next = {wait, TimeBase::kContinuous};
+  }
+  if (next && next->first < Nanos(0)) next->first = Nanos(0);
+  return next;
 }
 
 std::optional<std::function<void()>> WorkList::pop_ready() {
@@ -38,14 +59,12 @@ std::optional<std::function<void()>> WorkList::pop_ready() {
   return std::nullopt;
 }
 
-}  // namespace velk::platform
-
-namespace velk::platform {
-
 size_t WorkList::live_count() const {
   size_t count = 0;
   for (const Entry& entry : ready_) count += !(entry.cancelled && entry.cancelled->load());
-  for (const auto& [key, entry] : delayed_) count += !entry.cancelled->load();
+  for (const auto* map : {&monotonic_, &continuous_}) {
+    for (const auto& [key, entry] : *map) count += !entry.cancelled->load();
+  }
   return count;
 }
 
