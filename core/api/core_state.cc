@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/api/engine_findings.h"
+#include "core/api/host_inventory.h"
 
 namespace velk::api {
 
@@ -11,10 +12,12 @@ CoreState::CoreState(store::SqliteStore opened_store, int64_t retention)
     : retention_ms(retention),
       limits{kDefaultMaxFlows, kDefaultMaxFileActivities, kDefaultDatabaseLimitBytes},
       suppression(std::make_unique<FindingsSuppression>()),
+      host_rules(risk::risk_host_engine_new(host_label_catalog())),
       risk(risk::risk_flow_engine_new()),
       store(std::move(opened_store)) {
   // Before any data arrives the rule statuses already say which rules lack what.
-  skipped_rules = skipped_without_data(risk, risk::RuleEvaluation{}, capabilities);
+  skipped_rules =
+      skipped_without_data(risk, risk::host_state_current_findings(host_rules), capabilities);
 }
 
 CoreState::CoreState(CoreState&&) noexcept = default;

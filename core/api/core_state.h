@@ -16,6 +16,7 @@
 #include "core/risk/app_registry.h"
 #include "core/risk/correlation.h"
 #include "core/risk/flow_table.h"
+#include "core/risk/host_rule_engine.h"
 #include "core/risk/risk_engine.h"
 #include "core/schema/observation.h"
 #include "core/store/sqlite_store.h"
@@ -127,10 +128,9 @@ struct CoreState {
   core::TrustState trust;
   core::EnforcementState enforcement;
   core::RuleSettings rule_settings;
-  // What host inventories taught: the latest usable inventory per section, the sections
-  // reported unavailable and the DNS servers seen. The host rule engine takes this over,
-  // together with its findings, once it joins the engine.
-  core::HostState host_state;
+  // The sixteen host rules and the host state: the latest usable inventory per section, the
+  // sections reported unavailable, the DNS servers seen and the host findings.
+  risk::HostRuleEngine host_rules;
   // The nine flow rules (and FILE-NET-001) with their fixed parameters.
   risk::FlowRuleEngine risk;
   // Recent file activities in arrival order, with the 600,000 ms correlation window.

@@ -16,12 +16,6 @@
 namespace velk::api {
 namespace {
 
-// Writes the host state as the current rule settings see it. The host rules have no
-// findings of their own to filter yet, so this is the stored form of the host state.
-Status persist_host_state(CoreState& state) {
-  return state.store.save_host_state(host_state_for_storage(state.host_state));
-}
-
 bool any_finding_names(const std::vector<core::SecurityFinding>& findings, const core::TrustRequest& request) {
   return std::any_of(findings.begin(), findings.end(), [&](const core::SecurityFinding& finding) {
     return finding.rule_id == request.rule_id && finding.trust_subject == request.subject;
@@ -37,7 +31,7 @@ Status engine_update_rule_setting(CoreState& state, std::string_view rule_id, co
   VELK_RETURN_IF_ERROR(state.store.save_rule_settings(settings));
   state.rule_settings = std::move(settings);
   // From here on the new settings are stored and in force, whatever follows.
-  VELK_RETURN_IF_ERROR(persist_host_state(state));
+  VELK_RETURN_IF_ERROR(engine_persist_host_state(state));
   return engine_request_findings_now(state);
 }
 

@@ -13,7 +13,7 @@ FindingsEngine findings_engine_for(CoreState& state) {
                         .flows = state.flows,
                         .correlator = state.correlator,
                         .risk = state.risk,
-                        .host_rules = {},
+                        .host_rules = [&state] { return risk::host_state_current_findings(state.host_rules); },
                         .capabilities = state.capabilities,
                         .stored_capabilities = nullptr,
                         .rule_settings = state.rule_settings,

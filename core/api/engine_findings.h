@@ -13,7 +13,7 @@ struct FindingsSuppression {
 };
 
 // The pass's view of `state`, valid while `state` is neither moved nor destroyed. The host
-// rules contribute nothing until they join the engine.
+// rules contribute their kept findings and the host rules that cannot run.
 FindingsEngine findings_engine_for(CoreState& state);
 
 }  // namespace velk::api

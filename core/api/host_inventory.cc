@@ -1,58 +1,39 @@
 #include "core/api/host_inventory.h"
 
+#include <string>
 #include <utility>
-#include <variant>
 
 #include "core/api/engine.h"
 #include "core/base/saturating.h"
+#include "core/risk/host_rule_engine.h"
 
 namespace velk::api {
-namespace {
 
-constexpr size_t kInventorySectionCount = 9;
-constexpr size_t kFirstInventoryCapability =
-    static_cast<size_t>(core::Capability::kLaunchItemInventory);
-
-}  // namespace
-
-void host_state_observe_inventory(core::HostState& state, core::HostInventory inventory,
-                                  int64_t observed_at_unix_ms) {
-  const core::InventorySection section = inventory.data.section();
-  if (inventory.status == core::InventoryStatus::kUnavailable ||
-      inventory.status == core::InventoryStatus::kPermissionDenied) {
-    // The stored inventory stays: it is still the best picture of that section.
-    state.unavailable[section] = {inventory.status, std::move(inventory.status_detail)};
-    return;
-  }
-  state.unavailable.erase(section);
-  if (const auto* config = std::get_if<core::NetworkConfiguration>(&inventory.data.value)) {
-    if (config->primary_interface) {
-      auto& servers =
-          state.known_dns_servers[core::network_key(*config->primary_interface, config->router)];
-      servers.insert(config->dns_servers.begin(), config->dns_servers.end());
-    }
-  }
-  state.inventories[section] = core::StoredInventory{observed_at_unix_ms, std::move(inventory)};
-}
-
-core::HostState host_state_for_storage(const core::HostState& state) {
-  core::HostState stored = state;
-  stored.inventories.erase(core::InventorySection::kProcesses);
-  stored.inventories.erase(core::InventorySection::kListeningSockets);
-  return stored;
-}
-
-void host_state_apply_capabilities(const core::HostState& state,
-                                   core::CollectorCapabilities& capabilities) {
-  for (size_t s = 0; s < kInventorySectionCount; ++s) {
-    capabilities[static_cast<core::Capability>(kFirstInventoryCapability + s)] =
-        state.is_inventoried(static_cast<core::InventorySection>(s));
-  }
-}
+risk::LaunchLabelSource host_label_catalog() { return {}; }
 
 void engine_recompute_capabilities(CoreState& state) {
   state.capabilities.destination_enrichment = !state.destination_enrichment.empty();
 }
+
+Status engine_save_host_state(CoreState& state) {
+  return state.store.save_host_state(risk::host_state_for_storage(state.host_rules));
+}
+
+Status engine_persist_host_state(CoreState& state) {
+  risk::RuleIdSet disabled;
+  for (const auto& [rule_id, setting] : state.rule_settings.rules) {
+    if (!setting.enabled) disabled.insert(rule_id);
+  }
+  risk::host_engine_set_disabled_rules(state.host_rules, std::move(disabled));
+  return engine_save_host_state(state);
+}
+
+void engine_restore_host_state(CoreState& state, core::HostState stored) {
+  state.host_rules = risk::risk_host_engine_with_state(std::move(stored), host_label_catalog());
+  risk::host_state_inventory_capabilities(state.host_rules, state.capabilities);
+}
+
+void engine_clear_host_state(CoreState& state) { risk::host_state_clear(state.host_rules); }
 
 Status engine_ingest_host_inventory(CoreState& state, core::HostInventory inventory,
                                     int64_t wall_time_unix_ms) {
@@ -65,10 +46,11 @@ Status engine_ingest_host_inventory(CoreState& state, core::HostInventory invent
     state.diagnostics.last_rejected_unix_ms = wall_time_unix_ms;
   }
   // The AI layer notes host changes here (load, compare, save its state) once it is built.
-  host_state_observe_inventory(state.host_state, std::move(inventory), wall_time_unix_ms);
+  risk::risk_evaluate_host_inventory(state.host_rules, std::move(inventory), wall_time_unix_ms,
+                                     state.capabilities.exact_byte_counters);
   // A failed write leaves memory ahead of the store until the next successful one.
-  VELK_RETURN_IF_ERROR(state.store.save_host_state(host_state_for_storage(state.host_state)));
-  host_state_apply_capabilities(state.host_state, state.capabilities);
+  VELK_RETURN_IF_ERROR(engine_save_host_state(state));
+  risk::host_state_inventory_capabilities(state.host_rules, state.capabilities);
   return engine_request_findings_now(state);
 }
 

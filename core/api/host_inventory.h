@@ -1,24 +1,25 @@
 #pragma once
 
-// Host inventories and the capability flags derived from what the engine holds.
-//
-// The host rules are not part of this build yet: an accepted inventory updates the host
-// state (latest usable inventory per section, unavailable sections, known DNS servers),
-// which is stored and drives the nine inventory capability flags, but no host finding is
-// raised. The host rule engine takes the host state over when it joins.
+// Host inventories in the engine: an accepted inventory goes to the host rule engine, which
+// compares it with the previous inventory of its section and keeps the host findings; the
+// host state is then stored, the inventory capability flags follow it and the findings are
+// evaluated. Also the engine's other writes of the host state and the capability flags
+// derived from what the engine holds.
 
 #include <cstdint>
 
 #include "core/api/core_state.h"
 #include "core/base/result.h"
 #include "core/records/host_state_record.h"
+#include "core/risk/host_rules.h"
 
 namespace velk::api {
 
 // Applies one accepted inventory at its observation's wall time:
 //   1. its rejected_items are added to the diagnostics' rejected_inventory_items (saturating)
 //      with last_rejected_unix_ms = the wall time, and the stored inventory keeps 0;
-//   2. the host state takes it (host_state_observe_inventory);
+//   2. the host rules judge it (risk_evaluate_host_inventory) with the current
+//      exact_byte_counters flag, and the host state takes it;
 //   3. the host state is written to the store (a failure fails the call; memory keeps it);
 //   4. capability flags 11..19 are set from the host state;
 //   5. findings are evaluated without the throttle.
@@ -26,27 +27,27 @@ namespace velk::api {
 Status engine_ingest_host_inventory(CoreState& state, core::HostInventory inventory,
                                     int64_t wall_time_unix_ms);
 
+// Hands the host rules the rules the settings disable (their kept findings go at once and
+// they stop running), then writes the host state. Store errors only.
+Status engine_persist_host_state(CoreState& state);
+
+// Writes the stored form of the host state as it is. Store errors only.
+Status engine_save_host_state(CoreState& state);
+
+// Start-up: the host rule engine is rebuilt around the stored host state, and capability
+// flags 11..19 follow it.
+void engine_restore_host_state(CoreState& state, core::HostState stored);
+
+// Empties the host state (clearing local data); the rules and the disabled set stay.
+void engine_clear_host_state(CoreState& state);
+
 // Sets the destination_enrichment flag when the engine holds location data (an enrichment
 // map entry; the location databases once they can be opened), clears it otherwise. No other
 // flag changes. Cannot fail.
 void engine_recompute_capabilities(CoreState& state);
 
-// The host state's side of one inventory, without rules: an unavailable or
-// permission-denied inventory only records its section as unavailable (status and detail),
-// keeping the stored inventory; a complete or partial one clears that mark, adds a network
-// configuration's DNS servers to the known servers of its network, and becomes the stored
-// inventory of its section.
-void host_state_observe_inventory(core::HostState& state, core::HostInventory inventory,
-                                  int64_t observed_at_unix_ms);
-
-// The stored form of the host state: everything except the process and listening-socket
-// inventories, which no rule compares across inventories and which are the largest kinds.
-core::HostState host_state_for_storage(const core::HostState& state);
-
-// Sets capability flags 11..19 to whether their section is inventoried (stored and not
-// marked unavailable). Assigned, not merged: a section that became unavailable clears its
-// flag.
-void host_state_apply_capabilities(const core::HostState& state,
-                                   core::CollectorCapabilities& capabilities);
+// The catalogue APP-LABEL-001 reads. Until the public catalogue answers launch-label
+// questions this is empty, and APP-LABEL-001 reports itself unavailable.
+risk::LaunchLabelSource host_label_catalog();
 
 }  // namespace velk::api

@@ -176,14 +176,6 @@ Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
 
 Status engine_maintain_ai_state(CoreState& state, int64_t t) { return Status::Ok(); }
 
-bool host_state_prune_before(core::HostState& host_state, int64_t cutoff_unix_ms) {
-  const size_t before = host_state.findings.size();
-  std::erase_if(host_state.findings, [&](const core::HostFindingRecord& record) {
-    return record.last_observed_unix_ms < cutoff_unix_ms;
-  });
-  return host_state.findings.size() != before;
-}
-
 Status engine_refresh(CoreState& state, int64_t t) {
   // The refresh belongs to the call that set the engine's time, when there is one.
   state.last_refresh_unix_ms = state.now_unix_ms.value_or(t);
@@ -206,8 +198,8 @@ Status engine_refresh(CoreState& state, int64_t t) {
     VELK_RETURN_IF_ERROR(checked);
     evicted = *checked;
   }
-  const bool host_changed = host_state_prune_before(state.host_state, cutoff);
-  if (host_changed) VELK_RETURN_IF_ERROR(state.store.save_host_state(host_state_for_storage(state.host_state)));
+  const bool host_changed = risk::host_state_prune_before(state.host_rules, cutoff);
+  if (host_changed) VELK_RETURN_IF_ERROR(engine_save_host_state(state));
 
   const uint64_t removed_flows = saturating_add(evicted.flows, pruned_flows);
   const uint64_t removed_files = saturating_add(evicted.file_activities, pruned_files);
@@ -251,7 +243,7 @@ Status engine_clear_local_data(CoreState& state) {
   risk::app_registry_clear(state.identities);
   risk::file_activity_log_clear(state.correlator);
   state.destination_enrichment.clear();
-  state.host_state = core::HostState{};
+  engine_clear_host_state(state);
   state.capabilities = core::CollectorCapabilities{};
   engine_recompute_capabilities(state);
   {

@@ -81,8 +81,4 @@ Status engine_compact_if_worthwhile(CoreState& state, int64_t t);
 // layer is not part of this build, so there is nothing to maintain yet; it joins here.
 Status engine_maintain_ai_state(CoreState& state, int64_t t);
 
-// Removes the host finding records last observed before the cutoff, keeping the order of the
-// rest; true when any went.
-bool host_state_prune_before(core::HostState& host_state, int64_t cutoff_unix_ms);
-
 }  // namespace velk::api

@@ -545,7 +545,7 @@ TEST_F(IngestTest, HostInventoriesUpdateTheHostStateItsRowAndTheInventoryFlags) 
   // Process inventories count in memory but are never stored.
   expect_accepted(handle, processes(kNow));
   EXPECT_TRUE(s.capabilities.process_inventory);
-  EXPECT_TRUE(s.host_state.inventories.contains(core::InventorySection::kProcesses));
+  EXPECT_TRUE(s.host_rules.state().inventories.contains(core::InventorySection::kProcesses));
   EXPECT_FALSE(stored_state().inventories.contains(core::InventorySection::kProcesses));
 
   // An unavailable section clears its flag and keeps the inventory stored before.

@@ -78,11 +78,9 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
   // stores over the damaged row.
   auto host_state = store.load_host_state();
   VELK_RETURN_IF_ERROR(host_state);
-  if (*host_state) {
-    state.host_state = std::move(**host_state);
-    host_state_apply_capabilities(state.host_state, state.capabilities);
-  }
-  VELK_RETURN_IF_ERROR(store.save_host_state(host_state_for_storage(state.host_state)));
+  if (*host_state) engine_restore_host_state(state, std::move(**host_state));
+  // The rule settings apply to the restored host findings; the row is written in any case.
+  VELK_RETURN_IF_ERROR(engine_persist_host_state(state));
 
   VELK_RETURN_IF_ERROR(restore_pages<core::NetworkFlow>(
       store, since_unix_ms, page_rows,
