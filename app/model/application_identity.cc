@@ -136,6 +136,22 @@ size_t hashValue(const ApplicationIdentity& a) {
   return h.value();
 }
 
+std::string programDisplayName(const std::optional<std::string>& display_name,
+                               const std::optional<std::string>& executable_path,
+                               const std::optional<int64_t>& process_id) {
+  if (display_name) return *display_name;
+  if (executable_path) {
+    std::string_view path = *executable_path;
+    // Trailing slashes name no component of their own; a path of slashes only is "/".
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path == "/") return std::string(path);
+    return std::string(path.substr(slash + 1));
+  }
+  if (process_id) return localizedFormat("未知进程（PID %@）", {*process_id});
+  return localize("未知进程");
+}
+
 std::string signerDescription(std::string_view signer) {
   constexpr std::string_view kTeamPrefix = "team_signed:";
   if (signer.starts_with(kTeamPrefix)) {

@@ -63,6 +63,13 @@ size_t hashValue(SigningStatus status);
 size_t hashValue(AttributionQuality quality);
 size_t hashValue(const ApplicationIdentity& identity);
 
+// The name shown for a program whose source may lack one: the given display name when
+// present; else the last component of the executable path; else "unknown process" with the
+// process identifier; else "unknown process". Localised.
+std::string programDisplayName(const std::optional<std::string>& display_name,
+                               const std::optional<std::string>& executable_path,
+                               const std::optional<int64_t>& process_id);
+
 // The words for the signer text of an approved behaviour's subject, in the language in
 // force: "team_signed:<team>" names the team; "platform", "ad_hoc", "signed", "unsigned"
 // have their own words; anything else (the empty text too) is an unknown signature.

@@ -184,5 +184,31 @@ TEST(SignerDescription, NamesTheSignerInBothLanguages) {
   }
 }
 
+TEST(ProgramDisplayName, FallsBackInOrder) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt display;
+    Opt path;
+    std::optional<int64_t> pid;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"Safari", "/Applications/Safari.app/Contents/MacOS/Safari", 1, "Safari"},
+      {"", "/usr/bin/curl", 1, ""},  // present, even empty, wins
+      {std::nullopt, "/usr/bin/curl", 1, "curl"},
+      {std::nullopt, "/usr/lib/", 1, "lib"},
+      {std::nullopt, "/", 1, "/"},
+      {std::nullopt, "relative", 1, "relative"},
+      {std::nullopt, std::nullopt, 4242, "Unknown process (PID 4242)"},
+      {std::nullopt, std::nullopt, std::nullopt, "Unknown process"},
+  };
+  ScopedLanguage english(UILanguage::kEnglish);
+  for (const Case& c : cases) {
+    EXPECT_EQ(programDisplayName(c.display, c.path, c.pid), c.english);
+  }
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  EXPECT_EQ(programDisplayName(std::nullopt, std::nullopt, 7), "未知进程（PID 7）");
+}
+
 }  // namespace
 }  // namespace velk::app
