@@ -40,14 +40,25 @@ class Fd {
   int fd_ = -1;
 };
 
+// Set when the child was reaped by someone else (SIGCHLD ignored in this process): its pid,
+// and so its group id, may then belong to another process and must not be signalled.
+thread_local bool child_lost = false;
+
 // The child's exit, seen without reaping it: an unreaped child keeps its process id, so
 // its process group id cannot pass to another process while we still signal the group.
 bool child_has_ended(pid_t pid) {
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return true;  // no such child: nothing left to wait for
+    if (errno != EINTR) {
+      child_lost = true;
+      return true;
+    }
   }
   return info.si_pid == pid;
+}
+
+void signal_group(pid_t pid, int signal) {
+  if (!child_lost) ::kill(-pid, signal);
 }
 
 int milliseconds_until(Clock::time_point deadline) {
@@ -73,9 +84,9 @@ bool wait_for_end(pid_t pid, int pidfd, Clock::time_point deadline) {
 // SIGTERM to the group, SIGKILL to it once the child has ended or after the grace period;
 // the child stays unreaped meanwhile.
 void terminate_group(pid_t pid, int pidfd) {
-  ::kill(-pid, SIGTERM);
+  signal_group(pid, SIGTERM);
   wait_for_end(pid, pidfd, Clock::now() + kTerminationGracePeriod);
-  ::kill(-pid, SIGKILL);
+  signal_group(pid, SIGKILL);
 }
 
 Clock::time_point deadline_after(double seconds) {
@@ -134,6 +145,7 @@ std::optional<CommandResult> run_command(const std::string& executable_path,
   if (spawn_error != 0) return std::nullopt;
   write_end.reset();
 
+  child_lost = false;
   const Clock::time_point deadline = deadline_after(timeout_seconds);
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
@@ -196,11 +208,14 @@ std::optional<CommandResult> run_command(const std::string& executable_path,
     }
   }
   // Descendants that outlive the tool in its group are ended with it.
-  ::kill(-pid, SIGKILL);
+  signal_group(pid, SIGKILL);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  // Without the child's own status there is no telling success from failure.
+  if (reaped != pid || child_lost) return std::nullopt;
   if (cut_short || !WIFEXITED(status)) return std::nullopt;
   return CommandResult{decode_utf8_repairing(buffer), static_cast<int32_t>(WEXITSTATUS(status))};
 }

@@ -1,6 +1,7 @@
 #include "platform/command/command_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,17 @@ TEST_F(CommandRunnerTest, GrandchildHoldingThePipeDoesNotHangTheCall) {
   EXPECT_EQ(result->exit_status, 0);
   pid_t grandchild = static_cast<pid_t>(std::stol(result->output));
   EXPECT_TRUE(eventually_gone(grandchild));
+}
+
+TEST_F(CommandRunnerTest, ChildReapedElsewhereGivesNothingAndSignalsNoOne) {
+  // With SIGCHLD ignored the kernel reaps children itself: the exit status is lost.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  auto result = sh("echo hi", 10);
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(result, std::nullopt);
 }
 
 TEST_F(CommandRunnerTest, ConcurrentRunsKeepTheirOwnOutput) {
