@@ -46,6 +46,7 @@ TEST(LocalizedDate, WritesInTheLanguageInForce) {
   {
     ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
     EXPECT_EQ(localizedText(kInstant, DateStyle::kLong, TimeStyle::kOmitted), "2023年11月14日");
+    EXPECT_EQ(localizedText(kInstant, DateStyle::kNumeric, TimeStyle::kOmitted), "2023/11/14");
   }
 }
 
@@ -72,6 +73,7 @@ TEST(LocalizedDate, StylesAndOddValues) {
   const std::string both = localizedText(kInstant, DateStyle::kComplete, TimeStyle::kStandard);
   EXPECT_NE(both.find("Tuesday"), std::string::npos) << both;
   EXPECT_NE(both.find("10:13:20"), std::string::npos) << both;
+  EXPECT_EQ(localizedText(kInstant, DateStyle::kNumeric, TimeStyle::kOmitted), "11/14/2023");
   EXPECT_EQ(localizedText(Date{std::numeric_limits<double>::infinity()}, DateStyle::kLong,
                           TimeStyle::kOmitted),
             "");
