@@ -586,6 +586,114 @@ TEST_F(CaseBuilderTest, NoIdentifyingValueAppearsInClear) {
   }
 }
 
+TEST_F(CaseBuilderTest, HostAttributes) {
+  profiles_.push_back(CachedProfile{"domain:example.com", "2026-10-22.2", 0,
+                                    DomainProfile{"example.com", std::string("cdn")}});
+  profiles_.push_back(CachedProfile{"domain:github.com", "2026-10-22.1", 0,
+                                    DomainProfile{"github.com", std::string("cdn")}});
+  struct Row {
+    const char* host;
+    const char* label;
+    bool punycode;
+    const char* entropy;  // null: no entropy or lookalike attribute
+    bool imitates;
+    const char* category;  // null: none
+    const char* tld;       // null: none
+  };
+  const Row rows[] = {
+      {"www.example.com", "<TENANT_1>.example.com", false, "medium", false, "cdn", "com"},
+      {"api.github.com", "<TENANT_2>.github.com", false, "medium", false, nullptr, "com"},
+      {"p.pastebin.com", "<HOST_1>", false, "medium", false, "paste", "com"},
+      {"xn--bcher-kva.examp1e.com", "<HOST_2>", true, "medium", true, nullptr, "com"},
+      {"a.zzzzzz.org", "<HOST_3>", false, "low", false, nullptr, "org"},
+      {"box.corp.internal", "<HOST_4>", false, "medium", false, nullptr, nullptr},
+      {"localhost", "<HOST_5>", false, nullptr, false, nullptr, nullptr},
+  };
+  CaseMaterial m;
+  m.mode = PayloadMode::kClues;
+  uint32_t n = 0;
+  for (const Row& row : rows) {
+    m.flows.push_back(
+        flow_to(++n, std::nullopt, std::string(row.host), IpAddress::v4(8, 8, 4, 4), kT0));
+  }
+  const BuiltCase c = built(m);
+  // n1 app, n2 address, then one host entity per row.
+  ASSERT_EQ(c.payload.entities.size(), 2 + std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.host);
+    const Entity& host = c.payload.entities[2 + i];
+    EXPECT_EQ(host.label, row.label);
+    EXPECT_EQ(host.attrs.at("punycode"), Attribute::of_bool(row.punycode));
+    EXPECT_EQ(host.attrs.at("label_length"),
+              Attribute::of_number(std::string_view(row.host).size()));
+    if (row.entropy == nullptr) {
+      EXPECT_FALSE(host.attrs.contains("label_entropy_bucket"));
+      EXPECT_FALSE(host.attrs.contains("imitates_popular_domain"));
+    } else {
+      EXPECT_EQ(host.attrs.at("label_entropy_bucket"), Attribute::of_text(row.entropy));
+      EXPECT_EQ(host.attrs.at("imitates_popular_domain"), Attribute::of_bool(row.imitates));
+    }
+    if (row.category == nullptr) {
+      EXPECT_FALSE(host.attrs.contains("domain_category"));
+    } else {
+      EXPECT_EQ(host.attrs.at("domain_category"), Attribute::of_text(row.category));
+    }
+    if (row.tld == nullptr) {
+      EXPECT_FALSE(host.attrs.contains("tld"));
+    } else {
+      EXPECT_EQ(host.attrs.at("tld"), Attribute::of_text(row.tld));
+    }
+  }
+  // A host name of 300 bytes counts as 253.
+  CaseMaterial long_name;
+  long_name.mode = PayloadMode::kClues;
+  long_name.flows.push_back(
+      flow_to(1, std::nullopt, std::string(296, 'a') + ".com", IpAddress::v4(8, 8, 4, 4), kT0));
+  const BuiltCase l = built(long_name);
+  EXPECT_EQ(l.payload.entities[2].attrs.at("label_length"), Attribute::of_number(253));
+}
+
+TEST_F(CaseBuilderTest, AppCategoryNeedsAMatchingProfile) {
+  core::ApplicationIdentity code;
+  code.stable_id = "bundle:com.microsoft.VSCode";
+  code.bundle_id = "com.microsoft.VSCode";
+  code.team_identifier = "UBF8T346G9";
+  code.signing_status = core::SigningStatus::kTrusted;
+  code.signature_kind = core::SignatureKind::kDeveloperId;
+  code.version = "1.96";
+  struct Row {
+    std::optional<uint32_t> major;
+    const char* catalog_version;
+    bool expected;
+  };
+  const Row rows[] = {{1, "2026-10-22.2", true},
+                      {2, "2026-10-22.2", false},
+                      {std::nullopt, "2026-10-22.2", false},
+                      {1, "2025-01-01.1", false}};
+  for (const Row& row : rows) {
+    profiles_ = {CachedProfile{
+        "k", row.catalog_version, 0,
+        ApplicationProfile{"com.microsoft.VSCode", "UBF8T346G9", row.major, "developer"}}};
+    CaseMaterial m;
+    m.mode = PayloadMode::kClues;
+    m.flows.push_back(flow_to(1, code, std::nullopt, IpAddress::v4(8, 8, 4, 4), kT0));
+    const BuiltCase c = built(m);
+    EXPECT_EQ(c.payload.entities[0].label, "Visual Studio Code");
+    EXPECT_EQ(c.payload.entities[0].attrs.contains("app_category"), row.expected)
+        << row.major.value_or(0) << " " << row.catalog_version;
+  }
+  // A version without a major number matches a profile without one.
+  code.version = "beta";
+  profiles_ = {CachedProfile{
+      "k", "2026-10-22.2", 0,
+      ApplicationProfile{"com.microsoft.VSCode", "UBF8T346G9", std::nullopt, "developer"}}};
+  CaseMaterial m;
+  m.mode = PayloadMode::kClues;
+  m.flows.push_back(flow_to(1, code, std::nullopt, IpAddress::v4(8, 8, 4, 4), kT0));
+  EXPECT_EQ(built(m).payload.entities[0].attrs.at("app_category"), Attribute::of_text("developer"));
+}
+
 TEST_F(CaseBuilderTest, MaskTermsHideOtherwisePublicNames) {
   terms_ = {"github"};
   CaseMaterial m;
