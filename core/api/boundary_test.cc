@@ -567,10 +567,10 @@ TEST_F(BoundaryTest, LocationDatabaseChecksInOrder) {
        "ffi.invalid_argument: unknown database kind 2"},
       {"install: reaches the installer",
        [&](char** e) { return velk_core_geoip_install_gzip("/s", "/d", 1, &epoch, e); },
-       "geoip.install_failed: failed to move the ASN database into place: location database support is not "
-       "available yet"},
+       "geoip.invalid_archive: failed to unpack the downloaded ASN database: No such file or directory"},
       {"epoch: reaches the reader", [&](char** e) { return velk_core_geoip_build_epoch("/db", 0, &epoch, e); },
-       "geoip.open_failed: failed to open city database: location database support is not available yet"},
+       "geoip.open_failed: failed to open city database: Error opening the specified MaxMind DB file: No such file "
+       "or directory"},
   });
   EXPECT_EQ(epoch, 7u) << "a failed call never writes the epoch";
 }

@@ -5,6 +5,7 @@
 
 #include "core/api/engine_findings.h"
 #include "core/api/host_inventory.h"
+#include "core/catalog/catalog_lookup.h"
 
 namespace velk::api {
 
@@ -13,7 +14,7 @@ CoreState::CoreState(store::SqliteStore opened_store, int64_t retention)
       limits{kDefaultMaxFlows, kDefaultMaxFileActivities, kDefaultDatabaseLimitBytes},
       suppression(std::make_unique<FindingsSuppression>()),
       host_rules(risk::risk_host_engine_new(host_label_catalog())),
-      risk(risk::risk_flow_engine_new()),
+      risk(risk::risk_flow_engine_new(catalog::catalog_source())),
       store(std::move(opened_store)) {
   // Before any data arrives the rule statuses already say which rules lack what.
   skipped_rules =

@@ -17,6 +17,7 @@
 #include "core/risk/correlation.h"
 #include "core/risk/flow_table.h"
 #include "core/risk/host_rule_engine.h"
+#include "core/risk/geoip.h"
 #include "core/risk/risk_engine.h"
 #include "core/schema/observation.h"
 #include "core/store/sqlite_store.h"
@@ -114,6 +115,9 @@ struct CoreState {
   core::CollectorCapabilities capabilities;
 
   // Released after everything below.
+  // The city and ASN location databases, once the application has opened a pair; replaced
+  // as a pair by every later opening, never removed.
+  std::optional<risk::LocationDatabases> location_databases;
   DestinationEnrichmentMap destination_enrichment;
   // The rules that could not run for lack of collector data, as the last findings pass (or
   // engine_new) found them; the rule statuses report them.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/api/location.h"
 #include "core/risk/flow_table.h"
 
 namespace velk::api {
@@ -10,7 +11,7 @@ std::optional<core::DestinationEnrichment> engine_enrich_destination(const CoreS
                                                                      const IpAddress& address) {
   auto entry = state.destination_enrichment.find(address);
   if (entry != state.destination_enrichment.end()) return entry->second;
-  // The location databases are consulted here once they can be opened.
+  if (state.location_databases) return database_enrichment(*state.location_databases, address);
   return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The engine's side of destination locations: the per-address map of enrichments sent by
-// collectors, with its size rule, and the lookup that serves each new network observation.
-// The location databases join the lookup once they can be opened.
+// collectors, with its size rule, and the lookup that serves each new network observation
+// (the map first, then the location databases when a pair is open).
 
 #include <optional>
 
@@ -13,7 +13,8 @@
 namespace velk::api {
 
 // The enrichment for a destination address: a copy of the map's entry when there is one
-// (absent values included). Nothing otherwise. Read-only on the state.
+// (absent values included), else what the open location databases give. Nothing otherwise.
+// Read-only on the state.
 std::optional<core::DestinationEnrichment> engine_enrich_destination(const CoreState& state,
                                                                      const IpAddress& address);
 

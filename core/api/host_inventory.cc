@@ -12,7 +12,8 @@ namespace velk::api {
 risk::LaunchLabelSource host_label_catalog() { return {}; }
 
 void engine_recompute_capabilities(CoreState& state) {
-  state.capabilities.destination_enrichment = !state.destination_enrichment.empty();
+  state.capabilities.destination_enrichment =
+      !state.destination_enrichment.empty() || state.location_databases.has_value();
 }
 
 Status engine_save_host_state(CoreState& state) {

@@ -42,7 +42,7 @@ void engine_restore_host_state(CoreState& state, core::HostState stored);
 void engine_clear_host_state(CoreState& state);
 
 // Sets the destination_enrichment flag when the engine holds location data (an enrichment
-// map entry; the location databases once they can be opened), clears it otherwise. No other
+// map entry or an open pair of location databases), clears it otherwise. No other
 // flag changes. Cannot fail.
 void engine_recompute_capabilities(CoreState& state);
 

@@ -246,7 +246,8 @@ Result<GeoIpDatabase> geoip_open_database(const std::string& path, LocationDatab
   const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &impl->mmdb);
   if (status != MMDB_SUCCESS) {
     std::string text = MMDB_strerror(status);
-    if (status == MMDB_IO_ERROR) text += ": " + errno_text(errno);
+    // The reader's text does not say why the file could not be read; the system's does.
+    if (status == MMDB_FILE_OPEN_ERROR || status == MMDB_IO_ERROR) text += ": " + errno_text(errno);
     // MMDB_open leaves nothing to close on failure; make sure the destructor closes nothing.
     impl->mmdb = MMDB_s{};
     return errors::geoip::open_failed(kind, text);
