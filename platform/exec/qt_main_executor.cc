@@ -11,7 +11,11 @@
 namespace velk::platform {
 
 void QtMainExecutor::post(std::function<void()> work) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+  QCoreApplication* app = QCoreApplication::instance();
+  // Without an application there is no event loop to run the work: during shutdown, after
+  // the application object is gone, work posted late is dropped rather than crashing.
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
 namespace {

@@ -10,7 +10,8 @@ namespace velk::platform {
 
 class QtMainExecutor final : public Executor {
  public:
-  // Needs a QCoreApplication (or a subclass) to exist for as long as work is posted.
+  // Work runs once a QCoreApplication (or a subclass) exists and its loop turns; work posted
+  // while none exists is dropped.
   QtMainExecutor() = default;
 
   void post(std::function<void()> work) override;
