@@ -170,21 +170,27 @@ std::optional<std::string> englishBeside(std::string_view after) {
 // where they write its English form beside it, that is the row's English text. Texts quoted
 // only as parts of a longer row (the pieces around a host name) must be inside some key.
 TEST(TextTable, EveryQuotedInterfaceTextIsARow) {
-  const std::filesystem::path docs = std::filesystem::path(VELK_SHARED_DOCS_DIR) / "spec";
+  const std::filesystem::path docs = VELK_DESIGN_TEXTS_DIR;
   if (!std::filesystem::is_directory(docs)) {
     GTEST_SKIP() << "design documents not found at " << docs;
   }
+  std::vector<std::filesystem::path> documents;
+  for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".md") {
+      documents.push_back(entry.path());
+    }
+  }
+  std::sort(documents.begin(), documents.end());
+  if (documents.empty()) GTEST_SKIP() << "no design documents in " << docs;
+
   // Shown in its own script in both languages and deliberately not looked up.
   const std::set<std::string> kNotLookedUp = {"简体中文"};
 
   std::unordered_map<std::string_view, std::string_view> table;
   for (const TextPair& pair : textTablePairs()) table.emplace(pair.chinese, pair.english);
 
-  size_t files = 0, quoted = 0, english_checked = 0;
-  for (int n = 4; n <= 9; ++n) {
-    const auto path = docs / ("piece-0" + std::to_string(n) + ".md");
-    if (!std::filesystem::exists(path)) continue;
-    ++files;
+  size_t quoted = 0, english_checked = 0;
+  for (const auto& path : documents) {
     std::istringstream lines(readFile(path));
     std::string line;
     int line_number = 0;
@@ -213,7 +219,6 @@ TEST(TextTable, EveryQuotedInterfaceTextIsARow) {
       }
     }
   }
-  if (files == 0) GTEST_SKIP() << "no design documents in " << docs;
   // The documents quote hundreds of interface texts; finding almost none means the scan broke.
   EXPECT_GT(quoted, 800u);
   EXPECT_GT(english_checked, 300u);
