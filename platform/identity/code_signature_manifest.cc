@@ -28,7 +28,8 @@ bool is_team_text(std::string_view team) {
 
 bool parse_record(const json& item, ManifestRecord* record, std::string* error) {
   if (!item.is_object()) return set_error(error, "program entry is not an object");
-  for (const auto& [key, value] : item.items()) {
+  for (const auto& entry : item.items()) {
+    const std::string& key = entry.key();
     static constexpr const char* kKnown[] = {"file",  "identifier",   "team_identifier", "kind",
                                              "flags", "entitlements", "sha256"};
     if (std::none_of(std::begin(kKnown), std::end(kKnown),

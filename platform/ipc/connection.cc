@@ -17,6 +17,9 @@ namespace {
 
 thread_local std::weak_ptr<Connection> tls_current;
 
+// How often an interrupted connection looks whether anyone still holds it.
+constexpr int kOrphanCheckMs = 250;
+
 std::string error_description(int64_t code) {
   switch (code) {
     case kErrorInterrupted:
@@ -585,8 +588,11 @@ void Connection::finish(bool peer_gone) {
         std::lock_guard lock(mutex_);
         if (invalidate_requested_) break;
       }
+      // Once nobody but this thread holds the connection, nobody can invalidate it: end it
+      // here rather than keep a thread for it forever.
+      if (weak_from_this().use_count() <= 1) break;
       pollfd wake{wake_fd_, POLLIN, 0};
-      if (poll(&wake, 1, -1) > 0) {
+      if (poll(&wake, 1, kOrphanCheckMs) > 0) {
         uint64_t count;
         (void)!read(wake_fd_, &count, sizeof count);
       }

@@ -13,7 +13,9 @@
 //   sends an error so the caller is not left waiting.
 // - Interruption (the peer went away) and invalidation (the connection is over for good) are
 //   each reported at most once. A connection we accepted is invalidated right after its
-//   interruption, since nothing can ever arrive on it again.
+//   interruption, since nothing can ever arrive on it again; one we made stays interrupted
+//   (sends fail at once) until it is invalidated or nobody holds it any more.
+// - A resumed connection lives until it is invalidated, even when its creator lets go.
 
 #include <sys/types.h>
 

@@ -323,6 +323,40 @@ TEST_F(ConnectionTest, DelegateThatRefusesClosesTheConnectionSilently) {
   EXPECT_EQ(world_->accepted.count(), 1);
   EXPECT_EQ(world_->served.count(), 0);
   EXPECT_EQ(world_->server_invalidated.count(), 0);
+  ASSERT_TRUE(world_->client_interrupted.wait_for_count(1));
+  // An interrupted connection nobody holds any more ends by itself, once.
+  EXPECT_EQ(world_->client_invalidated.count(), 0);
+  clients_.clear();
+  connection.reset();
+  EXPECT_TRUE(world_->client_invalidated.wait_for_count(1));
+}
+
+TEST_F(ConnectionTest, RequirementSetOnAnAcceptedConnectionIsCheckedBeforeDelivery) {
+  // The helper's way: no listener requirement; each accepted connection gets its own.
+  listener_ = Listener::create(socket_, {resolver_});
+  auto world = world_;
+  auto service = make_service(world);
+  listener_->set_delegate([world, service](const std::shared_ptr<Connection>& c) {
+    world->accepted.add();
+    EXPECT_TRUE(c->set_code_signing_requirement(kHelperRequirement));
+    c->set_exported_interface(test_interface());
+    c->set_exported_object(service);
+    c->set_interruption_handler([world] { world->server_interrupted.add(); });
+    c->set_invalidation_handler([world] { world->server_invalidated.add(); });
+    c->resume();
+    return true;
+  });
+  std::string error;
+  ASSERT_TRUE(listener_->resume(&error)) << error;
+  auto connection = connect();
+  auto proxy = connection->remote_object_proxy_with_error_handler(nullptr);
+  proxy.send("note:", Value::bytes("must not arrive"));
+  auto result = finished(call(connection, "echo:", Value::bytes("hello")));
+  EXPECT_EQ(result->errors, std::vector<int64_t>{kErrorInterrupted});
+  ASSERT_TRUE(world_->server_invalidated.wait_for_count(1));
+  EXPECT_EQ(world_->server_interrupted.count(), 0);
+  EXPECT_EQ(world_->accepted.count(), 1);
+  EXPECT_EQ(world_->served.count(), 0);
 }
 
 TEST_F(ConnectionTest, ListenerFailingOurRequirementIsNeverSpokenTo) {

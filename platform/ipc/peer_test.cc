@@ -123,20 +123,25 @@ TEST_F(PeerTest, ChangedOrUnlistedProgramsAreRefusedBeforeTheServiceSeesThem) {
     const char* name;
     std::string program;
     identity::CodeStatus status;
+    std::string client_saw;
   } cases[] = {
       // Our helper's name with one byte changed: its signature no longer holds.
       {"changed copy",
        changed_copy(folder_.path() + "/changed", fs::path(VELK_IPC_TEST_PEER).filename()),
-       identity::kCodeStatusSignatureFailed},
+       identity::kCodeStatusSignatureFailed,
+       // It still claims our team, so it checked the listener and found our app.
+       "error " + std::to_string(kErrorInterrupted) + " peer 0"},
       // A program the manifest does not know at all.
       {"unlisted program", changed_copy(folder_.path() + "/other", "some-other-program"),
-       identity::kCodeStatusNotSigned},
+       identity::kCodeStatusNotSigned,
+       // Without a team it cannot check anyone; it tries anyway and is turned away.
+       "error " + std::to_string(kErrorInterrupted)},
   };
   int expected_refusals = 0;
   for (const auto& c : cases) {
     int exit_code = -1;
     std::string line = run_client(c.program, &exit_code);
-    EXPECT_EQ(line, "error " + std::to_string(kErrorInterrupted)) << c.name;
+    EXPECT_EQ(line, c.client_saw) << c.name;
     EXPECT_EQ(exit_code, 3) << c.name;
     ASSERT_TRUE(refused_.wait_for_count(++expected_refusals)) << c.name;
     std::lock_guard lock(mutex_);
@@ -240,6 +245,50 @@ TEST_F(HelperServerTest, ChangedHelperIsNeverSpokenTo) {
   auto identity = connection->peer_identity();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->status, identity::kCodeStatusSignatureFailed);
+}
+
+TEST_F(PeerTest, UnprivilegedClientChecksAHelperRunningAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the two ends as different users";
+  // The production shape: the app runs as a user, the helper as root, and the user may not
+  // follow root's executable link. Everything the user needs is readable in a 0755 folder.
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  const std::string name = fs::path(VELK_IPC_TEST_PEER).filename();
+  const std::string signed_copy = folder_.path() + "/signed/" + name;
+  fs::create_directories(folder_.path() + "/signed");
+  fs::copy_file(VELK_IPC_TEST_PEER, signed_copy);  // same bytes: same record
+  const std::string changed = changed_copy(folder_.path() + "/changed", name);
+  for (const auto& path : {signed_copy, changed}) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(fs::path(path).parent_path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+  }
+  const struct {
+    const char* name;
+    std::string server;
+    std::string expected;
+  } cases[] = {
+      {"our helper", signed_copy, "reply 10"},
+      {"changed helper", changed,
+       "error " + std::to_string(kErrorInvalid) + " peer " +
+           std::to_string(identity::kCodeStatusSignatureFailed)},
+  };
+  for (const auto& c : cases) {
+    fs::remove(socket_);
+    Child server;
+    testing::spawn(&server,
+                   {c.server, "serve", socket_, manifest_path_, "org.velk.inventory-helper"});
+    ASSERT_EQ(server.read_line(), "ready") << c.name;
+    Child client;
+    testing::spawn(
+        &client,
+        {signed_copy, "client", socket_, manifest_path_, "10", "org.velk.inventory-helper"},
+        kNobody);
+    EXPECT_EQ(client.read_line(), c.expected) << c.name;
+    client.wait();
+  }
 }
 
 }  // namespace

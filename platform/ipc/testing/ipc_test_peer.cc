@@ -1,12 +1,13 @@
 // A small program of our own for the IPC tests to talk to across a process boundary.
 //
-//   ipc_test_peer client <socket> <manifest> <kind>
-//       connects, checks the listener is our app when it can build that requirement, calls
-//       collectInventory:reply: once, prints "reply <bytes>" (exit 0) or "error <code>"
-//       (exit 3).
-//   ipc_test_peer serve <socket> <manifest>
-//       listens, admits only our app, answers collectInventory:reply: with <kind> bytes
-//       (kind -1: never answers), prints "ready" and runs until killed.
+//   ipc_test_peer client <socket> <manifest> <kind> [<identifier>]
+//       connects, checks the listener is <identifier> of our team (default our app) when it
+//       can build that requirement, calls collectInventory:reply: once, prints
+//       "reply <bytes>" (exit 0) or "error <code> peer <status>" (exit 3).
+//   ipc_test_peer serve <socket> <manifest> [<identifier>]
+//       listens on a socket anyone may open, admits only <identifier> of our team (default
+//       our app), answers collectInventory:reply: with <kind> bytes (kind -1: never
+//       answers), prints "ready" and runs until killed.
 
 #include <unistd.h>
 
@@ -39,11 +40,11 @@ std::string pattern_bytes(size_t size) {
 }
 
 int run_client(const std::string& socket_path, std::shared_ptr<id::CodeIdentityResolver> resolver,
-               int64_t kind) {
+               int64_t kind, const std::string& identifier) {
   ipc::ConnectionOptions options;
   options.resolver = resolver;
   auto connection = ipc::Connection::connect_to(socket_path, options);
-  if (auto requirement = id::peer_code_signing_requirement(id::kIdentifierApp, *resolver)) {
+  if (auto requirement = id::peer_code_signing_requirement(identifier, *resolver)) {
     connection->set_code_signing_requirement(*requirement);
   }
   connection->set_remote_object_interface(ipc::inventory_helper_protocol());
@@ -73,20 +74,25 @@ int run_client(const std::string& socket_path, std::shared_ptr<id::CodeIdentityR
     outcome->done.wait_for(lock, std::chrono::seconds(30), [&] { return !outcome->text.empty(); });
     text = outcome->text.empty() ? "error timeout" : outcome->text;
   }
+  if (auto peer = connection->peer_identity(); peer && text.starts_with("error ")) {
+    text += " peer " + std::to_string(peer->status);
+  }
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
   connection->invalidate();
   return text.starts_with("reply ") ? 0 : 3;
 }
 
-int run_server(const std::string& socket_path, std::shared_ptr<id::CodeIdentityResolver> resolver) {
-  auto requirement = id::peer_code_signing_requirement(id::kIdentifierApp, *resolver);
+int run_server(const std::string& socket_path, std::shared_ptr<id::CodeIdentityResolver> resolver,
+               const std::string& identifier) {
+  auto requirement = id::peer_code_signing_requirement(identifier, *resolver);
   if (!requirement) {
     std::printf("unsigned\n");
     return 5;
   }
   ipc::ListenerOptions options;
   options.resolver = resolver;
+  options.socket_mode = 0666;
   auto listener = ipc::Listener::create(socket_path, options);
   listener->set_connection_code_signing_requirement(*requirement);
   auto held = std::make_shared<std::vector<ipc::ReplyBlock>>();
@@ -121,7 +127,12 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   auto resolver = std::make_shared<id::CodeIdentityResolver>(
       id::CodeIdentityOptions{argv[3], "/var/lib/dpkg/info"});
-  if (mode == "client" && argc == 5) return run_client(argv[2], resolver, std::atoll(argv[4]));
-  if (mode == "serve") return run_server(argv[2], resolver);
+  if (mode == "client" && (argc == 5 || argc == 6)) {
+    return run_client(argv[2], resolver, std::atoll(argv[4]),
+                      argc == 6 ? argv[5] : std::string(id::kIdentifierApp));
+  }
+  if (mode == "serve" && (argc == 4 || argc == 5)) {
+    return run_server(argv[2], resolver, argc == 5 ? argv[4] : std::string(id::kIdentifierApp));
+  }
   return 2;
 }

@@ -4,6 +4,7 @@
 // program as our app, counters that tests wait on with a bound, and child processes.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -130,12 +131,17 @@ struct Child {
   }
 };
 
-inline void spawn(Child* child, std::vector<std::string> args) {
+// Starts `args`; with `uid` set, the child runs as that user (and its group) instead.
+inline void spawn(Child* child, std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1)) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
+    if (uid != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
