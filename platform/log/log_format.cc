@@ -73,10 +73,9 @@ std::string format_number(const std::string& spec, const LogArg& arg, char conve
   return buffer;
 }
 
-bool is_flag_or_width(char c) {
-  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || (c >= '1' && c <= '9') ||
-         c == '.';
-}
+bool is_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_length(char c) {
   return c == 'l' || c == 'h' || c == 'q' || c == 'z' || c == 'j' || c == 't' || c == 'L';
@@ -125,9 +124,19 @@ RenderedMessage render_log_message(std::string_view format, const std::vector<Lo
       }
       j = close + 1;
     }
+    // Flags, width and precision, in that order and of bounded length, so the spec handed to
+    // snprintf is always well formed; anything else ends the spec.
     std::string spec = "%";
-    while (j < format.size() && is_flag_or_width(format[j]) && spec.size() < 16)
+    auto take = [&](auto accept, size_t max) {
+      for (size_t n = 0; n < max && j < format.size() && accept(format[j]); ++n)
+        spec += format[j++];
+    };
+    take(is_flag, 5);
+    take(is_digit, 3);
+    if (j < format.size() && format[j] == '.') {
       spec += format[j++];
+      take(is_digit, 3);
+    }
     while (j < format.size() && is_length(format[j])) ++j;  // the argument's own type decides
     if (j >= format.size()) break;
     const char conversion = format[j];
