@@ -5,7 +5,9 @@
 # Records an executable in the code-signature manifest after every link: by default
 # ${CMAKE_BINARY_DIR}/stage/share/velk/code-signatures.json. With INSTALL_DESTINATION the
 # installed copy (whose bytes the installer may change) is recorded again, at install time,
-# in <prefix>/share/velk/code-signatures.json. The team comes from VELK_TEAM_ID.
+# in <prefix>/share/velk/code-signatures.json; call it after the program's install(TARGETS),
+# since install rules run in order and installing rewrites the file (RPATH, strip). The team
+# comes from VELK_TEAM_ID.
 set(VELK_TEAM_ID "VELKDEV001" CACHE STRING
     "Team identifier written into the code-signature manifest (digits and upper-case letters)")
 if(NOT VELK_TEAM_ID MATCHES "^[0-9A-Z]+$")

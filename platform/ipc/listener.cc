@@ -145,7 +145,14 @@ void Listener::accept_loop() {
     }
     if (fds[0].revents & POLLIN) {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) handle(fd);
+      if (fd >= 0) {
+        handle(fd);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: the pending peer stays queued, so wait a little (or
+        // for invalidation) instead of spinning on a socket that stays readable.
+        pollfd wake{wake_fd_, POLLIN, 0};
+        poll(&wake, 1, 100);
+      }
     }
   }
   // Remove the socket file only if it is still ours (a newer listener may have replaced it).
