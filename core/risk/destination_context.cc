@@ -188,6 +188,8 @@ std::optional<ServiceConvention> iana_classify_port(uint16_t port, core::Transpo
 DestinationContext destination_context(const IpAddress& address, uint16_t port, core::TransportProtocol transport,
                                        core::FlowDirection direction) {
   DestinationContext context;
+  // At most four caveats apply to one destination; one allocation holds them.
+  context.caveat_keys.reserve(4);
   AddressClassification classified = iana_classify_address(address);
   context.address_scope = classified.address_class.scope;
   context.address_block_key = std::string(classified.address_class.key);
