@@ -2,18 +2,22 @@
 // refuses the connections of blocked programs. Runs as root (see velk-network-filter.service).
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "network-filter/code_facts.h"
 #include "network-filter/enforcement_policy_store.h"
 #include "network-filter/filter_data_provider.h"
+#include "network-filter/flow_ipc_listener.h"
 #include "network-filter/flow_ipc_server.h"
 #include "network-filter/options.h"
 #include "network-filter/proc_fs.h"
 #include "network-filter/source_process_resolver.h"
 #include "network-filter/task_runner.h"
+#include "platform/identity/code_identity.h"
 
 namespace nf = velk::network_filter;
 
@@ -51,7 +55,9 @@ int main(int argc, char** argv) {
 
   nf::ProcFs proc;
   const std::optional<nf::ExeKey> own_app = ExeKeyOf(options.app_executable);
-  nf::SourceProcessResolver resolver(proc, own_app);
+  auto identities = velk::platform::identity::CodeIdentityResolver::shared();
+  nf::PlatformCodeFactsSource code_facts(identities);
+  nf::SourceProcessResolver resolver(proc, own_app, &code_facts);
   auto runner = std::make_unique<nf::ThreadTaskRunner>();
   nf::EnforcementPolicyStore store(nf::PolicyFile(options.state_folder), *runner, UnixMs);
   nf::FlowIpcServer server(store);
@@ -69,6 +75,9 @@ int main(int argc, char** argv) {
       },
       UnixMs, own_app);
   if (!provider.Start()) return 1;
+  // Without the application the filter still filters; it only has nobody to tell.
+  nf::FlowIpcListener listener(server, options.socket_path, identities);
+  listener.Start();
 
   std::thread signals([&] {
     int signal_number = 0;
@@ -79,6 +88,8 @@ int main(int argc, char** argv) {
   // Unblock the signal thread when the loop ended for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
-  runner.reset();  // no report may run once the store is gone
-  return 0;
+  // Connection and timer threads may still hold the server and the store; ending the process
+  // here, rather than unwinding objects under them, closes every socket and BPF link at once.
+  std::fflush(nullptr);
+  _exit(0);
 }

@@ -90,6 +90,10 @@ std::optional<ExeKey> ProcFs::ExeIdentity(std::int32_t pid) const {
   return ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+int ProcFs::OpenExe(std::int32_t pid) const {
+  return open((root_ + "/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 std::optional<std::string> ProcFs::Name(std::int32_t pid) const {
   auto text = ReadSmallFile(root_ + "/" + std::to_string(pid) + "/comm", 64);
   if (!text) return std::nullopt;

@@ -25,6 +25,9 @@ class ProcFs {
   // The link text of <root>/<pid>/exe (at most 4,096 bytes).
   virtual std::optional<std::string> ExePath(std::int32_t pid) const;
   virtual std::optional<ExeKey> ExeIdentity(std::int32_t pid) const;
+  // <root>/<pid>/exe opened for reading (the file itself, even when renamed or deleted); -1
+  // when it cannot be opened. The caller closes it.
+  virtual int OpenExe(std::int32_t pid) const;
   // <root>/<pid>/comm without its newline (at most 64 bytes).
   virtual std::optional<std::string> Name(std::int32_t pid) const;
 

@@ -1,5 +1,8 @@
 #include "network-filter/source_process_resolver.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velk::network_filter {
 
 velk::macos::v1::CapturedProcessIdentity ResolvedProcess::CapturedIdentity() const {
@@ -18,8 +21,9 @@ velk::macos::v1::CapturedProcessIdentity ResolvedProcess::CapturedIdentity() con
   return identity;
 }
 
-SourceProcessResolver::SourceProcessResolver(const ProcFs& proc, std::optional<ExeKey> own_app)
-    : proc_(proc), own_app_(own_app) {}
+SourceProcessResolver::SourceProcessResolver(const ProcFs& proc, std::optional<ExeKey> own_app,
+                                             CodeFactsSource* code)
+    : proc_(proc), own_app_(own_app), code_(code) {}
 
 ResolvedProcess SourceProcessResolver::ProcessForToken(std::string_view token) {
   std::string key(token);
@@ -56,6 +60,22 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
   if (verified) {
     resolved.path.signed_path = exe_path;
     resolved.is_velk = own_app_.has_value() && *own_app_ == *exe_key;
+    if (code_) {
+      // Judge the very file the token names: the descriptor must still be that inode.
+      int fd = proc_.OpenExe(*pid);
+      struct stat st {};
+      if (fd >= 0 && fstat(fd, &st) == 0 &&
+          ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
+              token->exe) {
+        CodeFacts facts = code_->Examine(fd, *exe_path);
+        resolved.signing_status = facts.signing_status;
+        resolved.signature_kind = facts.signature_kind;
+        resolved.signing_identifier = facts.signing_identifier;
+        resolved.team_identifier = facts.team_identifier;
+        resolved.is_velk = resolved.is_velk || facts.is_velk;
+      }
+      if (fd >= 0) close(fd);
+    }
   } else if (exe_path) {
     resolved.path.by_process_id = exe_path;
   }

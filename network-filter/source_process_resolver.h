@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "network-filter/code_facts.h"
 #include "network-filter/exe_key.h"
 #include "network-filter/filter_log.h"
 #include "network-filter/proc_fs.h"
@@ -42,9 +43,11 @@ class SourceProcessResolver {
  public:
   static constexpr std::size_t kCacheLimit = 4096;
 
-  // `own_app` is the executable of the application itself, whose flows are never dropped;
-  // nothing when it is unknown (then no program is recognised as the application).
-  SourceProcessResolver(const ProcFs& proc, std::optional<ExeKey> own_app);
+  // `code` judges executables (signing status, kind, identifier, team, whether it is the
+  // application); without it those stay unspecified. `own_app` is the application's
+  // executable as configured, also recognised as the application.
+  SourceProcessResolver(const ProcFs& proc, std::optional<ExeKey> own_app,
+                        CodeFactsSource* code = nullptr);
 
   ResolvedProcess ProcessForToken(std::string_view token);
   // The uncached resolution behind it.
@@ -55,6 +58,7 @@ class SourceProcessResolver {
  private:
   const ProcFs& proc_;
   const std::optional<ExeKey> own_app_;
+  CodeFactsSource* const code_;
   Logger logger_{"Identity"};
   mutable std::mutex lock_;
   std::unordered_map<std::string, ResolvedProcess> processes_by_token_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "network-filter/test_support.h"
 
 namespace velk::network_filter {
@@ -104,6 +106,54 @@ TEST(SourceProcessResolverTest, CacheAnswersRepeatsAndEmptiesWhenFull) {
   EXPECT_EQ(resolver.CacheSize(), 1u);
   // The first token is gone with the rest: it is resolved again (now to nothing).
   EXPECT_EQ(resolver.ProcessForToken(token), ResolvedProcess{});
+}
+
+}  // namespace
+}  // namespace velk::network_filter
+
+namespace velk::network_filter {
+namespace {
+
+class ScriptedFacts : public CodeFactsSource {
+ public:
+  CodeFacts Examine(int fd, const std::string& path) override {
+    examined.push_back(path);
+    return facts;
+  }
+  CodeFacts facts;
+  std::vector<std::string> examined;
+};
+
+TEST(SourceProcessResolverTest, CodeFactsOfTheVerifiedFile) {
+  testing::FakeProcFs proc;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string token = proc.AddReal(100, self);
+  ScriptedFacts facts;
+  facts.facts.signing_status = velk::v1::SIGNING_STATUS_TRUSTED;
+  facts.facts.signature_kind = velk::v1::SIGNATURE_KIND_DEVELOPER_ID;
+  facts.facts.signing_identifier = "org.velk";
+  facts.facts.team_identifier = "ABCDE12345";
+  facts.facts.is_velk = true;
+  SourceProcessResolver resolver(proc, std::nullopt, &facts);
+  ResolvedProcess resolved = resolver.ProcessForToken(token);
+  EXPECT_EQ(facts.examined, std::vector<std::string>{self});
+  EXPECT_EQ(resolved.path.signed_path, self);
+  EXPECT_TRUE(resolved.is_velk);
+  auto identity = resolved.CapturedIdentity();
+  EXPECT_EQ(identity.signing_status(), velk::v1::SIGNING_STATUS_TRUSTED);
+  EXPECT_EQ(identity.signature_kind(), velk::v1::SIGNATURE_KIND_DEVELOPER_ID);
+  EXPECT_EQ(identity.signing_identifier(), "org.velk");
+  EXPECT_EQ(identity.team_identifier(), "ABCDE12345");
+
+  // A token whose file cannot be opened as that same inode is not judged at all.
+  testing::FakeProcFs other;
+  std::string fake_token = other.Add(200, self, 12345);
+  other.processes[200].real_file = self;  // opens, but it is another inode than the token's
+  SourceProcessResolver second(other, std::nullopt, &facts);
+  ResolvedProcess unjudged = second.ProcessForToken(fake_token);
+  EXPECT_EQ(facts.examined.size(), 1u);
+  EXPECT_EQ(unjudged.signing_status, velk::v1::SIGNING_STATUS_UNSPECIFIED);
+  EXPECT_FALSE(unjudged.is_velk);
 }
 
 }  // namespace

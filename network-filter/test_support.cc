@@ -1,6 +1,8 @@
 #include "network-filter/test_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace velk::network_filter::testing {
 
@@ -68,6 +70,23 @@ std::string FakeProcFs::Add(std::int32_t pid, const std::string& path, std::uint
   processes[pid] = process;
   return EncodeProcessToken(
       ProcessToken{static_cast<std::uint32_t>(pid), process.uid, process.start_time, *process.exe});
+}
+
+std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  std::string token = Add(pid, path, st.st_ino);
+  processes[pid].exe =
+      ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  processes[pid].real_file = path;
+  return EncodeProcessToken(ProcessToken{static_cast<std::uint32_t>(pid), processes[pid].uid,
+                                         processes[pid].start_time, *processes[pid].exe});
+}
+
+int FakeProcFs::OpenExe(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  if (!p || !p->real_file) return -1;
+  return ::open(p->real_file->c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 const FakeProcFs::Process* FakeProcFs::Find(std::int32_t pid) const {

@@ -69,6 +69,7 @@ class FakeProcFs : public ProcFs {
     std::optional<std::string> exe_path;
     std::optional<ExeKey> exe;
     std::optional<std::string> name;
+    std::optional<std::string> real_file;  // what OpenExe opens; nothing: it fails
   };
   std::map<std::int32_t, Process> processes;
   mutable int reads = 0;
@@ -77,6 +78,10 @@ class FakeProcFs : public ProcFs {
   std::string Add(std::int32_t pid, const std::string& path, std::uint64_t ino,
                   std::string name = "tool");
 
+  // Adds a process running the real file at `path` (its true device and inode).
+  std::string AddReal(std::int32_t pid, const std::string& path);
+
+  int OpenExe(std::int32_t pid) const override;
   std::optional<std::uint64_t> StartTime(std::int32_t pid) const override;
   std::optional<std::uint32_t> Uid(std::int32_t pid) const override;
   std::optional<std::string> ExePath(std::int32_t pid) const override;

@@ -1,0 +1,120 @@
+#include "network-filter/flow_ipc_listener.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/identity/peer_requirement.h"
+#include "platform/ipc/connection.h"
+#include "platform/ipc/listener.h"
+#include "platform/ipc/protocols.h"
+
+namespace velk::network_filter {
+
+namespace ipc = velk::platform::ipc;
+namespace identity = velk::platform::identity;
+
+namespace {
+
+// The application's end as the server sees it: one-way calls through the connection's remote
+// proxy. Delivery errors arrive later on the connection's thread and are logged there.
+class IpcAppConnection : public AppConnection {
+ public:
+  explicit IpcAppConnection(std::weak_ptr<ipc::Connection> connection)
+      : connection_(std::move(connection)) {}
+
+  std::optional<PlatformError> ReceiveFlowEvent(const std::string& bytes) override {
+    Send("receiveFlowEvent:", bytes,
+         "Failed to publish flow metadata: %{public}s#%{public}ld %{private}s");
+    return std::nullopt;
+  }
+  std::optional<PlatformError> ReceiveEnforcementReport(const std::string& bytes) override {
+    Send("receiveEnforcementReport:", bytes,
+         "Failed to publish drop counts: %{public}s#%{public}ld %{private}s");
+    return std::nullopt;
+  }
+  void Invalidate() override {
+    if (auto connection = connection_.lock()) connection->invalidate();
+  }
+
+ private:
+  void Send(std::string_view selector, const std::string& bytes, const char* failure) {
+    auto connection = connection_.lock();
+    if (!connection) return;
+    ipc::RemoteProxy proxy =
+        connection->remote_object_proxy_with_error_handler([failure](const ipc::Error& error) {
+          Logger("IPC").Log(LogLevel::kError, failure,
+                            {Public(error.domain), Public(error.code), Private(error.description)});
+        });
+    if (!proxy.conforms_to(ipc::flow_app_communication())) return;
+    proxy.send(selector, ipc::Value::bytes(bytes));
+  }
+
+  std::weak_ptr<ipc::Connection> connection_;
+};
+
+}  // namespace
+
+FlowIpcListener::FlowIpcListener(FlowIpcServer& server, std::string socket_path,
+                                 std::shared_ptr<identity::CodeIdentityResolver> resolver)
+    : server_(server), socket_path_(std::move(socket_path)), resolver_(std::move(resolver)) {}
+
+FlowIpcListener::~FlowIpcListener() {
+  if (listener_) listener_->invalidate();
+}
+
+bool FlowIpcListener::Start() {
+  if (listener_) return true;
+  // The socket path stands where the service name stood: without one there is no listener.
+  if (socket_path_.empty()) {
+    logger_.Log(LogLevel::kFault, "NEMachServiceName is missing");
+    return false;
+  }
+  auto listener = ipc::Listener::create(socket_path_, {resolver_});
+  auto requirement = identity::peer_code_signing_requirement(identity::kIdentifierApp, *resolver_);
+  if (!requirement || !listener->set_connection_code_signing_requirement(*requirement)) {
+    logger_.Log(LogLevel::kFault, "Cannot authenticate IPC without a signed Team identity");
+    return false;
+  }
+  listener->set_delegate(
+      [this](const std::shared_ptr<ipc::Connection>& connection) { return Accept(connection); });
+  // The socket's folder (/run/velk) is created for us by systemd; create it when run by hand.
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(socket_path_).parent_path(), ignored);
+  std::string error;
+  if (!listener->resume(&error)) {
+    logger_.Log(LogLevel::kFault, "Cannot listen for the application: %{public}s", {Public(error)});
+    return false;
+  }
+  listener_ = std::move(listener);
+  logger_.Log(LogLevel::kInfo, "Flow metadata XPC listener started");
+  return true;
+}
+
+bool FlowIpcListener::Accept(const std::shared_ptr<ipc::Connection>& connection) {
+  auto app = std::make_shared<IpcAppConnection>(connection);
+  std::weak_ptr<IpcAppConnection> weak_app = app;
+  auto exported = std::make_shared<ipc::ExportedObject>();
+  FlowIpcServer* server = &server_;
+  exported->on("register:", [server, app](ipc::Invocation& call) {
+    server->Register(app, [&call](bool ok) { call.reply(ipc::Value::boolean(ok)); });
+  });
+  exported->on("applyEnforcementPolicy:completionHandler:",
+               [server, weak_app](ipc::Invocation& call) {
+                 auto app = weak_app.lock();
+                 bool ok = app && server->ApplyEnforcementPolicy(app, call.argument.data);
+                 call.reply(ipc::Value::boolean(ok));
+               });
+  connection->set_exported_interface(ipc::flow_provider_communication());
+  connection->set_exported_object(exported);
+  connection->set_remote_object_interface(ipc::flow_app_communication());
+  auto ended = [server, weak_app] {
+    if (auto app = weak_app.lock()) server->ConnectionDidEnd(app.get());
+  };
+  connection->set_interruption_handler(ended);
+  connection->set_invalidation_handler(ended);
+  connection->resume();
+  return true;
+}
+
+}  // namespace velk::network_filter

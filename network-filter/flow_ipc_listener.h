@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "network-filter/filter_log.h"
+#include "network-filter/flow_ipc_server.h"
+
+namespace velk::platform::identity {
+class CodeIdentityResolver;
+}  // namespace velk::platform::identity
+namespace velk::platform::ipc {
+class Connection;
+class Listener;
+}  // namespace velk::platform::ipc
+
+namespace velk::network_filter {
+
+// The filter's end of the local IPC: listens on the filter's socket, admits only the
+// application of our own team (checked by the transport before anything else sees the peer),
+// exports FlowProviderCommunication on every accepted connection and hands the calls to the
+// FlowIpcServer.
+class FlowIpcListener {
+ public:
+  FlowIpcListener(FlowIpcServer& server, std::string socket_path,
+                  std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver);
+  ~FlowIpcListener();
+
+  // Starts listening; does nothing when already listening. False (with the fault logged) when
+  // there is no socket path, no team identity of our own or the socket cannot be bound; the
+  // filter itself keeps working without the application.
+  bool Start();
+
+ private:
+  bool Accept(const std::shared_ptr<velk::platform::ipc::Connection>& connection);
+
+  FlowIpcServer& server_;
+  const std::string socket_path_;
+  std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver_;
+  Logger logger_{"IPC"};
+  std::shared_ptr<velk::platform::ipc::Listener> listener_;
+};
+
+}  // namespace velk::network_filter

@@ -1,0 +1,167 @@
+#include "network-filter/flow_ipc_listener.h"
+
+#include <gtest/gtest.h>
+
+#include "network-filter/test_support.h"
+#include "platform/ipc/connection.h"
+#include "platform/ipc/protocols.h"
+#include "platform/ipc/testing/ipc_test_support.h"
+#include "schema/message_util.h"
+
+namespace velk::network_filter {
+namespace {
+
+namespace ipc = velk::platform::ipc;
+namespace identity = velk::platform::identity;
+using testing::CapturedLog;
+using testing::ManualTaskRunner;
+
+// The application's side, in this process: this test program is listed in a scratch manifest
+// as the application "org.velk" of the test team, so it passes the filter's peer check.
+class FakeApplication {
+ public:
+  FakeApplication(const std::string& socket, std::shared_ptr<identity::CodeIdentityResolver> r) {
+    connection = ipc::Connection::connect_to(socket, {r});
+    auto exported = std::make_shared<ipc::ExportedObject>();
+    exported->on("receiveFlowEvent:",
+                 [this](ipc::Invocation& call) { Record("event:" + call.argument.data); });
+    exported->on("receiveEnforcementReport:", [this](ipc::Invocation& call) {
+      velk::macos::v1::EnforcementReport report;
+      Record(velk::schema::decode(call.argument.data, report)
+                 ? "report:" + std::to_string(report.programs_size())
+                 : "report:bad");
+    });
+    exported->on("receiveObservation:", [](ipc::Invocation&) {});
+    connection->set_exported_interface(ipc::flow_app_communication());
+    connection->set_exported_object(exported);
+    connection->set_remote_object_interface(ipc::flow_provider_communication());
+    connection->resume();
+  }
+  ~FakeApplication() { connection->invalidate(); }
+
+  // Calls a method with a reply and waits for it (bounded).
+  std::optional<std::int64_t> Call(std::string_view selector, ipc::Value argument) {
+    // Shared with the handlers, which may outlive a call that timed out.
+    struct State {
+      std::optional<std::int64_t> answer;
+      ipc::testing::Events done;
+    };
+    auto state = std::make_shared<State>();
+    auto proxy = connection->remote_object_proxy_with_error_handler(
+        [state](const ipc::Error&) { state->done.add(); });
+    proxy.call(selector, std::move(argument), [this, state](ipc::Value value) {
+      Record("reply:" + std::to_string(value.integer));
+      state->answer = value.integer;
+      state->done.add();
+    });
+    if (!state->done.wait_for_count(1, std::chrono::seconds(10))) return std::nullopt;
+    return state->answer;
+  }
+  std::vector<std::string> Seen(std::size_t at_least) {
+    received.wait_for_count(static_cast<int>(at_least), std::chrono::seconds(10));
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
+  std::shared_ptr<ipc::Connection> connection;
+
+ private:
+  void Record(std::string what) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(what));
+    }
+    received.add();
+  }
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  ipc::testing::Events received;
+};
+
+std::string Policy(std::vector<std::string> paths) {
+  velk::macos::v1::EnforcementPolicy policy;
+  for (auto& path : paths) policy.add_blocked_executable_paths(path);
+  return *velk::schema::encode(policy);
+}
+
+class FlowIpcListenerTest : public ::testing::Test {
+ protected:
+  FlowIpcListenerTest() : store_(std::nullopt, runner_, [] { return 1; }), server_(store_) {
+    identity::Manifest manifest;
+    manifest_path_ = ipc::testing::write_self_manifest(folder_.path(), &manifest);
+    resolver_ = std::make_shared<identity::CodeIdentityResolver>(
+        identity::CodeIdentityOptions{manifest_path_, "/var/lib/dpkg/info"});
+    socket_ = folder_.path() + "/network-filter.sock";
+  }
+
+  CapturedLog log_;
+  ipc::testing::ScratchFolder folder_;
+  std::string manifest_path_;
+  std::string socket_;
+  std::shared_ptr<identity::CodeIdentityResolver> resolver_;
+  ManualTaskRunner runner_;
+  EnforcementPolicyStore store_;
+  FlowIpcServer server_;
+};
+
+TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
+  FlowIpcListener listener(server_, socket_, resolver_);
+  ASSERT_TRUE(listener.Start());
+  EXPECT_TRUE(log_.Contains("Flow metadata XPC listener started"));
+  FakeApplication app(socket_, resolver_);
+
+  // Refused before registration, accepted after.
+  EXPECT_EQ(
+      app.Call("applyEnforcementPolicy:completionHandler:", ipc::Value::bytes(Policy({"/opt/a"}))),
+      0);
+  EXPECT_TRUE(store_.Blocked().empty());
+  EXPECT_EQ(app.Call("register:", ipc::Value::none()), 1);
+  EXPECT_EQ(
+      app.Call("applyEnforcementPolicy:completionHandler:", ipc::Value::bytes(Policy({"/opt/a"}))),
+      1);
+  EXPECT_EQ(store_.Blocked(), BlockSet({"/opt/a"}));
+
+  velk::macos::v1::CapturedFlowEvent event;
+  event.set_id("X");
+  server_.PublishFlowEvent(event);
+  auto seen = app.Seen(5);
+  // The registration's reply comes first, then its report, then the event.
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], "reply:0");
+  EXPECT_EQ(seen[1], "reply:1");
+  EXPECT_EQ(seen[2], "report:0");
+  EXPECT_EQ(seen[3], "reply:1");
+  EXPECT_EQ(seen[4], "event:" + *velk::schema::encode(event));
+}
+
+TEST_F(FlowIpcListenerTest, NoTeamIdentityMeansNoListener) {
+  auto unsigned_resolver = std::make_shared<identity::CodeIdentityResolver>(
+      identity::CodeIdentityOptions{folder_.path() + "/missing.json", "/var/lib/dpkg/info"});
+  FlowIpcListener listener(server_, socket_, unsigned_resolver);
+  EXPECT_FALSE(listener.Start());
+  EXPECT_TRUE(log_.Contains("Cannot authenticate IPC without a signed Team identity"));
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+TEST_F(FlowIpcListenerTest, NoSocketPathMeansNoListener) {
+  FlowIpcListener listener(server_, "", resolver_);
+  EXPECT_FALSE(listener.Start());
+  EXPECT_TRUE(log_.Contains("NEMachServiceName is missing"));
+}
+
+TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {
+  FlowIpcListener listener(server_, socket_, resolver_);
+  ASSERT_TRUE(listener.Start());
+  {
+    FakeApplication app(socket_, resolver_);
+    ASSERT_EQ(app.Call("register:", ipc::Value::none()), 1);
+    EXPECT_TRUE(server_.HasRegisteredApplication());
+  }
+  for (int i = 0; i < 500 && server_.HasRegisteredApplication(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(server_.HasRegisteredApplication());
+}
+
+}  // namespace
+}  // namespace velk::network_filter
