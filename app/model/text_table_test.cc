@@ -85,19 +85,23 @@ TEST(TextTable, RowsKeepTheirOrderAndSpacing) {
   EXPECT_EQ(englishText("不是表中的文字"), std::nullopt);
 }
 
-// The six rows that name a host carry the same host in both texts.
+// The six rows that name a host carry the build's host setting, the same in both texts.
 TEST(TextTable, HostRowsNameTheSameHostInBothTexts) {
   const auto pairs = textTablePairs();
-  for (size_t row : {16, 49, 330, 518, 607, 791}) {
-    SCOPED_TRACE(row);
-    const TextPair& pair = pairs[row - 1];
-    bool shared = false;
-    for (std::string_view host : {"ai.velk.app", "download.db-ip.com", "db-ip.com"}) {
-      // Compare on the build's own settings when they differ from the defaults.
-      shared = shared || (pair.chinese.find(host) != std::string_view::npos &&
-                          pair.english.find(host) != std::string_view::npos);
-    }
-    EXPECT_TRUE(shared) << pair.chinese << " / " << pair.english;
+  struct Case {
+    size_t row;
+    std::string_view host;
+  };
+  const Case cases[] = {
+      {16, VELK_AI_SERVICE_HOST},           {49, VELK_AI_SERVICE_HOST},
+      {330, VELK_LOCATION_DOWNLOAD_HOST},   {518, VELK_LOCATION_PROVIDER_DOMAIN},
+      {607, VELK_LOCATION_PROVIDER_DOMAIN}, {791, VELK_LOCATION_PROVIDER_DOMAIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    const TextPair& pair = pairs[c.row - 1];
+    EXPECT_NE(pair.chinese.find(c.host), std::string_view::npos) << pair.chinese;
+    EXPECT_NE(pair.english.find(c.host), std::string_view::npos) << pair.english;
   }
 }
 
