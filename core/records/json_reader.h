@@ -361,20 +361,17 @@ Status read_json_value(ValueReader& r, std::optional<T>& out) {
     out.reset();
     return Status();
   }
-  T value{};
-  VELK_RETURN_IF_ERROR(read_json_value(r, value));
-  out = std::move(value);
-  return Status();
+  // Read in place: a failed read fails the whole record, so a half-read value never
+  // survives.
+  out.emplace();
+  return read_json_value(r, *out);
 }
 
 template <class T>
 Status read_json_value(ValueReader& r, std::vector<T>& out) {
   out.clear();
   return r.read_sequence("a sequence", [&](ValueReader& element) -> Status {
-    T value{};
-    VELK_RETURN_IF_ERROR(read_json_value(element, value));
-    out.push_back(std::move(value));
-    return Status();
+    return read_json_value(element, out.emplace_back());
   });
 }
 
@@ -442,15 +439,24 @@ Status read_nth(size_t index, ValueReader& r, Members&... members) {
   return status;
 }
 
+// A reading entry into `out`, which must hold T's defaults: the whole stored text as one
+// value of T, with nothing but whitespace after it. On failure `out` holds whatever was read
+// and must be dropped. For readers of many records that place each one straight into its
+// final storage.
+template <class T>
+Status read_record_json_into(std::string_view text, T& out) {
+  JsonReader reader(text);
+  Status status = read_json_value(static_cast<ValueReader&>(reader), out);
+  if (!status.ok()) return reader.place(status.error());
+  return reader.finish();
+}
+
 // A reading entry: the whole stored text as one value of T, with nothing but whitespace
 // after it. T must be default-constructible with its defaults.
 template <class T>
 Result<T> read_record_json(std::string_view text) {
-  JsonReader reader(text);
   T value{};
-  Status status = read_json_value(static_cast<ValueReader&>(reader), value);
-  if (!status.ok()) return reader.place(status.error());
-  status = reader.finish();
+  Status status = read_record_json_into(text, value);
   if (!status.ok()) return status.error();
   return value;
 }

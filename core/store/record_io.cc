@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/records/text_scan.h"
 
@@ -82,6 +83,42 @@ Result<KeyedRecords> store_load_keyed_records(sqlite3* db, std::string_view tabl
     records.insert_or_assign(std::string(*key), std::string(text.value_or(std::string_view())));
   }
   return records;
+}
+
+Result<StoredDifference> store_compare_records(sqlite3* db, std::string_view table,
+                                               std::string_view key_column,
+                                               const std::vector<std::string>& keys,
+                                               const std::vector<std::string>& texts) {
+  if (!is_plain_identifier(table) || !is_plain_identifier(key_column)) {
+    return errors::store::sqlite("invalid table or column name");
+  }
+  // The first record of each key; later ones are written whatever the table holds.
+  std::unordered_map<std::string_view, size_t> first_of_key;
+  first_of_key.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) first_of_key.emplace(keys[i], i);
+
+  const std::string sql =
+      "SELECT " + std::string(key_column) + ", record_json FROM " + std::string(table);
+  auto select = Statement::prepare(db, sql);
+  VELK_RETURN_IF_ERROR(select);
+  StoredDifference difference;
+  difference.unchanged.assign(keys.size(), false);
+  while (true) {
+    auto row = select->step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) break;
+    auto key = column_text(*select, 0);
+    VELK_RETURN_IF_ERROR(key);
+    const auto found = first_of_key.find(*key);
+    if (found == first_of_key.end()) {
+      difference.gone.emplace_back(*key);
+      continue;
+    }
+    // A damaged stored value is never equal, so its row is rewritten.
+    const std::optional<std::string_view> text = stored_text(*select, 1);
+    difference.unchanged[found->second] = text && *text == texts[found->second];
+  }
+  return difference;
 }
 
 Status store_delete_by_key(sqlite3* db, std::string_view table, std::string_view key_column,

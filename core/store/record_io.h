@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "core/base/error_codes.h"
 #include "core/base/result.h"
+#include "core/records/json_reader.h"
 #include "core/store/sqlite_statement.h"
 #include "core/store/sqlite_store.h"
 
@@ -104,11 +106,21 @@ std::vector<Record> decode_records(SqliteStore& store, const std::vector<std::st
 // is decoded straight from SQLite's row buffer, so no text is copied; the skipped rows are
 // counted only once every row was read, so a read that fails counts nothing and returns
 // nothing, exactly as if all texts had been read before the first was decoded.
+//
+// `decode` reads one text into a default record (records::read_record_json_into), so each
+// record is built where it stays. `expected_rows` (the statement's LIMIT, when it has one)
+// sizes the list up front, up to a bound, so a page of large records is not moved again as
+// the list grows.
 template <class Record>
 Result<std::vector<Record>> store_read_records(SqliteStore& store, Statement& statement,
-                                               Result<Record> (*decode)(std::string_view),
-                                               DamagedValue damaged = DamagedValue::kFail) {
+                                               Status (*decode)(std::string_view, Record&),
+                                               DamagedValue damaged = DamagedValue::kFail,
+                                               int64_t expected_rows = 0) {
+  constexpr int64_t kMostReserved = 1 << 16;
   std::vector<Record> records;
+  if (expected_rows > 0) {
+    records.reserve(static_cast<size_t>(std::min(expected_rows, kMostReserved)));
+  }
   uint64_t skipped = 0;
   while (true) {
     auto row = statement.step();
@@ -122,10 +134,8 @@ Result<std::vector<Record>> store_read_records(SqliteStore& store, Statement& st
       ++skipped;
       continue;
     }
-    Result<Record> record = decode(*text);
-    if (record.ok()) {
-      records.push_back(std::move(record).value());
-    } else {
+    if (!decode(*text, records.emplace_back()).ok()) {
+      records.pop_back();
       ++skipped;
     }
   }
@@ -151,45 +161,59 @@ Status serialize_record(const Record& record, std::string& out) {
 
 }  // namespace detail
 
+// Which records of a replacement already stand in the table byte for byte, and which stored
+// keys no record carries. Built by one scan of "SELECT <key_column>, record_json FROM <table>"
+// that compares each stored text with the new one in place, so no stored text is copied.
+// `keys` and `texts` are the records' keys and JSON in list order; for a key given twice only
+// its first record is compared (a later one is always written, as the map-based form of the
+// replacement does). A key that is not valid text fails with "store.sqlite"; a damaged record
+// value equals no text.
+struct StoredDifference {
+  std::vector<bool> unchanged;  // per record
+  std::vector<std::string> gone;
+};
+Result<StoredDifference> store_compare_records(sqlite3* db, std::string_view table,
+                                               std::string_view key_column,
+                                               const std::vector<std::string>& keys,
+                                               const std::vector<std::string>& texts);
+
 // Makes `table` hold exactly `records` (for duplicate keys, the last one), by difference:
-//   1. load the table's keyed map;
-//   2. for each record in order: serialize it, take its key (`key_of(record)`) out of the map;
-//      when the removed text equals the new one byte for byte write nothing, otherwise run
-//      `write_sql` with the row bound by `bind_row(statement, record, key, json)`;
-//   3. delete every key left in the map.
-// The first failure stops it ("store.encoding" for a record that cannot be written,
-// "store.sqlite" otherwise); the caller's transaction rollback undoes what was done.
+//   1. serialize every record and take its key (`key_of(record)`);
+//   2. compare with the table (store_compare_records): a record whose key is stored with a
+//      byte-equal text is unchanged;
+//   3. for each record in order that is not unchanged, run `write_sql` with the row bound by
+//      `bind_row(statement, record, key, json)`;
+//   4. delete every stored key that no record carries.
+// The result is the one of the map-based replacement (load the keyed map, write what differs,
+// delete what is left) without holding a copy of every stored text. The first failure stops
+// it ("store.encoding" for a record that cannot be written, "store.sqlite" otherwise); the
+// caller's transaction rollback undoes what was done.
 template <class Record, class KeyOf, class BindRow>
 Status store_replace_records(sqlite3* db, std::string_view table, std::string_view key_column,
                              std::string_view write_sql, const std::vector<Record>& records,
                              KeyOf key_of, BindRow bind_row) {
-  auto stored = store_load_keyed_records(db, table, key_column);
-  VELK_RETURN_IF_ERROR(stored);
-  KeyedRecords& remaining = *stored;
+  std::vector<std::string> keys;
+  std::vector<std::string> texts;
+  keys.reserve(records.size());
+  texts.reserve(records.size());
+  for (const Record& record : records) {
+    std::string json;
+    VELK_RETURN_IF_ERROR(detail::serialize_record(record, json));
+    texts.push_back(std::move(json));
+    keys.push_back(key_of(record));
+  }
+  auto difference = store_compare_records(db, table, key_column, keys, texts);
+  VELK_RETURN_IF_ERROR(difference);
 
   auto write = Statement::prepare(db, write_sql);
   VELK_RETURN_IF_ERROR(write);
-  std::string json;
-  for (const Record& record : records) {
-    json.clear();
-    VELK_RETURN_IF_ERROR(detail::serialize_record(record, json));
-    const std::string key = key_of(record);
-    auto entry = remaining.find(key);
-    bool unchanged = false;
-    if (entry != remaining.end()) {
-      unchanged = entry->second == json;
-      remaining.erase(entry);
-    }
-    if (unchanged) continue;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (difference->unchanged[i]) continue;
     write->reset();
-    VELK_RETURN_IF_ERROR(bind_row(*write, record, key, json));
+    VELK_RETURN_IF_ERROR(bind_row(*write, records[i], keys[i], texts[i]));
     VELK_RETURN_IF_ERROR(write->step());
   }
-
-  std::vector<std::string> gone;
-  gone.reserve(remaining.size());
-  for (auto& [key, text] : remaining) gone.push_back(key);
-  return store_delete_by_key(db, table, key_column, gone);
+  return store_delete_by_key(db, table, key_column, difference->gone);
 }
 
 // The replacement with the plain write of the keyed tables whose key column is `id`:

@@ -101,15 +101,17 @@ Result<uint64_t> delete_by_ids(sqlite3* db, std::string_view delete_sql,
 
 // A list read of a record table with its parameters bound in order as 64-bit integers. A
 // row whose value is not valid text is skipped and counted like one that does not decode.
+// The second parameter is always the LIMIT, which sizes the list.
 template <class Record>
 Result<std::vector<Record>> read_recent(SqliteStore& store, const char* sql,
-                                        std::initializer_list<int64_t> params,
-                                        Result<Record> (*decode)(std::string_view)) {
+                                        std::initializer_list<int64_t> params) {
   auto select = Statement::prepare(store.connection(), sql);
   VELK_RETURN_IF_ERROR(select);
   int index = 1;
   for (int64_t value : params) VELK_RETURN_IF_ERROR(select->bind_int64(index++, value));
-  return store_read_records(store, *select, decode, DamagedValue::kSkip);
+  const int64_t limit = params.size() > 1 ? *(params.begin() + 1) : 0;
+  return store_read_records<Record>(store, *select, &records::read_record_json_into<Record>,
+                                    DamagedValue::kSkip, limit);
 }
 
 Result<std::vector<AgeRow>> read_ages(sqlite3* db, const char* sql) {
@@ -203,24 +205,23 @@ Result<std::vector<AgeRow>> SqliteStore::file_activity_ages() {
 
 Result<std::vector<core::NetworkFlow>> SqliteStore::recent_flows_page(int64_t since, int64_t limit,
                                                                       int64_t offset) {
-  return read_recent(*this, kRecentFlowsSql, {since, limit, offset}, &core::NetworkFlow::from_json);
+  return read_recent<core::NetworkFlow>(*this, kRecentFlowsSql, {since, limit, offset});
 }
 
 Result<std::vector<core::FileActivityRecord>> SqliteStore::recent_file_activities_page(
     int64_t since, int64_t limit, int64_t offset) {
-  return read_recent(*this, kRecentFileActivitiesSql, {since, limit, offset},
-                     &core::FileActivityRecord::from_json);
+  return read_recent<core::FileActivityRecord>(*this, kRecentFileActivitiesSql,
+                                               {since, limit, offset});
 }
 
 Result<std::vector<core::SecurityFinding>> SqliteStore::recent_findings(int64_t since,
                                                                         int64_t limit) {
-  return read_recent(*this, kRecentFindingsSql, {since, limit}, &core::SecurityFinding::from_json);
+  return read_recent<core::SecurityFinding>(*this, kRecentFindingsSql, {since, limit});
 }
 
 Result<std::vector<core::FileFlowCorrelation>> SqliteStore::recent_correlations(int64_t since,
                                                                                 int64_t limit) {
-  return read_recent(*this, kRecentCorrelationsSql, {since, limit},
-                     &core::FileFlowCorrelation::from_json);
+  return read_recent<core::FileFlowCorrelation>(*this, kRecentCorrelationsSql, {since, limit});
 }
 
 Status SqliteStore::replace_findings(const std::vector<core::SecurityFinding>& findings) {
@@ -264,7 +265,8 @@ Result<std::optional<core::HostState>> SqliteStore::load_host_state() {
   // the engine starts with an empty one.
   auto select = Statement::prepare(connection(), "SELECT record_json FROM host_state WHERE id = 1");
   VELK_RETURN_IF_ERROR(select);
-  auto states = store_read_records(*this, *select, &core::HostState::from_json);
+  auto states = store_read_records<core::HostState>(
+      *this, *select, &records::read_record_json_into<core::HostState>);
   VELK_RETURN_IF_ERROR(states);
   if (states->empty()) return std::optional<core::HostState>{};
   return std::optional<core::HostState>{std::move(states->front())};

@@ -1,0 +1,190 @@
+// Observation ingest through the C functions, beside the same flow rows written straight into
+// SQLite with the store's own schema, settings and upsert statement. Each run holds a handle
+// whose flow table already has 10,000 or 250,000 flows and feeds it reports of new
+// connections for three seconds of real time, with the findings passes the throttle allows.
+// Targets: ingest at 10,000 flows at least 0.73 of the raw SQLite rate; ingest at 250,000
+// flows at least half its rate at 10,000.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_core.h"
+#include "core/api/velk_core.h"
+#include "core/store/sqlite_statement.h"
+#include "core/store/sqlite_store.h"
+
+namespace velk::bench {
+namespace {
+
+constexpr double kIngestSeconds = 3.0;
+constexpr double kRawRatioTarget = 0.73;
+constexpr double kScaleRatioTarget = 0.5;
+
+double g_rate_at_10k = 0;  // observations per second with 10,000 flows in memory
+
+struct StoredRow {
+  std::string id;
+  int64_t first_seen = 0;
+  int64_t last_seen = 0;
+  std::optional<std::string> application_id;
+  std::string destination_ip;
+  int64_t destination_port = 0;
+  std::string record_json;
+};
+
+constexpr char kUpsertFlowSql[] =
+    "INSERT INTO network_flows( id, first_seen_unix_ms, last_seen_unix_ms, application_id, "
+    "destination_ip, destination_port, record_json ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON "
+    "CONFLICT(id) DO UPDATE SET first_seen_unix_ms=excluded.first_seen_unix_ms, "
+    "last_seen_unix_ms=excluded.last_seen_unix_ms, application_id=excluded.application_id, "
+    "destination_ip=excluded.destination_ip, destination_port=excluded.destination_port, "
+    "record_json=excluded.record_json";
+
+// The rows ingest wrote: every flow last seen at or after `since`.
+std::vector<StoredRow> rows_written_since(const std::string& path, int64_t since) {
+  std::vector<StoredRow> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT id, first_seen_unix_ms, last_seen_unix_ms, application_id, "
+                     "destination_ip, destination_port, record_json FROM network_flows "
+                     "WHERE last_seen_unix_ms >= ?1 ORDER BY last_seen_unix_ms",
+                     -1, &select, nullptr);
+  sqlite3_bind_int64(select, 1, since);
+  const auto text = [&](int column) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, column)),
+                       static_cast<size_t>(sqlite3_column_bytes(select, column)));
+  };
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    StoredRow row;
+    row.id = text(0);
+    row.first_seen = sqlite3_column_int64(select, 1);
+    row.last_seen = sqlite3_column_int64(select, 2);
+    if (sqlite3_column_type(select, 3) != SQLITE_NULL) row.application_id = text(3);
+    row.destination_ip = text(4);
+    row.destination_port = sqlite3_column_int64(select, 5);
+    row.record_json = text(6);
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Writes the rows one autocommit upsert each, as ingest does, into a fresh store file opened
+// by the store itself (schema, write-ahead log, synchronous=NORMAL, secure delete).
+double raw_rows_per_second(const std::string& path, const std::vector<StoredRow>& rows) {
+  auto opened = store::SqliteStore::open(path);
+  if (!opened.ok() || rows.empty()) return 0;
+  sqlite3* db = opened->connection();
+  sqlite3_stmt* upsert = nullptr;
+  if (sqlite3_prepare_v2(db, kUpsertFlowSql, -1, &upsert, nullptr) != SQLITE_OK) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const StoredRow& row : rows) {
+    sqlite3_bind_text(upsert, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(upsert, 2, row.first_seen);
+    sqlite3_bind_int64(upsert, 3, row.last_seen);
+    if (row.application_id) {
+      sqlite3_bind_text(upsert, 4, row.application_id->data(),
+                        static_cast<int>(row.application_id->size()), SQLITE_STATIC);
+    } else {
+      sqlite3_bind_null(upsert, 4);
+    }
+    sqlite3_bind_text(upsert, 5, row.destination_ip.data(),
+                      static_cast<int>(row.destination_ip.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(upsert, 6, row.destination_port);
+    sqlite3_bind_text(upsert, 7, row.record_json.data(), static_cast<int>(row.record_json.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(upsert) != SQLITE_DONE) break;
+    sqlite3_reset(upsert);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sqlite3_finalize(upsert);
+  return static_cast<double>(rows.size()) / seconds;
+}
+
+void BM_IngestBesideRawSqlite(benchmark::State& state) {
+  const auto flows_in_memory = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    BenchDirectory dir;
+    const std::string path = dir.file("core.sqlite");
+    if (!dir.ok() || !fill_store(path, flows_in_memory, 0, bench_flow, bench_file_activity)) {
+      state.SkipWithError("could not fill the store");
+      return;
+    }
+    const int64_t start_unix_ms = kBenchStart + static_cast<int64_t>(flows_in_memory) * 300 + 1'000;
+    RunningClock clock(start_unix_ms);
+    char* error = nullptr;
+    CoreHandle handle = velk_core_create(path.c_str(), &error);
+    if (handle == nullptr) {
+      state.SkipWithError(error != nullptr ? error : "no handle");
+      velk_core_string_free(error);
+      return;
+    }
+    const int64_t ingest_start_unix_ms = clock.now_unix_ms();
+    size_t accepted = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    for (size_t i = 0; seconds < kIngestSeconds; ++i) {
+      const std::string bytes =
+          flow_opened_envelope(flows_in_memory + i, clock.now_unix_ms()).SerializeAsString();
+      const int32_t result = velk_core_ingest_protobuf(
+          handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
+      if (result != 1) {
+        state.SkipWithError(error != nullptr ? error : "observation rejected");
+        velk_core_string_free(error);
+        velk_core_destroy(handle);
+        return;
+      }
+      ++accepted;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    velk_core_destroy(handle);
+    const double rate = static_cast<double>(accepted) / seconds;
+    state.counters["flows_in_memory"] = static_cast<double>(flows_in_memory);
+    state.counters["ingest_per_s"] = rate;
+    std::printf("ingest with %zu flows in memory: %.0f observations/s\n", flows_in_memory, rate);
+
+    if (flows_in_memory <= 10'000) {
+      g_rate_at_10k = rate;
+      const std::vector<StoredRow> rows = rows_written_since(path, ingest_start_unix_ms);
+      const double raw = raw_rows_per_second(dir.file("raw.sqlite"), rows);
+      const double ratio = raw == 0 ? 0 : rate / raw;
+      state.counters["raw_sqlite_rows_per_s"] = raw;
+      state.counters["ratio_to_raw"] = ratio;
+      state.counters["ratio_target"] = kRawRatioTarget;
+      std::printf(
+          "same %zu flow rows straight into SQLite: %.0f rows/s; ingest/raw = %.2f (target at "
+          "least %.2f) %s\n",
+          rows.size(), raw, ratio, kRawRatioTarget, ratio >= kRawRatioTarget ? "MET" : "MISSED");
+    } else if (g_rate_at_10k > 0) {
+      const double ratio = rate / g_rate_at_10k;
+      state.counters["ratio_to_10k"] = ratio;
+      state.counters["ratio_target"] = kScaleRatioTarget;
+      std::printf("ingest at %zu flows / ingest at 10,000 flows = %.2f (target at least %.2f) %s\n",
+                  flows_in_memory, ratio, kScaleRatioTarget,
+                  ratio >= kScaleRatioTarget ? "MET" : "MISSED");
+    }
+  }
+}
+// Each run builds its own store and measures for a fixed time, so it runs once.
+BENCHMARK(BM_IngestBesideRawSqlite)
+    ->Arg(10'000)
+    ->Arg(250'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace velk::bench
