@@ -15,8 +15,10 @@
 #include "network-filter/flow_ipc_server.h"
 #include "network-filter/options.h"
 #include "network-filter/proc_fs.h"
+#include "network-filter/service_socket.h"
 #include "network-filter/source_process_resolver.h"
 #include "network-filter/task_runner.h"
+#include "platform/bundle/bundle.h"
 #include "platform/identity/code_identity.h"
 
 namespace nf = velk::network_filter;
@@ -76,7 +78,9 @@ int main(int argc, char** argv) {
       UnixMs, own_app);
   if (!provider.Start()) return 1;
   // Without the application the filter still filters; it only has nobody to tell.
-  nf::FlowIpcListener listener(server, options.socket_path, identities);
+  const std::optional<velk::platform::Bundle> bundle = nf::OwnFilterBundle();
+  nf::FlowIpcListener listener(
+      server, nf::ServiceSocketPath(options.socket_path, bundle ? &*bundle : nullptr), identities);
   listener.Start();
 
   std::thread signals([&] {

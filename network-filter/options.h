@@ -10,7 +10,7 @@ namespace velk::network_filter {
 // The settings of velk-network-filter, from its command line.
 struct FilterOptions {
   std::string state_folder = "/var/lib/velk/network-filter";
-  std::string socket_path = "/run/velk/network-filter.sock";
+  std::string socket_path;     // empty: the bundle's NEMachServiceName
   std::string app_executable;  // the application's program; empty: none is recognised
   std::string cgroup_root;     // empty: found in /proc/self/mountinfo
   bool bpf = true;

@@ -9,7 +9,7 @@ TEST(OptionsTest, Defaults) {
   auto parsed = ParseFilterOptions({});
   ASSERT_TRUE(parsed.options);
   EXPECT_EQ(parsed.options->state_folder, "/var/lib/velk/network-filter");
-  EXPECT_EQ(parsed.options->socket_path, "/run/velk/network-filter.sock");
+  EXPECT_EQ(parsed.options->socket_path, "");
   EXPECT_TRUE(parsed.options->bpf);
   EXPECT_EQ(parsed.options->poll_interval_ms, 250);
 }
