@@ -11,7 +11,7 @@ constexpr char kPeerHelper[] =
     "anchor apple generic and identifier \"org.velk.inventory-helper\" and certificate "
     "leaf[subject.OU] = \"ABCDE12345\"";
 
-TEST(PeerRequirementTextTest, JoinsTheFivePiecesExactly) {
+TEST(PeerRequirementTextTest, JoinsTheTextExactly) {
   EXPECT_EQ(peer_requirement_text("org.velk.inventory-helper", "ABCDE12345"),
             std::optional<std::string>(kPeerHelper));
   EXPECT_EQ(peer_requirement_text("org.velk", "0123456789"),
