@@ -461,10 +461,17 @@ TEST_F(ConnectionTest, ListenerClaimsOnlyItsOwnOrAStaleSocket) {
   EXPECT_EQ(finished(call(connection, "echo:", Value::bytes("x")))->replies, 1);
   struct stat st {};
   ASSERT_EQ(lstat(socket_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);  // open to knock; the peer check decides
   listener_->invalidate();
   listener_.reset();
   EXPECT_FALSE(std::filesystem::exists(socket_));
+
+  ListenerOptions narrow{resolver_};
+  narrow.socket_mode = 0600;
+  auto owner_only = Listener::create(socket_, narrow);
+  ASSERT_TRUE(owner_only->resume(&error)) << error;
+  ASSERT_EQ(lstat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

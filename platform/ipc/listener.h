@@ -24,9 +24,10 @@ namespace velk::platform::ipc {
 
 struct ListenerOptions {
   std::shared_ptr<identity::CodeIdentityResolver> resolver;  // empty: the process-wide one
-  // Mode of the socket file. Access is decided by the peer check; the mode only keeps out
-  // users who should not even knock.
-  mode_t socket_mode = 0600;
+  // Mode of the socket file. Our listeners run as root and serve the desktop user's app,
+  // so anyone may knock: who gets in is decided by the peer check before any byte is read
+  // (as on the system message bus). A caller that knows its peers' user can narrow it.
+  mode_t socket_mode = 0666;
   size_t max_outgoing_bytes = size_t{64} << 20;
 };
 
