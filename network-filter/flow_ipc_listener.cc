@@ -57,10 +57,22 @@ class IpcAppConnection : public AppConnection {
 
 FlowIpcListener::FlowIpcListener(FlowIpcServer& server, std::string socket_path,
                                  std::shared_ptr<identity::CodeIdentityResolver> resolver)
-    : server_(server), socket_path_(std::move(socket_path)), resolver_(std::move(resolver)) {}
+    : socket_path_(std::move(socket_path)), resolver_(std::move(resolver)) {
+  shared_->server = &server;
+}
 
 FlowIpcListener::~FlowIpcListener() {
   if (listener_) listener_->invalidate();
+  std::vector<std::weak_ptr<ipc::Connection>> connections;
+  {
+    // Waits for a handler that is inside the server right now.
+    std::lock_guard lock(shared_->mutex);
+    shared_->server = nullptr;
+    connections.swap(shared_->connections);
+  }
+  for (auto& weak : connections) {
+    if (auto connection = weak.lock()) connection->invalidate();
+  }
 }
 
 bool FlowIpcListener::Start() {
@@ -94,22 +106,37 @@ bool FlowIpcListener::Start() {
 bool FlowIpcListener::Accept(const std::shared_ptr<ipc::Connection>& connection) {
   auto app = std::make_shared<IpcAppConnection>(connection);
   std::weak_ptr<IpcAppConnection> weak_app = app;
+  std::shared_ptr<Shared> shared = shared_;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->server) return false;
+    std::erase_if(shared->connections, [](const auto& weak) { return weak.expired(); });
+    shared->connections.push_back(connection);
+  }
   auto exported = std::make_shared<ipc::ExportedObject>();
-  FlowIpcServer* server = &server_;
-  exported->on("register:", [server, app](ipc::Invocation& call) {
-    server->Register(app, [&call](bool ok) { call.reply(ipc::Value::boolean(ok)); });
+  exported->on("register:", [shared, app](ipc::Invocation& call) {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->server) {
+      call.reply(ipc::Value::boolean(false));
+      return;
+    }
+    shared->server->Register(app, [&call](bool ok) { call.reply(ipc::Value::boolean(ok)); });
   });
   exported->on("applyEnforcementPolicy:completionHandler:",
-               [server, weak_app](ipc::Invocation& call) {
+               [shared, weak_app](ipc::Invocation& call) {
                  auto app = weak_app.lock();
-                 bool ok = app && server->ApplyEnforcementPolicy(app, call.argument.data);
+                 std::lock_guard lock(shared->mutex);
+                 bool ok = app && shared->server &&
+                           shared->server->ApplyEnforcementPolicy(app, call.argument.data);
                  call.reply(ipc::Value::boolean(ok));
                });
   connection->set_exported_interface(ipc::flow_provider_communication());
   connection->set_exported_object(exported);
   connection->set_remote_object_interface(ipc::flow_app_communication());
-  auto ended = [server, weak_app] {
-    if (auto app = weak_app.lock()) server->ConnectionDidEnd(app.get());
+  auto ended = [shared, weak_app] {
+    auto app = weak_app.lock();
+    std::lock_guard lock(shared->mutex);
+    if (app && shared->server) shared->server->ConnectionDidEnd(app.get());
   };
   connection->set_interruption_handler(ended);
   connection->set_invalidation_handler(ended);

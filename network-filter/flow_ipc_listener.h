@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "network-filter/filter_log.h"
 #include "network-filter/flow_ipc_server.h"
@@ -34,7 +36,16 @@ class FlowIpcListener {
  private:
   bool Accept(const std::shared_ptr<velk::platform::ipc::Connection>& connection);
 
-  FlowIpcServer& server_;
+  // Shared with every handler of every accepted connection. Connections outlive the listener
+  // (their threads deliver on their own), so handlers reach the server only through this,
+  // and find it gone once the listener is destroyed.
+  struct Shared {
+    std::mutex mutex;
+    FlowIpcServer* server = nullptr;
+    std::vector<std::weak_ptr<velk::platform::ipc::Connection>> connections;
+  };
+
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   const std::string socket_path_;
   std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver_;
   Logger logger_{"IPC"};

@@ -23,13 +23,14 @@ class FakeApplication {
   FakeApplication(const std::string& socket, std::shared_ptr<identity::CodeIdentityResolver> r) {
     connection = ipc::Connection::connect_to(socket, {r});
     auto exported = std::make_shared<ipc::ExportedObject>();
+    auto log = log_;
     exported->on("receiveFlowEvent:",
-                 [this](ipc::Invocation& call) { Record("event:" + call.argument.data); });
-    exported->on("receiveEnforcementReport:", [this](ipc::Invocation& call) {
+                 [log](ipc::Invocation& call) { log->Record("event:" + call.argument.data); });
+    exported->on("receiveEnforcementReport:", [log](ipc::Invocation& call) {
       velk::macos::v1::EnforcementReport report;
-      Record(velk::schema::decode(call.argument.data, report)
-                 ? "report:" + std::to_string(report.programs_size())
-                 : "report:bad");
+      log->Record(velk::schema::decode(call.argument.data, report)
+                      ? "report:" + std::to_string(report.programs_size())
+                      : "report:bad");
     });
     exported->on("receiveObservation:", [](ipc::Invocation&) {});
     connection->set_exported_interface(ipc::flow_app_communication());
@@ -49,8 +50,8 @@ class FakeApplication {
     auto state = std::make_shared<State>();
     auto proxy = connection->remote_object_proxy_with_error_handler(
         [state](const ipc::Error&) { state->done.add(); });
-    proxy.call(selector, std::move(argument), [this, state](ipc::Value value) {
-      Record("reply:" + std::to_string(value.integer));
+    proxy.call(selector, std::move(argument), [log = log_, state](ipc::Value value) {
+      log->Record("reply:" + std::to_string(value.integer));
       state->answer = value.integer;
       state->done.add();
     });
@@ -58,24 +59,29 @@ class FakeApplication {
     return state->answer;
   }
   std::vector<std::string> Seen(std::size_t at_least) {
-    received.wait_for_count(static_cast<int>(at_least), std::chrono::seconds(10));
-    std::lock_guard lock(mutex);
-    return seen;
+    log_->received.wait_for_count(static_cast<int>(at_least), std::chrono::seconds(10));
+    std::lock_guard lock(log_->mutex);
+    return log_->seen;
   }
 
   std::shared_ptr<ipc::Connection> connection;
 
  private:
-  void Record(std::string what) {
-    {
-      std::lock_guard lock(mutex);
-      seen.push_back(std::move(what));
+  // What arrived, shared with the handlers: the connection's thread may still deliver after
+  // this object is gone.
+  struct Log {
+    void Record(std::string what) {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+      }
+      received.add();
     }
-    received.add();
-  }
-  std::mutex mutex;
-  std::vector<std::string> seen;
-  ipc::testing::Events received;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    ipc::testing::Events received;
+  };
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };
 
 std::string Policy(std::vector<std::string> paths) {
@@ -161,6 +167,19 @@ TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(server_.HasRegisteredApplication());
+}
+
+TEST_F(FlowIpcListenerTest, ConnectionsOutlivingTheListenerNeverReachItsServer) {
+  auto server = std::make_unique<FlowIpcServer>(store_);
+  auto listener = std::make_unique<FlowIpcListener>(*server, socket_, resolver_);
+  ASSERT_TRUE(listener->Start());
+  FakeApplication app(socket_, resolver_);
+  ASSERT_EQ(app.Call("register:", ipc::Value::none()), 1);
+  listener.reset();
+  server.reset();
+  // The filter's end is invalidated with the listener; calls now fail or are refused.
+  auto reply = app.Call("register:", ipc::Value::none());
+  EXPECT_NE(reply, std::optional<std::int64_t>(1));
 }
 
 }  // namespace
