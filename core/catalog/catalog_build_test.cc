@@ -237,8 +237,15 @@ std::vector<DocumentCase> document_cases() {
     p.applications = "[" + app_json("com.a.b", "ABCDE12345", "A") + "," +
                      app_json("com.a.b", "ZYXWV98765", "B") + "]";
   });
+  // The document object is the first level.
   with("nesting of 128 levels in an unknown member", true, [](DocumentParts& p) {
-    p.extra_members = R"("deep": )" + std::string(126, '[') + std::string(126, ']') + ", ";
+    p.extra_members = R"("deep": )" + std::string(127, '[') + std::string(127, ']') + ", ";
+  });
+  with("nesting of 129 levels in an unknown member", false, [](DocumentParts& p) {
+    p.extra_members = R"("deep": )" + std::string(128, '[') + std::string(128, ']') + ", ";
+  });
+  with("brackets inside strings do not nest", true, [](DocumentParts& p) {
+    p.extra_members = R"("deep": ")" + std::string(300, '[') + R"(\"{", )";
   });
   with("nesting past 128 levels in a known member", false,
        [](DocumentParts& p) { p.public_domains = std::string(130, '[') + std::string(130, ']'); });

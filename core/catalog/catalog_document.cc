@@ -30,6 +30,32 @@ constexpr MemberSpec kCatalogMembers[] = {
 };
 constexpr RecordShape kCatalogShape{"struct CatalogDocument", kCatalogMembers};
 
+// Arrays and objects may nest at most this deep anywhere in the document, skipped members
+// included (the reader itself skips unknown values without counting their depth).
+constexpr size_t kMaxNesting = 128;
+
+bool nesting_within_limit(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Status read_json_value(ValueReader& r, RawApp& app) {
@@ -49,6 +75,7 @@ Status read_json_value(ValueReader& r, RawCatalog& raw) {
 }
 
 std::optional<RawCatalog> read_catalog_document(std::string_view text) {
+  if (!nesting_within_limit(text)) return std::nullopt;
   Result<RawCatalog> raw = records::read_record_json<RawCatalog>(text);
   if (!raw.ok()) return std::nullopt;
   return std::move(raw).value();
