@@ -101,7 +101,7 @@ Status read_json_value(records::ValueReader& r, FileFlowCorrelation& out) {
 }
 
 void FileActivityRecord::serialize(std::string& out) const {
-  out += records::write_record_json(*this);
+  records::append_record_json(out, *this, 512);
 }
 
 Result<FileActivityRecord> FileActivityRecord::from_json(std::string_view text) {
@@ -109,7 +109,7 @@ Result<FileActivityRecord> FileActivityRecord::from_json(std::string_view text) 
 }
 
 void FileFlowCorrelation::serialize(std::string& out) const {
-  out += records::write_record_json(*this);
+  records::append_record_json(out, *this, 512);
 }
 
 Result<FileFlowCorrelation> FileFlowCorrelation::from_json(std::string_view text) {

@@ -117,7 +117,7 @@ Status read_json_value(records::ValueReader& r, SecurityFinding& out) {
 }
 
 void SecurityFinding::serialize(std::string& out) const {
-  out += records::write_record_json(*this);
+  records::append_record_json(out, *this, 1'024);
 }
 
 Result<SecurityFinding> SecurityFinding::from_json(std::string_view text) {

@@ -198,7 +198,8 @@ Status read_json_value(records::ValueReader& r, NetworkFlow& out) {
   });
 }
 
-void NetworkFlow::serialize(std::string& out) const { out += records::write_record_json(*this); }
+// About 1.7 KB with a full application identity.
+void NetworkFlow::serialize(std::string& out) const { records::append_record_json(out, *this, 2'048); }
 
 Result<NetworkFlow> NetworkFlow::from_json(std::string_view text) {
   return records::read_record_json<NetworkFlow>(text);

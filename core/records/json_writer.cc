@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/records/text_scan.h"
+
 namespace velk::records {
 
 namespace {
@@ -36,9 +38,12 @@ ObjectWriter JsonWriter::open_object() {
 void JsonWriter::write_string(std::string_view text) {
   out_.push_back('"');
   size_t run_start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  bool non_ascii = false;  // not needed: bytes above 0x7F are copied as they are
+  // The bytes that need an escape are exactly the ones that end a plain run inside a JSON
+  // string, so the reader's word-at-a-time scan finds them here too.
+  for (size_t i = find_string_stop(text, 0, non_ascii); i < text.size();
+       i = find_string_stop(text, i + 1, non_ascii)) {
     const char escape = kEscape[static_cast<unsigned char>(text[i])];
-    if (escape == 0) continue;
     out_.append(text.data() + run_start, i - run_start);
     out_.push_back('\\');
     if (escape == 'u') {

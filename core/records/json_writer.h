@@ -42,6 +42,8 @@ class ObjectWriter;
 class JsonWriter {
  public:
   JsonWriter() = default;
+  // Appends to `buffer`'s text; take() hands the buffer back.
+  explicit JsonWriter(std::string buffer) : out_(std::move(buffer)) {}
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -67,6 +69,9 @@ class JsonWriter {
   // The text written so far.
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+
+  // Room for `bytes` more without growing.
+  void reserve_more(size_t bytes) { out_.reserve(out_.size() + bytes); }
 
   // Used by ObjectWriter.
   void append(char c) { out_.push_back(c); }
@@ -214,6 +219,16 @@ std::string write_record_json(const T& record) {
   JsonWriter w;
   write_json_value(w, record);
   return w.take();
+}
+
+// The same text appended to `out`, written in place. `expected_bytes` sizes the buffer once
+// so that a large record does not grow it step by step.
+template <class T>
+void append_record_json(std::string& out, const T& record, size_t expected_bytes = 0) {
+  JsonWriter w(std::move(out));
+  w.reserve_more(expected_bytes);
+  write_json_value(w, record);
+  out = w.take();
 }
 
 // The stored text form of a 32-bit float (without the null of non-finite values, which
