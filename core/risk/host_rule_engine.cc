@@ -158,13 +158,14 @@ core::HostState host_state_for_storage(const HostRuleEngine& engine) {
   stored.unavailable = state.unavailable;
   stored.known_dns_servers = state.known_dns_servers;
   stored.findings = state.findings;
-  for (const auto& [section, inventory] : state.inventories) {
+  for (const auto& entry : state.inventories) {
     // Kept when some rule, enabled or not, compares this section with its baseline.
+    const core::InventorySection section = entry.first;
     const bool baseline_needed =
         std::any_of(engine.rules().begin(), engine.rules().end(), [&](const auto& rule) {
           return rule->inventory_section() == section && rule->needs_baseline();
         });
-    if (baseline_needed) stored.inventories.emplace(section, inventory);
+    if (baseline_needed) stored.inventories.emplace(entry);
   }
   return stored;
 }
