@@ -1,8 +1,10 @@
 #include "network-filter/filter_data_provider.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -38,7 +40,7 @@ std::string ReadMountinfo() {
 FilterDataProvider::FilterDataProvider(FilterConfig config, EnforcementPolicyStore& store,
                                        SourceProcessResolver& resolver, const ProcFs& proc,
                                        EventPublisher publish, UnixMsClock now,
-                                       std::optional<ExeKey> own_app)
+                                       std::optional<ExeKey> own_app, CodeFactsSource* code)
     : config_(std::move(config)),
       store_(store),
       resolver_(resolver),
@@ -46,11 +48,13 @@ FilterDataProvider::FilterDataProvider(FilterConfig config, EnforcementPolicySto
       publish_(std::move(publish)),
       now_(std::move(now)),
       own_app_(own_app),
+      code_(code),
       tracker_(ReadBootSalt(), config_.statistics_interval_ms),
       owners_(proc) {}
 
 FilterDataProvider::~FilterDataProvider() {
-  Stop();
+  stopping_ = true;
+  wake_.notify_all();
   if (guard_thread_.joinable()) guard_thread_.join();
 }
 
@@ -58,8 +62,8 @@ bool FilterDataProvider::Start() {
   int error = 0;
   diag_ = SockDiagSocket::Open(&error);
   if (!diag_) {
-    logger_.Log(LogLevel::kFault,
-                "Cannot read the socket tables: %{public}s#%{public}ld %{private}s",
+    logger_.Log(LogLevel::kError,
+                "Failed to apply filter settings: %{public}s#%{public}ld %{private}s",
                 {Public("posix"), Public(error), Private(std::strerror(error))});
     return false;
   }
@@ -84,12 +88,27 @@ bool FilterDataProvider::Start() {
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
         {Public(reason)});
   }
+  logger_.Log(LogLevel::kInfo, "Metadata-only content filter started");
   return true;
 }
 
-void FilterDataProvider::Stop() {
-  stopping_ = true;
+void FilterDataProvider::Stop(int reason) {
+  if (stopping_.exchange(true)) return;
+  logger_.Log(LogLevel::kInfo, "Content filter stopped with reason %ld", {Public(reason)});
   wake_.notify_all();
+}
+
+bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& key) const {
+  if (own_app_ && key == *own_app_) return true;
+  if (!code_) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == key.ino &&
+              static_cast<std::uint64_t>(st.st_dev) == key.dev;
+  bool application = same && code_->Examine(fd, path).is_velk;
+  close(fd);
+  return application;
 }
 
 void FilterDataProvider::Run() {
@@ -131,7 +150,7 @@ void FilterDataProvider::SyncBlockedKeys() {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ExeKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (own_app_ && key == *own_app_) continue;  // the application itself is never refused
+    if (IsApplication(path, key)) continue;  // the application itself is never refused
     auto& keys = keys_by_path_[path];
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     if (keys.size() >= kMaxKeysPerPath) keys.erase(keys.begin());

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "network-filter/code_facts.h"
 #include "network-filter/connect_guard.h"
 #include "network-filter/enforcement_policy_store.h"
 #include "network-filter/exe_key.h"
@@ -47,7 +48,8 @@ class FilterDataProvider {
 
   FilterDataProvider(FilterConfig config, EnforcementPolicyStore& store,
                      SourceProcessResolver& resolver, const ProcFs& proc, EventPublisher publish,
-                     UnixMsClock now, std::optional<ExeKey> own_app);
+                     UnixMsClock now, std::optional<ExeKey> own_app,
+                     CodeFactsSource* code = nullptr);
   ~FilterDataProvider();
 
   // Opens the socket tables and, unless disabled, loads the kernel hooks; logs the mode in
@@ -59,7 +61,8 @@ class FilterDataProvider {
   void PollOnce();
   // Polls every poll interval until Stop().
   void Run();
-  void Stop();
+  // Ends Run(); `reason` is logged (the signal number when a signal stopped the filter).
+  void Stop(int reason = 0);
 
  private:
   struct Listener {
@@ -76,6 +79,7 @@ class FilterDataProvider {
   void GuardLoop();
   SocketOwner OwnerFor(const SocketRecord& socket);
   bool RefuseIfBlocked(const SocketRecord& socket, const std::string& token);
+  bool IsApplication(const std::string& path, const ExeKey& key) const;
 
   FilterConfig config_;
   EnforcementPolicyStore& store_;
@@ -84,6 +88,7 @@ class FilterDataProvider {
   EventPublisher publish_;
   UnixMsClock now_;
   std::optional<ExeKey> own_app_;
+  CodeFactsSource* code_;
   Logger logger_{"Filter"};
 
   EnforcementMode mode_ = EnforcementMode::kSocketDestroy;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,15 +111,17 @@ class LiveFilterTest : public ::testing::Test {
     if (listener_ >= 0) close(listener_);
   }
 
-  void StartProvider(bool bpf) {
+  void StartProvider(bool bpf, std::optional<ExeKey> own_app = std::nullopt) {
     store_ = std::make_unique<EnforcementPolicyStore>(PolicyFile(folder_.path() / "state"), runner_,
                                                       UnixMs);
     store_->SetReportPublisher([this](const std::string& bytes) { reports_.push_back(bytes); });
+    // The resolver and the provider both know the application, as in the program.
+    resolver_ = std::make_unique<SourceProcessResolver>(proc_, own_app);
     FilterConfig config;
     config.bpf_enabled = bpf;
     provider_ = std::make_unique<FilterDataProvider>(
-        config, *store_, resolver_, proc_,
-        [this](const CapturedFlowEvent& event) { events_.push_back(event); }, UnixMs, std::nullopt);
+        config, *store_, *resolver_, proc_,
+        [this](const CapturedFlowEvent& event) { events_.push_back(event); }, UnixMs, own_app);
     ASSERT_TRUE(provider_->Start());
   }
 
@@ -173,7 +176,7 @@ class LiveFilterTest : public ::testing::Test {
   int port_ = 0;
   ManualTaskRunner runner_;
   ProcFs proc_;
-  SourceProcessResolver resolver_{proc_, std::nullopt};
+  std::unique_ptr<SourceProcessResolver> resolver_;
   std::unique_ptr<EnforcementPolicyStore> store_;
   std::unique_ptr<FilterDataProvider> provider_;
   std::vector<CapturedFlowEvent> events_;
@@ -334,6 +337,22 @@ TEST_F(LiveFilterTest, FallbackDestroysABlockedProgramsConnection) {
   EXPECT_EQ(ReportedDrops(), 1u);
   provider_->PollOnce();
   EXPECT_TRUE(ChildEvents().empty());
+}
+
+TEST_F(LiveFilterTest, TheApplicationItselfIsNeverRefused) {
+  struct stat st {};
+  ASSERT_EQ(stat(program_.c_str(), &st), 0);
+  for (bool bpf : {true, false}) {
+    StartProvider(
+        bpf, ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    Block();
+    Child child(program_, kConnectSendClose, port_);
+    int server = Accept();
+    ASSERT_GE(server, 0) << "bpf " << bpf << ": " << child.Errors();
+    RunFlowLife(this, child, server, [this](auto kind) { return PollUntil(kind); });
+    EXPECT_EQ(ReportedDrops(), 0u);
+    provider_.reset();
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       [&server](const velk::macos::v1::CapturedFlowEvent& event) {
         server.PublishFlowEvent(event);
       },
-      UnixMs, own_app);
+      UnixMs, own_app, &code_facts);
   if (!provider.Start()) return 1;
   // Without the application the filter still filters; it only has nobody to tell.
   const std::optional<velk::platform::Bundle> bundle = nf::OwnFilterBundle();
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::thread signals([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    provider.Stop();
+    provider.Stop(signal_number);
   });
   provider.Run();
   // Unblock the signal thread when the loop ended for another reason.
