@@ -222,6 +222,52 @@ TEST_F(SnapshotTest, UndecodableStoredFlowIsMissingAndAlreadyCounted) {
   EXPECT_EQ(r.storage().flow_count(), 2u);
 }
 
+// One damaged row must not lock the user out of the rest: a flow, file-activity, correlation
+// or finding row whose value is not text, or not UTF-8, is skipped and counted when the store
+// is opened and restored, and the handle works as before.
+TEST_F(SnapshotTest, AStoreWithDamagedRowsOpensAndCountsThem) {
+  {
+    CoreHandle handle = create();
+    ingest(handle, testing::file_read(kNow - 3'000, 1, std::string("instance-") + kTool));
+    ingest(handle, testing::file_read(kNow - 2'900, 2, std::string("instance-") + kTool));
+    ingest(handle, testing::unsigned_flow(kNow - 2'000, 1));
+    ingest(handle, testing::unsigned_flow(kNow - 1'000, 2));
+    now += 1'000;  // past the findings interval, so the snapshot settles the owed pass
+    const pb::SnapshotResponse before = snapshot(handle).response;
+    ASSERT_EQ(before.flows_size(), 2);
+    ASSERT_EQ(before.file_activities_size(), 2);
+    ASSERT_GE(before.findings_size(), 1);
+    ASSERT_GE(before.file_flow_correlations_size(), 1);
+    destroy(handle);
+  }
+  {
+    velk::testing::RawDb db(path());
+    db.exec("UPDATE network_flows SET record_json = x'7b7d' WHERE id = '" + uuid_text(2) + "'");
+    db.exec("UPDATE file_activities SET record_json = CAST(x'7bff7d' AS TEXT) WHERE id = '" +
+            uuid_text(2) + "'");
+    db.exec("UPDATE file_flow_correlations SET record_json = x'00'");
+    db.exec("UPDATE security_findings SET record_json = CAST(x'7b22e2' AS TEXT)");
+  }
+  CoreHandle handle = create();
+  ASSERT_NE(handle, nullptr);
+  const testing::Snapshot taken = snapshot(handle);
+  ASSERT_TRUE(taken.ok) << taken.error;
+  const pb::SnapshotResponse& r = taken.response;
+  EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(1)));
+  EXPECT_THAT(activity_ids(r), ElementsAre(uuid_text(1)));
+  // The restored flow and file activity still raise their finding, whose pass rewrote the
+  // damaged finding and correlation rows.
+  EXPECT_GE(r.findings_size(), 1);
+  // Restore skipped the damaged flow and file activity once each; the snapshot's own reads
+  // skipped them again.
+  EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), 4u);
+  // The damaged rows are still stored; only their records are unreadable.
+  EXPECT_EQ(r.storage().flow_count(), 2u);
+  EXPECT_EQ(r.storage().file_activity_count(), 2u);
+  ingest(handle, testing::unsigned_flow(now - 500, 3));
+  EXPECT_THAT(flow_ids(snapshot(handle).response), ElementsAre(uuid_text(3), uuid_text(1)));
+}
+
 TEST_F(SnapshotTest, DiagnosticsReportRejectionsByCode) {
   CoreHandle handle = create();
   now = kNow - 5;
