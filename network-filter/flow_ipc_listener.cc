@@ -82,7 +82,11 @@ bool FlowIpcListener::Start() {
     logger_.Log(LogLevel::kFault, "NEMachServiceName is missing");
     return false;
   }
-  auto listener = ipc::Listener::create(socket_path_, {resolver_});
+  // The application runs as the desktop user: anyone may knock, and the peer check decides.
+  ipc::ListenerOptions options;
+  options.resolver = resolver_;
+  options.socket_mode = 0666;
+  auto listener = ipc::Listener::create(socket_path_, options);
   auto requirement = identity::peer_code_signing_requirement(identity::kIdentifierApp, *resolver_);
   if (!requirement || !listener->set_connection_code_signing_requirement(*requirement)) {
     logger_.Log(LogLevel::kFault, "Cannot authenticate IPC without a signed Team identity");

@@ -1,6 +1,7 @@
 #include "network-filter/flow_ipc_listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "network-filter/test_support.h"
 #include "platform/ipc/connection.h"
@@ -114,6 +115,10 @@ TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
   FlowIpcListener listener(server_, socket_, resolver_);
   ASSERT_TRUE(listener.Start());
   EXPECT_TRUE(log_.Contains("Flow metadata XPC listener started"));
+  // The application runs as the desktop user; the peer check, not the mode, keeps others out.
+  struct stat st {};
+  ASSERT_EQ(stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
   FakeApplication app(socket_, resolver_);
 
   // Refused before registration, accepted after.
