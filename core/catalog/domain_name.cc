@@ -16,6 +16,9 @@ namespace velk::catalog {
 namespace {
 
 constexpr size_t kMaxNameBytes = 253;
+// Mapping can remove characters (soft hyphens, joiners), so a longer input may still give a
+// short name; beyond this no input can, and the converter takes 32-bit lengths.
+constexpr size_t kMaxInputBytes = 65'536;
 constexpr size_t kMaxLabelBytes = 63;
 
 // Errors of the conversion that the label checks below decide themselves, with their own
@@ -68,6 +71,7 @@ std::vector<std::string_view> split_labels(std::string_view name) {
 
 std::optional<std::string> catalog_normalize_domain(std::string_view text) {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  if (text.size() > kMaxInputBytes) return std::nullopt;
   const icu::IDNA* idna = uts46();
   if (idna == nullptr) return std::nullopt;
 

@@ -59,6 +59,9 @@ TEST(NormalizeDomain, Cases) {
       {"name of 253", labels_of(253), labels_of(253)},
       {"name of 254", labels_of(254), std::nullopt},
       {"name of 253 plus trailing dot", labels_of(253) + ".", labels_of(253)},
+      {"soft hyphens are mapped away", "exa\xc2\xadmple.com", "example.com"},
+      {"ill-formed UTF-8", "\xff\xfe.com", std::nullopt},
+      {"very long input", std::string(70'000, 'a'), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -278,7 +278,17 @@ Result<uint64_t> geoip_install_database(const std::string& source_path,
 
   FileDescriptor source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return errors::geoip::invalid_archive(kind, errno_text(errno));
-  FileDescriptor out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // The download itself must never be the file that is truncated below.
+  struct stat source_info {};
+  struct stat partial_info {};
+  if (::fstat(source.get(), &source_info) == 0 && ::lstat(partial.c_str(), &partial_info) == 0 &&
+      source_info.st_dev == partial_info.st_dev && source_info.st_ino == partial_info.st_ino) {
+    return errors::geoip::invalid_archive(kind,
+                                          "the download is the temporary file of the destination");
+  }
+  // O_NOFOLLOW: a link planted at the temporary path must not redirect the write elsewhere.
+  FileDescriptor out(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (out.get() < 0) return fail(errors::geoip::invalid_archive(kind, errno_text(errno)));
 
   std::string detail;

@@ -295,6 +295,26 @@ TEST_F(GeoIpInstallTest, StalePartialFileIsReplaced) {
   EXPECT_FALSE(partial_left());
 }
 
+TEST_F(GeoIpInstallTest, NeverWritesThroughALinkOrOverTheDownload) {
+  const std::string city = read_file(city_);
+  // A link planted at the temporary path: the file it points to stays as it was.
+  const std::string victim = dir_.file("victim.txt");
+  write_file(victim, "keep me");
+  std::filesystem::create_symlink(victim, destination_ + ".partial");
+  Result<uint64_t> linked = geoip_install_database(download(gzip(city)), destination_, kCity);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().code, "geoip.invalid_archive");
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(destination_ + ".partial"));
+  // A download stored at the temporary path itself is refused, not truncated.
+  const std::string at_partial = destination_ + ".partial";
+  write_file(at_partial, gzip(city));
+  Result<uint64_t> itself = geoip_install_database(at_partial, destination_, kCity);
+  ASSERT_FALSE(itself.ok());
+  EXPECT_EQ(itself.error().code, "geoip.invalid_archive");
+  EXPECT_EQ(read_file(at_partial), gzip(city));
+}
+
 TEST_F(GeoIpInstallTest, DestinationDirectoryMissing) {
   const std::string nowhere = dir_.file("no-such-dir/city.mmdb");
   Result<uint64_t> result =
