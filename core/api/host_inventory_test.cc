@@ -193,7 +193,9 @@ TEST_F(HostInventoryRoute, DisabledAcrossRestart) {
   // A setting stored while the host state still held the finding (another build, or a write
   // that failed half-way): the restart applies it to the restored findings.
   core::RuleSettings settings;
-  settings.set("APP-MASQ-001", core::RuleSetting{.enabled = false});
+  core::RuleSetting disabled;
+  disabled.enabled = false;
+  settings.set("APP-MASQ-001", disabled);
   std::string text;
   settings.serialize(text);
   velk::testing::RawDb(path()).exec(
