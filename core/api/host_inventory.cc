@@ -1,15 +1,54 @@
 #include "core/api/host_inventory.h"
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/api/engine.h"
 #include "core/base/saturating.h"
+#include "core/catalog/catalog.h"
 #include "core/risk/host_rule_engine.h"
 
 namespace velk::api {
 
-risk::LaunchLabelSource host_label_catalog() { return {}; }
+namespace {
+
+// APP-LABEL-001's view of the public catalogue: which vendors claim a launch label.
+class CatalogLaunchLabels final : public risk::LaunchLabelCatalog {
+ public:
+  explicit CatalogLaunchLabels(const catalog::CatalogData& catalog) : catalog_(catalog) {}
+
+  std::vector<std::string> teams_claiming_label(std::string_view label) const override {
+    std::set<std::string_view> teams;
+    for (const catalog::PublicApp& app : catalog_.applications) {
+      for (const std::string& prefix : app.launch_label_prefixes) {
+        if (label.starts_with(prefix)) {
+          teams.insert(app.team_id);
+          break;
+        }
+      }
+    }
+    return std::vector<std::string>(teams.begin(), teams.end());
+  }
+
+ private:
+  const catalog::CatalogData& catalog_;
+};
+
+// Built once per process with the catalogue; null while the catalogue is unavailable.
+const risk::LaunchLabelCatalog* launch_labels() {
+  static const CatalogLaunchLabels* const labels = []() -> const CatalogLaunchLabels* {
+    const catalog::CatalogData* catalog = catalog::catalog_get();
+    return catalog == nullptr ? nullptr : new CatalogLaunchLabels(*catalog);
+  }();
+  return labels;
+}
+
+}  // namespace
+
+risk::LaunchLabelSource host_label_catalog() { return launch_labels; }
 
 void engine_recompute_capabilities(CoreState& state) {
   state.capabilities.destination_enrichment =

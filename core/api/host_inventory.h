@@ -46,8 +46,8 @@ void engine_clear_host_state(CoreState& state);
 // flag changes. Cannot fail.
 void engine_recompute_capabilities(CoreState& state);
 
-// The catalogue APP-LABEL-001 reads. Until the public catalogue answers launch-label
-// questions this is empty, and APP-LABEL-001 reports itself unavailable.
+// The catalogue APP-LABEL-001 reads: the process's public catalogue, or none while it cannot
+// be loaded (APP-LABEL-001 then reports itself unavailable).
 risk::LaunchLabelSource host_label_catalog();
 
 }  // namespace velk::api

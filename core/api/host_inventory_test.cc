@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/api/test_core_calls.h"
+#include "core/catalog/catalog.h"
 #include "core/records/host_state_record.h"
 #include "core/store/test_raw_db.h"
 
@@ -250,6 +251,50 @@ TEST_F(HostInventoryRoute, HostFindingsAgeOutAfterTheRetentionWindow) {
       velk::testing::RawDb(path()).scalar("SELECT record_json FROM host_state WHERE id = 1"));
   ASSERT_TRUE(row.ok());
   EXPECT_TRUE(row->findings.empty());
+}
+
+TEST_F(HostInventoryRoute, LaunchLabelsAreCheckedAgainstTheShippedCatalogue) {
+  const catalog::CatalogData* shipped = catalog::catalog_get();
+  ASSERT_NE(shipped, nullptr);
+  const catalog::PublicApp* vendor = nullptr;
+  for (const catalog::PublicApp& app : shipped->applications) {
+    if (!app.launch_label_prefixes.empty() && !vendor) vendor = &app;
+  }
+  if (vendor == nullptr) GTEST_SKIP() << "the shipped catalogue claims no launch label";
+  const std::string label = vendor->launch_label_prefixes.front() + "agent";
+
+  CoreHandle handle = create();
+  pb::ObservationEnvelope e = host(now);
+  pb::LaunchItem* item = e.mutable_host_inventory()->mutable_launch_items()->add_items();
+  item->set_kind(pb::LAUNCH_ITEM_KIND_GLOBAL_AGENT);
+  item->set_identifier("/Library/LaunchAgents/updater.plist");
+  item->set_label(label);
+  item->mutable_program()->set_path("/Library/Updater/updater");
+  pb::CodeSignature* s = item->mutable_program()->mutable_signature();
+  s->set_status(pb::SIGNING_STATUS_TRUSTED);
+  s->set_team_identifier("IMPOSTOR01");
+  ingest(handle, e);
+
+  const Snapshot snap = snapshot(handle);
+  EXPECT_EQ(status(snap, "APP-LABEL-001")->state(), pb::RULE_STATE_ACTIVE);
+  const pb::SecurityFinding* f = find(snap, "APP-LABEL-001|/Library/LaunchAgents/updater.plist");
+  ASSERT_NE(f, nullptr) << "the first launch-item inventory is judged at once";
+  const std::vector<std::string> lines = evidence_lines(*f);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "launch_item.label=" + label);
+  EXPECT_EQ(lines[4], "launch_item.actual_team=IMPOSTOR01");
+  EXPECT_NE(lines[5].find(vendor->team_id), std::string::npos) << lines[5];
+
+  // Signed by the vendor's own team: nothing.
+  s->set_team_identifier(vendor->team_id);
+  now += 1'000;
+  e.set_wall_time_unix_ms(now);
+  ingest(handle, e);
+  const Snapshot after = snapshot(handle);
+  const pb::SecurityFinding* kept =
+      find(after, "APP-LABEL-001|/Library/LaunchAgents/updater.plist");
+  ASSERT_NE(kept, nullptr) << "an earlier finding stays until it ages out";
+  EXPECT_EQ(kept->detected_at_unix_ms(), now - 1'000);
 }
 
 TEST_F(HostInventoryRoute, ClearingLocalDataEmptiesTheHostState) {
