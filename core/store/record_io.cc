@@ -34,19 +34,6 @@ std::optional<std::string_view> stored_text(const Statement& statement, int colu
   return text;
 }
 
-Result<std::vector<std::string>> read_text_rows(Statement& statement) {
-  std::vector<std::string> texts;
-  while (true) {
-    auto row = statement.step();
-    VELK_RETURN_IF_ERROR(row);
-    if (!*row) break;
-    auto text = column_text(statement, 0);
-    VELK_RETURN_IF_ERROR(text);
-    texts.emplace_back(*text);
-  }
-  return texts;
-}
-
 Result<std::vector<AgeRow>> store_read_ages(Statement& statement) {
   std::vector<AgeRow> ages;
   while (true) {

@@ -50,10 +50,6 @@ Result<std::string_view> column_text(const Statement& statement, int column);
 // real, blob, or text that is not UTF-8). The view is valid until the statement moves on.
 std::optional<std::string_view> stored_text(const Statement& statement, int column);
 
-// Runs the statement (parameters already bound) and returns column 0 of every row as text,
-// in row order. Any failure fails the whole read; nothing partial is returned.
-Result<std::vector<std::string>> read_text_rows(Statement& statement);
-
 // What a list read does with a stored value that is not valid text.
 enum class DamagedValue : uint8_t {
   // The read fails with "store.sqlite" (the single-row state tables: their value must be
@@ -83,24 +79,6 @@ Status store_delete_by_key(sqlite3* db, std::string_view table, std::string_view
 // True for a name made only of lower-case ASCII letters, digits and '_' (not starting with a
 // digit): the only names the store builds into statement texts.
 bool is_plain_identifier(std::string_view name);
-
-// Decodes every text of a list read, in order. A text that does not decode is left out and
-// counted in `store`'s unreadable_records; the rest keep their order.
-template <class Record>
-std::vector<Record> decode_records(SqliteStore& store, const std::vector<std::string>& texts,
-                                   Result<Record> (*decode)(std::string_view)) {
-  std::vector<Record> records;
-  records.reserve(texts.size());
-  for (const std::string& text : texts) {
-    Result<Record> record = decode(text);
-    if (record.ok()) {
-      records.push_back(std::move(record).value());
-    } else {
-      store.count_unreadable_record();
-    }
-  }
-  return records;
-}
 
 // The list read: runs the statement and decodes every row's column 0 in row order. Each text
 // is decoded straight from SQLite's row buffer, so no text is copied; the skipped rows are
