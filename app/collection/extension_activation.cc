@@ -1,0 +1,172 @@
+#include "app/collection/extension_activation.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/command/command_runner.h"
+
+extern char** environ;
+
+namespace velk::app::collection {
+namespace {
+
+PlatformError activation_error(int64_t code, std::string description) {
+  return PlatformError{kActivationErrorDomain, code, std::move(description)};
+}
+
+bool socket_listening(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool systemd_booted() {
+  struct stat st {};
+  return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<PlatformError> systemctl_start(const std::string& unit) {
+  std::optional<platform::CommandResult> result = platform::run_command(
+      "/usr/bin/systemctl", {"start", "--no-ask-password", unit}, 60.0, size_t{64} << 10);
+  if (!result) return activation_error(kActivationUnknown, "systemctl could not be run");
+  if (result->exit_status == 0) return std::nullopt;
+  // systemctl's status 4 is "insufficient privileges".
+  const int64_t code = result->exit_status == 4   ? kActivationAuthorizationRequired
+                       : result->exit_status == 5 ? kActivationExtensionNotFound
+                                                  : kActivationUnknown;
+  std::string output = result->output;
+  if (output.size() > 512) output.resize(512);
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return activation_error(code, output.empty() ? "systemctl start failed" : output);
+}
+
+std::optional<PlatformError> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return activation_error(kActivationExtensionNotFound, "no program");
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    return activation_error(rc == ENOENT ? kActivationExtensionNotFound : kActivationUnknown,
+                            std::strerror(rc));
+  }
+  // The filter outlives this request; reap it from a thread of its own when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+}  // namespace
+
+FilterServiceHooks FilterServiceActivator::system_hooks() {
+  FilterServiceHooks hooks;
+  hooks.is_listening = socket_listening;
+  hooks.systemd_running = systemd_booted;
+  hooks.start_unit = systemctl_start;
+  hooks.spawn = spawn_detached;
+  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return hooks;
+}
+
+FilterServiceActivator::FilterServiceActivator(FilterServiceOptions options,
+                                               FilterServiceHooks hooks)
+    : options_(std::move(options)) {
+  FilterServiceHooks system = system_hooks();
+  hooks_.is_listening = hooks.is_listening ? hooks.is_listening : system.is_listening;
+  hooks_.systemd_running = hooks.systemd_running ? hooks.systemd_running : system.systemd_running;
+  hooks_.start_unit = hooks.start_unit ? hooks.start_unit : system.start_unit;
+  hooks_.spawn = hooks.spawn ? hooks.spawn : system.spawn;
+  hooks_.sleep = hooks.sleep ? hooks.sleep : system.sleep;
+}
+
+FilterServiceActivator::~FilterServiceActivator() { wait_idle(); }
+
+void FilterServiceActivator::wait_idle() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void FilterServiceActivator::submitRequest(std::shared_ptr<ActivationRequest> request,
+                                           std::weak_ptr<ActivationDelegate> delegate) {
+  threads_.emplace_back([this, request = std::move(request), delegate = std::move(delegate)] {
+    run(request, delegate);
+  });
+}
+
+void FilterServiceActivator::run(std::shared_ptr<ActivationRequest> request,
+                                 std::weak_ptr<ActivationDelegate> delegate) {
+  auto fail = [&](const PlatformError& error) {
+    if (auto d = delegate.lock()) d->requestDidFail(request, error);
+  };
+  if (hooks_.is_listening(options_.socket_path)) {
+    if (auto d = delegate.lock()) d->requestDidFinish(request, kActivationCompleted);
+    return;
+  }
+  std::optional<PlatformError> started;
+  if (hooks_.systemd_running() && options_.staged_program.empty()) {
+    started = hooks_.start_unit(options_.unit);
+  } else if (!options_.staged_program.empty()) {
+    if (::geteuid() != 0) {
+      // The filter reads every process's sockets and attaches to the cgroup root: it only
+      // runs with root's rights, which an ordinary user cannot grant it from here.
+      fail(activation_error(kActivationAuthorizationRequired,
+                            "The network filter needs root privileges to start."));
+      return;
+    }
+    std::vector<std::string> argv{options_.staged_program};
+    argv.insert(argv.end(), options_.staged_arguments.begin(), options_.staged_arguments.end());
+    started = hooks_.spawn(argv);
+  } else {
+    started =
+        activation_error(kActivationExtensionNotFound, "No network filter service is installed.");
+  }
+  if (started) {
+    fail(*started);
+    return;
+  }
+  const auto interval =
+      options_.poll_interval.count() > 0 ? options_.poll_interval : std::chrono::milliseconds(1);
+  for (auto waited = std::chrono::milliseconds(0); waited < options_.start_timeout;
+       waited += interval) {
+    if (hooks_.is_listening(options_.socket_path)) {
+      if (auto d = delegate.lock()) d->requestDidFinish(request, kActivationCompleted);
+      return;
+    }
+    hooks_.sleep(interval);
+  }
+  if (hooks_.is_listening(options_.socket_path)) {
+    if (auto d = delegate.lock()) d->requestDidFinish(request, kActivationCompleted);
+    return;
+  }
+  fail(activation_error(kActivationUnknown, "The network filter did not start listening."));
+}
+
+}  // namespace velk::app::collection

@@ -1,0 +1,487 @@
+#include "app/collection/real_network_flow_provider.h"
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include <utility>
+
+#include "app/collection/provider_messages.h"
+#include "app/model/flow_event_conversion.h"
+#include "app/model/localization.h"
+#include "velk/v1/observation.pb.h"
+
+namespace velk::app::collection {
+namespace {
+
+using Kind = MonitoringStatus::Kind;
+
+// Decodes with the nesting limit the filter's messages are held to.
+bool decode(google::protobuf::Message& message, const std::string& bytes) {
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size()));
+  input.SetRecursionLimit(100);
+  return message.ParseFromCodedStream(&input);
+}
+
+std::optional<platform::Bundle> default_extension_bundle() {
+  std::optional<std::filesystem::path> exe = platform::own_executable();
+  if (!exe) return std::nullopt;
+  std::optional<std::filesystem::path> share = platform::share_dir_for_executable(*exe);
+  if (!share) return std::nullopt;
+  return platform::find_bundle(*share, kFilterBundleIdentifier);
+}
+
+}  // namespace
+
+bool isDeliverableFlowEvent(const velk::macos::v1::CapturedFlowEvent& event) {
+  using namespace velk::v1;
+  if (event.timestamp_unix_ms() < 1) return false;
+  if (event.remote_port() < 1 || event.remote_port() > 65535) return false;
+  const int transport = event.transport_protocol();
+  if (transport != TRANSPORT_PROTOCOL_TCP && transport != TRANSPORT_PROTOCOL_UDP) return false;
+  const int direction = event.direction();
+  if (direction != FLOW_DIRECTION_OUTBOUND && direction != FLOW_DIRECTION_INBOUND) return false;
+  switch (event.event_kind()) {
+    case FLOW_EVENT_KIND_OPENED:
+    case FLOW_EVENT_KIND_STATISTICS:
+    case FLOW_EVENT_KIND_CLOSED:
+    case FLOW_EVENT_KIND_FAILED:
+    case FLOW_EVENT_KIND_ATTEMPTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<BlockedFlowReport> blockedFlowReportFromMessage(const std::string& message) {
+  velk::macos::v1::EnforcementReport report;
+  if (!decode(report, message)) return std::nullopt;
+  BlockedFlowReport out;
+  for (const velk::macos::v1::BlockedFlowCount& count : report.programs()) {
+    if (count.executable_path().empty()) continue;
+    out.programs.insert_or_assign(
+        count.executable_path(),
+        BlockedFlowReport::Program{count.dropped_flows(),
+                                   Date::fromUnixMilliseconds(count.last_dropped_unix_ms())});
+  }
+  out.since = Date::fromUnixMilliseconds(report.since_unix_ms());
+  return out;
+}
+
+std::shared_ptr<RealNetworkFlowProvider> RealNetworkFlowProvider::create(
+    ProviderDependencies dependencies) {
+  return std::shared_ptr<RealNetworkFlowProvider>(
+      new RealNetworkFlowProvider(std::move(dependencies)));
+}
+
+RealNetworkFlowProvider::RealNetworkFlowProvider(ProviderDependencies dependencies)
+    : deps_(std::move(dependencies)),
+      identityResolver_(deps_.identitySystem ? deps_.identitySystem
+                                             : std::make_shared<LinuxIdentitySystem>()) {
+  if (!deps_.extensionBundle) deps_.extensionBundle = default_extension_bundle;
+}
+
+void RealNetworkFlowProvider::onMain(std::function<void(RealNetworkFlowProvider&)> work) {
+  deps_.main->post([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void RealNetworkFlowProvider::onMainForLink(const std::weak_ptr<ExtensionLink>& link,
+                                            std::function<void(RealNetworkFlowProvider&)> work) {
+  onMain([link, work = std::move(work)](RealNetworkFlowProvider& self) {
+    std::shared_ptr<ExtensionLink> current = link.lock();
+    if (!current || current != self.connection_) return;
+    work(self);
+  });
+}
+
+// ---- status ----
+
+void RealNetworkFlowProvider::setStatus(MonitoringStatus status) {
+  status_ = std::move(status);
+  logger_.info("Monitoring status: %{public}s — %{private}s", status_.title(), status_.guidance());
+  if (onStatusChange_) onStatusChange_(status_);
+  if (status_.kind != Kind::kRunning && onEnforcementChange_) onEnforcementChange_(false);
+}
+
+// ---- activation ----
+
+std::optional<platform::Bundle> RealNetworkFlowProvider::extensionBundle() const {
+  std::optional<platform::Bundle> bundle = deps_.extensionBundle();
+  if (!bundle || bundle->identifier() != kFilterBundleIdentifier) return std::nullopt;
+  return bundle;
+}
+
+void RealNetworkFlowProvider::start(FlowCallback onFlow, ObservationCallback onObservation,
+                                    StatusCallback onStatusChange) {
+  onFlow_ = std::move(onFlow);
+  onObservation_ = std::move(onObservation);
+  onStatusChange_ = std::move(onStatusChange);
+  if (status_.kind == Kind::kRunning) return;
+  beginActivation();
+}
+
+void RealNetworkFlowProvider::beginActivation() {
+  wantsMonitoring_ = true;
+  extensionReady_ = false;
+  if (!extensionBundle()) {
+    setStatus(MonitoringStatus::unavailable(localize(kMissingExtensionText)));
+    return;
+  }
+  setStatus(MonitoringStatus::of(Kind::kActivatingExtension));
+  activationRequest_ = std::make_shared<ActivationRequest>(kFilterBundleIdentifier);
+  deps_.extensionManager->submitRequest(
+      activationRequest_, std::static_pointer_cast<ActivationDelegate>(shared_from_this()));
+}
+
+ReplacementAction RealNetworkFlowProvider::actionForReplacingExtension(const ActivationRequest&) {
+  return kReplacementReplace;
+}
+
+void RealNetworkFlowProvider::requestNeedsUserApproval(
+    const std::shared_ptr<ActivationRequest>& request) {
+  onMain([request](RealNetworkFlowProvider& self) {
+    if (request != self.activationRequest_) return;
+    if (self.wantsMonitoring_) self.setStatus(MonitoringStatus::of(Kind::kAwaitingUserApproval));
+  });
+}
+
+void RealNetworkFlowProvider::requestDidFinish(const std::shared_ptr<ActivationRequest>& request,
+                                               int64_t result) {
+  onMain([request, result](RealNetworkFlowProvider& self) {
+    if (request != self.activationRequest_) return;
+    self.activationRequest_.reset();
+    if (!self.wantsMonitoring_) {
+      self.setStatus(MonitoringStatus::of(Kind::kStopped));
+    } else if (result == kActivationCompleted) {
+      self.didActivateExtension();
+    } else if (result == kActivationWillCompleteAfterReboot) {
+      self.setStatus(MonitoringStatus::unavailable(localize(kRebootText)));
+    } else {
+      self.setStatus(MonitoringStatus::unavailable(activationResultMessage(result)));
+    }
+  });
+}
+
+void RealNetworkFlowProvider::requestDidFail(const std::shared_ptr<ActivationRequest>& request,
+                                             const PlatformError& error) {
+  onMain([request, error](RealNetworkFlowProvider& self) {
+    if (request != self.activationRequest_) return;
+    self.activationRequest_.reset();
+    self.logger_.error("System extension activation failed: %{public}s#%{public}ld %{private}s",
+                       error.domain, error.code, error.description);
+    self.setStatus(MonitoringStatus::unavailable(activationFailureMessage(error)));
+  });
+}
+
+void RealNetworkFlowProvider::didActivateExtension() {
+  if (!wantsMonitoring_) return;
+  extensionReady_ = true;
+  setStatus(MonitoringStatus::of(Kind::kEnablingFilter));
+  updateContentFilter();
+}
+
+// ---- content-filter preferences ----
+
+void RealNetworkFlowProvider::updateContentFilter() {
+  if (updatingPreferences_) return;
+  updatingPreferences_ = true;
+  std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
+  deps_.preferences->load([weak](std::optional<FilterPreferences> loaded,
+                                 std::optional<PlatformError> error) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->onMain([loaded = std::move(loaded), error](RealNetworkFlowProvider& self) {
+      if (error || !loaded) {
+        self.updatingPreferences_ = false;
+        const std::string description = error ? error->description : std::string();
+        self.setStatus(MonitoringStatus::unavailable(
+            format(localize(kPreferencesReadText), {FormatArg(description)})));
+        return;
+      }
+      FilterPreferences preferences = *loaded;
+      const bool enable = self.wantsMonitoring_ && self.extensionReady_;
+      if (enable) {
+        FilterProviderConfiguration configuration =
+            preferences.providerConfiguration.value_or(FilterProviderConfiguration{});
+        configuration.filterSockets = true;
+        configuration.filterPackets = false;
+        configuration.filterDataProviderBundleIdentifier = kFilterBundleIdentifier;
+        preferences.providerConfiguration = configuration;
+        preferences.localizedDescription = kFilterDescription;
+      }
+      preferences.enabled = enable;
+      std::weak_ptr<RealNetworkFlowProvider> weak_self = self.weak_from_this();
+      self.deps_.preferences->save(preferences, [weak_self,
+                                                 enable](std::optional<PlatformError> e) {
+        if (auto me = weak_self.lock()) {
+          me->onMain([enable, e](RealNetworkFlowProvider& self) { self.finishSave(enable, e); });
+        }
+      });
+    });
+  });
+}
+
+void RealNetworkFlowProvider::finishSave(bool enable, std::optional<PlatformError> error) {
+  updatingPreferences_ = false;
+  const bool wants = wantsMonitoring_;
+  const bool ready = extensionReady_;
+  if (wants && enable == ready && !error) {
+    if (enable) connectToExtension();
+    return;
+  }
+  if (wants && enable != ready) {
+    updateContentFilter();
+    return;
+  }
+  if (!wants && enable) {
+    updateContentFilter();
+    return;
+  }
+  if (!wants && !enable && !error) {
+    setStatus(MonitoringStatus::of(Kind::kStopped));
+    return;
+  }
+  const PlatformError e = error.value_or(PlatformError{});
+  logger_.error("Content filter configuration failed: %{public}s#%{public}ld %{private}s", e.domain,
+                e.code, e.description);
+  setStatus(MonitoringStatus::unavailable(contentFilterFailureMessage(e)));
+}
+
+// ---- stopping ----
+
+void RealNetworkFlowProvider::stop() {
+  wantsMonitoring_ = false;
+  if (connection_) {
+    std::shared_ptr<ExtensionLink> old = std::move(connection_);
+    connection_.reset();
+    old->invalidate();
+  }
+  activationRequest_.reset();
+  extensionReady_ = false;
+  updateContentFilter();
+}
+
+// ---- connection, registration, block list ----
+
+void RealNetworkFlowProvider::connectToExtension() {
+  if (!wantsMonitoring_) return;
+  std::optional<std::string> service;
+  if (std::optional<platform::Bundle> bundle = extensionBundle()) {
+    const platform::PlistValue* ne = bundle->info_value({"NetworkExtension"});
+    const platform::PlistDict* dict = ne ? ne->as_dict() : nullptr;
+    if (dict && !dict->empty()) {
+      auto it = dict->find("NEMachServiceName");
+      if (it != dict->end() && it->second.as_string()) service = *it->second.as_string();
+    }
+  }
+  if (!service) {
+    setStatus(MonitoringStatus::unavailable(localize(kServiceConfigurationText)));
+    return;
+  }
+  setStatus(MonitoringStatus::of(Kind::kConnectingToProvider));
+  std::shared_ptr<ExtensionLink> link = deps_.connector->makeLink(*service);
+  std::optional<std::string> requirement =
+      deps_.peerRequirement ? deps_.peerRequirement(kFilterBundleIdentifier) : std::nullopt;
+  if (!requirement || !link->setCodeSigningRequirement(*requirement)) {
+    setStatus(MonitoringStatus::unavailable(localize(kAuthenticationText)));
+    return;  // the link is dropped without being resumed
+  }
+  std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
+  std::weak_ptr<ExtensionLink> weak_link = link;
+  ExtensionLinkHandlers handlers;
+  handlers.receiveFlowEvent = [weak](std::string m) {
+    if (auto self = weak.lock()) self->receiveFlowEvent(std::move(m));
+  };
+  handlers.receiveObservation = [weak](std::string m) {
+    if (auto self = weak.lock()) self->receiveObservation(std::move(m));
+  };
+  handlers.receiveEnforcementReport = [weak](std::string m) {
+    if (auto self = weak.lock()) self->receiveEnforcementReport(std::move(m));
+  };
+  handlers.invalidated = [weak, weak_link] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->onMainForLink(weak_link, [](RealNetworkFlowProvider& self) {
+      if (!self.wantsMonitoring_) return;
+      self.connection_.reset();
+      self.setStatus(MonitoringStatus::unavailable(localize(kInvalidatedText)));
+    });
+  };
+  handlers.interrupted = [weak, weak_link] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->onMainForLink(weak_link, [](RealNetworkFlowProvider& self) {
+      if (!self.wantsMonitoring_) return;
+      std::shared_ptr<ExtensionLink> old = std::move(self.connection_);
+      self.connection_.reset();
+      old->invalidate();
+      self.setStatus(MonitoringStatus::unavailable(localize(kInterruptedText)));
+    });
+  };
+  link->setHandlers(std::move(handlers));
+  link->resume();
+  connection_ = link;
+  if (!link->hasProviderProxy()) {
+    setStatus(MonitoringStatus::unavailable(localize(kProxyText)));
+    return;
+  }
+  link->registerApp(
+      [weak, weak_link](bool accepted) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onMainForLink(weak_link, [accepted](RealNetworkFlowProvider& self) {
+          if (!self.wantsMonitoring_) return;
+          if (accepted) {
+            self.setStatus(MonitoringStatus::of(Kind::kRunning));
+            self.sendBlockList();
+          } else {
+            self.setStatus(MonitoringStatus::unavailable(localize(kRegistrationRefusedText)));
+          }
+        });
+      },
+      [weak, weak_link](const PlatformError& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onMainForLink(weak_link, [error](RealNetworkFlowProvider& self) {
+          if (!self.wantsMonitoring_) return;
+          std::shared_ptr<ExtensionLink> old = std::move(self.connection_);
+          self.connection_.reset();
+          old->invalidate();
+          self.setStatus(MonitoringStatus::unavailable(
+              format(localize(kConnectFailedText), {FormatArg(error.description)})));
+        });
+      });
+}
+
+void RealNetworkFlowProvider::updateBlockList(std::vector<std::string> paths) {
+  blockList_ = std::move(paths);
+  sendBlockList();
+}
+
+void RealNetworkFlowProvider::sendBlockList() {
+  auto report = [this](bool held) {
+    if (onEnforcementChange_) onEnforcementChange_(held);
+  };
+  if (status_.kind != Kind::kRunning || !connection_) {
+    report(false);
+    return;
+  }
+  velk::macos::v1::EnforcementPolicy policy;
+  for (const std::string& path : blockList_) policy.add_blocked_executable_paths(path);
+  std::string bytes;
+  if (!policy.SerializeToString(&bytes) || bytes.size() > kMaxMessageBytes) {
+    logger_.error(
+        "Block list of %{public}ld programs could not be encoded within %{public}ld bytes",
+        static_cast<int64_t>(blockList_.size()), static_cast<int64_t>(kMaxMessageBytes));
+    report(false);
+    return;
+  }
+  if (!connection_->hasProviderProxy()) {
+    report(false);
+    return;
+  }
+  std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
+  std::weak_ptr<ExtensionLink> weak_link = connection_;
+  connection_->applyEnforcementPolicy(
+      std::move(bytes),
+      [weak, weak_link](bool accepted) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onMainForLink(weak_link, [accepted](RealNetworkFlowProvider& self) {
+          const bool held = accepted && self.status_.kind == Kind::kRunning;
+          if (self.onEnforcementChange_) self.onEnforcementChange_(held);
+        });
+      },
+      [weak, weak_link](const PlatformError& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onMainForLink(weak_link, [error](RealNetworkFlowProvider& self) {
+          self.logger_.error("Failed to send the block list: %{public}s#%{public}ld %{private}s",
+                             error.domain, error.code, error.description);
+          if (self.onEnforcementChange_) self.onEnforcementChange_(false);
+        });
+      });
+}
+
+// ---- flow events ----
+
+void RealNetworkFlowProvider::receiveFlowEvent(std::string message) {
+  if (message.size() > kMaxMessageBytes) return;
+  if (pendingFlowEvents_.append(std::move(message))) {
+    onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+  }
+}
+
+void RealNetworkFlowProvider::drainFlowEvents() {
+  PendingFlowEvents::Batch batch = pendingFlowEvents_.take(kDrainBatch);
+  if (batch.dropped > 0) {
+    const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
+    logger_.error("Dropped %{public}ld flow events while the app was busy", count);
+    if (onFlowEventsDropped_) onFlowEventsDropped_(count);
+  }
+  for (const std::string& bytes : batch.events) {
+    velk::macos::v1::CapturedFlowEvent event;
+    if (!decode(event, bytes)) continue;
+    handleFlowEvent(event);
+  }
+  if (batch.remaining) {
+    onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+  }
+}
+
+void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event) {
+  if (!wantsMonitoring_ || !isDeliverableFlowEvent(event)) return;
+  ApplicationIdentity application = identity(event);
+  std::optional<NetworkFlow> flow = networkFlowFromEvent(event, application);
+  if (!flow) return;
+  if (onFlow_) onFlow_(*flow);
+}
+
+ApplicationIdentity RealNetworkFlowProvider::identity(
+    const velk::macos::v1::CapturedFlowEvent& event) {
+  const IdentityKey key = IdentityKey::of(event);
+  const auto now = deps_.main->clock().monotonic();
+  if (const ApplicationIdentity* cached = identities_.value(key, now)) return *cached;
+  ApplicationIdentity resolved =
+      identityResolver_.resolve(key.app_audit_token, key.process_audit_token,
+                                event.has_source_process() ? &event.source_process() : nullptr);
+  if (resolved.attribution == AttributionQuality::kExact) {
+    identities_.insert_exact(key, resolved);
+  } else {
+    identities_.insert_provisional(key, resolved, now);
+  }
+  return resolved;
+}
+
+// ---- reports and observations ----
+
+void RealNetworkFlowProvider::receiveEnforcementReport(std::string message) {
+  if (message.size() > kMaxMessageBytes) return;
+  onMain([message = std::move(message)](RealNetworkFlowProvider& self) {
+    self.handleEnforcementReport(message);
+  });
+}
+
+void RealNetworkFlowProvider::receiveObservation(std::string message) {
+  if (message.size() > kMaxMessageBytes) return;
+  onMain([message = std::move(message)](RealNetworkFlowProvider& self) {
+    self.handleObservation(message);
+  });
+}
+
+void RealNetworkFlowProvider::handleEnforcementReport(const std::string& message) {
+  if (!wantsMonitoring_) return;
+  std::optional<BlockedFlowReport> report = blockedFlowReportFromMessage(message);
+  if (!report) return;
+  if (onEnforcementReport_) onEnforcementReport_(*report);
+}
+
+void RealNetworkFlowProvider::handleObservation(const std::string& message) {
+  if (!wantsMonitoring_) return;
+  velk::v1::ObservationEnvelope envelope;
+  if (!decode(envelope, message)) return;
+  if (onObservation_) onObservation_(message);
+}
+
+}  // namespace velk::app::collection

@@ -1,0 +1,157 @@
+#pragma once
+// The application's side of the network filter. Turns the wish for collection into a running
+// filter: activates the filter service, enables the content filter in its preferences,
+// connects and registers, delivers the block list, takes in flow events through a bounded
+// queue drained on the main thread in batches, resolves each event's program through a
+// two-tier cache, and hands flows, observations and drop reports on. Publishes one
+// MonitoringStatus. Every member except the event queue lives on the main executor.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/collection/application_identity_resolver.h"
+#include "app/collection/extension_activation.h"
+#include "app/collection/extension_link.h"
+#include "app/collection/filter_preferences.h"
+#include "app/collection/identity_cache.h"
+#include "app/collection/identity_key.h"
+#include "app/collection/pending_flow_events.h"
+#include "app/model/application_identity.h"
+#include "app/model/findings.h"
+#include "app/model/monitoring_status.h"
+#include "app/model/network_flow.h"
+#include "platform/bundle/bundle.h"
+#include "platform/exec/executor.h"
+#include "platform/log/logger.h"
+#include "velk/macos/v1/network_extension.pb.h"
+
+namespace velk::app::collection {
+
+inline constexpr const char* kFilterBundleIdentifier = "org.velk.network-filter";
+inline constexpr const char* kFilterDescription = "Velk Network Filter";
+inline constexpr size_t kMaxMessageBytes = 1'048'576;
+inline constexpr size_t kDrainBatch = 500;
+
+// What the view model holds the provider as.
+class NetworkFlowProviding {
+ public:
+  using FlowCallback = std::function<void(const NetworkFlow&)>;
+  using ObservationCallback = std::function<void(const std::string&)>;
+  using StatusCallback = std::function<void(const MonitoringStatus&)>;
+  using EnforcementChangeCallback = std::function<void(bool)>;
+  using EnforcementReportCallback = std::function<void(const BlockedFlowReport&)>;
+  using FlowEventsDroppedCallback = std::function<void(int64_t)>;
+
+  virtual ~NetworkFlowProviding() = default;
+  virtual const MonitoringStatus& status() const = 0;
+  virtual const std::vector<std::string>& currentBlockList() const = 0;
+  virtual void start(FlowCallback onFlow, ObservationCallback onObservation,
+                     StatusCallback onStatusChange) = 0;
+  virtual void stop() = 0;
+  virtual EnforcementChangeCallback& onEnforcementChange() = 0;
+  virtual EnforcementReportCallback& onEnforcementReport() = 0;
+  virtual FlowEventsDroppedCallback& onFlowEventsDropped() = 0;
+  virtual void updateBlockList(std::vector<std::string> paths) = 0;
+};
+
+struct ProviderDependencies {
+  platform::Executor* main = nullptr;  // the main thread's executor; required
+  // The filter's bundle; by default the one under share/velk/bundles beside this program.
+  std::function<std::optional<platform::Bundle>()> extensionBundle;
+  std::shared_ptr<SystemExtensionManager> extensionManager;
+  std::shared_ptr<FilterPreferencesStore> preferences;
+  std::shared_ptr<ExtensionConnector> connector;
+  // The requirement a peer with this identifier must meet; nothing without a team of our own.
+  std::function<std::optional<std::string>(std::string_view identifier)> peerRequirement;
+  std::shared_ptr<IdentitySystem> identitySystem;
+};
+
+class RealNetworkFlowProvider final : public NetworkFlowProviding,
+                                      public ActivationDelegate,
+                                      public std::enable_shared_from_this<RealNetworkFlowProvider> {
+ public:
+  static std::shared_ptr<RealNetworkFlowProvider> create(ProviderDependencies dependencies);
+
+  // NetworkFlowProviding
+  const MonitoringStatus& status() const override { return status_; }
+  const std::vector<std::string>& currentBlockList() const override { return blockList_; }
+  void start(FlowCallback onFlow, ObservationCallback onObservation,
+             StatusCallback onStatusChange) override;
+  void stop() override;
+  EnforcementChangeCallback& onEnforcementChange() override { return onEnforcementChange_; }
+  EnforcementReportCallback& onEnforcementReport() override { return onEnforcementReport_; }
+  FlowEventsDroppedCallback& onFlowEventsDropped() override { return onFlowEventsDropped_; }
+  void updateBlockList(std::vector<std::string> paths) override;
+
+  // ActivationDelegate (any thread)
+  ReplacementAction actionForReplacingExtension(const ActivationRequest& request) override;
+  void requestNeedsUserApproval(const std::shared_ptr<ActivationRequest>& request) override;
+  void requestDidFinish(const std::shared_ptr<ActivationRequest>& request, int64_t result) override;
+  void requestDidFail(const std::shared_ptr<ActivationRequest>& request,
+                      const PlatformError& error) override;
+
+  // The filter's one-way messages (the link's thread).
+  void receiveFlowEvent(std::string message);
+  void receiveObservation(std::string message);
+  void receiveEnforcementReport(std::string message);
+
+  std::optional<platform::Bundle> extensionBundle() const;
+
+  // For tests and the benchmark.
+  bool wantsMonitoring() const { return wantsMonitoring_; }
+  PendingFlowEvents& pendingFlowEvents() { return pendingFlowEvents_; }
+  void drainFlowEvents();
+  ApplicationIdentity identity(const velk::macos::v1::CapturedFlowEvent& event);
+  const IdentityCache<IdentityKey, ApplicationIdentity, IdentityKeyHash>& identities() const {
+    return identities_;
+  }
+
+ private:
+  explicit RealNetworkFlowProvider(ProviderDependencies dependencies);
+
+  void setStatus(MonitoringStatus status);
+  void beginActivation();
+  void didActivateExtension();
+  void updateContentFilter();
+  void finishSave(bool enable, std::optional<PlatformError> error);
+  void connectToExtension();
+  void sendBlockList();
+  void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
+  void handleEnforcementReport(const std::string& message);
+  void handleObservation(const std::string& message);
+  // Runs `work` on the main executor while this provider still exists.
+  void onMain(std::function<void(RealNetworkFlowProvider&)> work);
+  // Same, and only while `link` is the stored connection.
+  void onMainForLink(const std::weak_ptr<ExtensionLink>& link,
+                     std::function<void(RealNetworkFlowProvider&)> work);
+
+  ProviderDependencies deps_;
+  platform::Logger logger_{"org.velk", "RealNetworkFlowProvider"};
+  ApplicationIdentityResolver identityResolver_;
+  IdentityCache<IdentityKey, ApplicationIdentity, IdentityKeyHash> identities_;
+  PendingFlowEvents pendingFlowEvents_;
+  std::shared_ptr<ActivationRequest> activationRequest_;
+  std::shared_ptr<ExtensionLink> connection_;
+  bool wantsMonitoring_ = false;
+  bool extensionReady_ = false;
+  bool updatingPreferences_ = false;
+  FlowCallback onFlow_;
+  ObservationCallback onObservation_;
+  StatusCallback onStatusChange_;
+  EnforcementChangeCallback onEnforcementChange_;
+  EnforcementReportCallback onEnforcementReport_;
+  FlowEventsDroppedCallback onFlowEventsDropped_;
+  std::vector<std::string> blockList_;
+  MonitoringStatus status_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
+};
+
+// Drop report of the filter as the model's value; nothing when it does not decode.
+std::optional<BlockedFlowReport> blockedFlowReportFromMessage(const std::string& message);
+
+// Whether an event passes the checks before it becomes a flow.
+bool isDeliverableFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
+
+}  // namespace velk::app::collection

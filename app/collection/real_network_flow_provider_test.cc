@@ -1,0 +1,717 @@
+#include "app/collection/real_network_flow_provider.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/collection/flow_token.h"
+#include "app/collection/testing/fakes.h"
+#include "app/model/localization.h"
+#include "platform/clock/clock.h"
+#include "platform/exec/manual_executor.h"
+#include "platform/log/capturing_log_sink.h"
+
+namespace velk::app::collection {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = MonitoringStatus::Kind;
+using namespace velk::app::collection::testing;
+using ::testing::Values;
+using ::testing::WithParamInterface;
+
+constexpr const char* kService = "/run/velk/test.sock";
+constexpr const char* kRequirement =
+    R"(anchor apple generic and identifier "org.velk.network-filter" and certificate leaf[subject.OU] = "TEAM")";
+
+velk::macos::v1::CapturedFlowEvent valid_event(uint32_t pid = 100) {
+  velk::macos::v1::CapturedFlowEvent e;
+  e.set_id("6f1c1d2e-3a4b-4c5d-8e6f-0123456789ab");
+  e.set_timestamp_unix_ms(1'700'000'000'000);
+  e.set_source_process_audit_token(encode_flow_token(FlowToken{pid, 1000, 5, 1, 2}));
+  e.set_remote_address("127.0.0.1");
+  e.set_remote_port(443);
+  e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_TCP);
+  e.set_direction(velk::v1::FLOW_DIRECTION_OUTBOUND);
+  e.set_event_kind(velk::v1::FLOW_EVENT_KIND_OPENED);
+  return e;
+}
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setCurrentLanguage(UILanguage::kEnglish);
+    bundle_root_ = fs::temp_directory_path() / ("velk-provider-" + std::to_string(::getpid()));
+    write_filter_bundle(bundle_root_, filter_bundle_body(kService));
+    make_provider();
+  }
+  void TearDown() override {
+    provider_.reset();
+    fs::remove_all(bundle_root_);
+    setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  }
+
+  void make_provider() {
+    ProviderDependencies deps;
+    deps.main = &main_;
+    deps.extensionBundle = [this]() -> std::optional<platform::Bundle> {
+      if (!bundle_present_) return std::nullopt;
+      return platform::Bundle::open(bundle_root_);
+    };
+    deps.extensionManager = manager_;
+    deps.preferences = preferences_;
+    deps.connector = connector_;
+    deps.peerRequirement = [this](std::string_view) { return requirement_; };
+    deps.identitySystem = identities_;
+    provider_ = RealNetworkFlowProvider::create(std::move(deps));
+    provider_->onEnforcementChange() = [this](bool held) { enforcement_.push_back(held); };
+    provider_->onEnforcementReport() = [this](const BlockedFlowReport& r) {
+      reports_.push_back(r);
+    };
+    provider_->onFlowEventsDropped() = [this](int64_t n) { dropped_.push_back(n); };
+  }
+
+  void start() {
+    provider_->start([this](const NetworkFlow& f) { flows_.push_back(f); },
+                     [this](const std::string& o) { observations_.push_back(o); },
+                     [this](const MonitoringStatus& s) { statuses_.push_back(s); });
+  }
+
+  // Start, activate, enable, connect; `accept` answers the registration.
+  void run_to_registration() {
+    start();
+    manager_->finish(manager_->submitted.size() - 1, kActivationCompleted);
+    main_.run_until_idle();
+  }
+  void run_to_running() {
+    run_to_registration();
+    link()->register_replies.back()(true);
+    main_.run_until_idle();
+    ASSERT_EQ(provider_->status().kind, Kind::kRunning);
+  }
+  std::shared_ptr<FakeLink> link() { return connector_->links.back(); }
+  void feed(const std::string& bytes) { provider_->receiveFlowEvent(bytes); }
+
+  platform::FakeClock clock_;
+  platform::ManualExecutor main_{clock_};
+  fs::path bundle_root_;
+  bool bundle_present_ = true;
+  std::optional<std::string> requirement_ = std::string(kRequirement);
+  std::shared_ptr<FakeExtensionManager> manager_ = std::make_shared<FakeExtensionManager>();
+  std::shared_ptr<FakePreferences> preferences_ = std::make_shared<FakePreferences>();
+  std::shared_ptr<FakeConnector> connector_ = std::make_shared<FakeConnector>();
+  std::shared_ptr<CountingIdentitySystem> identities_ = std::make_shared<CountingIdentitySystem>();
+  std::shared_ptr<RealNetworkFlowProvider> provider_;
+  std::vector<NetworkFlow> flows_;
+  std::vector<std::string> observations_;
+  std::vector<MonitoringStatus> statuses_;
+  std::vector<bool> enforcement_;
+  std::vector<BlockedFlowReport> reports_;
+  std::vector<int64_t> dropped_;
+};
+
+// ---- activation ----
+
+TEST_F(ProviderTest, MissingBundleGivesTheInstallerText) {
+  bundle_present_ = false;
+  start();
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable(
+                "The Velk installer is missing the network extension. Download and install Velk "
+                "again."));
+  EXPECT_TRUE(manager_->submitted.empty());
+  EXPECT_EQ(enforcement_, std::vector<bool>{false});
+}
+
+TEST_F(ProviderTest, BundleWithAnotherIdentifierIsIgnored) {
+  write_filter_bundle(bundle_root_, "<key>CFBundleIdentifier</key><string>org.velk.other</string>");
+  start();
+  EXPECT_EQ(provider_->status().kind, Kind::kUnavailable);
+}
+
+TEST_F(ProviderTest, HappyPathActivatesEnablesConnectsRegistersAndSendsTheBlockList) {
+  provider_->updateBlockList({"/usr/bin/nc"});
+  start();
+  EXPECT_EQ(provider_->status().kind, Kind::kActivatingExtension);
+  ASSERT_EQ(manager_->submitted.size(), 1u);
+  EXPECT_EQ(manager_->submitted[0].request->identifier(), "org.velk.network-filter");
+  manager_->needs_approval(0);
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kAwaitingUserApproval);
+  manager_->finish(0, kActivationCompleted);
+  main_.run_until_idle();
+
+  ASSERT_EQ(preferences_->saves.size(), 1u);
+  const FilterPreferences& saved = preferences_->saves[0];
+  EXPECT_TRUE(saved.enabled);
+  EXPECT_EQ(saved.localizedDescription, "Velk Network Filter");
+  EXPECT_EQ(saved.providerConfiguration,
+            (FilterProviderConfiguration{true, false, "org.velk.network-filter"}));
+  EXPECT_EQ(provider_->status().kind, Kind::kConnectingToProvider);
+  ASSERT_EQ(connector_->services, std::vector<std::string>{kService});
+  EXPECT_EQ(link()->requirement, kRequirement);
+  EXPECT_TRUE(link()->resumed);
+  ASSERT_EQ(link()->register_replies.size(), 1u);
+
+  link()->register_replies[0](true);
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kRunning);
+  ASSERT_EQ(link()->policies.size(), 1u);
+  velk::macos::v1::EnforcementPolicy policy;
+  ASSERT_TRUE(policy.ParseFromString(link()->policies[0]));
+  ASSERT_EQ(policy.blocked_executable_paths_size(), 1);
+  EXPECT_EQ(policy.blocked_executable_paths(0), "/usr/bin/nc");
+  enforcement_.clear();
+  link()->policy_replies[0](true);
+  main_.run_until_idle();
+  EXPECT_EQ(enforcement_, std::vector<bool>{true});
+
+  std::vector<Kind> kinds;
+  for (const MonitoringStatus& s : statuses_) kinds.push_back(s.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kActivatingExtension, Kind::kAwaitingUserApproval,
+                                      Kind::kEnablingFilter, Kind::kConnectingToProvider,
+                                      Kind::kRunning}));
+}
+
+struct ActivationCase {
+  std::optional<int64_t> result;       // finished with this result
+  std::optional<PlatformError> error;  // or failed with this error
+  std::string text;
+};
+
+class ActivationOutcomeTest : public ProviderTest, public WithParamInterface<ActivationCase> {};
+
+TEST_P(ActivationOutcomeTest, OutcomeGivesItsText) {
+  start();
+  if (GetParam().result) {
+    manager_->finish(0, *GetParam().result);
+  } else {
+    manager_->fail(0, *GetParam().error);
+  }
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(GetParam().text));
+  EXPECT_TRUE(preferences_->saves.empty());
+}
+
+PlatformError activation(int64_t code) {
+  return PlatformError{kActivationErrorDomain, code, "desc"};
+}
+
+const std::string kSig =
+    "macOS couldn't verify the Velk network extension's signature. Reinstall Velk from the "
+    "official installer.";
+const std::string kApproval =
+    "The network extension wasn't approved. Start collection again, then turn on the Velk "
+    "network extension in System Settings > General > Login Items & Extensions.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ActivationOutcomeTest,
+    Values(ActivationCase{1, std::nullopt,
+                          "Restart your Mac to finish installing the network extension. Open Velk "
+                          "after restarting and collection starts automatically."},
+           ActivationCase{2, std::nullopt,
+                          "System extension activation didn't finish (result code 2)."},
+           ActivationCase{std::nullopt, activation(2), kSig + " (org.velk.filter-activation#2)"},
+           ActivationCase{std::nullopt, activation(8), kSig + " (org.velk.filter-activation#8)"},
+           ActivationCase{std::nullopt, activation(9), kSig + " (org.velk.filter-activation#9)"},
+           ActivationCase{std::nullopt, activation(3),
+                          "macOS only activates network extensions from the Applications folder. "
+                          "Drag Velk into Applications, open it from there and start collection "
+                          "again. (org.velk.filter-activation#3)"},
+           ActivationCase{std::nullopt, activation(10),
+                          "This Mac's system policy (for example a device management profile) "
+                          "doesn't allow loading the Velk network extension. Contact your "
+                          "administrator. (org.velk.filter-activation#10)"},
+           ActivationCase{std::nullopt, activation(11),
+                          kApproval + " (org.velk.filter-activation#11)"},
+           ActivationCase{std::nullopt, activation(13),
+                          kApproval + " (org.velk.filter-activation#13)"},
+           ActivationCase{
+               std::nullopt, activation(4),
+               "System extension activation failed: desc (org.velk.filter-activation#4)"},
+           ActivationCase{std::nullopt, PlatformError{"other", 2, "boom"},
+                          "System extension activation failed: boom (other#2)"}));
+
+TEST_F(ProviderTest, ChineseTextsAreTheOriginals) {
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  start();
+  manager_->fail(0, activation(13));
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().reason,
+            "网络扩展未获批准。请重新开始采集，然后在“系统设置 > 通用 > 登录项与扩展”中打开 Velk "
+            "网络扩展。（org.velk.filter-activation#13）");
+}
+
+struct SaveCase {
+  PlatformError error;
+  std::string text;
+};
+class SaveFailureTest : public ProviderTest, public WithParamInterface<SaveCase> {};
+
+TEST_P(SaveFailureTest, SaveErrorGivesItsText) {
+  preferences_->save_error = GetParam().error;
+  start();
+  manager_->finish(0, kActivationCompleted);
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(GetParam().text));
+  EXPECT_TRUE(connector_->links.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SaveFailureTest,
+    Values(SaveCase{PlatformError{kFilterErrorDomain, 5, "denied"},
+                    "Not allowed to filter network content. Start collection again and click "
+                    "Allow when macOS asks whether “Velk” would like to filter network content. "
+                    "(org.velk.filter-preferences#5)"},
+           SaveCase{PlatformError{"elsewhere", 5, "denied"},
+                    "Couldn't update the content filter: denied (elsewhere#5)"},
+           SaveCase{PlatformError{kFilterErrorDomain, 6, "disk"},
+                    "Couldn't update the content filter: disk (org.velk.filter-preferences#6)"}));
+
+TEST_F(ProviderTest, UnreadablePreferencesGiveTheReadText) {
+  preferences_->load_error = PlatformError{kFilterErrorDomain, 1, "broken file"};
+  start();
+  manager_->finish(0, kActivationCompleted);
+  main_.run_until_idle();
+  EXPECT_EQ(
+      provider_->status(),
+      MonitoringStatus::unavailable("Couldn't read the content filter configuration: broken file"));
+}
+
+TEST_F(ProviderTest, StopWhileActivationIsPendingIgnoresTheLaterAnswer) {
+  start();
+  provider_->stop();
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kStopped);
+  ASSERT_EQ(preferences_->saves.size(), 1u);
+  EXPECT_FALSE(preferences_->saves[0].enabled);
+  const size_t statuses = statuses_.size();
+  manager_->finish(0, kActivationCompleted);
+  main_.run_until_idle();
+  EXPECT_EQ(statuses_.size(), statuses);
+  EXPECT_EQ(preferences_->saves.size(), 1u);
+}
+
+TEST_F(ProviderTest, StopWhileASaveIsInFlightRunsTheCycleAgainAndDisables) {
+  preferences_->hold_saves = true;
+  start();
+  manager_->finish(0, kActivationCompleted);
+  main_.run_until_idle();
+  ASSERT_EQ(preferences_->held.size(), 1u);
+  provider_->stop();  // the cycle is busy: this one is dropped
+  main_.run_until_idle();
+  EXPECT_EQ(preferences_->held.size(), 1u);
+  preferences_->release_one();
+  main_.run_until_idle();
+  ASSERT_EQ(preferences_->held.size(), 1u);
+  EXPECT_FALSE(preferences_->saves.back().enabled);
+  EXPECT_NE(provider_->status().kind, Kind::kStopped);
+  preferences_->release_one();
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kStopped);
+  EXPECT_TRUE(connector_->links.empty());
+}
+
+TEST_F(ProviderTest, SecondStartSupersedesThePendingRequest) {
+  start();
+  start();
+  ASSERT_EQ(manager_->submitted.size(), 2u);
+  manager_->fail(0, activation(13));
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kActivatingExtension);
+  manager_->finish(1, kActivationCompleted);
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kConnectingToProvider);
+}
+
+TEST_F(ProviderTest, StartWhileRunningOnlyReplacesTheCallbacks) {
+  run_to_running();
+  std::vector<NetworkFlow> second;
+  provider_->start([&](const NetworkFlow& f) { second.push_back(f); }, nullptr, nullptr);
+  EXPECT_EQ(manager_->submitted.size(), 1u);
+  EXPECT_EQ(connector_->links.size(), 1u);
+  feed(valid_event().SerializeAsString());
+  main_.run_until_idle();
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_TRUE(flows_.empty());
+}
+
+TEST_F(ProviderTest, EveryNonRunningStatusReportsTheBlockListUnconfirmed) {
+  start();
+  start();  // the same status again
+  EXPECT_EQ(enforcement_, (std::vector<bool>{false, false}));
+}
+
+// ---- connection ----
+
+TEST_F(ProviderTest, MissingServiceNameGivesTheConfigurationText) {
+  write_filter_bundle(bundle_root_,
+                      "<key>CFBundleIdentifier</key><string>org.velk.network-filter</string>"
+                      "<key>NetworkExtension</key><dict/>");
+  run_to_registration();
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable(
+                "The network extension's XPC service configuration is missing."));
+  EXPECT_TRUE(connector_->links.empty());
+}
+
+TEST_F(ProviderTest, NoTeamIdentityGivesTheAuthenticationTextAndNeverResumes) {
+  requirement_.reset();
+  run_to_registration();
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable("XPC authentication needs a valid Apple Team signature. "
+                                          "Sign the app and the system extension with the same "
+                                          "team."));
+  ASSERT_EQ(connector_->links.size(), 1u);
+  EXPECT_FALSE(link()->resumed);
+}
+
+TEST_F(ProviderTest, NoProxyGivesTheProxyText) {
+  connector_->proxy = false;
+  run_to_registration();
+  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(
+                                     "Couldn't create the network collection extension proxy."));
+}
+
+TEST_F(ProviderTest, RefusedRegistrationKeepsTheConnection) {
+  run_to_registration();
+  link()->register_replies[0](false);
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable(
+                "The network collection extension refused the app's registration."));
+  EXPECT_EQ(link()->invalidations, 0);
+}
+
+TEST_F(ProviderTest, RegistrationErrorInvalidatesAndShowsTheConnectText) {
+  run_to_registration();
+  link()->register_errors[0](PlatformError{"org.velk.ipc", 4099, "no listener"});
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(
+                                     "Couldn't connect to the network collection extension: no "
+                                     "listener"));
+  EXPECT_EQ(link()->invalidations, 1);
+}
+
+TEST_F(ProviderTest, InterruptionInvalidatesAndTheFollowingInvalidationChangesNothing) {
+  run_to_running();
+  link()->handlers.interrupted();
+  main_.run_until_idle();
+  const MonitoringStatus interrupted = MonitoringStatus::unavailable(
+      "The connection to the network collection extension was interrupted. Start monitoring "
+      "again.");
+  EXPECT_EQ(provider_->status(), interrupted);
+  EXPECT_EQ(link()->invalidations, 1);
+  const size_t statuses = statuses_.size();
+  link()->handlers.invalidated();
+  main_.run_until_idle();
+  EXPECT_EQ(statuses_.size(), statuses);
+}
+
+TEST_F(ProviderTest, InvalidationWhileRunningShowsTheInvalidText) {
+  run_to_running();
+  link()->handlers.invalidated();
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable("The connection to the network collection extension is "
+                                          "no longer valid. Start monitoring again."));
+}
+
+TEST_F(ProviderTest, RegistrationReplyAfterStopChangesNothing) {
+  run_to_registration();
+  auto reply = link()->register_replies[0];
+  provider_->stop();
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kStopped);
+  reply(true);
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->status().kind, Kind::kStopped);
+}
+
+// ---- block list ----
+
+TEST_F(ProviderTest, BlockListOfExactlyOneMebibyteIsSentAndOneByteMoreIsNot) {
+  run_to_running();
+  // One path of n bytes encodes as 1 tag byte, a 3-byte length and n bytes.
+  const size_t path_bytes = kMaxMessageBytes - 4;
+  provider_->updateBlockList({std::string(path_bytes, 'a')});
+  ASSERT_EQ(link()->policies.size(), 2u);
+  EXPECT_EQ(link()->policies.back().size(), kMaxMessageBytes);
+  enforcement_.clear();
+  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
+  provider_->updateBlockList({std::string(path_bytes + 1, 'a')});
+  platform::set_log_sink(nullptr);
+  EXPECT_EQ(link()->policies.size(), 2u);
+  EXPECT_EQ(enforcement_, std::vector<bool>{false});
+  EXPECT_EQ(provider_->currentBlockList().size(), 1u);  // kept for the next registration
+}
+
+TEST_F(ProviderTest, EmptyBlockListIsSentAsAnEmptyMessage) {
+  run_to_running();
+  provider_->updateBlockList({});
+  ASSERT_EQ(link()->policies.size(), 2u);
+  EXPECT_EQ(link()->policies.back(), "");
+}
+
+TEST_F(ProviderTest, ListChangedWhileConnectingGoesOutAfterRegistration) {
+  run_to_registration();
+  enforcement_.clear();
+  provider_->updateBlockList({"/usr/bin/a", "/usr/bin/b"});
+  EXPECT_EQ(enforcement_, std::vector<bool>{false});
+  EXPECT_TRUE(link()->policies.empty());
+  link()->register_replies[0](true);
+  main_.run_until_idle();
+  ASSERT_EQ(link()->policies.size(), 1u);
+  velk::macos::v1::EnforcementPolicy policy;
+  ASSERT_TRUE(policy.ParseFromString(link()->policies[0]));
+  EXPECT_EQ(policy.blocked_executable_paths_size(), 2);
+}
+
+TEST_F(ProviderTest, AcceptedReplyAfterStatusLeftRunningReportsFalse) {
+  run_to_running();
+  auto reply = link()->policy_replies[0];
+  link()->handlers.interrupted();
+  main_.run_until_idle();
+  // The interrupted link is no longer the stored one: its reply is ignored entirely.
+  enforcement_.clear();
+  reply(true);
+  main_.run_until_idle();
+  EXPECT_TRUE(enforcement_.empty());
+}
+
+TEST_F(ProviderTest, RefusedOrFailedDeliveryReportsFalseAndKeepsRunning) {
+  run_to_running();
+  enforcement_.clear();
+  link()->policy_replies[0](false);
+  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
+  provider_->updateBlockList({"/x"});
+  link()->policy_errors[1](PlatformError{"org.velk.ipc", 4104, "full"});
+  main_.run_until_idle();
+  platform::set_log_sink(nullptr);
+  EXPECT_EQ(enforcement_, (std::vector<bool>{false, false}));
+  EXPECT_EQ(provider_->status().kind, Kind::kRunning);
+}
+
+// ---- flow events ----
+
+TEST_F(ProviderTest, BurstIsDrainedInThreeMainThreadTasks) {
+  run_to_running();
+  const std::string bytes = valid_event().SerializeAsString();
+  for (int i = 0; i < 1200; ++i) feed(bytes);
+  EXPECT_EQ(main_.pending(), 1u);  // one drain scheduled for the whole burst
+  EXPECT_EQ(main_.run_until_idle(), 3u);
+  EXPECT_EQ(flows_.size(), 1200u);
+}
+
+TEST_F(ProviderTest, DrainsAre500500And200) {
+  run_to_running();
+  const std::string bytes = valid_event().SerializeAsString();
+  for (int i = 0; i < 1200; ++i) feed(bytes);
+  std::vector<size_t> batches;
+  while (provider_->pendingFlowEvents().size() > 0) {
+    const size_t before = flows_.size();
+    provider_->drainFlowEvents();
+    batches.push_back(flows_.size() - before);
+  }
+  EXPECT_EQ(batches, (std::vector<size_t>{500, 500, 200}));
+}
+
+TEST_F(ProviderTest, DropCountIsReportedOnceByTheNextBatch) {
+  run_to_running();
+  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
+  const std::string bytes = valid_event().SerializeAsString();
+  for (size_t i = 0; i < PendingFlowEvents::kCapacity + 3; ++i) feed(bytes);
+  main_.run_until_idle();
+  platform::set_log_sink(nullptr);
+  EXPECT_EQ(dropped_, std::vector<int64_t>{3});
+  EXPECT_EQ(flows_.size(), PendingFlowEvents::kCapacity);
+}
+
+TEST_F(ProviderTest, MessageOfExactlyOneMebibyteIsQueuedAndOneMoreIsIgnoredUncounted) {
+  feed(std::string(kMaxMessageBytes, '\0'));
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 1u);
+  feed(std::string(kMaxMessageBytes + 1, '\0'));
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 1u);
+  EXPECT_EQ(provider_->pendingFlowEvents().take(10).dropped, 0u);
+}
+
+struct EventCase {
+  const char* name;
+  std::function<void(velk::macos::v1::CapturedFlowEvent&)> change;
+  bool delivered;
+};
+
+TEST_F(ProviderTest, EventsFailingTheChecksNeverReachOnFlow) {
+  run_to_running();
+  const std::vector<EventCase> cases = {
+      {"valid", [](auto&) {}, true},
+      {"port 0", [](auto& e) { e.set_remote_port(0); }, false},
+      {"port 65536", [](auto& e) { e.set_remote_port(65536); }, false},
+      {"port 65535", [](auto& e) { e.set_remote_port(65535); }, true},
+      {"timestamp 0", [](auto& e) { e.set_timestamp_unix_ms(0); }, false},
+      {"kind unspecified", [](auto& e) { e.set_event_kind(velk::v1::FLOW_EVENT_KIND_UNSPECIFIED); },
+       false},
+      {"kind unknown", [](auto& e) { e.set_event_kind(static_cast<velk::v1::FlowEventKind>(9)); },
+       false},
+      {"kind attempted", [](auto& e) { e.set_event_kind(velk::v1::FLOW_EVENT_KIND_ATTEMPTED); },
+       true},
+      {"transport unspecified",
+       [](auto& e) { e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_UNSPECIFIED); }, false},
+      {"udp", [](auto& e) { e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_UDP); }, true},
+      {"direction unspecified",
+       [](auto& e) { e.set_direction(velk::v1::FLOW_DIRECTION_UNSPECIFIED); }, false},
+      {"inbound", [](auto& e) { e.set_direction(velk::v1::FLOW_DIRECTION_INBOUND); }, true},
+      {"id not a uuid", [](auto& e) { e.set_id("flow-1"); }, false},
+  };
+  for (const EventCase& c : cases) {
+    flows_.clear();
+    velk::macos::v1::CapturedFlowEvent event = valid_event();
+    c.change(event);
+    feed(event.SerializeAsString());
+    main_.run_until_idle();
+    EXPECT_EQ(flows_.size(), c.delivered ? 1u : 0u) << c.name;
+  }
+  flows_.clear();
+  feed("\xff\xff\xff");  // does not decode
+  main_.run_until_idle();
+  EXPECT_TRUE(flows_.empty());
+}
+
+TEST_F(ProviderTest, EventsAfterStopAreDiscarded) {
+  run_to_running();
+  provider_->stop();
+  feed(valid_event().SerializeAsString());
+  main_.run_until_idle();
+  EXPECT_TRUE(flows_.empty());
+}
+
+TEST_F(ProviderTest, FlowCarriesTheResolvedProgram) {
+  run_to_running();
+  feed(valid_event(4242).SerializeAsString());
+  main_.run_until_idle();
+  ASSERT_EQ(flows_.size(), 1u);
+  EXPECT_EQ(flows_[0].application.processID, 4242);
+  EXPECT_EQ(flows_[0].application.executablePath, "/usr/bin/prog4242");
+  EXPECT_EQ(flows_[0].application.signingStatus, SigningStatus::kUnsigned);
+  EXPECT_EQ(flows_[0].application.attribution, AttributionQuality::kPartial);
+}
+
+// ---- identity cache ----
+
+TEST_F(ProviderTest, EqualTokensAreAnsweredFromTheCache) {
+  velk::macos::v1::CapturedFlowEvent a = valid_event(7);
+  provider_->identity(a);
+  provider_->identity(a);
+  EXPECT_EQ(identities_->signature_calls, 1);
+  velk::macos::v1::CapturedFlowEvent b = a;
+  b.mutable_source_process()->set_process_name("other");
+  provider_->identity(b);
+  EXPECT_EQ(identities_->signature_calls, 2);
+}
+
+TEST_F(ProviderTest, PartialIdentityIsResolvedAgainAfterFiveSecondsAndExactReplacesIt) {
+  velk::macos::v1::CapturedFlowEvent a = valid_event(7);
+  EXPECT_EQ(provider_->identity(a).attribution, AttributionQuality::kPartial);
+  clock_.advance(4'999ms);
+  provider_->identity(a);
+  EXPECT_EQ(identities_->signature_calls, 1);
+  clock_.advance(1ms);
+  identities_->exact = true;
+  EXPECT_EQ(provider_->identity(a).attribution, AttributionQuality::kExact);
+  EXPECT_EQ(identities_->signature_calls, 2);
+  EXPECT_EQ(provider_->identities().provisional_size(), 0u);
+  EXPECT_EQ(provider_->identities().exact_size(), 1u);
+  clock_.advance(1h);
+  provider_->identity(a);
+  EXPECT_EQ(identities_->signature_calls, 2);
+}
+
+TEST_F(ProviderTest, FullExactTierIsClearedLeavingOneEntry) {
+  identities_->exact = true;
+  for (uint32_t pid = 1; pid <= 4096; ++pid) provider_->identity(valid_event(pid));
+  EXPECT_EQ(provider_->identities().exact_size(), 4096u);
+  provider_->identity(valid_event(5000));
+  EXPECT_EQ(provider_->identities().exact_size(), 1u);
+}
+
+// ---- reports and observations ----
+
+std::string report_bytes(int64_t since,
+                         std::vector<std::tuple<std::string, uint64_t, int64_t>> rows) {
+  velk::macos::v1::EnforcementReport report;
+  report.set_since_unix_ms(since);
+  for (auto& [path, dropped, last] : rows) {
+    velk::macos::v1::BlockedFlowCount* c = report.add_programs();
+    c->set_executable_path(path);
+    c->set_dropped_flows(dropped);
+    c->set_last_dropped_unix_ms(last);
+  }
+  return report.SerializeAsString();
+}
+
+TEST_F(ProviderTest, ReportKeepsTheLaterEntrySkipsEmptyPathsAndKeepsMilliseconds) {
+  run_to_running();
+  provider_->receiveEnforcementReport(
+      report_bytes(1500, {{"/usr/bin/nc", 1, 1000}, {"", 9, 9}, {"/usr/bin/nc", 4, 2500}}));
+  main_.run_until_idle();
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_DOUBLE_EQ(reports_[0].since.secondsSince1970, 1.5);
+  ASSERT_EQ(reports_[0].programs.size(), 1u);
+  EXPECT_EQ(reports_[0].programs.at("/usr/bin/nc").droppedFlows, 4u);
+  EXPECT_DOUBLE_EQ(reports_[0].programs.at("/usr/bin/nc").lastDroppedAt.secondsSince1970, 2.5);
+  provider_->receiveEnforcementReport(report_bytes(0, {{"", 1, 1}}));
+  main_.run_until_idle();
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_TRUE(reports_[1].programs.empty());
+}
+
+TEST_F(ProviderTest, ReportWhileConnectingIsDeliveredAndAfterStopDiscarded) {
+  run_to_registration();
+  ASSERT_EQ(provider_->status().kind, Kind::kConnectingToProvider);
+  provider_->receiveEnforcementReport(report_bytes(1, {}));
+  main_.run_until_idle();
+  EXPECT_EQ(reports_.size(), 1u);
+  provider_->stop();
+  provider_->receiveEnforcementReport(report_bytes(1, {}));
+  main_.run_until_idle();
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(ProviderTest, MessageSizeLimitForReportsAndObservations) {
+  run_to_running();
+  // A report padded with unknown bytes: field 15 (bytes) holding the filler.
+  auto padded = [](size_t total) {
+    std::string filler_tag = "\x7a";                  // field 15, length-delimited
+    std::string bytes = filler_tag + "\x80\x80\x40";  // 3-byte varint of 1,048,576 - 4
+    bytes[1] = static_cast<char>(0x80 | ((total - 4) & 0x7f));
+    bytes[2] = static_cast<char>(0x80 | (((total - 4) >> 7) & 0x7f));
+    bytes[3] = static_cast<char>(((total - 4) >> 14) & 0x7f);
+    bytes.append(total - 4, 'x');
+    return bytes;
+  };
+  provider_->receiveEnforcementReport(padded(kMaxMessageBytes));
+  provider_->receiveEnforcementReport(padded(kMaxMessageBytes + 1));
+  provider_->receiveObservation(padded(kMaxMessageBytes));
+  provider_->receiveObservation(padded(kMaxMessageBytes + 1));
+  main_.run_until_idle();
+  EXPECT_EQ(reports_.size(), 1u);
+  ASSERT_EQ(observations_.size(), 1u);
+  EXPECT_EQ(observations_[0].size(), kMaxMessageBytes);
+}
+
+TEST_F(ProviderTest, ObservationsAreCheckedAndForwardedByteForByte) {
+  run_to_running();
+  velk::v1::ObservationEnvelope envelope;
+  envelope.set_observation_id("abc");
+  const std::string bytes = envelope.SerializeAsString() + std::string("\xa0\x06\x01", 3);
+  provider_->receiveObservation(bytes);
+  provider_->receiveObservation("\xff\xff");
+  main_.run_until_idle();
+  ASSERT_EQ(observations_.size(), 1u);
+  EXPECT_EQ(observations_[0], bytes);
+}
+
+}  // namespace
+}  // namespace velk::app::collection
