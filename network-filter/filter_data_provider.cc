@@ -240,6 +240,12 @@ void FilterDataProvider::PollOnce() {
                   {Public("posix"), Public(error), Private(std::strerror(error))});
       int open_error = 0;
       if (auto fresh = SockDiagSocket::Open(&open_error)) diag_ = std::move(fresh);
+      // The hook's reports wait for the next poll.
+      std::lock_guard lock(pending_lock_);
+      for (GuardConnect& connect : connects) {
+        if (pending_connects_.size() >= kMaxPendingConnects) break;
+        pending_connects_.push_back(std::move(connect));
+      }
       return;
     }
   }
