@@ -1,0 +1,150 @@
+#include "app/collection/extension_activation.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace velk::app::collection {
+namespace {
+
+struct Recorder : ActivationDelegate {
+  std::mutex mutex;
+  std::vector<int64_t> finished;
+  std::vector<PlatformError> failed;
+  ReplacementAction actionForReplacingExtension(const ActivationRequest&) override {
+    return kReplacementReplace;
+  }
+  void requestNeedsUserApproval(const std::shared_ptr<ActivationRequest>&) override {}
+  void requestDidFinish(const std::shared_ptr<ActivationRequest>&, int64_t result) override {
+    std::lock_guard lock(mutex);
+    finished.push_back(result);
+  }
+  void requestDidFail(const std::shared_ptr<ActivationRequest>&, const PlatformError& e) override {
+    std::lock_guard lock(mutex);
+    failed.push_back(e);
+  }
+};
+
+struct Machine {
+  int listening_after_checks = -1;  // -1: never
+  int checks = 0;
+  bool systemd = false;
+  std::optional<PlatformError> start_error;
+  std::vector<std::string> started_units;
+  std::vector<std::vector<std::string>> spawned;
+  int sleeps = 0;
+
+  FilterServiceHooks hooks() {
+    FilterServiceHooks h;
+    h.is_listening = [this](const std::string&) {
+      ++checks;
+      return listening_after_checks >= 0 && checks > listening_after_checks;
+    };
+    h.systemd_running = [this] { return systemd; };
+    h.start_unit = [this](const std::string& unit) {
+      started_units.push_back(unit);
+      return start_error;
+    };
+    h.spawn = [this](const std::vector<std::string>& argv) {
+      spawned.push_back(argv);
+      return start_error;
+    };
+    h.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
+    return h;
+  }
+};
+
+class ActivatorTest : public testing::Test {
+ protected:
+  void run(FilterServiceOptions options) {
+    options.socket_path = "/run/velk/x.sock";
+    FilterServiceActivator activator(std::move(options), machine_.hooks());
+    activator.submitRequest(std::make_shared<ActivationRequest>("org.velk.network-filter"),
+                            recorder_);
+    activator.wait_idle();
+  }
+  Machine machine_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+TEST_F(ActivatorTest, ListeningFilterFinishesAtOnce) {
+  machine_.listening_after_checks = 0;
+  run({});
+  EXPECT_EQ(recorder_->finished, std::vector<int64_t>{kActivationCompleted});
+  EXPECT_TRUE(machine_.started_units.empty());
+  EXPECT_TRUE(machine_.spawned.empty());
+}
+
+TEST_F(ActivatorTest, InstalledUnitIsStartedAndWaitedFor) {
+  machine_.systemd = true;
+  machine_.listening_after_checks = 3;
+  run({});
+  EXPECT_EQ(machine_.started_units, std::vector<std::string>{"velk-network-filter.service"});
+  EXPECT_EQ(recorder_->finished, std::vector<int64_t>{kActivationCompleted});
+  EXPECT_EQ(machine_.sleeps, 2);
+}
+
+TEST_F(ActivatorTest, UnitThatCannotStartFailsWithItsError) {
+  machine_.systemd = true;
+  machine_.start_error =
+      PlatformError{kActivationErrorDomain, kActivationAuthorizationRequired, "no"};
+  run({});
+  ASSERT_EQ(recorder_->failed.size(), 1u);
+  EXPECT_EQ(recorder_->failed[0].code, kActivationAuthorizationRequired);
+}
+
+TEST_F(ActivatorTest, FilterThatNeverListensTimesOut) {
+  machine_.systemd = true;
+  FilterServiceOptions options;
+  options.start_timeout = std::chrono::milliseconds(1000);
+  options.poll_interval = std::chrono::milliseconds(100);
+  run(options);
+  ASSERT_EQ(recorder_->failed.size(), 1u);
+  EXPECT_EQ(recorder_->failed[0].code, kActivationUnknown);
+  EXPECT_EQ(machine_.sleeps, 10);
+}
+
+TEST_F(ActivatorTest, NothingInstalledAndNothingStagedIsNotFound) {
+  run({});
+  ASSERT_EQ(recorder_->failed.size(), 1u);
+  EXPECT_EQ(recorder_->failed[0].code, kActivationExtensionNotFound);
+}
+
+TEST_F(ActivatorTest, StagedProgramIsStartedDirectlyWithItsArguments) {
+  machine_.systemd = true;  // the build tree's program wins even on a systemd machine
+  machine_.listening_after_checks = 1;
+  FilterServiceOptions options;
+  options.staged_program = "/build/stage/libexec/velk/velk-network-filter";
+  options.staged_arguments = {"--no-bpf"};
+  run(options);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(recorder_->failed.size(), 1u);
+    EXPECT_EQ(recorder_->failed[0].code, kActivationAuthorizationRequired);
+    EXPECT_TRUE(machine_.spawned.empty());
+    return;
+  }
+  ASSERT_EQ(machine_.spawned.size(), 1u);
+  EXPECT_EQ(machine_.spawned[0], (std::vector<std::string>{
+                                     "/build/stage/libexec/velk/velk-network-filter", "--no-bpf"}));
+  EXPECT_EQ(recorder_->finished, std::vector<int64_t>{kActivationCompleted});
+  EXPECT_TRUE(machine_.started_units.empty());
+}
+
+TEST_F(ActivatorTest, GoneDelegateHearsNothing) {
+  machine_.listening_after_checks = 0;
+  FilterServiceOptions options;
+  options.socket_path = "/run/velk/x.sock";
+  FilterServiceActivator activator(options, machine_.hooks());
+  std::weak_ptr<Recorder> weak;
+  {
+    auto temporary = std::make_shared<Recorder>();
+    weak = temporary;
+    activator.submitRequest(std::make_shared<ActivationRequest>("x"), weak);
+  }
+  activator.wait_idle();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace velk::app::collection
