@@ -61,7 +61,8 @@ FilterDataProvider::~FilterDataProvider() {
 bool FilterDataProvider::Start() {
   int error = 0;
   diag_ = SockDiagSocket::Open(&error);
-  if (!diag_) {
+  if (diag_) diag6_ = SockDiagSocket::Open(&error);
+  if (!diag_ || !diag6_) {
     logger_.Log(LogLevel::kError,
                 "Failed to apply filter settings: %{public}s#%{public}ld %{private}s",
                 {Public("posix"), Public(error), Private(std::strerror(error))});
@@ -207,6 +208,13 @@ SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
   return owner;
 }
 
+int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family,
+                                   std::vector<SocketRecord>& out) {
+  int error = diag.Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
+  if (!error) error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates, out, kMaxSockets);
+  return error;
+}
+
 bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::string& token) {
   if (token.empty() || !store_.ShouldDrop(token, {}, resolver_)) return false;
   refused_cookies_.insert(socket.cookie());
@@ -229,26 +237,35 @@ void FilterDataProvider::PollOnce() {
   }
 
   std::vector<SocketRecord> sockets;
-  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-    int error =
-        diag_->Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), sockets, kMaxSockets);
-    if (!error) error = diag_->Dump(family, IPPROTO_UDP, kUdpFlowStates, sockets, kMaxSockets);
+  std::vector<SocketRecord> sockets6;
+  int error6 = 0;
+  std::thread v6([&] { error6 = DumpFamily(*diag6_, AF_INET6, sockets6); });
+  int error = DumpFamily(*diag_, AF_INET, sockets);
+  v6.join();
+  if (error || error6) {
+    const int shown = error ? error : error6;
+    // A table that cannot be read completely must not look like every flow closed.
+    logger_.Log(LogLevel::kError,
+                "Failed to read the socket tables: %{public}s#%{public}ld %{private}s",
+                {Public("posix"), Public(shown), Private(std::strerror(shown))});
+    // A socket left in the middle of a dump is replaced, so stale replies cannot follow.
+    int open_error = 0;
     if (error) {
-      // A table that cannot be read completely must not look like every flow closed.
-      logger_.Log(LogLevel::kError,
-                  "Failed to read the socket tables: %{public}s#%{public}ld %{private}s",
-                  {Public("posix"), Public(error), Private(std::strerror(error))});
-      int open_error = 0;
       if (auto fresh = SockDiagSocket::Open(&open_error)) diag_ = std::move(fresh);
-      // The hook's reports wait for the next poll.
-      std::lock_guard lock(pending_lock_);
-      for (GuardConnect& connect : connects) {
-        if (pending_connects_.size() >= kMaxPendingConnects) break;
-        pending_connects_.push_back(std::move(connect));
-      }
-      return;
     }
+    if (error6) {
+      if (auto fresh = SockDiagSocket::Open(&open_error)) diag6_ = std::move(fresh);
+    }
+    // The hook's reports wait for the next poll.
+    std::lock_guard lock(pending_lock_);
+    for (GuardConnect& connect : connects) {
+      if (pending_connects_.size() >= kMaxPendingConnects) break;
+      pending_connects_.push_back(std::move(connect));
+    }
+    return;
   }
+  if (sockets.size() + sockets6.size() > kMaxSockets) sockets6.resize(kMaxSockets - sockets.size());
+  sockets.insert(sockets.end(), sockets6.begin(), sockets6.end());
 
   listeners_.clear();
   std::vector<SocketRecord> flows;

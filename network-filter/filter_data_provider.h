@@ -74,6 +74,8 @@ class FilterDataProvider {
     std::size_t operator()(const Listener& l) const { return l.family * 65536u + l.port; }
   };
 
+  // Appends one family's flow and listener sockets; 0 or an errno value.
+  static int DumpFamily(SockDiagSocket& diag, std::uint8_t family, std::vector<SocketRecord>& out);
   void SyncBlockedKeys();
   void CollectKernelDrops();
   void GuardLoop();
@@ -93,6 +95,9 @@ class FilterDataProvider {
 
   EnforcementMode mode_ = EnforcementMode::kSocketDestroy;
   std::unique_ptr<SockDiagSocket> diag_;
+  // IPv6 tables are read on a second socket in parallel with IPv4: each family's dump walks
+  // the kernel's whole connection table, and the two walks need not wait for each other.
+  std::unique_ptr<SockDiagSocket> diag6_;
   std::unique_ptr<ConnectGuard> guard_;
   FlowTracker tracker_;
   SocketOwnerIndex owners_;
