@@ -1,0 +1,542 @@
+#include "app/client/velk_core_client.h"
+
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "app/client/ingest_snapshot_gate.h"
+#include "app/model/flow_event_conversion.h"
+#include "app/model/localization.h"
+#include "platform/exec/continuation.h"
+#include "platform/exec/serial_queue.h"
+#include "platform/log/logger.h"
+#include "platform/settings/folders.h"
+#include "schema/message_util.h"
+#include "velk/v1/local_api.pb.h"
+
+namespace velk::app {
+namespace {
+
+using platform::Nanos;
+
+// The error text of a call: freed once, only after it has been split, and on every path.
+class ErrorSlot {
+ public:
+  explicit ErrorSlot(const CoreFunctions& functions) : functions_(functions) {}
+  ~ErrorSlot() { release(); }
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+
+  char** slot() { return &text_; }
+  CoreFailure take(CoreOperation operation) {
+    CoreFailure failure = splitCoreError(text_, operation);
+    release();
+    return failure;
+  }
+
+ private:
+  void release() {
+    if (text_ != nullptr) functions_.freeError(text_);
+    text_ = nullptr;
+  }
+
+  const CoreFunctions& functions_;
+  char* text_ = nullptr;
+};
+
+// An output buffer of the core, returned to it when the call's work is over.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(const CoreFunctions& functions) : functions_(functions) {}
+  ~OutputBuffer() {
+    if (data_ != nullptr) functions_.freeBuffer(data_, size_);
+  }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  uint8_t** data() { return &data_; }
+  size_t* size() { return &size_; }
+  bool present() const { return data_ != nullptr; }
+  // An owned copy of exactly the bytes handed out.
+  std::string copy() const { return std::string(reinterpret_cast<const char*>(data_), size_); }
+
+ private:
+  const CoreFunctions& functions_;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+PlatformError encodeError(const google::protobuf::Message& message) {
+  return {std::string(kMessageCodecErrorDomain), kMessageEncodeFailed,
+          "Protocol Buffers could not encode " + message.GetTypeName()};
+}
+
+PlatformError decodeError(std::string_view type_name) {
+  return {std::string(kMessageCodecErrorDomain), kMessageDecodeFailed,
+          "Protocol Buffers could not decode " + std::string(type_name)};
+}
+
+// A text argument goes to the core as a NUL-terminated text: one with a NUL inside would
+// reach it cut short and name something else.
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+VelkCoreClientError invalidTextArgument() {
+  return VelkCoreClientError::operation(
+      {std::string(kInvalidTextArgumentCode), "text argument contains a NUL character"});
+}
+
+velk::v1::Severity severityOf(RiskLevel level) {
+  switch (level) {
+    case RiskLevel::kLow:
+      return velk::v1::SEVERITY_LOW;
+    case RiskLevel::kMedium:
+      return velk::v1::SEVERITY_MEDIUM;
+    case RiskLevel::kHigh:
+      return velk::v1::SEVERITY_HIGH;
+    case RiskLevel::kCritical:
+      return velk::v1::SEVERITY_CRITICAL;
+  }
+  return velk::v1::SEVERITY_LOW;
+}
+
+}  // namespace
+
+struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
+  Core(const CoreFunctions& f, CoreHandle h, platform::Executor& main_executor,
+       platform::Executor& core_queue)
+      : functions(f),
+        handle(h),
+        main(main_executor),
+        clock(core_queue.clock()),
+        queue(&core_queue) {}
+  ~Core() { functions.destroy(handle); }
+
+  // Work on the core queue; dropped once the client has closed its own queue.
+  void submit(std::function<void()> work) {
+    std::lock_guard guard(queue_mutex);
+    if (queue != nullptr) queue->post(std::move(work));
+  }
+  void submitAfter(Nanos delay, std::function<void()> work) {
+    std::lock_guard guard(queue_mutex);
+    if (queue != nullptr) queue->post_after(delay, std::move(work));
+  }
+  void close() {
+    std::lock_guard guard(queue_mutex);
+    queue = nullptr;
+  }
+
+  template <class T>
+  void deliver(std::function<void(Result<T>)> completion, Result<T> result) {
+    main.post([completion = std::move(completion), result = std::move(result)]() mutable {
+      if (completion) completion(std::move(result));
+    });
+  }
+
+  // --- Everything below runs on the core queue. ---
+
+  Result<CoreSnapshotProjection> readSnapshot() {
+    const int64_t now = clock.wall_unix_ms();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const int64_t since = now < kMin + kSnapshotWindowMs ? kMin : now - kSnapshotWindowMs;
+    OutputBuffer output(functions);
+    ErrorSlot error(functions);
+    const bool ok = functions.snapshot(handle, since, kSnapshotFlowLimit, kSnapshotFindingLimit,
+                                       output.data(), output.size(), error.slot());
+    if (!ok || !output.present()) {
+      return VelkCoreClientError::operation(error.take(CoreOperation::kSnapshot));
+    }
+    const std::string bytes = output.copy();
+    velk::v1::SnapshotResponse response;
+    if (!schema::decode(bytes, response)) {
+      return VelkCoreClientError::invalidSnapshot(decodeError(response.GetTypeName()).description);
+    }
+    return projectSnapshot(response);
+  }
+
+  void ingestBytes(const std::string& bytes, SnapshotCompletion completion) {
+    ErrorSlot error(functions);
+    const int32_t outcome = functions.ingestObservation(
+        handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error.slot());
+    if (outcome == 0) {
+      // Rejected and counted by the core: not a failure for the caller, whose snapshot will
+      // show it in the ingest diagnostics.
+      const CoreFailure failure = error.take(CoreOperation::kRejectedObservation);
+      logMalformedObservation(failure.code, failure.detail);
+    } else if (outcome != 1) {
+      deliver(std::move(completion), Result<CoreSnapshotProjection>(VelkCoreClientError::operation(
+                                         error.take(CoreOperation::kIngest))));
+      return;
+    }
+    // A completion still pending is released uncalled: this newer one gets the snapshot.
+    pendingIngestCompletion = std::move(completion);
+    if (gate.ingestAccepted()) scheduleSnapshotReload();
+  }
+
+  void logMalformedObservation(const std::string& code, const std::string& detail) {
+    // Measured on monotonic time, so a wall clock set back cannot silence a code for long.
+    const Nanos now = clock.monotonic();
+    auto last = rejectionLoggedAt.find(code);
+    if (last != rejectionLoggedAt.end() && now - last->second < kRejectionLogInterval) return;
+    rejectionLoggedAt.insert_or_assign(code, now);
+    logger.error("Core dropped a malformed observation: %{public}s %{private}s", code, detail);
+  }
+
+  void scheduleSnapshotReload() {
+    submitAfter(kSnapshotReloadDelay,
+                [self = shared_from_this()] { self->deliverPendingSnapshot(); });
+  }
+
+  void deliverPendingSnapshot() {
+    SnapshotCompletion completion = std::move(pendingIngestCompletion);
+    pendingIngestCompletion = nullptr;
+    gate.reloadFired();
+    Result<CoreSnapshotProjection> result = readSnapshot();
+    // The settling step is submitted only after the completion has returned, so a completion
+    // always sees its snapshot before the next reload of the cycle starts.
+    std::weak_ptr<Core> weak = weak_from_this();
+    main.post([completion = std::move(completion), result = std::move(result), weak]() mutable {
+      if (completion) completion(std::move(result));
+      if (std::shared_ptr<Core> self = weak.lock()) {
+        self->submit([self] { self->settleIngestSnapshotGate(); });
+      }
+    });
+  }
+
+  void settleIngestSnapshotGate() {
+    if (gate.settle()) scheduleSnapshotReload();
+  }
+
+  // A change of the core's state: on success the snapshot that shows it.
+  template <class Call>
+  void change(CoreOperation operation, Call call, SnapshotCompletion completion) {
+    ErrorSlot error(functions);
+    if (!call(error.slot())) {
+      deliver(std::move(completion), Result<CoreSnapshotProjection>(
+                                         VelkCoreClientError::operation(error.take(operation))));
+      return;
+    }
+    deliver(std::move(completion), readSnapshot());
+  }
+
+  // A change carried by a message, encoded here on the core queue.
+  void changeWithMessage(CoreOperation operation, const google::protobuf::Message& message,
+                         bool (*CoreFunctions::*function)(CoreHandle, const uint8_t*, size_t,
+                                                          char**),
+                         SnapshotCompletion completion) {
+    std::optional<std::string> bytes = schema::encode(message);
+    if (!bytes) {
+      deliver(std::move(completion), Result<CoreSnapshotProjection>(encodeError(message)));
+      return;
+    }
+    change(
+        operation,
+        [&](char** error) {
+          return (functions.*function)(handle, reinterpret_cast<const uint8_t*>(bytes->data()),
+                                       bytes->size(), error);
+        },
+        std::move(completion));
+  }
+
+  Result<velk::v1::AiReply> aiCall(AiCoreOperation operation, const std::string& bytes) {
+    const auto index = static_cast<size_t>(operation);
+    OutputBuffer output(functions);
+    ErrorSlot error(functions);
+    if (index >= 3) {
+      return VelkCoreClientError::operation(error.take(CoreOperation::kAiExchange));
+    }
+    const bool ok = functions.ai[index](handle, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size(), output.data(), output.size(), error.slot());
+    if (!ok || !output.present()) {
+      return VelkCoreClientError::operation(error.take(CoreOperation::kAiExchange));
+    }
+    const std::string copy = output.copy();
+    velk::v1::AiReply reply;
+    if (!schema::decode(copy, reply)) return decodeError(reply.GetTypeName());
+    return reply;
+  }
+
+  Result<std::optional<IPGeolocation>> locate(const std::string& ip_address) {
+    // The language in force when the lookup runs, not when it was asked for.
+    const char* language = currentLanguage() == UILanguage::kEnglish ? "en" : "zh-CN";
+    OutputBuffer output(functions);
+    ErrorSlot error(functions);
+    const bool ok = functions.locateAddress(handle, ip_address.c_str(), language, output.data(),
+                                            output.size(), error.slot());
+    if (!ok) return VelkCoreClientError::operation(error.take(CoreOperation::kOther));
+    if (!output.present()) return std::optional<IPGeolocation>();
+    const std::string copy = output.copy();
+    velk::v1::IpLocation location;
+    if (!schema::decode(copy, location)) return decodeError(location.GetTypeName());
+    return std::optional<IPGeolocation>(ipGeolocationFromLocation(ip_address, location));
+  }
+
+  const CoreFunctions& functions;
+  const CoreHandle handle;
+  platform::Executor& main;
+  const platform::Clock& clock;
+  const platform::Logger logger{"org.velk", "Core"};
+
+  std::mutex queue_mutex;
+  platform::Executor* queue;
+
+  // Core queue only.
+  std::unordered_map<std::string, Nanos> rejectionLoggedAt;
+  SnapshotCompletion pendingIngestCompletion;
+  IngestSnapshotGate gate;
+};
+
+Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) {
+  const CoreFunctions& functions =
+      options.functions != nullptr ? *options.functions : realCoreFunctions();
+  const std::optional<std::filesystem::path> data_home =
+      options.dataHome ? options.dataHome() : platform::data_home();
+  if (!data_home) {
+    return VelkCoreClientError::initialization(
+        {std::string(kNoApplicationSupportCode), localize("找不到 Application Support 目录。")});
+  }
+  const std::filesystem::path folder = *data_home / "velk";
+  std::error_code ec;
+  const bool existed = std::filesystem::is_directory(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return PlatformError{ec.category().name(), ec.value(), ec.message()};
+  if (!existed) {
+    // The store records which program talked to whom: keep a folder we make to its owner.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+
+  const std::string database = (folder / "velk-core.sqlite3").string();
+  ErrorSlot error(functions);
+  CoreHandle handle = functions.create(database.c_str(), error.slot());
+  if (handle == nullptr) {
+    return VelkCoreClientError::initialization(error.take(CoreOperation::kCreate));
+  }
+
+  std::unique_ptr<platform::SerialQueue> owned_queue;
+  platform::Executor* queue = options.coreQueue;
+  if (queue == nullptr) {
+    owned_queue = std::make_unique<platform::SerialQueue>("org.velk.core");
+    queue = owned_queue.get();
+  }
+  auto core = std::make_shared<Core>(functions, handle, *options.mainExecutor, *queue);
+  return std::unique_ptr<VelkCoreClient>(new VelkCoreClient(std::move(owned_queue), core));
+}
+
+VelkCoreClient::VelkCoreClient(std::unique_ptr<platform::SerialQueue> owned_queue,
+                               std::shared_ptr<Core> core)
+    : owned_queue_(std::move(owned_queue)), core_(std::move(core)) {}
+
+VelkCoreClient::~VelkCoreClient() {
+  if (owned_queue_) {
+    // No new work from here on; the queue runs what is already waiting (each item holding
+    // the core) and stops, so the handle is destroyed below, after that work.
+    core_->close();
+    owned_queue_.reset();
+  }
+  // With a queue that is not ours, queued work keeps the core alive until it has run.
+  core_.reset();
+}
+
+void VelkCoreClient::loadSnapshot(SnapshotCompletion completion) {
+  core_->submit([core = core_, completion = std::move(completion)]() mutable {
+    core->deliver(std::move(completion), core->readSnapshot());
+  });
+}
+
+void VelkCoreClient::ingest(const NetworkFlow& flow, SnapshotCompletion completion) {
+  core_->submit([core = core_, flow, completion = std::move(completion)]() mutable {
+    const velk::v1::ObservationEnvelope envelope = observationEnvelope(flow);
+    std::optional<std::string> bytes = schema::encode(envelope);
+    if (!bytes) {
+      core->deliver(std::move(completion), Result<CoreSnapshotProjection>(encodeError(envelope)));
+      return;
+    }
+    core->ingestBytes(*bytes, std::move(completion));
+  });
+}
+
+void VelkCoreClient::ingestObservation(std::string bytes, SnapshotCompletion completion) {
+  core_->submit(
+      [core = core_, bytes = std::move(bytes), completion = std::move(completion)]() mutable {
+        core->ingestBytes(bytes, std::move(completion));
+      });
+}
+
+void VelkCoreClient::updateRuleSetting(std::string rule_id, bool enabled,
+                                       std::optional<RiskLevel> severity_override, bool auto_block,
+                                       SnapshotCompletion completion) {
+  core_->submit([core = core_, rule_id = std::move(rule_id), enabled, severity_override, auto_block,
+                 completion = std::move(completion)]() mutable {
+    velk::v1::RuleSettingUpdate update;
+    update.set_rule_id(rule_id);
+    update.set_enabled(enabled);
+    update.set_auto_block(auto_block);
+    if (severity_override) update.set_severity_override(severityOf(*severity_override));
+    core->changeWithMessage(CoreOperation::kRuleSetting, update, &CoreFunctions::updateRuleSetting,
+                            std::move(completion));
+  });
+}
+
+void VelkCoreClient::updateBlockList(std::string executable_path, bool blocked,
+                                     std::optional<std::string> rule_id,
+                                     SnapshotCompletion completion) {
+  core_->submit([core = core_, executable_path = std::move(executable_path), blocked,
+                 rule_id = std::move(rule_id), completion = std::move(completion)]() mutable {
+    velk::v1::BlockUpdate update;
+    update.set_executable_path(executable_path);
+    update.set_blocked(blocked);
+    if (rule_id) update.set_rule_id(*rule_id);
+    core->changeWithMessage(CoreOperation::kBlockList, update, &CoreFunctions::updateBlockList,
+                            std::move(completion));
+  });
+}
+
+void VelkCoreClient::updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
+                                     SnapshotCompletion completion) {
+  core_->submit([core = core_, rule_id = std::move(rule_id), subject = std::move(subject), trusted,
+                 completion = std::move(completion)]() mutable {
+    velk::v1::TrustUpdate update;
+    update.set_rule_id(rule_id);
+    update.set_trusted(trusted);
+    // Always present, even with an empty signer.
+    velk::v1::TrustSubject* message_subject = update.mutable_subject();
+    message_subject->set_executable_path(subject.executablePath);
+    message_subject->set_signer(subject.signer);
+    core->changeWithMessage(CoreOperation::kTrustList, update, &CoreFunctions::updateTrustList,
+                            std::move(completion));
+  });
+}
+
+void VelkCoreClient::setPaused(bool paused, SnapshotCompletion completion) {
+  core_->submit([core = core_, paused, completion = std::move(completion)]() mutable {
+    core->change(
+        CoreOperation::kOther,
+        [&](char** error) { return core->functions.setPaused(core->handle, paused, error); },
+        std::move(completion));
+  });
+}
+
+void VelkCoreClient::setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) {
+  core_->submit([core = core_, limit_bytes, completion = std::move(completion)]() mutable {
+    core->change(
+        CoreOperation::kOther,
+        [&](char** error) {
+          return core->functions.setDatabaseLimit(core->handle, limit_bytes, error);
+        },
+        std::move(completion));
+  });
+}
+
+void VelkCoreClient::clearLocalData(SnapshotCompletion completion) {
+  core_->submit([core = core_, completion = std::move(completion)]() mutable {
+    core->change(
+        CoreOperation::kOther,
+        [&](char** error) { return core->functions.clearLocalData(core->handle, error); },
+        std::move(completion));
+  });
+}
+
+void VelkCoreClient::openLocationDatabases(const std::filesystem::path& city,
+                                           const std::filesystem::path& asn,
+                                           DoneCompletion completion) {
+  core_->submit([core = core_, city = city.string(), asn = asn.string(),
+                 completion = std::move(completion)]() mutable {
+    if (holdsNul(city) || holdsNul(asn)) {
+      core->deliver(std::move(completion), Result<Nothing>(invalidTextArgument()));
+      return;
+    }
+    ErrorSlot error(core->functions);
+    if (!core->functions.openLocationDatabases(core->handle, city.c_str(), asn.c_str(),
+                                               error.slot())) {
+      core->deliver(
+          std::move(completion),
+          Result<Nothing>(VelkCoreClientError::operation(error.take(CoreOperation::kOther))));
+      return;
+    }
+    core->deliver(std::move(completion), Result<Nothing>(Nothing{}));
+  });
+}
+
+void VelkCoreClient::aiExchange(const google::protobuf::Message& request, AiCoreOperation operation,
+                                platform::Executor& resume_on, AiCompletion completion) {
+  std::optional<std::string> bytes = schema::encode(request);
+  if (!bytes) {
+    if (completion) completion(encodeError(request));
+    return;
+  }
+  platform::Continuation<Result<velk::v1::AiReply>> continuation(
+      [&resume_on, completion = std::move(completion)](Result<velk::v1::AiReply> result) {
+        resume_on.post([completion, result = std::move(result)]() mutable {
+          if (completion) completion(std::move(result));
+        });
+      });
+  core_->submit([core = core_, operation, bytes = std::move(*bytes), continuation] {
+    continuation.resume(core->aiCall(operation, bytes));
+  });
+}
+
+void VelkCoreClient::aiCommand(const velk::v1::AiCommand& request, platform::Executor& resume_on,
+                               AiCompletion completion) {
+  aiExchange(request, AiCoreOperation::kCommand, resume_on, std::move(completion));
+}
+
+void VelkCoreClient::aiPrepare(const velk::v1::AiPrepareRequest& request,
+                               platform::Executor& resume_on, AiCompletion completion) {
+  aiExchange(request, AiCoreOperation::kPrepareRequest, resume_on, std::move(completion));
+}
+
+void VelkCoreClient::aiIngestResponse(const velk::v1::AiIngestResponse& request,
+                                      platform::Executor& resume_on, AiCompletion completion) {
+  aiExchange(request, AiCoreOperation::kIngestResponse, resume_on, std::move(completion));
+}
+
+void VelkCoreClient::lookup(std::string ip_address, platform::Executor& resume_on,
+                            LookupCompletion completion) {
+  platform::Continuation<Result<std::optional<IPGeolocation>>> continuation(
+      [&resume_on,
+       completion = std::move(completion)](Result<std::optional<IPGeolocation>> result) {
+        resume_on.post([completion, result = std::move(result)]() mutable {
+          if (completion) completion(std::move(result));
+        });
+      });
+  core_->submit([core = core_, ip_address = std::move(ip_address), continuation] {
+    if (holdsNul(ip_address)) {
+      continuation.resume(invalidTextArgument());
+      return;
+    }
+    continuation.resume(core->locate(ip_address));
+  });
+}
+
+Result<uint64_t> VelkCoreClient::readLocationDatabaseBuildEpoch(const std::filesystem::path& path,
+                                                                LocationDatabaseKind kind,
+                                                                const CoreFunctions& functions) {
+  const std::string text = path.string();
+  if (holdsNul(text)) return invalidTextArgument();
+  uint64_t epoch = 0;
+  ErrorSlot error(functions);
+  if (!functions.readLocationDatabase(text.c_str(), static_cast<int>(kind), &epoch, error.slot())) {
+    return VelkCoreClientError::operation(error.take(CoreOperation::kOther));
+  }
+  return epoch;
+}
+
+Result<uint64_t> VelkCoreClient::installLocationDatabase(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination,
+                                                         LocationDatabaseKind kind,
+                                                         const CoreFunctions& functions) {
+  const std::string from = source.string();
+  const std::string to = destination.string();
+  if (holdsNul(from) || holdsNul(to)) return invalidTextArgument();
+  uint64_t epoch = 0;
+  ErrorSlot error(functions);
+  if (!functions.installLocationDatabase(from.c_str(), to.c_str(), static_cast<int>(kind), &epoch,
+                                         error.slot())) {
+    return VelkCoreClientError::operation(error.take(CoreOperation::kOther));
+  }
+  return epoch;
+}
+
+}  // namespace velk::app

@@ -1,0 +1,142 @@
+#pragma once
+
+// The application's one road into the analysis core. The client owns the core handle from
+// creation to its own end, runs every call on that handle on one serial queue ("org.velk.core")
+// so the core, which has no locks, is never entered twice at once, copies and returns what the
+// core hands out, turns core failures into client errors and delivers every result on the main
+// executor. Bursts of ingests are answered by one snapshot read about a second later.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/client/core_error.h"
+#include "app/client/core_functions.h"
+#include "app/client/result.h"
+#include "app/client/snapshot_projection.h"
+#include "app/model/findings.h"
+#include "app/model/network_flow.h"
+#include "platform/exec/executor.h"
+#include "velk/v1/ai.pb.h"
+
+namespace velk::platform {
+class SerialQueue;
+}
+
+namespace velk::app {
+
+// Which AI entry point of the core an exchange calls.
+enum class AiCoreOperation { kCommand = 0, kPrepareRequest = 1, kIngestResponse = 2 };
+
+// The two location databases, as the core numbers them.
+enum class LocationDatabaseKind { kCity = 0, kAsn = 1 };
+
+// The snapshot window and limits every snapshot read asks for.
+inline constexpr int64_t kSnapshotWindowMs = 86'400'000;
+inline constexpr size_t kSnapshotFlowLimit = 10'000;
+inline constexpr size_t kSnapshotFindingLimit = 2'000;
+// The pause between an accepted ingest and the snapshot read that answers it.
+inline constexpr std::chrono::seconds kSnapshotReloadDelay{1};
+// A rejection code is logged at most once in this long.
+inline constexpr std::chrono::seconds kRejectionLogInterval{60};
+
+// The client's own code for a text argument the core could not receive whole.
+inline constexpr std::string_view kInvalidTextArgumentCode = "app.invalid_text_argument";
+
+class VelkCoreClient {
+ public:
+  using SnapshotCompletion = std::function<void(Result<CoreSnapshotProjection>)>;
+  using DoneCompletion = std::function<void(Result<Nothing>)>;
+  using AiCompletion = std::function<void(Result<velk::v1::AiReply>)>;
+  using LookupCompletion = std::function<void(Result<std::optional<IPGeolocation>>)>;
+
+  struct Options {
+    // Where results are delivered: the main thread's executor. Required.
+    platform::Executor* mainExecutor = nullptr;
+    // The queue every call on the handle runs on. When null the client makes and owns its
+    // own "org.velk.core" thread on the system clock. Its clock is the one the client reads.
+    platform::Executor* coreQueue = nullptr;
+    // The core's functions; the linked library by default.
+    const CoreFunctions* functions = nullptr;
+    // The folder the application's data folder lives in (the XDG data home); nothing when it
+    // cannot be found. Unset: the platform's answer.
+    std::function<std::optional<std::filesystem::path>()> dataHome;
+  };
+
+  // Creates the data folder "velk" and opens the core database "velk-core.sqlite3" in it.
+  // Fails with an initialization error (no data home, or the core refused to open), or with
+  // the file system's error when the folder cannot be made.
+  static Result<std::unique_ptr<VelkCoreClient>> create(Options options);
+
+  // Work already queued still runs; the handle is destroyed once, after it.
+  ~VelkCoreClient();
+  VelkCoreClient(const VelkCoreClient&) = delete;
+  VelkCoreClient& operator=(const VelkCoreClient&) = delete;
+
+  // Every operation below may be called from any thread; completions run on the main
+  // executor, exactly once unless said otherwise.
+
+  // A snapshot read of its own, now; the ingest gate is left alone.
+  void loadSnapshot(SnapshotCompletion completion);
+  // Ingests one connection. Once accepted (or rejected by the core, which only counts it) the
+  // completion waits for the next gated snapshot, and is dropped uncalled when a later accepted
+  // ingest replaces it first. A failed call gets its error at once.
+  void ingest(const NetworkFlow& flow, SnapshotCompletion completion);
+  // The same for the bytes of one encoded observation envelope.
+  void ingestObservation(std::string bytes, SnapshotCompletion completion);
+
+  // Changes; each reads a fresh snapshot when the core accepted it.
+  void updateRuleSetting(std::string rule_id, bool enabled,
+                         std::optional<RiskLevel> severity_override, bool auto_block,
+                         SnapshotCompletion completion);
+  void updateBlockList(std::string executable_path, bool blocked,
+                       std::optional<std::string> rule_id, SnapshotCompletion completion);
+  void updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
+                       SnapshotCompletion completion);
+  void setPaused(bool paused, SnapshotCompletion completion);
+  // The limit in bytes, passed on unchanged: the core alone checks its range.
+  void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion);
+  void clearLocalData(SnapshotCompletion completion);
+
+  // Opens the two location databases in the core; reads no snapshot.
+  void openLocationDatabases(const std::filesystem::path& city, const std::filesystem::path& asn,
+                             DoneCompletion completion);
+
+  // The AI exchange. The request is encoded on the calling thread (an encoding failure reaches
+  // the completion at once, there, and the core is never called); the reply is delivered
+  // through `resume_on`, exactly once.
+  void aiExchange(const google::protobuf::Message& request, AiCoreOperation operation,
+                  platform::Executor& resume_on, AiCompletion completion);
+  void aiCommand(const velk::v1::AiCommand& request, platform::Executor& resume_on,
+                 AiCompletion completion);
+  void aiPrepare(const velk::v1::AiPrepareRequest& request, platform::Executor& resume_on,
+                 AiCompletion completion);
+  void aiIngestResponse(const velk::v1::AiIngestResponse& request, platform::Executor& resume_on,
+                        AiCompletion completion);
+
+  // Where an address is, in the interface language in force when the lookup runs; nothing
+  // when the core knows nothing of it. Delivered through `resume_on`, exactly once.
+  void lookup(std::string ip_address, platform::Executor& resume_on, LookupCompletion completion);
+
+  // The build epoch of a location database file, and the installation of a downloaded one;
+  // no handle, no queue: they run on the caller's thread.
+  static Result<uint64_t> readLocationDatabaseBuildEpoch(
+      const std::filesystem::path& path, LocationDatabaseKind kind,
+      const CoreFunctions& functions = realCoreFunctions());
+  static Result<uint64_t> installLocationDatabase(
+      const std::filesystem::path& source, const std::filesystem::path& destination,
+      LocationDatabaseKind kind, const CoreFunctions& functions = realCoreFunctions());
+
+  struct Core;
+
+ private:
+  VelkCoreClient(std::unique_ptr<platform::SerialQueue> owned_queue, std::shared_ptr<Core> core);
+
+  std::unique_ptr<platform::SerialQueue> owned_queue_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace velk::app

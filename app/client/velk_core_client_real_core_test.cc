@@ -1,0 +1,232 @@
+// The client on the real core library: flows ingested through the client come back projected
+// into the model, and the core's own refusals reach the caller with their codes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "app/client/rule_text.h"
+#include "app/client/velk_core_client.h"
+#include "app/model/test_language.h"
+#include "platform/exec/manual_executor.h"
+
+namespace velk::app {
+namespace {
+
+using std::chrono::seconds;
+
+class RealCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velk-real-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    home = pattern;
+    VelkCoreClient::Options options;
+    options.mainExecutor = &main;
+    options.coreQueue = &core;
+    options.dataHome = [this] { return std::optional<std::filesystem::path>(home); };
+    Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
+    ASSERT_TRUE(made.ok()) << coreErrorCode(made.error()) << " " << coreErrorDetail(made.error());
+    client = std::move(made).value();
+  }
+  void TearDown() override {
+    client.reset();
+    pump();
+    std::filesystem::remove_all(home);
+  }
+  void pump() {
+    while (core.run_until_idle() + main.run_until_idle() > 0) {
+    }
+  }
+  void advance(platform::Nanos step) {
+    core.advance(step);
+    pump();
+  }
+  // The result a change or read delivers, after pumping.
+  Result<CoreSnapshotProjection> await(
+      const std::function<void(VelkCoreClient::SnapshotCompletion)>& start, bool gated = false) {
+    std::optional<Result<CoreSnapshotProjection>> out;
+    start([&](Result<CoreSnapshotProjection> r) { out.emplace(std::move(r)); });
+    pump();
+    if (gated) advance(seconds(1));
+    if (!out) return VelkCoreClientError::invalidSnapshot("no result delivered");
+    return std::move(*out);
+  }
+
+  NetworkFlow flowTo(const char* id, const char* address, int64_t port) {
+    NetworkFlow flow;
+    flow.id = *parseUuid(id);
+    const double now = static_cast<double>(clock.wall_unix_ms()) / 1000.0;
+    flow.timestamp = Date{now};
+    flow.firstSeen = Date{now - 2};
+    flow.application.name = "curl";
+    flow.application.executablePath = "/usr/bin/curl";
+    flow.application.processID = 4242;
+    flow.application.processInstanceID = "4242:1";
+    flow.application.signingStatus = SigningStatus::kTrusted;
+    flow.application.attribution = AttributionQuality::kExact;
+    flow.destination.ipAddress = address;
+    flow.destination.port = port;
+    flow.destination.domain = "example.org";
+    flow.transportProtocol = NetworkTransportProtocol::kTcp;
+    flow.direction = FlowDirection::kOutbound;
+    flow.bytesSent = 1200;
+    flow.bytesReceived = 5400;
+    flow.state = ConnectionState::kEstablished;
+    return flow;
+  }
+
+  // The core reads the real time; the client's window must agree with it.
+  platform::FakeClock clock{platform::SystemClock::instance().wall_unix_ms()};
+  platform::ManualExecutor main{clock};
+  platform::ManualExecutor core{clock};
+  std::filesystem::path home;
+  std::unique_ptr<VelkCoreClient> client;
+};
+
+TEST_F(RealCoreTest, IngestedFlowsAreProjectedIntoTheModel) {
+  const char* ids[] = {"6f1c2d3e-4a5b-4c6d-8e7f-001122334455",
+                       "6f1c2d3e-4a5b-4c6d-8e7f-001122334456",
+                       "6f1c2d3e-4a5b-4c6d-8e7f-001122334457"};
+  const char* addresses[] = {"93.184.216.34", "1.1.1.1", "2606:4700:4700::1111"};
+  std::optional<Result<CoreSnapshotProjection>> last;
+  int completions = 0;
+  for (int i = 0; i < 3; ++i) {
+    client->ingest(flowTo(ids[i], addresses[i], 443 + i), [&](Result<CoreSnapshotProjection> r) {
+      ++completions;
+      last.emplace(std::move(r));
+    });
+  }
+  pump();
+  EXPECT_EQ(completions, 0);
+  advance(seconds(1));
+  ASSERT_EQ(completions, 1);
+  ASSERT_TRUE(last->ok()) << coreErrorCode(last->error()) << " " << coreErrorDetail(last->error());
+  const CoreSnapshotProjection& projection = last->value();
+  ASSERT_EQ(projection.flows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const NetworkFlow* found = nullptr;
+    for (const NetworkFlow& flow : projection.flows) {
+      if (flow.id == *parseUuid(ids[i])) found = &flow;
+    }
+    ASSERT_NE(found, nullptr) << ids[i];
+    EXPECT_EQ(found->destination.ipAddress, addresses[i]);
+    EXPECT_EQ(found->destination.port, 443 + i);
+    EXPECT_EQ(found->destination.domain, "example.org");
+    EXPECT_EQ(found->application.executablePath, "/usr/bin/curl");
+    EXPECT_EQ(found->application.name, "curl");
+    EXPECT_EQ(found->bytesSent, 1200);
+    EXPECT_EQ(found->bytesReceived, 5400);
+    EXPECT_EQ(found->transportProtocol, NetworkTransportProtocol::kTcp);
+    EXPECT_EQ(found->direction, FlowDirection::kOutbound);
+  }
+  // The core's 26 rules come with their texts.
+  EXPECT_EQ(projection.rules.size(), 26u);
+  for (const DetectionRule& rule : projection.rules) {
+    EXPECT_NE(rule.title, ruleText("").title) << rule.id;
+  }
+
+  // A plain read sees the same flows.
+  Result<CoreSnapshotProjection> loaded = await([&](auto done) { client->loadSnapshot(done); });
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value().flows.size(), 3u);
+}
+
+TEST_F(RealCoreTest, RejectedObservationsShowInTheDiagnostics) {
+  Result<CoreSnapshotProjection> result =
+      await([&](auto done) { client->ingestObservation("\xff\xff\xff", done); }, true);
+  ASSERT_TRUE(result.ok()) << coreErrorCode(result.error());
+  EXPECT_GE(result.value().ingestDiagnostics.rejectedObservations, 1u);
+  EXPECT_FALSE(result.value().ingestDiagnostics.rejections.empty());
+}
+
+TEST_F(RealCoreTest, ChangesAndTheirRefusals) {
+  Result<CoreSnapshotProjection> paused = await([&](auto done) { client->setPaused(true, done); });
+  ASSERT_TRUE(paused.ok());
+  EXPECT_TRUE(paused.value().monitoringPaused);
+  // While paused an observation is still accepted for the client.
+  Result<CoreSnapshotProjection> ingested = await(
+      [&](auto done) {
+        client->ingest(flowTo("6f1c2d3e-4a5b-4c6d-8e7f-00112233445a", "8.8.8.8", 53), done);
+      },
+      true);
+  ASSERT_TRUE(ingested.ok());
+  EXPECT_TRUE(ingested.value().flows.empty());
+
+  Result<CoreSnapshotProjection> limit =
+      await([&](auto done) { client->setDatabaseLimit(5'242'880, done); });
+  ASSERT_FALSE(limit.ok());
+  EXPECT_EQ(coreErrorCode(limit.error()), "core.invalid_storage_limit");
+  EXPECT_TRUE(std::holds_alternative<VelkCoreClientError>(limit.error()));
+
+  Result<CoreSnapshotProjection> rule =
+      await([&](auto done) { client->updateRuleSetting("NO-SUCH-RULE", true, {}, false, done); });
+  ASSERT_FALSE(rule.ok());
+  EXPECT_EQ(coreErrorCode(rule.error()), "core.unknown_rule");
+
+  Result<CoreSnapshotProjection> enabled = await([&](auto done) {
+    client->updateRuleSetting("NET-BEACON-001", false, RiskLevel::kHigh, false, done);
+  });
+  ASSERT_TRUE(enabled.ok()) << coreErrorCode(enabled.error()) << coreErrorDetail(enabled.error());
+  bool seen = false;
+  for (const DetectionRule& r : enabled.value().rules) {
+    if (r.id != "NET-BEACON-001") continue;
+    seen = true;
+    EXPECT_EQ(r.state, DetectionRule::State(DetectionRule::Disabled{}));
+    EXPECT_EQ(r.severityOverride, RiskLevel::kHigh);
+  }
+  EXPECT_TRUE(seen);
+
+  Result<CoreSnapshotProjection> cleared = await([&](auto done) { client->clearLocalData(done); });
+  EXPECT_TRUE(cleared.ok());
+}
+
+TEST_F(RealCoreTest, LocationCallsReachTheCore) {
+  std::optional<Result<Nothing>> opened;
+  client->openLocationDatabases(home / "missing-city.mmdb", home / "missing-asn.mmdb",
+                                [&](Result<Nothing> r) { opened.emplace(std::move(r)); });
+  pump();
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_FALSE(opened->ok());
+  EXPECT_EQ(coreErrorCode(opened->error()).rfind("geoip.", 0), 0u)
+      << coreErrorCode(opened->error());
+
+  std::optional<Result<std::optional<IPGeolocation>>> located;
+  client->lookup("not an address", main,
+                 [&](Result<std::optional<IPGeolocation>> r) { located.emplace(std::move(r)); });
+  pump();
+  ASSERT_TRUE(located.has_value());
+  ASSERT_FALSE(located->ok());
+  EXPECT_EQ(coreErrorCode(located->error()), "schema.invalid_ip");
+
+  Result<uint64_t> epoch = VelkCoreClient::readLocationDatabaseBuildEpoch(
+      home / "missing.mmdb", LocationDatabaseKind::kCity);
+  ASSERT_FALSE(epoch.ok());
+  EXPECT_EQ(coreErrorCode(epoch.error()).rfind("geoip.", 0), 0u) << coreErrorCode(epoch.error());
+}
+
+TEST_F(RealCoreTest, AiStatusReachesTheCore) {
+  std::optional<Result<velk::v1::AiReply>> reply;
+  velk::v1::AiCommand command;
+  command.set_status(true);
+  client->aiCommand(command, main,
+                    [&](Result<velk::v1::AiReply> r) { reply.emplace(std::move(r)); });
+  pump();
+  ASSERT_TRUE(reply.has_value());
+  if (reply->ok()) {
+    EXPECT_TRUE(reply->value().has_status());
+  } else {
+    // A core whose AI layer is not ready refuses with its own code and text, split as usual.
+    const auto* error = std::get_if<VelkCoreClientError>(&reply->error());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, VelkCoreClientError::Kind::kOperation);
+    EXPECT_NE(error->failure.code, "core.no_error_detail");
+    EXPECT_NE(error->failure.code, "core.unstructured");
+    EXPECT_FALSE(error->failure.detail.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velk::app
