@@ -40,12 +40,14 @@ TEST(PlatformCodeFactsSourceTest, OurApplicationOtherProgramsAndCopies) {
   EXPECT_EQ(app.team_identifier, ipc_testing::kTeam);
   EXPECT_TRUE(app.is_velk);
 
-  // A changed copy fails its check and is not the application.
-  const std::string changed = folder.path() + "/changed";
+  // A changed copy under the listed name fails its check and is not the application.
+  std::filesystem::create_directories(folder.path() + "/changed");
+  const std::string changed =
+      folder.path() + "/changed/" + std::filesystem::path(self).filename().string();
   std::filesystem::copy_file(self, changed);
   std::ofstream(changed, std::ios::app) << "x";
   CodeFacts tampered = ExamineFile(source, changed);
-  EXPECT_NE(tampered.signing_status, velk::v1::SIGNING_STATUS_TRUSTED);
+  EXPECT_EQ(tampered.signing_status, velk::v1::SIGNING_STATUS_INVALID);
   EXPECT_FALSE(tampered.is_velk);
 
   // A program nothing vouches for: not signed.
