@@ -1,0 +1,165 @@
+#include "app/inventory/inventory_helper_client.h"
+
+#include <condition_variable>
+
+#include "platform/identity/peer_requirement.h"
+#include "platform/ipc/protocols.h"
+#include "schema/message_util.h"
+
+namespace velk::inventory {
+namespace {
+
+namespace ipc = platform::ipc;
+using velk::v1::HostInventory;
+
+// One request's answer: the first completion wins, later ones are ignored.
+struct ReplySlot {
+  std::mutex mutex;
+  std::condition_variable filled;
+  std::optional<std::variant<std::string, HelperFailure>> value;
+
+  void complete(std::variant<std::string, HelperFailure> v) {
+    std::lock_guard guard(mutex);
+    if (value) return;
+    value = std::move(v);
+    filled.notify_all();
+  }
+};
+
+HostInventory::InventoryCase required_section(HelperKind kind) {
+  switch (kind) {
+    case HelperKind::kLaunchItems:
+      return HostInventory::kLaunchItems;
+    case HelperKind::kListeningSockets:
+      return HostInventory::kListeningSockets;
+    case HelperKind::kSystemExtensions:
+      return HostInventory::kSystemExtensions;
+  }
+  return HostInventory::INVENTORY_NOT_SET;
+}
+
+}  // namespace
+
+std::string_view raw_value(HelperFailure failure) {
+  switch (failure) {
+    case HelperFailure::kUnsigned:
+      return "unsigned";
+    case HelperFailure::kConnectionFailed:
+      return "connection_failed";
+    case HelperFailure::kTimedOut:
+      return "timed_out";
+    case HelperFailure::kInvalidReply:
+      return "invalid_reply";
+  }
+  return "";
+}
+
+std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw) {
+  for (HelperFailure f : {HelperFailure::kUnsigned, HelperFailure::kConnectionFailed,
+                          HelperFailure::kTimedOut, HelperFailure::kInvalidReply}) {
+    if (raw_value(f) == raw) return f;
+  }
+  return std::nullopt;
+}
+
+InventoryHelperClient::InventoryHelperClient(HelperClientOptions options)
+    : options_(std::move(options)), self_(std::make_shared<InventoryHelperClient*>(this)) {
+  if (!options_.requirement) {
+    options_.requirement = [] {
+      return platform::identity::peer_code_signing_requirement(
+          platform::identity::kIdentifierInventoryHelper);
+    };
+  }
+}
+
+InventoryHelperClient::~InventoryHelperClient() {
+  {
+    std::lock_guard guard(lock_);
+    *self_ = nullptr;
+  }
+  drop_connection();
+}
+
+uint64_t InventoryHelperClient::connections_made() const {
+  std::lock_guard guard(lock_);
+  return connections_made_;
+}
+
+std::shared_ptr<ipc::Connection> InventoryHelperClient::make_connection_locked() {
+  if (connection_) return connection_;
+  std::optional<std::string> requirement = options_.requirement();
+  if (!requirement) return nullptr;
+  auto connection = ipc::Connection::connect_to(options_.socket_path, options_.connection);
+  connection->set_remote_object_interface(ipc::inventory_helper_protocol());
+  if (!connection->set_code_signing_requirement(*requirement)) return nullptr;
+  std::weak_ptr<InventoryHelperClient*> self = self_;
+  std::weak_ptr<ipc::Connection> weak_connection = connection;
+  connection->set_invalidation_handler([this, self, weak_connection] {
+    std::shared_ptr<InventoryHelperClient*> alive = self.lock();
+    if (!alive) return;
+    std::lock_guard guard(lock_);
+    if (*alive == nullptr) return;
+    if (connection_ && connection_ == weak_connection.lock()) connection_.reset();
+  });
+  connection->resume();
+  connection_ = connection;
+  ++connections_made_;
+  return connection;
+}
+
+void InventoryHelperClient::drop_connection() {
+  std::shared_ptr<ipc::Connection> taken;
+  {
+    std::lock_guard guard(lock_);
+    taken = std::move(connection_);
+    connection_.reset();
+  }
+  if (taken) taken->invalidate();
+}
+
+HelperResult InventoryHelperClient::collect(HelperKind kind) {
+  std::shared_ptr<ipc::Connection> connection;
+  {
+    std::lock_guard guard(lock_);
+    connection = make_connection_locked();
+  }
+  if (!connection) return HelperFailure::kUnsigned;
+
+  auto slot = std::make_shared<ReplySlot>();
+  ipc::RemoteProxy proxy = connection->remote_object_proxy_with_error_handler(
+      [slot](const ipc::Error&) { slot->complete(HelperFailure::kConnectionFailed); });
+  if (!proxy.conforms_to(ipc::inventory_helper_protocol())) {
+    drop_connection();
+    return HelperFailure::kConnectionFailed;
+  }
+  proxy.call("collectInventory:reply:", ipc::Value::int64(static_cast<int64_t>(kind)),
+             [slot](ipc::Value value) { slot->complete(std::move(value.data)); });
+
+  std::optional<std::variant<std::string, HelperFailure>> answer;
+  {
+    std::unique_lock guard(slot->mutex);
+    slot->filled.wait_for(guard, options_.timeout, [&] { return slot->value.has_value(); });
+    answer = slot->value;
+  }
+  if (!answer) {
+    drop_connection();
+    return HelperFailure::kTimedOut;
+  }
+  if (const HelperFailure* failure = std::get_if<HelperFailure>(&*answer)) {
+    drop_connection();
+    return *failure;
+  }
+  const std::string& bytes = std::get<std::string>(*answer);
+  if (bytes.empty() || bytes.size() > kMaxHelperReplyBytes) {
+    drop_connection();
+    return HelperFailure::kInvalidReply;
+  }
+  HostInventory inventory;
+  if (!schema::decode(bytes, inventory) || inventory.inventory_case() != required_section(kind)) {
+    drop_connection();
+    return HelperFailure::kInvalidReply;
+  }
+  return inventory;
+}
+
+}  // namespace velk::inventory

@@ -1,0 +1,66 @@
+#pragma once
+
+// The application's side of the inventory helper: at most one connection, one request per
+// inventory kind, a bounded wait for the answer, and the answer checked before it is used.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/ipc/connection.h"
+#include "velk/v1/observation.pb.h"
+
+namespace velk::inventory {
+
+enum class HelperKind : int64_t { kLaunchItems = 1, kListeningSockets = 2, kSystemExtensions = 3 };
+
+enum class HelperFailure { kUnsigned, kConnectionFailed, kTimedOut, kInvalidReply };
+// "unsigned", "connection_failed", "timed_out", "invalid_reply".
+std::string_view raw_value(HelperFailure failure);
+std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw);
+
+inline constexpr size_t kMaxHelperReplyBytes = 8'388'608;
+
+struct HelperClientOptions {
+  std::string socket_path = "/run/velk/inventory-helper.sock";
+  // The requirement the helper must meet; the peer requirement for the helper built from our
+  // own team unless a test gives another. Nothing: no connection can be trusted.
+  std::function<std::optional<std::string>()> requirement;
+  std::chrono::milliseconds timeout{90'000};
+  platform::ipc::ConnectionOptions connection;
+};
+
+using HelperResult = std::variant<velk::v1::HostInventory, HelperFailure>;
+
+class InventoryHelperClient {
+ public:
+  explicit InventoryHelperClient(HelperClientOptions options = {});
+  virtual ~InventoryHelperClient();
+
+  // Blocks the calling thread for at most the time-out (plus decoding); call it from a
+  // background queue only.
+  virtual HelperResult collect(HelperKind kind);
+  // Forgets the cached connection and invalidates it outside the lock.
+  virtual void drop_connection();
+
+  // Connections created so far (for tests of reuse).
+  uint64_t connections_made() const;
+
+ private:
+  std::shared_ptr<platform::ipc::Connection> make_connection_locked();
+
+  HelperClientOptions options_;
+  mutable std::mutex lock_;
+  std::shared_ptr<platform::ipc::Connection> connection_;
+  uint64_t connections_made_ = 0;
+  // Lets the invalidation handler know the client is still there.
+  std::shared_ptr<InventoryHelperClient*> self_;
+};
+
+}  // namespace velk::inventory

@@ -1,0 +1,226 @@
+// The helper's three collections: on the test machine (a socket the test opens appears with
+// its process) and on injected sources (statuses and details of every outcome).
+
+#include "inventory-helper/helper_collector.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "inventory-helper/test_fixture_root.h"
+
+namespace velk::inventory {
+namespace {
+
+using Transport = NetstatListeningSocket::Transport;
+using testing::FixtureRoot;
+using velk::v1::HostInventory;
+
+struct BoundSocket {
+  int fd = -1;
+  uint16_t port = 0;
+  BoundSocket(int type, bool listening) {
+    fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (listening && listen(fd, 4) != 0) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~BoundSocket() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+const velk::v1::ListeningSocket* find_socket(const HostInventory& inventory, uint32_t port,
+                                             velk::v1::TransportProtocol transport) {
+  for (const auto& s : inventory.listening_sockets().sockets()) {
+    if (s.local_port() == port && s.transport_protocol() == transport) return &s;
+  }
+  return nullptr;
+}
+
+TEST(HelperCollector, ASocketTheTestOpensAppearsWithItsProcess) {
+  if (!dump_sockets(IPPROTO_TCP, 1u << 10, false)) GTEST_SKIP() << "no sock_diag here";
+  BoundSocket tcp(SOCK_STREAM, true);
+  BoundSocket udp(SOCK_DGRAM, false);
+  ASSERT_NE(tcp.port, 0);
+  ASSERT_NE(udp.port, 0);
+
+  HelperInventoryCollector collector;
+  const HostInventory inventory = collector.listening_sockets();
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_COMPLETE);
+  EXPECT_FALSE(inventory.has_status_detail());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  for (auto [port, transport] : {std::pair{tcp.port, velk::v1::TRANSPORT_PROTOCOL_TCP},
+                                 std::pair{udp.port, velk::v1::TRANSPORT_PROTOCOL_UDP}}) {
+    const velk::v1::ListeningSocket* found = find_socket(inventory, port, transport);
+    ASSERT_NE(found, nullptr) << port;
+    EXPECT_EQ(found->process_id(), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(found->local_address(), "127.0.0.1");
+    EXPECT_EQ(found->executable().path(), self);
+  }
+}
+
+TEST(HelperCollector, ListeningRowsFromADump) {
+  auto v4 = [](uint8_t state, uint16_t port, uint16_t remote_port, uint64_t inode) {
+    DiagSocket s;
+    s.family = AF_INET;
+    s.state = state;
+    s.local_address = {127, 0, 0, 1};
+    s.local_port = port;
+    s.remote_port = remote_port;
+    s.inode = inode;
+    return s;
+  };
+  DiagSocket v6 = v4(10, 22, 0, 5);
+  v6.family = AF_INET6;
+  v6.local_address = {};
+  const std::vector<DiagSocket> dump = {v4(10, 80, 0, 1),  v4(1, 81, 443, 2), v4(10, 0, 0, 3),
+                                        v4(10, 82, 0, 99), v4(7, 53, 0, 4),   v6};
+  const std::unordered_map<uint64_t, int32_t> owners = {
+      {1, 10}, {2, 10}, {3, 10}, {4, 11}, {5, 12}};
+  EXPECT_THAT(listening_rows(dump, Transport::kTcp, owners),
+              ::testing::ElementsAre(NetstatListeningSocket{Transport::kTcp, "127.0.0.1", 80, 10},
+                                     NetstatListeningSocket{Transport::kTcp, "::", 22, 12}));
+  EXPECT_THAT(listening_rows(dump, Transport::kUdp, owners),
+              ::testing::ElementsAre(NetstatListeningSocket{Transport::kUdp, "127.0.0.1", 53, 11}));
+}
+
+TEST(HelperCollector, SocketsOfOneProcessShareOneLookUp) {
+  HelperCollectorOptions options;
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  options.listening_sockets = [self](Transport t) {
+    std::vector<NetstatListeningSocket> rows;
+    if (t == Transport::kTcp) {
+      rows = {{t, "0.0.0.0", 1000, self}, {t, "0.0.0.0", 1000, self}, {t, "::", 1001, 999999999}};
+    }
+    return std::optional(rows);
+  };
+  HelperInventoryCollector collector(options);
+  const HostInventory inventory = collector.listening_sockets();
+  ASSERT_EQ(inventory.listening_sockets().sockets_size(), 3) << "duplicates are kept";
+  EXPECT_TRUE(inventory.listening_sockets().sockets(0).has_executable());
+  EXPECT_TRUE(inventory.listening_sockets().sockets(1).has_executable());
+  EXPECT_FALSE(inventory.listening_sockets().sockets(2).has_executable()) << "an exited process";
+}
+
+TEST(HelperCollector, AFailedTransportDiscardsTheOtherOne) {
+  HelperCollectorOptions options;
+  options.listening_sockets =
+      [](Transport t) -> std::optional<std::vector<NetstatListeningSocket>> {
+    if (t == Transport::kUdp) return std::nullopt;
+    return std::vector<NetstatListeningSocket>{{t, "0.0.0.0", 1, 1}};
+  };
+  HelperInventoryCollector collector(options);
+  const HostInventory inventory = collector.listening_sockets();
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE);
+  EXPECT_EQ(inventory.status_detail(), "netstat_failed");
+  EXPECT_TRUE(inventory.has_listening_sockets());
+  EXPECT_EQ(inventory.listening_sockets().sockets_size(), 0);
+}
+
+TEST(HelperCollector, SystemExtensionOutcomes) {
+  struct Case {
+    std::optional<platform::CommandResult> run;
+    velk::v1::InventoryStatus status;
+    const char* detail;
+    int extensions;
+  };
+  const std::string good =
+      "1 extension(s)\n*\t*\tTEAM\tcom.example.a (1)\tA\t[activated enabled]\n";
+  const Case cases[] = {
+      {std::nullopt, velk::v1::INVENTORY_STATUS_UNAVAILABLE, "systemextensionsctl_failed", 0},
+      {platform::CommandResult{good, 1}, velk::v1::INVENTORY_STATUS_UNAVAILABLE,
+       "systemextensionsctl_failed", 0},
+      {platform::CommandResult{"garbage", 0}, velk::v1::INVENTORY_STATUS_UNAVAILABLE,
+       "systemextensionsctl_output_unparsable", 0},
+      {platform::CommandResult{good, 0}, velk::v1::INVENTORY_STATUS_COMPLETE, "", 1},
+  };
+  for (const Case& c : cases) {
+    HelperCollectorOptions options;
+    std::vector<std::string> seen;
+    options.run_command = [&](const std::string& tool, const std::vector<std::string>& args,
+                              double timeout, uint64_t limit) {
+      seen = {tool, args.at(0), std::to_string(static_cast<int>(timeout)), std::to_string(limit)};
+      return c.run;
+    };
+    HelperInventoryCollector collector(options);
+    const HostInventory inventory = collector.system_extensions();
+    EXPECT_THAT(seen,
+                ::testing::ElementsAre("/usr/bin/systemextensionsctl", "list", "15", "4194304"));
+    EXPECT_EQ(inventory.status(), c.status);
+    EXPECT_EQ(inventory.status_detail(), c.detail);
+    EXPECT_TRUE(inventory.has_system_extensions());
+    ASSERT_EQ(inventory.system_extensions().extensions_size(), c.extensions);
+    if (c.extensions == 1) {
+      const auto& e = inventory.system_extensions().extensions(0);
+      EXPECT_EQ(e.identifier(), "com.example.a");
+      EXPECT_EQ(e.team_identifier(), "TEAM");
+      EXPECT_EQ(e.state(), velk::v1::SYSTEM_EXTENSION_STATE_ENABLED);
+    }
+  }
+}
+
+TEST(HelperCollector, OnLinuxTheExtensionToolIsAbsent) {
+  HelperInventoryCollector collector;
+  const HostInventory inventory = collector.system_extensions();
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE);
+  EXPECT_EQ(inventory.status_detail(), "systemextensionsctl_failed");
+}
+
+class HelperLaunchItems : public ::testing::Test {
+ protected:
+  HostInventory collect(std::optional<UserAccount> account) {
+    HelperCollectorOptions options;
+    options.root = root.path();
+    options.lookup_user = [account](uid_t) { return account; };
+    HelperInventoryCollector collector(options);
+    return collector.launch_items(1000);
+  }
+  FixtureRoot root;
+  const UserAccount alice{"alice", "/home/alice"};
+};
+
+TEST_F(HelperLaunchItems, WithoutAHomeNothingIsRead) {
+  root.write("/etc/systemd/system/d.service", "[Service]\nExecStart=/usr/sbin/d\n");
+  const HostInventory inventory = collect(std::nullopt);
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE);
+  EXPECT_EQ(inventory.status_detail(), "home_directory_unknown");
+  EXPECT_TRUE(inventory.has_launch_items());
+  EXPECT_EQ(inventory.launch_items().items_size(), 0);
+  EXPECT_EQ(collect(UserAccount{"x", ""}).status_detail(), "home_directory_unknown");
+}
+
+TEST_F(HelperLaunchItems, CompletePartialAndUnreadable) {
+  root.write("/etc/systemd/system/d.service", "[Service]\nExecStart=/usr/sbin/d\n");
+  HostInventory inventory = collect(alice);
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_COMPLETE);
+  EXPECT_FALSE(inventory.has_status_detail());
+  EXPECT_EQ(inventory.launch_items().items_size(), 1);
+
+  root.folder("/home/alice/.config/systemd/user/broken.service");
+  inventory = collect(alice);
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_PARTIAL);
+  EXPECT_EQ(inventory.status_detail(), "launch_item_unreadable");
+  EXPECT_EQ(inventory.launch_items().items_size(), 1);
+
+  root.write("/etc/xdg/autostart", "a file where a folder belongs");
+  inventory = collect(alice);
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE);
+  EXPECT_EQ(inventory.status_detail(), "directory_unreadable");
+  EXPECT_EQ(inventory.launch_items().items_size(), 0);
+}
+
+}  // namespace
+}  // namespace velk::inventory

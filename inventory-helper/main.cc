@@ -1,0 +1,58 @@
+// velk-inventory-helper: the root process that reads what the application cannot (every
+// user's and the machine's launch items, every listening socket with its owner) and answers
+// our application alone over its socket.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "inventory-helper/helper_service.h"
+#include "platform/ipc/listener.h"
+#include "platform/log/logger.h"
+
+namespace {
+
+constexpr char kDefaultSocket[] = "/run/velk/inventory-helper.sock";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socket_path = kDefaultSocket;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--socket=")) {
+      socket_path = arg.substr(9);
+    } else {
+      std::fprintf(stderr, "usage: %s [--socket=PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  const velk::platform::Logger logger("org.velk.inventory-helper", "IPC");
+  // The folder of the socket: created when missing, never loosened when it exists.
+  const std::string folder = socket_path.substr(0, socket_path.rfind('/'));
+  if (!folder.empty()) mkdir(folder.c_str(), 0755);
+
+  // Both live as long as the process.
+  static auto service = std::make_shared<velk::inventory::InventoryHelperService>();
+  static auto delegate =
+      std::make_shared<velk::inventory::InventoryHelperListenerDelegate>(service);
+  // Any local user may knock: the peer check, not the file mode, decides who is served.
+  velk::platform::ipc::ListenerOptions options;
+  options.socket_mode = 0666;
+  static auto listener = velk::platform::ipc::Listener::create(socket_path, options);
+  listener->set_delegate([](const std::shared_ptr<velk::platform::ipc::Connection>& connection) {
+    return delegate->should_accept(connection);
+  });
+  std::string error;
+  if (!listener->resume(&error)) {
+    logger.fault("Cannot listen on %{public}s: %{public}s", socket_path, error);
+    std::fprintf(stderr, "velk-inventory-helper: cannot listen on %s: %s\n", socket_path.c_str(),
+                 error.c_str());
+    return 1;
+  }
+  for (;;) pause();
+}
