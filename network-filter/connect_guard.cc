@@ -110,7 +110,8 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
   if (cgroup < 0) return fail("cannot open the cgroup v2 root " + cgroup_root, errno);
   bpf_program* programs[] = {
       impl->skeleton->progs.velk_connect4, impl->skeleton->progs.velk_connect6,
-      impl->skeleton->progs.velk_sendmsg4, impl->skeleton->progs.velk_sendmsg6};
+      impl->skeleton->progs.velk_sendmsg4, impl->skeleton->progs.velk_sendmsg6,
+      impl->skeleton->progs.velk_egress,   impl->skeleton->progs.velk_ingress};
   for (bpf_program* program : programs) {
     bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
     if (!link) {
@@ -177,6 +178,18 @@ void ConnectGuard::PollConnects(int timeout_ms,
   impl_->on_connect = &on_connect;
   ring_buffer__poll(impl_->ring, timeout_ms);
   impl_->on_connect = nullptr;
+}
+
+std::optional<ConnectGuard::Bytes> ConnectGuard::FlowBytes(std::uint64_t cookie) const {
+  velk_flow_bytes bytes{};
+  if (bpf_map_lookup_elem(bpf_map__fd(impl_->skeleton->maps.flow_bytes), &cookie, &bytes) != 0) {
+    return std::nullopt;
+  }
+  return Bytes{bytes.sent, bytes.received};
+}
+
+void ConnectGuard::ForgetFlowBytes(std::uint64_t cookie) {
+  bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.flow_bytes), &cookie);
 }
 
 std::uint64_t ConnectGuard::LostReports() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,16 @@ class ConnectGuard {
   void PollConnects(int timeout_ms, const std::function<void(const RawConnect&)>& on_connect);
   // Connect reports the kernel could not queue because the ring was full.
   std::uint64_t LostReports() const;
+
+  struct Bytes {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+  };
+  // Payload bytes the packet hooks counted for one socket; nothing when none were seen (or
+  // the entry was evicted, the oldest first, beyond 65,536 sockets).
+  std::optional<Bytes> FlowBytes(std::uint64_t cookie) const;
+  // Drops the count of a socket that is gone.
+  void ForgetFlowBytes(std::uint64_t cookie);
 
  private:
   struct Impl;

@@ -314,6 +314,27 @@ void FilterDataProvider::PollOnce() {
   }
   std::erase_if(refused_cookies_, [&](std::uint64_t cookie) { return !present.contains(cookie); });
 
+  // Datagram sockets have no counters in the socket tables, and connections that ended
+  // before this poll are in no table at all: their payload comes from the packet hooks.
+  std::vector<std::uint64_t> gone;
+  if (guard_) {
+    for (SocketRecord& socket : allowed) {
+      if (socket.protocol != IPPROTO_UDP) continue;
+      if (auto bytes = guard_->FlowBytes(socket.cookie())) {
+        socket.bytes_sent = bytes->sent;
+        socket.bytes_received = bytes->received;
+      }
+    }
+    for (GuardConnect& connect : connects) {
+      if (present.contains(connect.cookie) || tracker_.IsTracked(connect.cookie)) continue;
+      if (auto bytes = guard_->FlowBytes(connect.cookie)) {
+        connect.bytes_sent = bytes->sent;
+        connect.bytes_received = bytes->received;
+      }
+      gone.push_back(connect.cookie);
+    }
+  }
+
   auto events = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
     auto found = new_owners.find(socket.cookie());
     return found != new_owners.end() ? found->second : SocketOwner{};
@@ -325,6 +346,7 @@ void FilterDataProvider::PollOnce() {
     }
     publish_(event);
   }
+  for (std::uint64_t cookie : gone) guard_->ForgetFlowBytes(cookie);
 }
 
 }  // namespace velk::network_filter

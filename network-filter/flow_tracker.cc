@@ -86,6 +86,8 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     flow.remote_address = AddressText(connect.family, connect.remote_address);
     flow.remote_port = connect.remote_port;
     flow.udp = connect.protocol == IPPROTO_UDP;
+    flow.bytes_sent = connect.bytes_sent;
+    flow.bytes_received = connect.bytes_received;
     events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
     events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_CLOSED));
   }

@@ -123,6 +123,8 @@ TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {
   gone.remote_address = {127, 0, 0, 1};
   gone.remote_port = 8080;
   gone.process_token = "hook-token";
+  gone.bytes_sent = 12;
+  gone.bytes_received = 34;
   GuardConnect alive = gone;
   alive.cookie = 7;
   auto events = Poll(1000, {Tcp(7)}, {gone, alive});
@@ -137,6 +139,9 @@ TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {
   EXPECT_EQ(events[1].id(), events[2].id());
   EXPECT_EQ(events[1].id(), tracker_.FlowId(42));
   EXPECT_EQ(events[2].remote_port(), 8080u);
+  EXPECT_EQ(events[1].bytes_sent(), 0u);  // opened events carry no counts
+  EXPECT_EQ(events[2].bytes_sent(), 12u);
+  EXPECT_EQ(events[2].bytes_received(), 34u);
   EXPECT_EQ(events[2].source_process_audit_token(), "hook-token");
   EXPECT_FALSE(tracker_.IsTracked(42));
   EXPECT_TRUE(tracker_.IsTracked(7));

@@ -259,12 +259,18 @@ TEST_F(LiveFilterTest, ConnectionShorterThanAPollIsReportedWithHooks) {
   StartProvider(true);
   if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
   provider_->PollOnce();
-  Child child(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\nexec 3>&-\nread done\n",
+  Child child(program_,
+              "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n"
+              "printf '%s' \"$DATA\" >&3 || exit 8\n"
+              "exec 3>&-\n"
+              "read done\n",
               port_);
   int server = Accept();
   ASSERT_GE(server, 0);
-  char buffer[8];
-  ASSERT_EQ(read(server, buffer, sizeof(buffer)), 0);  // the child closed
+  char buffer[64];
+  std::size_t got = 0;
+  for (ssize_t n; (n = read(server, buffer, sizeof(buffer))) > 0;) got += n;  // until EOF
+  EXPECT_EQ(got, sizeof(kPayload) - 1);
   close(server);  // both ends closed: only TIME_WAIT is left, which is no flow
   ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_CLOSED));
   auto events = ChildEvents();
@@ -273,8 +279,46 @@ TEST_F(LiveFilterTest, ConnectionShorterThanAPollIsReportedWithHooks) {
   EXPECT_EQ(events[1].event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
   EXPECT_EQ(events[0].id(), events[1].id());
   EXPECT_EQ(events[1].remote_port(), static_cast<std::uint32_t>(port_));
+  // The packet hooks counted the payload although the socket was gone before the poll.
+  EXPECT_EQ(events[1].bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(events[1].bytes_received(), 0u);
   child.Step();
   EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+TEST_F(LiveFilterTest, DatagramFlowHasByteCountsWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t size = sizeof(address);
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size);
+  Child child(program_,
+              "exec 3<>/dev/udp/127.0.0.1/$PORT || exit 7\n"
+              "printf '%s' \"$DATA\" >&3 || exit 8\n"
+              "read go\n"
+              "exec 3>&-\n"
+              "read done\n",
+              ntohs(address.sin_port));
+  char buffer[64];
+  ASSERT_EQ(recv(receiver, buffer, sizeof(buffer), 0), static_cast<ssize_t>(sizeof(kPayload) - 1));
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_STATISTICS));
+  child.Step();
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_CLOSED));
+  auto events = ChildEvents();
+  ASSERT_GE(events.size(), 3u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
+    EXPECT_EQ(event.id(), events[0].id());
+  }
+  EXPECT_EQ(events.back().event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(events.back().bytes_sent(), sizeof(kPayload) - 1);
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  close(receiver);
 }
 
 TEST_F(LiveFilterTest, BlockedProgramIsRefusedBeforeAnyPacketWithHooks) {

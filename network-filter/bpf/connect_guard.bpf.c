@@ -56,6 +56,13 @@ struct {
   __uint(max_entries, VELK_EVENTS_RING_BYTES);
 } events SEC(".maps");
 
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, VELK_FLOW_BYTES_MAX_ENTRIES);
+  __type(key, __u64);
+  __type(value, struct velk_flow_bytes);
+} flow_bytes SEC(".maps");
+
 // Events that found the ring full; the filter reports the loss rather than hiding it.
 struct {
   __uint(type, BPF_MAP_TYPE_ARRAY);
@@ -147,5 +154,60 @@ int velk_sendmsg4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
 
 SEC("cgroup/sendmsg6")
 int velk_sendmsg6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 0); }
+
+#define ETH_P_IP 0x0800
+#define ETH_P_IPV6 0x86DD
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+
+// Counts the payload of one packet (the data after the IP and transport headers) for the
+// socket it belongs to. Never refuses anything: returns 1 on every path.
+static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
+  struct bpf_sock *sk = skb->sk;
+  if (!sk) return 1;
+  sk = bpf_sk_fullsock(sk);
+  if (!sk) return 1;
+  __u32 protocol = sk->protocol;
+  if (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP) return 1;
+  __u32 l3 = 0;
+  if (skb->protocol == __builtin_bswap16(ETH_P_IP)) {
+    __u8 version_ihl = 0;
+    if (bpf_skb_load_bytes(skb, 0, &version_ihl, 1) != 0) return 1;
+    l3 = (version_ihl & 0x0f) * 4;
+  } else if (skb->protocol == __builtin_bswap16(ETH_P_IPV6)) {
+    l3 = 40;
+  } else {
+    return 1;
+  }
+  __u32 l4 = 8;
+  if (protocol == IPPROTO_TCP) {
+    __u8 data_offset = 0;
+    if (bpf_skb_load_bytes(skb, l3 + 12, &data_offset, 1) != 0) return 1;
+    l4 = (data_offset >> 4) * 4;
+  }
+  __u32 length = skb->len;
+  if (length <= l3 + l4) return 1;
+  __u64 payload = length - l3 - l4;
+  __u64 cookie = bpf_get_socket_cookie(skb);
+  if (!cookie) return 1;
+  struct velk_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
+  if (!bytes) {
+    struct velk_flow_bytes fresh = {};
+    bpf_map_update_elem(&flow_bytes, &cookie, &fresh, BPF_NOEXIST);
+    bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
+    if (!bytes) return 1;
+  }
+  if (egress)
+    __sync_fetch_and_add(&bytes->sent, payload);
+  else
+    __sync_fetch_and_add(&bytes->received, payload);
+  return 1;
+}
+
+SEC("cgroup_skb/egress")
+int velk_egress(struct __sk_buff *skb) { return count_bytes(skb, 1); }
+
+SEC("cgroup_skb/ingress")
+int velk_ingress(struct __sk_buff *skb) { return count_bytes(skb, 0); }
 
 char LICENSE[] SEC("license") = "GPL";

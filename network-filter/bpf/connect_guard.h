@@ -26,6 +26,16 @@ struct velk_exe_key {
 #define VELK_BLOCKED_MAX_ENTRIES 4096
 #define VELK_EVENTS_RING_BYTES (1 << 20)
 
+// Payload bytes of one socket, counted per packet by the cgroup skb hooks. The kernel's socket
+// tables give TCP counters only for sockets that still exist; these also cover datagram
+// sockets and connections that ended before the filter's next poll.
+struct velk_flow_bytes {
+  velk_u64 sent;
+  velk_u64 received;
+};
+
+#define VELK_FLOW_BYTES_MAX_ENTRIES 65536
+
 enum velk_guard_event_kind {
   VELK_GUARD_EVENT_CONNECT = 1,
 };
