@@ -102,7 +102,8 @@ TEST_F(ExecutableInspectorTest, FactsCacheIsEmptiedWhenFull) {
 TEST(CodeSignatureOfTest, StatusesMapAsTheInventoryExpects) {
   identity::CodeIdentity unsigned_code;
   unsigned_code.status = identity::kCodeStatusNotSigned;
-  unsigned_code.info = identity::SigningInformation{.identifier = "ignored"};
+  unsigned_code.info = identity::SigningInformation{};
+  unsigned_code.info->identifier = "ignored";
   std::optional<velk::v1::CodeSignature> u = codeSignatureOf(unsigned_code);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->status(), velk::v1::SIGNING_STATUS_UNSIGNED);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,7 +60,7 @@ TEST_F(FilterPreferencesTest, MissingFileIsEmptyPreferencesAndASaveReadsBack) {
 
 TEST_F(FilterPreferencesTest, MalformedFilesFailTheLoadAsInvalid) {
   const fs::path file = dir_ / "p.json";
-  for (const std::string bytes :
+  for (const std::string& bytes :
        {std::string("{"), std::string("[]"), std::string(R"({"enabled": "yes"})"),
         std::string(R"({"providerConfiguration": 3})"),
         std::string(R"({"providerConfiguration": {"filterSockets": 1}})"),
@@ -93,16 +94,30 @@ TEST_F(FilterPreferencesTest, RefusedWriteIsPermissionDenied) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, kFilterConfigurationInternalError);
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A read-only folder refuses the write; as root the save runs in a child that gives up
+  // root first, since root writes anywhere.
   fs::create_directories(dir_ / "ro");
-  fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  FileFilterPreferencesStore store(dir_ / "ro" / "p.json");
-  error.reset();
-  store.save(FilterPreferences{}, [&](std::optional<PlatformError> e) { error = e; });
-  fs::permissions(dir_ / "ro", fs::perms::owner_all);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->domain, kFilterErrorDomain);
-  EXPECT_EQ(error->code, kFilterConfigurationPermissionDenied);
+  fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    FileFilterPreferencesStore store(dir_ / "ro" / "p.json");
+    int64_t code = -1;
+    std::string domain;
+    store.save(FilterPreferences{}, [&](std::optional<PlatformError> e) {
+      code = e ? e->code : 0;
+      domain = e ? e->domain : "";
+    });
+    ::_exit(domain == kFilterErrorDomain ? static_cast<int>(code) : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kFilterConfigurationPermissionDenied);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/collection/default_dependencies.h"
 #include "app/collection/flow_token.h"
 #include "app/collection/testing/fakes.h"
 #include "app/model/localization.h"
@@ -43,6 +44,7 @@ class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setCurrentLanguage(UILanguage::kEnglish);
+    platform::set_log_sink(log_);
     bundle_root_ = fs::temp_directory_path() / ("velk-provider-" + std::to_string(::getpid()));
     write_filter_bundle(bundle_root_, filter_bundle_body(kService));
     make_provider();
@@ -50,6 +52,7 @@ class ProviderTest : public ::testing::Test {
   void TearDown() override {
     provider_.reset();
     fs::remove_all(bundle_root_);
+    platform::set_log_sink(nullptr);
     setCurrentLanguage(UILanguage::kSimplifiedChinese);
   }
 
@@ -94,6 +97,14 @@ class ProviderTest : public ::testing::Test {
   std::shared_ptr<FakeLink> link() { return connector_->links.back(); }
   void feed(const std::string& bytes) { provider_->receiveFlowEvent(bytes); }
 
+  bool logged(std::string_view format) const {
+    for (const platform::LogRecord& r : log_->records()) {
+      if (r.format == format) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<platform::CapturingLogSink> log_ = std::make_shared<platform::CapturingLogSink>();
   platform::FakeClock clock_;
   platform::ManualExecutor main_{clock_};
   fs::path bundle_root_;
@@ -344,6 +355,18 @@ TEST_F(ProviderTest, EveryNonRunningStatusReportsTheBlockListUnconfirmed) {
   EXPECT_EQ(enforcement_, (std::vector<bool>{false, false}));
 }
 
+TEST_F(ProviderTest, DefaultServicesOutsideAnInstallOrStageFindNoFilter) {
+  // This test program lies in neither bin/ nor libexec/velk/ of a prefix.
+  auto provider = RealNetworkFlowProvider::create(defaultProviderDependencies(main_));
+  std::vector<MonitoringStatus> seen;
+  provider->start(nullptr, nullptr, [&](const MonitoringStatus& s) { seen.push_back(s); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, Kind::kUnavailable);
+  EXPECT_EQ(seen[0].reason,
+            "The Velk installer is missing the network extension. Download and install Velk "
+            "again.");
+}
+
 // ---- connection ----
 
 TEST_F(ProviderTest, MissingServiceNameGivesTheConfigurationText) {
@@ -440,11 +463,11 @@ TEST_F(ProviderTest, BlockListOfExactlyOneMebibyteIsSentAndOneByteMoreIsNot) {
   ASSERT_EQ(link()->policies.size(), 2u);
   EXPECT_EQ(link()->policies.back().size(), kMaxMessageBytes);
   enforcement_.clear();
-  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
   provider_->updateBlockList({std::string(path_bytes + 1, 'a')});
-  platform::set_log_sink(nullptr);
   EXPECT_EQ(link()->policies.size(), 2u);
   EXPECT_EQ(enforcement_, std::vector<bool>{false});
+  EXPECT_TRUE(
+      logged("Block list of %{public}ld programs could not be encoded within %{public}ld bytes"));
   EXPECT_EQ(provider_->currentBlockList().size(), 1u);  // kept for the next registration
 }
 
@@ -485,12 +508,11 @@ TEST_F(ProviderTest, RefusedOrFailedDeliveryReportsFalseAndKeepsRunning) {
   run_to_running();
   enforcement_.clear();
   link()->policy_replies[0](false);
-  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
   provider_->updateBlockList({"/x"});
   link()->policy_errors[1](PlatformError{"org.velk.ipc", 4104, "full"});
   main_.run_until_idle();
-  platform::set_log_sink(nullptr);
   EXPECT_EQ(enforcement_, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(logged("Failed to send the block list: %{public}s#%{public}ld %{private}s"));
   EXPECT_EQ(provider_->status().kind, Kind::kRunning);
 }
 
@@ -520,12 +542,11 @@ TEST_F(ProviderTest, DrainsAre500500And200) {
 
 TEST_F(ProviderTest, DropCountIsReportedOnceByTheNextBatch) {
   run_to_running();
-  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
   const std::string bytes = valid_event().SerializeAsString();
   for (size_t i = 0; i < PendingFlowEvents::kCapacity + 3; ++i) feed(bytes);
   main_.run_until_idle();
-  platform::set_log_sink(nullptr);
   EXPECT_EQ(dropped_, std::vector<int64_t>{3});
+  EXPECT_TRUE(logged("Dropped %{public}ld flow events while the app was busy"));
   EXPECT_EQ(flows_.size(), PendingFlowEvents::kCapacity);
 }
 
