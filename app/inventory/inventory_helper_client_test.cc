@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "inventory-helper/helper_service.h"
@@ -136,6 +137,32 @@ TEST_F(HelperClientTest, TheHelperAnswersAndTheConnectionIsReused) {
   EXPECT_EQ(std::get<HostInventory>(extensions).status_detail(), "systemextensionsctl_failed");
   EXPECT_EQ(c->connections_made(), 1u);
   EXPECT_EQ(accepted_.count(), 1);
+}
+
+TEST_F(HelperClientTest, RequestsOverTwoConnectionsAreCollectedOneAtATime) {
+  std::atomic<int> active{0}, most{0}, runs{0};
+  HelperCollectorOptions options;
+  options.listening_sockets = [&](NetstatListeningSocket::Transport) {
+    const int now_active = ++active;
+    int seen = most.load();
+    while (now_active > seen && !most.compare_exchange_weak(seen, now_active)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // widens any overlap
+    --active;
+    ++runs;
+    return std::optional(std::vector<NetstatListeningSocket>{});
+  };
+  serve_helper(options);
+  auto first = client();
+  auto second = client();
+  HelperResult a, b;
+  std::thread other([&] { b = second->collect(HelperKind::kListeningSockets); });
+  a = first->collect(HelperKind::kListeningSockets);
+  other.join();
+  EXPECT_TRUE(std::holds_alternative<HostInventory>(a));
+  EXPECT_TRUE(std::holds_alternative<HostInventory>(b));
+  EXPECT_EQ(runs.load(), 4) << "two transports per request";
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(HelperClientTest, AnAnswerOfTheWrongSectionIsInvalidAndTheNextRequestReconnects) {
