@@ -148,42 +148,61 @@ Status save_single_row(sqlite3* db, const char* sql, const Record& record) {
   return run(*write);
 }
 
+// Runs a kept statement once and leaves it reset, whether or not the run succeeded.
+Status run_kept(Statement& statement) {
+  Status status = run(statement);
+  statement.reset();
+  return status;
+}
+
 }  // namespace
+
+Result<Statement*> SqliteStore::cached_statement(std::optional<Statement>& slot, const char* sql) {
+  if (!slot) {
+    auto prepared = Statement::prepare(connection(), sql);
+    VELK_RETURN_IF_ERROR(prepared);
+    slot.emplace(std::move(prepared).value());
+  }
+  slot->reset();
+  return &*slot;
+}
 
 Status SqliteStore::upsert_flow(const core::NetworkFlow& flow) {
   std::string json;
   VELK_RETURN_IF_ERROR(detail::serialize_record(flow, json));
-  auto upsert = Statement::prepare(connection(), kUpsertFlowSql);
-  VELK_RETURN_IF_ERROR(upsert);
-  VELK_RETURN_IF_ERROR(upsert->bind_text(1, format_uuid(flow.id)));
-  VELK_RETURN_IF_ERROR(upsert->bind_int64(2, flow.first_seen_unix_ms));
-  VELK_RETURN_IF_ERROR(upsert->bind_int64(3, flow.last_seen_unix_ms));
+  auto kept = cached_statement(upsert_flow_statement_, kUpsertFlowSql);
+  VELK_RETURN_IF_ERROR(kept);
+  Statement& upsert = **kept;
+  VELK_RETURN_IF_ERROR(upsert.bind_text(1, format_uuid(flow.id)));
+  VELK_RETURN_IF_ERROR(upsert.bind_int64(2, flow.first_seen_unix_ms));
+  VELK_RETURN_IF_ERROR(upsert.bind_int64(3, flow.last_seen_unix_ms));
   if (flow.application) {
-    VELK_RETURN_IF_ERROR(upsert->bind_text(4, flow.application->stable_id));
+    VELK_RETURN_IF_ERROR(upsert.bind_text(4, flow.application->stable_id));
   } else {
-    VELK_RETURN_IF_ERROR(upsert->bind_null(4));
+    VELK_RETURN_IF_ERROR(upsert.bind_null(4));
   }
-  VELK_RETURN_IF_ERROR(upsert->bind_text(5, format_ip(flow.destination.ip_address)));
-  VELK_RETURN_IF_ERROR(upsert->bind_int64(6, flow.destination.port));
-  VELK_RETURN_IF_ERROR(upsert->bind_text(7, json));
-  return run(*upsert);
+  VELK_RETURN_IF_ERROR(upsert.bind_text(5, format_ip(flow.destination.ip_address)));
+  VELK_RETURN_IF_ERROR(upsert.bind_int64(6, flow.destination.port));
+  VELK_RETURN_IF_ERROR(upsert.bind_text(7, json));
+  return run_kept(upsert);
 }
 
 Status SqliteStore::upsert_file_activity(const core::FileActivityRecord& activity) {
   std::string json;
   VELK_RETURN_IF_ERROR(detail::serialize_record(activity, json));
-  auto upsert = Statement::prepare(connection(), kUpsertFileActivitySql);
-  VELK_RETURN_IF_ERROR(upsert);
-  VELK_RETURN_IF_ERROR(upsert->bind_text(1, format_uuid(activity.id)));
-  VELK_RETURN_IF_ERROR(upsert->bind_int64(2, activity.timestamp_unix_ms));
-  VELK_RETURN_IF_ERROR(upsert->bind_text(3, activity.process_instance_id));
+  auto kept = cached_statement(upsert_file_activity_statement_, kUpsertFileActivitySql);
+  VELK_RETURN_IF_ERROR(kept);
+  Statement& upsert = **kept;
+  VELK_RETURN_IF_ERROR(upsert.bind_text(1, format_uuid(activity.id)));
+  VELK_RETURN_IF_ERROR(upsert.bind_int64(2, activity.timestamp_unix_ms));
+  VELK_RETURN_IF_ERROR(upsert.bind_text(3, activity.process_instance_id));
   if (activity.process_id) {
-    VELK_RETURN_IF_ERROR(upsert->bind_int64(4, *activity.process_id));
+    VELK_RETURN_IF_ERROR(upsert.bind_int64(4, *activity.process_id));
   } else {
-    VELK_RETURN_IF_ERROR(upsert->bind_null(4));
+    VELK_RETURN_IF_ERROR(upsert.bind_null(4));
   }
-  VELK_RETURN_IF_ERROR(upsert->bind_text(5, json));
-  return run(*upsert);
+  VELK_RETURN_IF_ERROR(upsert.bind_text(5, json));
+  return run_kept(upsert);
 }
 
 Result<uint64_t> SqliteStore::delete_flows(const std::vector<std::string>& ids) {

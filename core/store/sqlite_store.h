@@ -79,8 +79,17 @@ class SqliteStore final : public CoreStore {
   Status migrate();
   Status initialize_installation_id();
 
+  // The statement of `sql`, prepared on first use and kept for the connection's life.
+  Result<Statement*> cached_statement(std::optional<Statement>& slot, const char* sql);
+
   uint64_t unreadable_records_ = 0;
   Connection connection_;
+  // The two upserts run once per accepted observation, and compiling either costs about as
+  // much as the SQLite write itself; they alone are kept prepared, and always left reset, so
+  // no kept statement holds a lock or a read snapshot between operations. Declared after the
+  // connection so that they are finalized before it closes.
+  std::optional<Statement> upsert_flow_statement_;
+  std::optional<Statement> upsert_file_activity_statement_;
 };
 
 }  // namespace velk::store
