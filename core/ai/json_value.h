@@ -18,11 +18,12 @@ namespace velk::ai {
 struct JsonMember;
 
 struct JsonValue {
-  enum class Kind : uint8_t { kNull, kBool, kUnsigned, kText, kArray, kObject };
+  enum class Kind : uint8_t { kNull, kBool, kUnsigned, kText, kArray, kObject, kDouble };
 
   Kind kind = Kind::kNull;
   bool boolean = false;
   uint64_t number = 0;
+  double real = 0;  // kDouble: always finite
   std::string text;
   std::vector<JsonValue> array;
   std::vector<JsonMember> members;  // ascending byte order of their keys, no repeats
@@ -31,6 +32,8 @@ struct JsonValue {
   static JsonValue of_bool(bool value);
   static JsonValue of_unsigned(uint64_t value);
   static JsonValue of_text(std::string value);
+  // A finite number; a NaN or an infinity gives null.
+  static JsonValue of_double(double value);
   static JsonValue array_of(std::vector<JsonValue> elements);
   static JsonValue object();
 
@@ -50,5 +53,9 @@ struct JsonMember {
 // Compact text of the tree (members in their kept order).
 void write_json_value(records::JsonWriter& w, const JsonValue& value);
 std::string json_value_text(const JsonValue& value);
+
+// The shortest decimal text that reads back as the same 64-bit float, in the form a model
+// service's own JSON writers use: 1.0, 0.699999988079071, 1e-7, 1.5e16.
+std::string format_f64(double value);
 
 }  // namespace velk::ai
