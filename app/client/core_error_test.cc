@@ -12,6 +12,8 @@ struct SplitCase {
   const char* text;
   const char* code;
   const char* detail;
+
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SplitCoreError : public ::testing::TestWithParam<SplitCase> {};

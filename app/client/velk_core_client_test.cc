@@ -61,7 +61,8 @@ class CoreClientTest : public ::testing::Test {
   }
   void TearDown() override {
     client.reset();
-    pump();
+    // Reloads still scheduled run now, while the fake core is still there to answer them.
+    advance(seconds(10));
     // Every buffer and error text handed out came back exactly once.
     EXPECT_EQ(fake.outstanding(), 0);
     EXPECT_EQ(fake.badFrees(), 0);

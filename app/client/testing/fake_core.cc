@@ -32,7 +32,7 @@ struct Trampolines {
     return fake.handOutHandle();
   }
   static void destroy(CoreHandle handle) {
-    if (handle == nullptr) return;
+    if (handle == nullptr || g_current == nullptr) return;
     std::lock_guard guard(g_current->mutex_);
     ++g_current->destroyed_;
   }

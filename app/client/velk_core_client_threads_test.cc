@@ -1,0 +1,78 @@
+// The client on real threads: its own "org.velk.core" worker and the Qt event loop as the
+// main executor. Results arrive on the loop's thread, and a burst of ingests from several
+// threads is still answered by one snapshot read.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/client/testing/fake_core.h"
+#include "app/client/velk_core_client.h"
+#include "platform/exec/qt_main_executor.h"
+
+namespace velk::app {
+namespace {
+
+TEST(CoreClientThreads, ResultsArriveOnTheQtMainThreadAndABurstCostsOneRead) {
+  int argc = 1;
+  char name[] = "velk_app_client_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  platform::QtMainExecutor main;
+  testing::FakeCore fake;
+
+  VelkCoreClient::Options options;
+  options.mainExecutor = &main;
+  options.functions = &fake.functions();
+  options.dataHome = [] {
+    return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
+  };
+  Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
+  ASSERT_TRUE(made.ok());
+  std::unique_ptr<VelkCoreClient> client = std::move(made).value();
+
+  std::atomic<int> delivered{0};
+  std::atomic<bool> off_main{false};
+  int loaded = 0;
+  client->loadSnapshot([&](Result<CoreSnapshotProjection> r) {
+    if (!platform::QtMainExecutor::is_current()) off_main = true;
+    if (r.ok()) ++loaded;
+  });
+  // Three ingests from three threads at once: one snapshot about a second later answers the
+  // last one accepted; the others are dropped uncalled.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      client->ingestObservation("observation " + std::to_string(i),
+                                [&](Result<CoreSnapshotProjection> r) {
+                                  if (!platform::QtMainExecutor::is_current()) off_main = true;
+                                  if (r.ok()) ++delivered;
+                                  QCoreApplication::quit();
+                                });
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  QTimer::singleShot(10'000, [] { QCoreApplication::quit(); });  // a stuck client fails, not hangs
+  QCoreApplication::exec();
+  // Let the settling step run and show that no second read follows.
+  QTimer::singleShot(1'300, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(delivered.load(), 1);
+  EXPECT_FALSE(off_main.load());
+  EXPECT_EQ(fake.count("ingest"), 3);
+  EXPECT_EQ(fake.count("snapshot"), 2);  // the plain read and the gated one
+  client.reset();
+  EXPECT_EQ(fake.destroyed(), 1);
+  EXPECT_EQ(fake.outstanding(), 0);
+  EXPECT_EQ(fake.badFrees(), 0);
+}
+
+}  // namespace
+}  // namespace velk::app
