@@ -151,9 +151,15 @@ void FilterDataProvider::SyncBlockedKeys() {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ExeKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (IsApplication(path, key)) continue;  // the application itself is never refused
     auto& keys = keys_by_path_[path];
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    // The application itself is never refused; a file is judged once, when first seen.
+    if (application_keys_.contains(key)) continue;
+    if (IsApplication(path, key)) {
+      if (application_keys_.size() >= kMaxKeysPerPath) application_keys_.clear();
+      application_keys_.insert(key);
+      continue;
+    }
     if (keys.size() >= kMaxKeysPerPath) keys.erase(keys.begin());
     keys.push_back(key);
     changed = true;

@@ -109,6 +109,7 @@ class FilterDataProvider {
   std::uint64_t synced_generation_ = ~0ull;
   std::unordered_map<std::string, std::vector<ExeKey>> keys_by_path_;
   std::unordered_map<ExeKey, std::string, ExeKeyHash> path_by_key_;
+  std::unordered_set<ExeKey, ExeKeyHash> application_keys_;
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> counted_drops_;
   std::unordered_set<std::uint64_t> refused_cookies_;
   std::uint64_t lost_reports_logged_ = 0;
