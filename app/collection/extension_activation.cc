@@ -109,7 +109,14 @@ FilterServiceActivator::~FilterServiceActivator() { wait_idle(); }
 
 void FilterServiceActivator::wait_idle() {
   for (std::thread& t : threads_) {
-    if (t.joinable()) t.join();
+    if (!t.joinable()) continue;
+    // The last owner may let go of this activator from inside a delegate call on one of its
+    // own threads; that thread touches nothing of ours afterwards and cannot join itself.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
   }
   threads_.clear();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 
 namespace velk::app::collection {
@@ -144,6 +145,30 @@ TEST_F(ActivatorTest, GoneDelegateHearsNothing) {
   }
   activator.wait_idle();
   EXPECT_TRUE(weak.expired());
+}
+
+// The delegate owns the activator and lets go of it from inside its answer, on the
+// activator's own thread.
+struct OwningDelegate : Recorder {
+  std::shared_ptr<FilterServiceActivator> activator;
+  std::promise<void> answered;
+  void requestDidFinish(const std::shared_ptr<ActivationRequest>& r, int64_t result) override {
+    Recorder::requestDidFinish(r, result);
+    activator.reset();
+    answered.set_value();
+  }
+};
+
+TEST_F(ActivatorTest, OwnerLettingGoFromInsideTheAnswerDoesNotDeadlock) {
+  machine_.listening_after_checks = 0;
+  FilterServiceOptions options;
+  options.socket_path = "/run/velk/x.sock";
+  auto delegate = std::make_shared<OwningDelegate>();
+  delegate->activator = std::make_shared<FilterServiceActivator>(options, machine_.hooks());
+  std::future<void> done = delegate->answered.get_future();
+  delegate->activator->submitRequest(std::make_shared<ActivationRequest>("x"), delegate);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(delegate->finished, std::vector<int64_t>{kActivationCompleted});
 }
 
 }  // namespace
