@@ -11,6 +11,7 @@
 #include "app/collection/flow_token.h"
 #include "app/model/localization.h"
 #include "platform/bundle/xml_plist.h"
+#include "platform/command/utf8_repair.h"
 #include "platform/identity/code_identity.h"
 #include "platform/identity/peer_requirement.h"
 #include "platform/process/process_facts.h"
@@ -105,7 +106,8 @@ std::optional<std::string> LinuxIdentitySystem::processPath(pid_t pid) {
   std::string path = platform::without_deleted_suffix(link.string());
   if (path.size() > 4096) path.resize(4096);
   if (path.empty()) return std::nullopt;
-  return path;
+  // File names are bytes; the identity travels in messages that hold UTF-8 text.
+  return platform::decode_utf8_repairing(path);
 }
 
 std::optional<std::string> LinuxIdentitySystem::processName(pid_t pid) {
@@ -116,7 +118,7 @@ std::optional<std::string> LinuxIdentitySystem::processName(pid_t pid) {
   std::getline(in, name);
   if (name.size() > 64) name.resize(64);
   if (name.empty()) return std::nullopt;
-  return name;
+  return platform::decode_utf8_repairing(name);
 }
 
 ResolvedSignature LinuxIdentitySystem::signature(const std::string& auditToken) {

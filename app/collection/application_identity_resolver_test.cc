@@ -1,6 +1,9 @@
 #include "app/collection/application_identity_resolver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +90,52 @@ TEST_F(ResolverTest, TokenOfWrongLengthGivesNoProcessButIsStillLookedUp) {
     EXPECT_FALSE(id.processInstanceID) << length;
     EXPECT_EQ(system_->guest_tokens.size(), 1u) << length;
   }
+}
+
+TEST(FlowTokenTest, ProcessIdsBelowOneGiveNothing) {
+  EXPECT_EQ(token_process_id(encode_flow_token(FlowToken{1, 0, 0, 0, 0})), 1);
+  EXPECT_FALSE(token_process_id(encode_flow_token(FlowToken{0, 0, 0, 0, 0})));
+  EXPECT_FALSE(token_process_id(encode_flow_token(FlowToken{0x80000000u, 0, 0, 0, 0})));
+  EXPECT_FALSE(token_process_instance_id(encode_flow_token(FlowToken{0, 0, 9, 0, 0})));
+  const FlowToken token{812, 1000, 0x0102030405060708ull, 0x1111, 0x2222};
+  const std::string bytes = encode_flow_token(token);
+  ASSERT_EQ(bytes.size(), 32u);
+  EXPECT_EQ(bytes[0], '\x2c');  // 812 little-endian
+  EXPECT_EQ(bytes[8], '\x08');
+  std::optional<FlowToken> back = decode_flow_token(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->start_time, token.start_time);
+  EXPECT_EQ(back->exe_inode, token.exe_inode);
+}
+
+TEST(ProcessPathTest, NonUtf8FileNameIsRepaired) {
+  const fs::path dir = fs::temp_directory_path() / ("velk-utf8-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path odd = dir / std::string("tool\xff");
+  fs::copy_file(fs::canonical("/bin/sleep"), odd);
+  fs::permissions(odd, fs::perms::owner_all);
+  int exec_seen[2];
+  ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(odd.c_str(), "tool", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(exec_seen[1]);
+  char byte;
+  ASSERT_EQ(::read(exec_seen[0], &byte, 1), 0);  // end of file: the exec happened
+  ::close(exec_seen[0]);
+  std::optional<std::string> path =
+      LinuxIdentitySystem(std::make_shared<platform::identity::CodeIdentityResolver>(
+                              platform::identity::CodeIdentityOptions{}))
+          .processPath(child);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::remove_all(dir);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->find('\xff'), std::string::npos);
+  EXPECT_TRUE(path->ends_with("tool\xef\xbf\xbd")) << *path;
 }
 
 TEST_F(ResolverTest, ProcessTokenWinsOverApplicationTokenAndGivesInstanceId) {
@@ -261,6 +310,8 @@ TEST_F(LinuxIdentitySystemTest, OwnProcessResolvesThroughItsTokenAndAStaleTokenD
   // No manifest, and a test binary belongs to no package: not signed.
   EXPECT_EQ(own.status, SigningStatus::kUnsigned);
   EXPECT_EQ(system.processPath(::getpid()), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_FALSE(system.processPath(0));
+  EXPECT_FALSE(system.processName(-1));
   EXPECT_TRUE(system.processName(::getpid()).has_value());
 
   token.start_time += 1;  // another instance of the pid

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/bundle/xml_plist.h"
+#include "platform/command/utf8_repair.h"
 #include "platform/identity/code_status.h"
 #include "platform/identity/peer_requirement.h"
 #include "platform/parsers/launch_item.h"
@@ -179,7 +180,8 @@ std::optional<std::string> processExecutablePath(pid_t pid) {
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
   if (n < 1) return std::nullopt;
-  return platform::without_deleted_suffix(std::string(buffer.data(), static_cast<size_t>(n)));
+  return platform::decode_utf8_repairing(
+      platform::without_deleted_suffix(std::string(buffer.data(), static_cast<size_t>(n))));
 }
 
 std::optional<platform::PlistDict> readPropertyList(const std::string& path, uint64_t maxBytes) {
