@@ -132,6 +132,21 @@ void BM_IngestBesideRawSqlite(benchmark::State& state) {
       velk_core_string_free(error);
       return;
     }
+    // One report before the clock starts: creating a handle on 250,000 flows takes long
+    // enough that the first report after it finds the half-minute refresh due (with its
+    // eviction at the row limit), which is start-up work, not the ingest rate.
+    {
+      const std::string bytes =
+          flow_opened_envelope(flows_in_memory + 1'000'000, clock.now_unix_ms())
+              .SerializeAsString();
+      if (velk_core_ingest_protobuf(handle, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    bytes.size(), &error) != 1) {
+        state.SkipWithError(error != nullptr ? error : "observation rejected");
+        velk_core_string_free(error);
+        velk_core_destroy(handle);
+        return;
+      }
+    }
     const int64_t ingest_start_unix_ms = clock.now_unix_ms();
     size_t accepted = 0;
     const auto start = std::chrono::steady_clock::now();
