@@ -210,6 +210,15 @@ TEST_F(ExecutableInspectorTest, LaunchFoldersMissingAreEmptyAndUnreadableListsCo
   EXPECT_TRUE(scan->items[0].run_at_load());
   EXPECT_EQ(directoryState((root_ / "nowhere").string()), DirectoryState::kMissing);
   EXPECT_EQ(directoryState(root_.string()), DirectoryState::kListable);
+
+  // A folder that exists but cannot be listed (here: a file in its place) fails the whole
+  // scan, dropping what earlier folders gave.
+  const std::string not_a_folder = write("file-not-folder", "x");
+  EXPECT_EQ(directoryState(not_a_folder), DirectoryState::kRefused);
+  EXPECT_FALSE(sortedDirectoryEntries(not_a_folder));
+  EXPECT_FALSE(launchItems({{(root_ / "agents").string(), velk::v1::LAUNCH_ITEM_KIND_USER_AGENT},
+                            {not_a_folder, velk::v1::LAUNCH_ITEM_KIND_DAEMON}},
+                           inspector));
 }
 
 }  // namespace
