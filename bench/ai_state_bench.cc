@@ -8,13 +8,13 @@
 // within 1,500 ms, a save that finds every row unchanged within 1,000 ms, and reading a body
 // byte string at 40 MB/s of JSON text or more.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "core/records/json_reader.h"
 #include "core/store/ai_state.h"
@@ -31,7 +31,8 @@ constexpr size_t kBodyBytes = 65536;
 
 std::vector<uint8_t> body(size_t seed) {
   std::vector<uint8_t> bytes(kBodyBytes);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 131 + seed) & 0xff);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>((i * 131 + seed) & 0xff);
   return bytes;
 }
 
@@ -118,7 +119,8 @@ struct Fixture {
   }
 };
 
-double ms_per_iteration(const benchmark::State& state, std::chrono::duration<double, std::milli> total) {
+double ms_per_iteration(const benchmark::State& state,
+                        std::chrono::duration<double, std::milli> total) {
   return state.iterations() == 0 ? 0.0 : total.count() / static_cast<double>(state.iterations());
 }
 
@@ -141,8 +143,8 @@ void BM_LoadLargestAiState(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records);
   state.counters["ms_per_load"] = ms;
   state.counters["target_ms"] = kLoadTargetMs;
-  std::printf("load largest AI state (%zu records + metadata): %.1f ms, target <= %.0f ms\n", records,
-              ms, kLoadTargetMs);
+  std::printf("load largest AI state (%zu records + metadata): %.1f ms, target <= %.0f ms\n",
+              records, ms, kLoadTargetMs);
 }
 BENCHMARK(BM_LoadLargestAiState)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -161,8 +163,9 @@ void BM_SaveLargestAiStateUnchanged(benchmark::State& state) {
   const double ms = ms_per_iteration(state, total);
   state.counters["ms_per_save"] = ms;
   state.counters["target_ms"] = kUnchangedSaveTargetMs;
-  std::printf("save largest AI state, nothing changed (no row written): %.1f ms, target <= %.0f ms\n",
-              ms, kUnchangedSaveTargetMs);
+  std::printf(
+      "save largest AI state, nothing changed (no row written): %.1f ms, target <= %.0f ms\n", ms,
+      kUnchangedSaveTargetMs);
 }
 BENCHMARK(BM_SaveLargestAiStateUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -204,15 +207,16 @@ void BM_ReadAuditBody(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(read);
   }
-  const double mb_per_s = total.count() == 0 ? 0.0
-                                             : static_cast<double>(text.size()) *
-                                                   static_cast<double>(state.iterations()) /
-                                                   total.count() / 1e6;
+  const double mb_per_s = total.count() == 0
+                              ? 0.0
+                              : static_cast<double>(text.size()) *
+                                    static_cast<double>(state.iterations()) / total.count() / 1e6;
   state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["mb_per_s"] = mb_per_s;
   state.counters["target_mb_per_s"] = kBodyReadTargetMbPerS;
-  std::printf("read a 64 KiB body byte string (%zu bytes of JSON): %.1f MB/s, target >= %.0f MB/s\n",
-              text.size(), mb_per_s, kBodyReadTargetMbPerS);
+  std::printf(
+      "read a 64 KiB body byte string (%zu bytes of JSON): %.1f MB/s, target >= %.0f MB/s\n",
+      text.size(), mb_per_s, kBodyReadTargetMbPerS);
 }
 BENCHMARK(BM_ReadAuditBody)->Unit(benchmark::kMicrosecond);
 

@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       round_trip<Metadata>(text, metadata_from_json, ai_json_metadata_serialize, always<Metadata>);
       break;
     case 4:
-      round_trip<PendingRequest>(text, pending_request_from_json,
-                                 ai_json_pending_request_serialize, always<PendingRequest>);
+      round_trip<PendingRequest>(text, pending_request_from_json, ai_json_pending_request_serialize,
+                                 always<PendingRequest>);
       break;
     case 5:
       round_trip<StoredAssessment>(text, stored_assessment_from_json,
