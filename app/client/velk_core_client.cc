@@ -10,6 +10,7 @@
 #include "app/model/flow_event_conversion.h"
 #include "app/model/localization.h"
 #include "platform/exec/continuation.h"
+#include "platform/exec/qt_main_executor.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/log/logger.h"
 #include "platform/settings/folders.h"
@@ -320,7 +321,9 @@ Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) 
     owned_queue = std::make_unique<platform::SerialQueue>("org.velk.core");
     queue = owned_queue.get();
   }
-  auto core = std::make_shared<Core>(functions, handle, *options.mainExecutor, *queue);
+  static platform::QtMainExecutor qt_main;
+  platform::Executor& main = options.mainExecutor != nullptr ? *options.mainExecutor : qt_main;
+  auto core = std::make_shared<Core>(functions, handle, main, *queue);
   return std::unique_ptr<VelkCoreClient>(new VelkCoreClient(std::move(owned_queue), core));
 }
 

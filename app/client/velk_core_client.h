@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "app/client/ai_core_client.h"
 #include "app/client/core_error.h"
 #include "app/client/core_functions.h"
+#include "app/client/ip_geolocating.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
 #include "app/model/findings.h"
@@ -46,15 +48,15 @@ inline constexpr std::chrono::seconds kRejectionLogInterval{60};
 // The client's own code for a text argument the core could not receive whole.
 inline constexpr std::string_view kInvalidTextArgumentCode = "app.invalid_text_argument";
 
-class VelkCoreClient {
+class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
  public:
   using SnapshotCompletion = std::function<void(Result<CoreSnapshotProjection>)>;
   using DoneCompletion = std::function<void(Result<Nothing>)>;
-  using AiCompletion = std::function<void(Result<velk::v1::AiReply>)>;
-  using LookupCompletion = std::function<void(Result<std::optional<IPGeolocation>>)>;
+  using AiCoreClient::AiCompletion;
+  using IPGeolocating::LookupCompletion;
 
   struct Options {
-    // Where results are delivered: the main thread's executor. Required.
+    // Where results are delivered: the main thread's executor. Unset: the Qt event loop.
     platform::Executor* mainExecutor = nullptr;
     // The queue every call on the handle runs on. When null the client makes and owns its
     // own "org.velk.core" thread on the system clock. Its clock is the one the client reads.
@@ -72,7 +74,7 @@ class VelkCoreClient {
   static Result<std::unique_ptr<VelkCoreClient>> create(Options options);
 
   // Work already queued still runs; the handle is destroyed once, after it.
-  ~VelkCoreClient();
+  ~VelkCoreClient() override;
   VelkCoreClient(const VelkCoreClient&) = delete;
   VelkCoreClient& operator=(const VelkCoreClient&) = delete;
 
@@ -111,15 +113,16 @@ class VelkCoreClient {
   void aiExchange(const google::protobuf::Message& request, AiCoreOperation operation,
                   platform::Executor& resume_on, AiCompletion completion);
   void aiCommand(const velk::v1::AiCommand& request, platform::Executor& resume_on,
-                 AiCompletion completion);
+                 AiCompletion completion) override;
   void aiPrepare(const velk::v1::AiPrepareRequest& request, platform::Executor& resume_on,
-                 AiCompletion completion);
+                 AiCompletion completion) override;
   void aiIngestResponse(const velk::v1::AiIngestResponse& request, platform::Executor& resume_on,
-                        AiCompletion completion);
+                        AiCompletion completion) override;
 
   // Where an address is, in the interface language in force when the lookup runs; nothing
   // when the core knows nothing of it. Delivered through `resume_on`, exactly once.
-  void lookup(std::string ip_address, platform::Executor& resume_on, LookupCompletion completion);
+  void lookup(std::string ip_address, platform::Executor& resume_on,
+              LookupCompletion completion) override;
 
   // The build epoch of a location database file, and the installation of a downloaded one;
   // no handle, no queue: they run on the caller's thread.

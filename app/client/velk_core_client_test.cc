@@ -648,9 +648,11 @@ TEST_F(CoreClientTest, AiExchangeCallsTheChosenEntryPointAndResumesOnTheCallersE
   velk::v1::AiIngestResponse response;
   response.set_request_id("r");
   Received<velk::v1::AiReply> a, b, c;
-  client->aiCommand(command, main, a.completion());
-  client->aiPrepare(prepare, main, b.completion());
-  client->aiIngestResponse(response, main, c.completion());
+  // Through the interface the AI coordinator holds.
+  AiCoreClient& ai = *client;
+  ai.aiCommand(command, main, a.completion());
+  ai.aiPrepare(prepare, main, b.completion());
+  ai.aiIngestResponse(response, main, c.completion());
   core.run_until_idle();
   EXPECT_EQ(a.calls + b.calls + c.calls, 0);
   main.run_until_idle();
@@ -711,7 +713,8 @@ TEST_F(CoreClientTest, LookupReadsTheLanguageWhenItRuns) {
   Received<std::optional<IPGeolocation>> received;
   {
     ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
-    client->lookup("198.51.100.7", main, received.completion());
+    IPGeolocating& geolocating = *client;
+    geolocating.lookup("198.51.100.7", main, received.completion());
   }
   {
     ScopedLanguage english(UILanguage::kEnglish);

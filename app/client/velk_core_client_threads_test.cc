@@ -23,11 +23,10 @@ TEST(CoreClientThreads, ResultsArriveOnTheQtMainThreadAndABurstCostsOneRead) {
   char name[] = "velk_app_client_test";
   char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
-  platform::QtMainExecutor main;
   testing::FakeCore fake;
 
   VelkCoreClient::Options options;
-  options.mainExecutor = &main;
+  // No main executor given: the client delivers on the Qt event loop.
   options.functions = &fake.functions();
   options.dataHome = [] {
     return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
