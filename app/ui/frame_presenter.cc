@@ -1,0 +1,60 @@
+#include "app/ui/frame_presenter.h"
+
+namespace velk::app::ui {
+
+DashboardFramePresenter::DashboardFramePresenter(DashboardFrameModel& model, QObject* parent)
+    : QObject(parent), model_(model), logic_(model) {}
+
+QString DashboardFramePresenter::sectionKey() const {
+  const std::string_view key = ui::sectionKey(model_.selectedSection());
+  return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+QString DashboardFramePresenter::phase() const {
+  switch (collectionPhase(model_.monitoringStatus())) {
+    case CollectionPhase::kStopped:
+      return QStringLiteral("stopped");
+    case CollectionPhase::kStarting:
+      return QStringLiteral("starting");
+    case CollectionPhase::kRunning:
+      return QStringLiteral("running");
+  }
+  return QStringLiteral("stopped");
+}
+
+QString DashboardFramePresenter::bannerFindingID() const {
+  const auto id = model_.alertBannerFindingID();
+  return id ? QString::fromStdString(*id) : QString();
+}
+
+void DashboardFramePresenter::selectSection(const QString& key) {
+  for (DashboardSection s : allDashboardSections()) {
+    if (QString::fromUtf8(ui::sectionKey(s).data()) == key) {
+      model_.setSelectedSection(s);
+      emit changed();
+      return;
+    }
+  }
+}
+
+void DashboardFramePresenter::toggleCollection() {
+  logic_.toggleCollection();
+  emit changed();
+}
+
+void DashboardFramePresenter::openAlertBanner() {
+  logic_.openAlertBanner();
+  emit changed();
+}
+
+void DashboardFramePresenter::dismissAlertBanner() {
+  logic_.dismissAlertBanner();
+  emit changed();
+}
+
+void DashboardFramePresenter::sheetPresentationChanged(bool presented) {
+  logic_.sheetPresentationChanged(presented);
+  emit changed();
+}
+
+}  // namespace velk::app::ui

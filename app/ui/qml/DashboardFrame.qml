@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+
+// The dashboard: sidebar, header, divider and the selected section's screen; the alert banner
+// floats over the main column and a finding opens in a sheet. Everything it shows comes from
+// `frame`; screens, banner and sheet content are components the application supplies.
+Rectangle {
+    id: root
+    property DashboardFramePresenter frame
+    // Section key -> Component of that section's screen.
+    property var screens: ({})
+    property Component bannerComponent
+    property Component sheetComponent
+
+    color: Theme.windowBackground
+
+    DashboardSidebar {
+        id: sidebar
+        objectName: "sidebar"
+        height: root.height
+        selection: root.frame ? root.frame.sectionKey : "overview"
+        onSelectSection: function(key) { if (root.frame) root.frame.selectSection(key) }
+    }
+    Item {
+        id: main
+        objectName: "mainColumn"
+        x: sidebar.width
+        width: root.width - sidebar.width
+        height: root.height
+        DashboardHeader {
+            id: header
+            objectName: "header"
+            width: parent.width
+            title: Ui.revision >= 0 && root.frame ? Ui.sectionTitle(root.frame.sectionKey) : ""
+            phase: root.frame ? root.frame.phase : "stopped"
+            onToggle: if (root.frame) root.frame.toggleCollection()
+        }
+        VelkDivider {
+            id: divider
+            y: header.height
+            width: parent.width
+        }
+        Loader {
+            id: screen
+            objectName: "screen"
+            y: divider.y + divider.height
+            width: parent.width
+            height: parent.height - y
+            // Built afresh on every switch, so a screen's own state starts empty again.
+            sourceComponent: root.frame && root.screens[root.frame.sectionKey] !== undefined
+                             ? root.screens[root.frame.sectionKey] : null
+        }
+    }
+    Loader {
+        id: banner
+        objectName: "banner"
+        active: root.frame !== null && root.frame.bannerFindingID !== "" && root.bannerComponent !== null
+        sourceComponent: root.bannerComponent
+        width: 560
+        x: sidebar.width + (main.width - 560) / 2
+        y: 76
+        opacity: active ? 1 : 0
+    }
+    Popup {
+        id: sheet
+        objectName: "sheet"
+        modal: true
+        parent: root
+        x: Math.round((root.width - width) / 2)
+        y: 40
+        visible: root.frame !== null && root.frame.sheetPresented
+        onClosed: if (root.frame) root.frame.sheetPresentationChanged(false)
+        background: Rectangle { color: Theme.windowBackground; radius: 10 }
+        contentItem: Loader { sourceComponent: root.sheetComponent }
+    }
+}

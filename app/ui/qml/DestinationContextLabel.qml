@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+
+// One line explaining a destination, with an information button that opens the explanation.
+Item {
+    id: root
+    // A destination label presentation: {line, hasButton, buttonHelp, detailLines, caveat}.
+    property var context: ({})
+    property bool showsDetails: false
+
+    implicitWidth: line.implicitWidth + (button.visible ? 4 + button.width : 0)
+    implicitHeight: Math.max(line.implicitHeight, 11)
+
+    Text {
+        id: line
+        width: Math.min(implicitWidth, Math.max(0, root.width - (button.visible ? 4 + button.width : 0)))
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.context.line !== undefined ? root.context.line : ""
+        font: Theme.small
+        color: Theme.secondaryText
+        maximumLineCount: 1
+        elide: Text.ElideRight
+    }
+    Item {
+        id: button
+        objectName: "contextButton"
+        visible: root.context.hasButton === true
+        x: line.width + 4
+        anchors.verticalCenter: parent.verticalCenter
+        width: 11
+        height: 11
+        VelkIconView {
+            icon: "info"
+            size: 11
+            color: Theme.secondaryText
+        }
+        HoverHandler { id: buttonHover }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.showsDetails = !root.showsDetails
+        }
+        BadgeHelp {
+            visible: buttonHover.hovered && !root.showsDetails
+            text: root.context.buttonHelp !== undefined ? root.context.buttonHelp : ""
+        }
+        Popup {
+            id: popover
+            y: -height - 4
+            padding: 0
+            visible: root.showsDetails
+            onClosed: root.showsDetails = false
+            background: Rectangle {
+                color: Theme.cardBackground
+                border.width: 1
+                border.color: Theme.separator
+                radius: 8
+            }
+            contentItem: DestinationContextDetailView {
+                lines: root.context.detailLines !== undefined ? root.context.detailLines : []
+                caveat: root.context.caveat !== undefined ? root.context.caveat : ""
+            }
+        }
+    }
+}

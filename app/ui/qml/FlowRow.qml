@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Layouts
+import Velk.Ui
+
+// One connection as one row: arrow, program and destination, traffic, time. The identity
+// column gives way first when the row is narrow.
+Item {
+    id: root
+    // A flow row presentation (see the C++ presenter).
+    property var row: ({})
+    readonly property bool hasAddress: row.address !== undefined && row.address !== ""
+    readonly property bool hasLocation: row.location !== undefined && row.location !== ""
+
+    implicitWidth: layout.implicitWidth
+    implicitHeight: layout.implicitHeight + 14
+
+    RowLayout {
+        id: layout
+        y: 7
+        width: root.width
+        spacing: 12
+        // The row's arrow is never drawn blocked; the presenter chose icon and colour.
+        VelkIconView {
+            Layout.alignment: Qt.AlignVCenter
+            size: 20
+            icon: root.row.direction !== undefined ? root.row.direction.icon : "up"
+            color: Theme.named(root.row.direction !== undefined ? root.row.direction.color : "accent")
+        }
+        Column {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 1
+            Text {
+                width: parent.width
+                text: root.row.program !== undefined ? root.row.program : ""
+                font: Theme.bodyStrong
+                color: Theme.text
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+            Text {
+                width: parent.width
+                text: root.row.destination !== undefined ? root.row.destination : ""
+                font.family: Theme.monospaceFamily
+                font.pixelSize: 11
+                color: Theme.secondaryText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+            }
+            Text {
+                visible: root.hasAddress
+                width: parent.width
+                text: root.hasAddress ? root.row.address : ""
+                font.family: Theme.monospaceFamily
+                font.pixelSize: 11
+                color: Theme.tertiaryText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+            DestinationContextLabel {
+                width: parent.width
+                context: root.row.context !== undefined ? root.row.context : ({})
+            }
+            Text {
+                visible: root.hasLocation
+                width: parent.width
+                text: root.hasLocation ? root.row.location : ""
+                font: Theme.small
+                color: Theme.secondaryText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+        }
+        Item {
+            Layout.minimumWidth: 8
+            Layout.preferredWidth: 8
+        }
+        Column {
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 2
+            Text {
+                anchors.right: parent.right
+                text: root.row.transportAndState !== undefined ? root.row.transportAndState : ""
+                font: Theme.caption
+                color: Theme.text
+            }
+            Text {
+                anchors.right: parent.right
+                text: root.row.bytes !== undefined ? root.row.bytes : ""
+                font: Theme.small
+                color: Theme.secondaryText
+            }
+        }
+        Text {
+            Layout.alignment: Qt.AlignVCenter
+            text: root.row.time !== undefined ? root.row.time : ""
+            font: Theme.caption
+            color: Theme.tertiaryText
+        }
+    }
+}
