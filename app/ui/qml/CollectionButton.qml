@@ -31,7 +31,7 @@ Item {
         anchors.fill: parent
         radius: 22
         color: Theme.swatchColor(root.presentation.swatch)
-        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on color { ColorAnimation { duration: 200 } }
     }
     Rectangle {
         objectName: "ring"

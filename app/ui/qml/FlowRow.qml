@@ -21,7 +21,6 @@ Item {
         spacing: 12
         // The row's arrow is never drawn blocked; the presenter chose icon and colour.
         VelkIconView {
-            Layout.alignment: Qt.AlignVCenter
             size: 20
             icon: root.row.direction !== undefined ? root.row.direction.icon : "up"
             color: Theme.named(root.row.direction !== undefined ? root.row.direction.color : "accent")
@@ -29,7 +28,6 @@ Item {
         Column {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            Layout.alignment: Qt.AlignVCenter
             spacing: 1
             Text {
                 width: parent.width
@@ -77,7 +75,6 @@ Item {
             Layout.preferredWidth: 8
         }
         Column {
-            Layout.alignment: Qt.AlignVCenter
             spacing: 2
             Text {
                 anchors.right: parent.right
@@ -93,7 +90,6 @@ Item {
             }
         }
         Text {
-            Layout.alignment: Qt.AlignVCenter
             text: root.row.time !== undefined ? root.row.time : ""
             font: Theme.caption
             color: Theme.tertiaryText

@@ -10,8 +10,8 @@ Item {
     property real cornerRadius: 10
     default property alias content: container.data
 
-    implicitWidth: container.childrenRect.width + 2 * sidePadding
-    implicitHeight: container.childrenRect.height + topPadding + bottomPadding
+    implicitWidth: container.implicitWidth + 2 * sidePadding
+    implicitHeight: container.implicitHeight + topPadding + bottomPadding
 
     Rectangle {
         anchors.fill: parent
@@ -20,11 +20,10 @@ Item {
         border.width: 1
         border.color: Theme.separator
     }
-    Item {
+    Column {
         id: container
         x: root.sidePadding
         y: root.topPadding
         width: Math.max(0, root.width - 2 * root.sidePadding)
-        height: Math.max(0, root.height - root.topPadding - root.bottomPadding)
     }
 }
