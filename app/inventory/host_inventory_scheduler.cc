@@ -14,38 +14,44 @@ HostInventoryScheduler::HostInventoryScheduler(platform::Executor& queue,
       collector_(collector ? std::move(collector) : std::make_shared<HostInventoryCollector>()),
       helper_(helper ? std::move(helper) : std::make_shared<InventoryHelperClient>()),
       new_id_(std::move(new_id)),
-      self_(std::make_shared<HostInventoryScheduler*>(this)) {}
+      self_(std::make_shared<std::atomic<HostInventoryScheduler*>>(this)) {}
 
 HostInventoryScheduler::~HostInventoryScheduler() {
   fast_timer_.cancel();
   slow_timer_.cancel();
-  *self_ = nullptr;
+  self_->store(nullptr);
 }
 
 void HostInventoryScheduler::start(Sink sink) {
-  std::weak_ptr<HostInventoryScheduler*> weak = self_;
+  std::weak_ptr<std::atomic<HostInventoryScheduler*>> weak = self_;
   queue_.post([weak, sink = std::move(sink)]() mutable {
     auto self = weak.lock();
-    if (!self || *self == nullptr) return;
-    HostInventoryScheduler& s = **self;
+    HostInventoryScheduler* scheduler = self ? self->load() : nullptr;
+    if (scheduler == nullptr) return;
+    HostInventoryScheduler& s = *scheduler;
     if (s.running_) return;
     s.sink_ = std::move(sink);
     s.running_ = true;
     s.fast_timer_.start(s.queue_, kFastInterval, true, [weak] {
-      if (auto alive = weak.lock(); alive && *alive) (*alive)->collect_fast_inventories();
+      auto alive = weak.lock();
+      if (HostInventoryScheduler* s = alive ? alive->load() : nullptr)
+        s->collect_fast_inventories();
     });
     s.slow_timer_.start(s.queue_, kSlowInterval, true, [weak] {
-      if (auto alive = weak.lock(); alive && *alive) (*alive)->collect_slow_inventories();
+      auto alive = weak.lock();
+      if (HostInventoryScheduler* s = alive ? alive->load() : nullptr)
+        s->collect_slow_inventories();
     });
   });
 }
 
 void HostInventoryScheduler::stop() {
-  std::weak_ptr<HostInventoryScheduler*> weak = self_;
+  std::weak_ptr<std::atomic<HostInventoryScheduler*>> weak = self_;
   queue_.post([weak] {
     auto self = weak.lock();
-    if (!self || *self == nullptr) return;
-    HostInventoryScheduler& s = **self;
+    HostInventoryScheduler* scheduler = self ? self->load() : nullptr;
+    if (scheduler == nullptr) return;
+    HostInventoryScheduler& s = *scheduler;
     s.fast_timer_.cancel();
     s.slow_timer_.cancel();
     s.running_ = false;

@@ -6,6 +6,7 @@
 // collects applications, posture and device management. Each result goes to the sink as one
 // serialised observation envelope, on the scheduler's serial queue.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,8 +56,10 @@ class HostInventoryScheduler {
   platform::RepeatingTimer fast_timer_;
   platform::RepeatingTimer slow_timer_;
   Sink sink_;
-  // Work already queued holds this weakly and does nothing once the scheduler is gone.
-  std::shared_ptr<HostInventoryScheduler*> self_;
+  // Work already queued reads this and does nothing once the scheduler is gone. A tick that
+  // is running when the scheduler is destroyed is not waited for: destroy the scheduler on
+  // its queue, or after stop() has run there.
+  std::shared_ptr<std::atomic<HostInventoryScheduler*>> self_;
 };
 
 }  // namespace velk::inventory

@@ -63,7 +63,7 @@ std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw) {
 }
 
 InventoryHelperClient::InventoryHelperClient(HelperClientOptions options)
-    : options_(std::move(options)), self_(std::make_shared<InventoryHelperClient*>(this)) {
+    : options_(std::move(options)) {
   if (!options_.requirement) {
     options_.requirement = [] {
       return platform::identity::peer_code_signing_requirement(
@@ -72,47 +72,42 @@ InventoryHelperClient::InventoryHelperClient(HelperClientOptions options)
   }
 }
 
-InventoryHelperClient::~InventoryHelperClient() {
-  {
-    std::lock_guard guard(lock_);
-    *self_ = nullptr;
-  }
-  drop_connection();
-}
+InventoryHelperClient::~InventoryHelperClient() { drop_connection(); }
 
 uint64_t InventoryHelperClient::connections_made() const {
-  std::lock_guard guard(lock_);
-  return connections_made_;
+  std::lock_guard guard(state_->lock);
+  return state_->connections_made;
 }
 
 std::shared_ptr<ipc::Connection> InventoryHelperClient::make_connection_locked() {
-  if (connection_) return connection_;
+  if (state_->connection) return state_->connection;
   std::optional<std::string> requirement = options_.requirement();
   if (!requirement) return nullptr;
   auto connection = ipc::Connection::connect_to(options_.socket_path, options_.connection);
   connection->set_remote_object_interface(ipc::inventory_helper_protocol());
   if (!connection->set_code_signing_requirement(*requirement)) return nullptr;
-  std::weak_ptr<InventoryHelperClient*> self = self_;
+  std::weak_ptr<State> weak_state = state_;
   std::weak_ptr<ipc::Connection> weak_connection = connection;
-  connection->set_invalidation_handler([this, self, weak_connection] {
-    std::shared_ptr<InventoryHelperClient*> alive = self.lock();
-    if (!alive) return;
-    std::lock_guard guard(lock_);
-    if (*alive == nullptr) return;
-    if (connection_ && connection_ == weak_connection.lock()) connection_.reset();
+  connection->set_invalidation_handler([weak_state, weak_connection] {
+    std::shared_ptr<State> state = weak_state.lock();
+    if (!state) return;
+    std::lock_guard guard(state->lock);
+    if (state->connection && state->connection == weak_connection.lock()) {
+      state->connection.reset();
+    }
   });
   connection->resume();
-  connection_ = connection;
-  ++connections_made_;
+  state_->connection = connection;
+  ++state_->connections_made;
   return connection;
 }
 
 void InventoryHelperClient::drop_connection() {
   std::shared_ptr<ipc::Connection> taken;
   {
-    std::lock_guard guard(lock_);
-    taken = std::move(connection_);
-    connection_.reset();
+    std::lock_guard guard(state_->lock);
+    taken = std::move(state_->connection);
+    state_->connection.reset();
   }
   if (taken) taken->invalidate();
 }
@@ -120,7 +115,7 @@ void InventoryHelperClient::drop_connection() {
 HelperResult InventoryHelperClient::collect(HelperKind kind) {
   std::shared_ptr<ipc::Connection> connection;
   {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(state_->lock);
     connection = make_connection_locked();
   }
   if (!connection) return HelperFailure::kUnsigned;

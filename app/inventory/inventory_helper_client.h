@@ -53,14 +53,18 @@ class InventoryHelperClient {
   uint64_t connections_made() const;
 
  private:
+  // The cached connection with its lock. Shared with the invalidation handler, which may run
+  // after the client is gone and then touches only this.
+  struct State {
+    std::mutex lock;
+    std::shared_ptr<platform::ipc::Connection> connection;
+    uint64_t connections_made = 0;
+  };
+
   std::shared_ptr<platform::ipc::Connection> make_connection_locked();
 
   HelperClientOptions options_;
-  mutable std::mutex lock_;
-  std::shared_ptr<platform::ipc::Connection> connection_;
-  uint64_t connections_made_ = 0;
-  // Lets the invalidation handler know the client is still there.
-  std::shared_ptr<InventoryHelperClient*> self_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace velk::inventory
