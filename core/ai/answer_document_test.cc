@@ -167,7 +167,8 @@ TEST(AssessmentValueTest, SortedKeysAndWidenedConfidence) {
                  {3e20f, "3.000000060122632e20"}};
   for (const auto& n : numbers) {
     SCOPED_TRACE(n.text);
-    const JsonValue* value = ai_wire_assessment_to_value(benign(n.confidence)).find("confidence");
+    const JsonValue tree = ai_wire_assessment_to_value(benign(n.confidence));
+    const JsonValue* value = tree.find("confidence");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(json_value_text(*value), n.text);
   }
