@@ -224,3 +224,27 @@ TEST_F(HelperLaunchItems, CompletePartialAndUnreadable) {
 
 }  // namespace
 }  // namespace velk::inventory
+
+namespace velk::inventory {
+namespace {
+
+TEST(LiveMachine, TheMachinesUnitsAreLaunchItems) {
+  HelperInventoryCollector collector;
+  const HostInventory inventory = collector.launch_items(getuid());
+  ASSERT_TRUE(inventory.has_launch_items());
+  EXPECT_NE(inventory.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE)
+      << inventory.status_detail();
+  bool has_units = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/systemd/system")) {
+    has_units |= entry.path().extension() == ".service";
+  }
+  if (!has_units) GTEST_SKIP() << "no systemd units on this machine";
+  int daemons = 0;
+  for (const auto& item : inventory.launch_items().items()) {
+    daemons += item.kind() == velk::v1::LAUNCH_ITEM_KIND_DAEMON;
+  }
+  EXPECT_GT(daemons, 0);
+}
+
+}  // namespace
+}  // namespace velk::inventory

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "inventory-helper/launch_item_scan.h"
 #include "inventory-helper/test_fixture_root.h"
 
 namespace velk::inventory {
@@ -366,6 +367,28 @@ TEST(DeviceManagementCollector, Enrolment) {
       EXPECT_FALSE(inventory.device_management().has_mdm_enrolled());
     }
   }
+}
+
+}  // namespace
+}  // namespace velk::inventory
+
+namespace velk::inventory {
+namespace {
+
+// The live machine's own files: procfs reports a size of 0 for its files, so this catches a
+// reader that trusts the size.
+TEST(LiveMachine, RoutingTableAndProcessesAreRead) {
+  HostInventoryCollector collector;
+  const HostInventory config = collector.network_configuration_inventory();
+  EXPECT_EQ(config.status(), velk::v1::INVENTORY_STATUS_COMPLETE);
+  std::optional<std::string> route = read_bounded_file("/proc/net/route", 1 << 20);
+  ASSERT_TRUE(route);
+  if (route->find("\t00000000\t") != std::string::npos) {
+    EXPECT_TRUE(config.network_configuration().has_primary_interface()) << *route;
+  }
+  const HostInventory processes = collector.process_inventory(collector.list_processes());
+  EXPECT_EQ(processes.status(), velk::v1::INVENTORY_STATUS_COMPLETE);
+  EXPECT_GT(processes.processes().processes_size(), 0);
 }
 
 }  // namespace
