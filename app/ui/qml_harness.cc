@@ -172,3 +172,7 @@ QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
 }
 
 }  // namespace velk::app::ui::testing
+
+// Under the leak checker: fontconfig keeps its font cache for the life of the process and
+// frees it only in FcFini, which Qt never calls; that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
