@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTest>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -293,6 +296,96 @@ TEST_F(QmlComponents, DisabledButtonStaysFaintWhilePressed) {
   EXPECT_DOUBLE_EQ(shown.item->opacity(), 0.75);
   QTest::mouseRelease(shown.window.get(), Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_DOUBLE_EQ(shown.item->opacity(), 1.0);
+}
+
+TEST_F(QmlComponents, ThemeFollowsTheDesktopPaletteUntilFixed) {
+  auto engine = testing::makeEngine();
+  Theme* theme = testing::theme(*engine);
+  const QPalette original = QGuiApplication::palette();
+  QPalette dark = original;
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  QGuiApplication::setPalette(dark);
+  EXPECT_TRUE(theme->dark());
+  QGuiApplication::setPalette(original);
+  EXPECT_FALSE(theme->dark());
+  theme->setDark(true);
+  QGuiApplication::setPalette(dark);
+  QGuiApplication::setPalette(original);
+  EXPECT_TRUE(theme->dark());
+}
+
+TEST_F(QmlComponents, NarrowFlowRowCutsTheIdentityColumnFirst) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  WarningCatcher catcher;
+  auto engine = testing::makeEngine();
+  Shown shown = testing::show(*engine, document("FlowRow { width: 330 }"),
+                              {{"row", testing::flowRowFixture(testing::sampleFlow(), false)}},
+                              QSize(340, 120));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  testing::grab(*shown.window);
+  int truncated = 0;
+  std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->isVisible() && child->inherits("QQuickText")) {
+        const QString text = child->property("text").toString();
+        const bool cut = child->property("truncated").toBool();
+        // The traffic column and the time keep their full width.
+        if (text.startsWith("TCP ·") || text.startsWith(QStringLiteral("↑")) ||
+            text.contains(':') && text.contains("PM")) {
+          EXPECT_FALSE(cut) << text.toStdString();
+        }
+        truncated += cut ? 1 : 0;
+      }
+      visit(child);
+    }
+  };
+  visit(shown.item);
+  EXPECT_GT(truncated, 0);
+  EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
+}
+
+TEST_F(QmlComponents, ContextButtonOpensAndClosesTheExplanation) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  WarningCatcher catcher;
+  auto engine = testing::makeEngine();
+  const QVariantMap context =
+      testing::flowRowFixture(testing::sampleFlow(), false).value("context").toMap();
+  Shown shown = testing::show(*engine,
+                              document("Item { width: 600; height: 400; DestinationContextLabel { "
+                                       "objectName: \"label\"; y: 380; width: 300 } }"),
+                              {}, QSize(600, 400));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* label = testing::findItem(shown.item, "label");
+  label->setProperty("context", context);
+  QQuickItem* button = testing::findItem(shown.item, "contextButton");
+  ASSERT_TRUE(button && button->isVisible());
+  const QPoint centre = button->mapToScene(QPointF(5, 5)).toPoint();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, centre);
+  EXPECT_TRUE(label->property("showsDetails").toBool());
+  testing::grab(*shown.window);
+  QQuickItem* detail = nullptr;
+  std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+    for (QQuickItem* child : item->childItems()) {
+      if (QString(child->metaObject()->className()).startsWith("DestinationContextDetailView"))
+        detail = child;
+      find(child);
+    }
+  };
+  find(shown.window->contentItem());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->width(), 380);
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, centre);
+  EXPECT_FALSE(label->property("showsDetails").toBool());
+  // Open again, then a click elsewhere closes it.
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, centre);
+  EXPECT_TRUE(label->property("showsDetails").toBool());
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, QPoint(590, 10));
+  EXPECT_FALSE(label->property("showsDetails").toBool());
+  // Without a context there is no button.
+  label->setProperty("context",
+                     testing::flowRowFixture(testing::plainFlow(), false).value("context"));
+  EXPECT_FALSE(button->isVisible());
+  EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
 }
 
 // One card of each kind in one picture, per appearance and language.

@@ -175,6 +175,34 @@ TEST_F(QmlFrame, SheetFollowsThePresentedFinding) {
   EXPECT_FALSE(presenter.sheetPresented());
 }
 
+TEST_F(QmlFrame, BannerFloatsCentredOverTheMainColumn) {
+  WarningCatcher catcher;
+  FakeDashboard dashboard;
+  DashboardFramePresenter presenter(dashboard);
+  auto engine = testing::makeEngine();
+  Shown shown = testing::show(
+      *engine,
+      QStringLiteral(
+          "import QtQuick\nimport Velk.Ui\nDashboardFrame { width: 1180; height: 680;"
+          " bannerComponent: Component { Rectangle { height: 60; color: \"red\" } } }\n"),
+      {{"frame", QVariant::fromValue(&presenter)}}, QSize(1180, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* banner = testing::findItem(shown.item, "banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->property("shown").toBool());
+  EXPECT_FALSE(banner->property("active").toBool());
+  dashboard.banner = "f9";
+  presenter.refresh();
+  EXPECT_TRUE(banner->property("shown").toBool());
+  EXPECT_TRUE(banner->property("active").toBool());
+  EXPECT_EQ(banner->x(), 232 + (948 - 560) / 2);
+  EXPECT_EQ(banner->width(), 560);
+  presenter.dismissAlertBanner();
+  EXPECT_FALSE(banner->property("shown").toBool());
+  EXPECT_EQ(dashboard.banner, std::nullopt);
+  EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
+}
+
 TEST_F(QmlFrame, GoldenFrame) {
   for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
     ScopedLanguage scoped(language);

@@ -1,14 +1,33 @@
 #include "app/ui/theme.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
 
 #include "app/ui/controls.h"
 
 namespace velk::app::ui {
 
-Theme::Theme(QObject* parent) : QObject(parent) {}
+Theme::Theme(QObject* parent) : QObject(parent) {
+  if (qGuiApp) {
+    followPalette();
+    connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
+      if (!fixed_) followPalette();
+    });
+  }
+}
+
+void Theme::followPalette() {
+  // A dark window colour means a dark desktop theme.
+  const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  const Appearance next = dark ? Appearance::kDark : Appearance::kLight;
+  if (next == appearance_) return;
+  appearance_ = next;
+  emit appearanceChanged();
+}
 
 void Theme::setDark(bool dark) {
+  fixed_ = true;
   const Appearance next = dark ? Appearance::kDark : Appearance::kLight;
   if (next == appearance_) return;
   appearance_ = next;

@@ -11,8 +11,10 @@
 
 namespace velk::app::ui {
 
-// The palette, swatches and type scale for QML, in the appearance in force. Setting `dark`
-// recolours every binding at once; nothing is rebuilt.
+// The palette, swatches and type scale for QML, in the appearance in force. It follows the
+// desktop: the application palette's window colour decides light or dark (Qt 6.4 has no
+// colour-scheme hint), again whenever the palette changes. Setting `dark` fixes the
+// appearance instead. Either way every binding recolours at once; nothing is rebuilt.
 class Theme : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -100,7 +102,10 @@ class Theme : public QObject {
   void appearanceChanged();
 
  private:
+  void followPalette();
+
   Appearance appearance_ = Appearance::kLight;
+  bool fixed_ = false;
 };
 
 }  // namespace velk::app::ui

@@ -52,15 +52,20 @@ Rectangle {
                              ? root.screens[root.frame.sectionKey] : null
         }
     }
+    // The banner slides down from the top edge while fading in, and back up while fading out;
+    // a replacement while one shows updates it in place.
     Loader {
         id: banner
         objectName: "banner"
-        active: root.frame !== null && root.frame.bannerFindingID !== "" && root.bannerComponent !== null
+        readonly property bool shown: root.frame !== null && root.frame.bannerFindingID !== ""
+        active: root.bannerComponent !== null && (shown || opacity > 0)
         sourceComponent: root.bannerComponent
         width: 560
         x: sidebar.width + (main.width - 560) / 2
-        y: 76
-        opacity: active ? 1 : 0
+        y: shown ? 76 : -height
+        opacity: shown ? 1 : 0
+        Behavior on y { NumberAnimation { duration: 250 } }
+        Behavior on opacity { NumberAnimation { duration: 250 } }
     }
     Popup {
         id: sheet

@@ -46,8 +46,13 @@ Item {
         }
         Popup {
             id: popover
+            // Above the button, centred on it; a press on the button itself toggles instead of
+            // closing, so a second click closes it.
+            x: Math.round(button.width / 2 - width / 2)
             y: -height - 4
+            width: 380
             padding: 0
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             visible: root.showsDetails
             onClosed: root.showsDetails = false
             background: Rectangle {
