@@ -203,6 +203,52 @@ TEST_F(QmlFrame, BannerFloatsCentredOverTheMainColumn) {
   EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
 }
 
+TEST_F(QmlFrame, SwitchingSectionsBuildsTheScreenAfresh) {
+  WarningCatcher catcher;
+  FakeDashboard dashboard;
+  dashboard.section = DashboardSection::kConnections;
+  DashboardFramePresenter presenter(dashboard);
+  auto engine = testing::makeEngine();
+  Shown shown = testing::show(
+      *engine,
+      QStringLiteral(
+          "import QtQuick\nimport Velk.Ui\nDashboardFrame { width: 1180; height: 680;"
+          " screens: ({ connections: searchScreen })\n"
+          " Component { id: searchScreen; VelkSearchField { objectName: \"search\" } } }\n"),
+      {{"frame", QVariant::fromValue(&presenter)}}, QSize(1180, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* search = testing::findItem(shown.item, "search");
+  ASSERT_NE(search, nullptr);
+  search->setProperty("text", QStringLiteral("curl"));
+  presenter.selectSection(QStringLiteral("rules"));
+  EXPECT_EQ(testing::findItem(shown.item, "search"), nullptr);
+  presenter.selectSection(QStringLiteral("connections"));
+  search = testing::findItem(shown.item, "search");
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(search->property("text").toString(), QString());
+  EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
+}
+
+TEST_F(QmlFrame, HoverTintsOnlyUnselectedRows) {
+  FakeDashboard dashboard;
+  DashboardFramePresenter presenter(dashboard);
+  auto engine = testing::makeEngine();
+  Shown shown = showFrame(*engine, presenter);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* selected = testing::findItem(shown.item, "sidebarRow_overview");
+  QQuickItem* other = testing::findItem(shown.item, "sidebarRow_settings");
+  auto strength = [](QQuickItem* row) { return testing::findItem(row, "background")->opacity(); };
+  EXPECT_EQ(strength(selected), 1.0);
+  EXPECT_EQ(strength(other), 0.0);
+  QTest::mouseMove(shown.window.get(), other->mapToScene(QPointF(20, 10)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(strength(other), 0.6);
+  QTest::mouseMove(shown.window.get(), selected->mapToScene(QPointF(20, 10)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(strength(selected), 1.0);
+  EXPECT_EQ(strength(other), 0.0);
+}
+
 TEST_F(QmlFrame, GoldenFrame) {
   for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
     ScopedLanguage scoped(language);
