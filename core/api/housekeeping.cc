@@ -234,20 +234,10 @@ Status engine_shrink_to_database_limit(CoreState& state, int64_t t) {
   return Status::Ok();
 }
 
-namespace {
-
-// The stored configuration as it stands. The AI session's configuration rule (case limit,
-// mask terms, endpoint) takes this place once the session is part of the build.
-std::optional<ai::Configuration> stored_ai_configuration(const ai::Configuration& configuration) {
-  return configuration;
-}
-
-}  // namespace
-
 Status engine_clear_local_data(CoreState& state) {
   // Clearing starts from the AI state as every AI call reads it: when the AI tables cannot be
   // read the clear fails before anything is deleted, and damaged AI rows are counted.
-  VELK_RETURN_IF_ERROR(store::load_ai_state(state.store, stored_ai_configuration));
+  VELK_RETURN_IF_ERROR(store::load_ai_state(state.store));
   store::ClearOutcome cleared = store::clear(state.store);
   if (!cleared.committed) return cleared.status;
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ai/endpoint.h"
 #include "core/base/error_codes.h"
 #include "core/base/saturating.h"
 #include "core/records/json_reader.h"
@@ -112,6 +113,13 @@ Status replace_keyed(sqlite3* db, std::string_view table, const std::vector<Reco
 }
 
 }  // namespace
+
+std::optional<ai::Configuration> ai_stored_configuration_check(
+    const ai::Configuration& configuration) {
+  ai::AiResult<ai::Configuration> checked = ai::ai_configuration_validate(configuration);
+  if (!checked.ok()) return std::nullopt;
+  return std::move(checked).value();
+}
 
 bool ai_metadata_within_bounds(const ai::Metadata& metadata) {
   return metadata.seen_pairs.size() <= kMaxSeenPairs &&

@@ -49,6 +49,10 @@ inline constexpr size_t kMaxAiProfileText = 4096;
 using ConfigurationCheck =
     std::function<std::optional<ai::Configuration>(const ai::Configuration&)>;
 
+// The AI session's configuration check (ai_configuration_validate) in the form a load takes.
+std::optional<ai::Configuration> ai_stored_configuration_check(
+    const ai::Configuration& configuration);
+
 // The metadata's content bounds, checked on load and save: at most 4,096 seen pairs, a valid
 // novelty baseline, and a network-observation watermark that is absent or not negative.
 bool ai_metadata_within_bounds(const ai::Metadata& metadata);
@@ -61,7 +65,8 @@ bool ai_metadata_within_bounds(const ai::Metadata& metadata);
 // or that does not decode is skipped and counted. Never writes. Fails only with
 // "store.sqlite" (an SQLite failure, a stored value that is not UTF-8 text), and then
 // counts nothing.
-Result<LocalState> load_ai_state(SqliteStore& store, const ConfigurationCheck& check);
+Result<LocalState> load_ai_state(SqliteStore& store,
+                                 const ConfigurationCheck& check = ai_stored_configuration_check);
 
 // Writes the state in one transaction: refuses an over-bound state with "store.ai_state"
 // before anything is begun (pending, audits, assessments, seen pairs, novelty, watermark,

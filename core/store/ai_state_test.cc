@@ -418,3 +418,30 @@ TEST_F(AiStateTest, TheCountSaturates) {
 
 }  // namespace
 }  // namespace velk::store
+
+namespace velk::store {
+namespace {
+
+// The session's own configuration rule, which the load applies when given no other.
+TEST(AiStoredConfigurationCheckTest, TheSessionRuleDecides) {
+  ai::Configuration limit_zero = ai::ai_configuration_default();
+  limit_zero.daily_case_limit = 0;
+  EXPECT_FALSE(ai_stored_configuration_check(limit_zero).has_value());
+  ai::Configuration maker = ai::ai_configuration_default();
+  maker.endpoint = "https://elsewhere.example";
+  maker.model_id = "m";
+  EXPECT_EQ(ai_stored_configuration_check(maker), ai::ai_configuration_default())
+      << "the maker's service keeps its own address and no model";
+  ai::Configuration own = ai::ai_configuration_default();
+  own.provider = core::AiProvider::kByos;
+  own.endpoint = "http://127.0.0.1:11434";
+  own.model_id = "llama3.1:8b";
+  auto checked = ai_stored_configuration_check(own);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(checked->endpoint, "http://127.0.0.1:11434/v1/chat/completions");
+  own.model_id = "no spaces allowed";
+  EXPECT_FALSE(ai_stored_configuration_check(own).has_value());
+}
+
+}  // namespace
+}  // namespace velk::store
