@@ -1,0 +1,224 @@
+#include "app/services/application_summary.h"
+
+#include <QString>
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace velk::app::services {
+namespace {
+
+bool isActive(const NetworkFlow& flow) {
+  return flow.state == ConnectionState::kConnecting || flow.state == ConnectionState::kEstablished;
+}
+
+// critical 0 .. low 3, acknowledged 4, none 5.
+int rank(const ApplicationSummary& s) {
+  if (s.riskLevel) return 3 - static_cast<int>(*s.riskLevel);
+  return s.acknowledgedFindingCount >= 1 ? 4 : 5;
+}
+
+}  // namespace
+
+std::optional<RiskStanding> ApplicationSummary::standing() const {
+  if (riskLevel) return RiskStanding::severity(*riskLevel);
+  if (acknowledgedFindingCount >= 1) return RiskStanding::acknowledged();
+  return std::nullopt;
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
+SummaryOrder::SummaryOrder(const QLocale& locale) : collator_(locale) {
+  collator_.setNumericMode(true);
+  collator_.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+int SummaryOrder::compareNames(const std::string& a, const std::string& b) const {
+  return collator_.compare(QString::fromStdString(a), QString::fromStdString(b));
+}
+
+bool SummaryOrder::precedes(const ApplicationSummary& a, const ApplicationSummary& b) const {
+  const int ra = rank(a);
+  const int rb = rank(b);
+  if (ra != rb) return ra < rb;
+  const int names = compareNames(a.application.name, b.application.name);
+  if (names != 0) return names < 0;
+  return a.application.id() < b.application.id();
+}
+
+std::optional<ApplicationSummary> makeApplicationSummary(
+    std::span<const NetworkFlow* const> flows, std::span<const SecurityFinding* const> findings,
+    const std::unordered_map<std::string, int64_t>& acknowledged_counts) {
+  if (flows.empty()) return std::nullopt;
+  ApplicationSummary s;
+  const NetworkFlow* latest = flows.front();
+  std::unordered_set<std::string> paths;
+  std::unordered_set<std::string> destinations;
+  for (const NetworkFlow* flow : flows) {
+    if (flow->timestamp.secondsSince1970 > latest->timestamp.secondsSince1970) latest = flow;
+    if (flow->application.executablePath) paths.insert(*flow->application.executablePath);
+    if (isActive(*flow)) ++s.activeConnectionCount;
+    const std::string& host =
+        flow->destination.domain ? *flow->destination.domain : flow->destination.ipAddress;
+    destinations.insert(host + ":" + std::to_string(flow->destination.port));
+    s.totalBytesSent = saturatingAdd(s.totalBytesSent, flow->bytesSent);
+    s.totalBytesReceived = saturatingAdd(s.totalBytesReceived, flow->bytesReceived);
+  }
+  s.application = latest->application;
+  s.lastSeenAt = latest->timestamp;
+  s.connectionCount = static_cast<int64_t>(flows.size());
+  s.uniqueDestinationCount = static_cast<int64_t>(destinations.size());
+  for (const SecurityFinding* finding : findings) {
+    if (!s.riskLevel || finding->severity > *s.riskLevel) s.riskLevel = finding->severity;
+  }
+  s.findingCount = static_cast<int64_t>(findings.size());
+  for (const std::string& path : paths) {
+    if (auto it = acknowledged_counts.find(path); it != acknowledged_counts.end()) {
+      s.acknowledgedFindingCount = saturatingAdd(s.acknowledgedFindingCount, it->second);
+    }
+  }
+  return s;
+}
+
+std::vector<ApplicationSummary> computeApplicationSummaries(
+    std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
+    std::span<const TrustedBehavior> trusted_behaviors, const SummaryOrder& order) {
+  std::unordered_map<std::string, std::vector<const SecurityFinding*>> findings_by_app;
+  for (const SecurityFinding& finding : findings) {
+    findings_by_app[finding.application.id()].push_back(&finding);
+  }
+  std::unordered_map<std::string, int64_t> acknowledged;
+  for (const TrustedBehavior& trusted : trusted_behaviors) {
+    int64_t& count = acknowledged[trusted.subject.executablePath];
+    count = saturatingAdd(count, trusted.suppressedFindings);
+  }
+  // Groups keep the order in which programs first appear, so the work does not depend on
+  // hash order; the final sort is total anyway.
+  std::unordered_map<std::string, size_t> group_of;
+  std::vector<std::pair<std::string, std::vector<const NetworkFlow*>>> groups;
+  for (const NetworkFlow& flow : flows) {
+    std::string id = flow.application.id();
+    auto [it, inserted] = group_of.try_emplace(id, groups.size());
+    if (inserted) groups.emplace_back(std::move(id), std::vector<const NetworkFlow*>{});
+    groups[it->second].second.push_back(&flow);
+  }
+  std::vector<ApplicationSummary> summaries;
+  summaries.reserve(groups.size());
+  static const std::vector<const SecurityFinding*> kNone;
+  for (const auto& [id, group] : groups) {
+    auto it = findings_by_app.find(id);
+    const auto& own = it == findings_by_app.end() ? kNone : it->second;
+    if (auto s = makeApplicationSummary(group, own, acknowledged)) summaries.push_back(*s);
+  }
+  std::sort(summaries.begin(), summaries.end(),
+            [&](const ApplicationSummary& a, const ApplicationSummary& b) {
+              return order.precedes(a, b);
+            });
+  return summaries;
+}
+
+bool recomputeApplicationSummaries(std::vector<ApplicationSummary>& published,
+                                   std::span<const NetworkFlow> flows,
+                                   std::span<const SecurityFinding> findings,
+                                   std::span<const TrustedBehavior> trusted_behaviors,
+                                   const SummaryOrder& order) {
+  auto rows = computeApplicationSummaries(flows, findings, trusted_behaviors, order);
+  if (rows == published) return false;
+  published = std::move(rows);
+  return true;
+}
+
+int64_t activeApplicationCount(std::span<const NetworkFlow> flows) {
+  std::unordered_set<std::string> ids;
+  for (const NetworkFlow& flow : flows) {
+    if (isActive(flow)) ids.insert(flow.application.id());
+  }
+  return static_cast<int64_t>(ids.size());
+}
+
+int64_t highRiskFindingCount(std::span<const SecurityFinding> findings) {
+  return std::count_if(findings.begin(), findings.end(), [](const SecurityFinding& f) {
+    return f.severity == RiskLevel::kHigh || f.severity == RiskLevel::kCritical;
+  });
+}
+
+std::vector<NetworkFlow> flowsFor(const ApplicationIdentity& application,
+                                  std::span<const NetworkFlow> flows) {
+  const std::string id = application.id();
+  std::vector<NetworkFlow> out;
+  for (const NetworkFlow& flow : flows) {
+    if (flow.application.id() == id) out.push_back(flow);
+  }
+  return out;
+}
+
+std::vector<SecurityFinding> findingsFor(const ApplicationIdentity& application,
+                                         std::span<const SecurityFinding> findings) {
+  const std::string id = application.id();
+  std::vector<SecurityFinding> out;
+  for (const SecurityFinding& finding : findings) {
+    if (finding.application.id() == id) out.push_back(finding);
+  }
+  return out;
+}
+
+std::vector<FileActivity> fileActivitiesFor(const ApplicationIdentity& application,
+                                            std::span<const NetworkFlow> flows,
+                                            std::span<const FileActivity> activities) {
+  std::unordered_set<std::string> instances;
+  std::unordered_set<int64_t> process_ids;
+  for (const NetworkFlow& flow : flowsFor(application, flows)) {
+    if (flow.application.processInstanceID) instances.insert(*flow.application.processInstanceID);
+    if (flow.application.processID) process_ids.insert(*flow.application.processID);
+  }
+  std::vector<FileActivity> out;
+  for (const FileActivity& activity : activities) {
+    const bool match = instances.empty()
+                           ? process_ids.contains(activity.processID)
+                           : instances.contains(std::to_string(activity.processID) + ":" +
+                                                std::to_string(activity.processVersion));
+    if (match) out.push_back(activity);
+  }
+  return out;
+}
+
+std::vector<FileNetworkCorrelation> fileNetworkCorrelationsFor(
+    const ApplicationIdentity& application, std::span<const NetworkFlow> flows,
+    std::span<const FileNetworkCorrelation> correlations) {
+  std::unordered_set<Uuid> ids;
+  for (const NetworkFlow& flow : flowsFor(application, flows)) ids.insert(flow.id);
+  std::vector<FileNetworkCorrelation> out;
+  for (const FileNetworkCorrelation& c : correlations) {
+    if (ids.contains(c.flowID)) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<NetworkFlow> relatedFlows(const SecurityFinding& finding,
+                                      std::span<const NetworkFlow> flows) {
+  const std::unordered_set<Uuid> ids(finding.connectionIDs.begin(), finding.connectionIDs.end());
+  std::vector<NetworkFlow> out;
+  for (const NetworkFlow& flow : flows) {
+    if (ids.contains(flow.id)) out.push_back(flow);
+  }
+  return out;
+}
+
+std::vector<FileActivity> relatedFileActivities(const SecurityFinding& finding,
+                                                std::span<const FileActivity> activities) {
+  const std::unordered_set<Uuid> ids(finding.fileActivityIDs.begin(),
+                                     finding.fileActivityIDs.end());
+  std::vector<FileActivity> out;
+  for (const FileActivity& a : activities) {
+    if (ids.contains(a.id)) out.push_back(a);
+  }
+  return out;
+}
+
+}  // namespace velk::app::services
