@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 
 #include "core/ai/canonical_uuid.h"
@@ -107,6 +108,42 @@ void for_each_destination_item(std::string_view value, Emit emit) {
   }
 }
 
+// The key from the program and the already looked-up registrable domain (none: the address).
+std::optional<std::string> destination_key(const core::NetworkFlow& flow,
+                                           const std::optional<std::string>& domain) {
+  if (!flow.application) return std::nullopt;
+  const std::string name = domain ? *domain : format_ip(flow.destination.ip_address);
+  const std::string& stable_id = flow.application->stable_id;
+  if (stable_id.size() + 1 + name.size() > kMaxLeadKeyBytes) return std::nullopt;
+  std::string key;
+  key.reserve(stable_id.size() + 1 + name.size());
+  key.append(stable_id);
+  key.push_back(kSeparator);
+  key.append(name);
+  return key;
+}
+
+// Destination keys of one walk. Connections repeat their destinations many times over, and
+// the host name's registrable domain (IDNA processing and the suffix rules) costs far more
+// than a lookup, so each host name is resolved once per walk.
+class KeyCache {
+ public:
+  explicit KeyCache(const CaseCatalog& catalog) : catalog_(catalog) {}
+
+  std::optional<std::string> key_for(const core::NetworkFlow& flow) {
+    if (!flow.application) return std::nullopt;
+    if (!flow.destination.hostname) return destination_key(flow, std::nullopt);
+    const std::string& host = *flow.destination.hostname;
+    auto it = domains_.find(host);
+    if (it == domains_.end()) it = domains_.emplace(host, catalog_.registrable_domain(host)).first;
+    return destination_key(flow, it->second);
+  }
+
+ private:
+  const CaseCatalog& catalog_;
+  std::unordered_map<std::string_view, std::optional<std::string>> domains_;
+};
+
 }  // namespace
 
 std::string launch_item_key(const core::LaunchItem& item) {
@@ -163,17 +200,9 @@ std::vector<HostCandidate> remote_jobs_collect_host_candidates(const core::HostI
 std::optional<std::string> novelty_key_for_destination(const core::NetworkFlow& flow,
                                                        const CaseCatalog& catalog) {
   if (!flow.application) return std::nullopt;
-  std::optional<std::string> name;
-  if (flow.destination.hostname) name = catalog.registrable_domain(*flow.destination.hostname);
-  if (!name) name = format_ip(flow.destination.ip_address);
-  const std::string& stable_id = flow.application->stable_id;
-  if (stable_id.size() + 1 + name->size() > kMaxLeadKeyBytes) return std::nullopt;
-  std::string key;
-  key.reserve(stable_id.size() + 1 + name->size());
-  key.append(stable_id);
-  key.push_back(kSeparator);
-  key.append(*name);
-  return key;
+  std::optional<std::string> domain;
+  if (flow.destination.hostname) domain = catalog.registrable_domain(*flow.destination.hostname);
+  return destination_key(flow, domain);
 }
 
 bool host_candidate_covered_by_findings(const HostCandidate& candidate,
@@ -242,13 +271,17 @@ std::vector<ChosenFlow> lead_batch_select_flows(std::span<const core::NetworkFlo
   }
   // The keys of connections a finding already covers: a lead to the same place would only
   // repeat what the finding says.
+  KeyCache keys(catalog);
   std::set<std::string> excluded_keys;
   if (!related_ids.empty()) {
     for (const core::NetworkFlow& flow : flows) {
       if (!related_ids.contains(flow.id)) continue;
-      if (auto key = novelty_key_for_destination(flow, catalog)) excluded_keys.insert(*key);
+      if (auto key = keys.key_for(flow)) excluded_keys.insert(*key);
     }
   }
+  // Keys found not new (or already paired) once in this walk stay so; the digest is not
+  // computed again for their other connections.
+  std::set<std::string> known_keys;
 
   for (auto it = flows.rbegin(); it != flows.rend() && chosen.size() < n; ++it) {
     const core::NetworkFlow& flow = *it;
@@ -264,10 +297,11 @@ std::vector<ChosenFlow> lead_batch_select_flows(std::span<const core::NetworkFlo
             flow.application->stable_id, flow.destination.ip_address, flow.destination.port))) {
       continue;
     }
-    std::optional<std::string> key = novelty_key_for_destination(flow, catalog);
+    std::optional<std::string> key = keys.key_for(flow);
     if (!key) continue;
-    if (excluded_keys.contains(*key) || state.seen_pairs.contains(*key) ||
-        !novelty_is_candidate(state.novelty, *key)) {
+    if (excluded_keys.contains(*key) || known_keys.contains(*key)) continue;
+    if (state.seen_pairs.contains(*key) || !novelty_is_candidate(state.novelty, *key)) {
+      known_keys.insert(std::move(*key));
       continue;
     }
     // A chosen key joins the excluded set, so later connections to the same place are skipped.
