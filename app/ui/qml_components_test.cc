@@ -388,6 +388,49 @@ TEST_F(QmlComponents, ContextButtonOpensAndClosesTheExplanation) {
   EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
 }
 
+TEST_F(QmlComponents, SectionsListAndLazyLayouts) {
+  WarningCatcher catcher;
+  auto engine = testing::makeEngine();
+  const QString qml = document(R"qml(
+Column {
+    width: 300
+    VelkSection {
+        objectName: "list"; width: 300; title: "List"; isList: true; spacing: 30
+        Rectangle { width: 10; height: 10 } Rectangle { width: 10; height: 10 }
+    }
+    VelkSection {
+        objectName: "spaced"; width: 300; title: "Spaced"; spacing: 30
+        Rectangle { width: 10; height: 10 } Rectangle { width: 10; height: 10 }
+    }
+    VelkSection {
+        objectName: "lazy"; width: 300; height: 200; title: "Lazy"; isList: true; isLazy: true; fillsHeight: true
+        model: 1000
+        delegate: Text { text: "row " + index; height: 20 }
+    }
+}
+)qml");
+  Shown shown = testing::show(*engine, qml, {}, QSize(300, 400));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  testing::grab(*shown.window);
+  const double title = testing::findItem(shown.item, "list")->implicitHeight() - 8;
+  // A list: two 10-pt rows, no spacing, padding 4 and 4.
+  const double list = testing::findItem(shown.item, "list")->implicitHeight();
+  const double spaced = testing::findItem(shown.item, "spaced")->implicitHeight();
+  EXPECT_DOUBLE_EQ(spaced - list, (30 + 12 + 12) - (0 + 4 + 4));
+  EXPECT_GT(title, 0);
+  // The lazy list stretches to the height given and builds only what it shows.
+  QQuickItem* lazy = testing::findItem(testing::findItem(shown.item, "lazy"), "lazyRows");
+  ASSERT_NE(lazy, nullptr);
+  EXPECT_LT(lazy->height(), 200);
+  EXPECT_GT(lazy->height(), 100);
+  auto* content = lazy->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  EXPECT_GT(content->childItems().size(), 0);
+  EXPECT_LT(content->childItems().size(), 40);
+  EXPECT_EQ(lazy->property("count").toInt(), 1000);
+  EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
+}
+
 // One card of each kind in one picture, per appearance and language.
 TEST_F(QmlComponents, GoldenCardGallery) {
   const QString qml = document(R"qml(
