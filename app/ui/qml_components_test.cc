@@ -1,5 +1,6 @@
 // Every QML file of the module loads offscreen with fixture data and no warning; colours are
 // probed on rendered cards in both appearances; one card of each kind has a golden image.
+#include <QtQml/qqml.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -429,6 +430,22 @@ Column {
   EXPECT_LT(content->childItems().size(), 40);
   EXPECT_EQ(lazy->property("count").toInt(), 1000);
   EXPECT_TRUE(catcher.warnings().isEmpty()) << catcher.warnings().join("\n").toStdString();
+}
+
+TEST_F(QmlComponents, ChangingTheLanguageRewritesShownTexts) {
+  ScopedLanguage restore(UILanguage::kSimplifiedChinese);
+  auto engine = testing::makeEngine();
+  Shown shown =
+      testing::show(*engine, document("RiskBadge { level: \"medium\" }"), {}, QSize(100, 30));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("中"));
+  auto* ui = engine->singletonInstance<UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"));
+  ASSERT_NE(ui, nullptr);
+  ui->setLanguage(QStringLiteral("en"));
+  EXPECT_EQ(currentLanguage(), UILanguage::kEnglish);
+  EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("Medium"));
+  ui->setLanguage(QStringLiteral("zh-Hans"));
+  EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("中"));
 }
 
 // One card of each kind in one picture, per appearance and language.
