@@ -1,0 +1,196 @@
+// The three programs together, as root: the staged network filter and inventory helper, then
+// velk under the offscreen platform with collection requested at launch. A child process opens
+// a loopback connection, and the dashboard's flows must show it within 3 seconds. velk reports
+// its state through the VELK_STATE_DUMP file.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const fs::path& log) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out >= 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+  }
+  for (const std::string& entry : extraEnv) ::putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+bool listening(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the filter and the helper run only as root";
+    stage_ = VELK_STAGE_DIR;
+    for (const char* program :
+         {"bin/velk", "libexec/velk/velk-network-filter", "libexec/velk/velk-inventory-helper"}) {
+      ASSERT_TRUE(fs::exists(stage_ / program)) << program << " is not staged";
+    }
+    ASSERT_FALSE(listening(kFilterSocket))
+        << "another network filter already listens on " << kFilterSocket;
+    work_ = fs::temp_directory_path() / ("velk-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(work_ / "state");
+    fs::create_directories(work_ / "home");
+    fs::permissions(work_ / "state", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    stop(app_);
+    stop(helper_);
+    stop(filter_);
+    if (HasFailure() && !work_.empty()) {
+      for (const char* log : {"velk.log", "filter.log", "helper.log"}) {
+        std::printf("---- %s\n%s\n", log, readFile(work_ / log).c_str());
+      }
+    }
+    if (!work_.empty()) fs::remove_all(work_);
+  }
+
+  // The dump's text once `ready` holds for it, within `limit`.
+  template <class Ready>
+  std::optional<std::string> waitForDump(Clock::duration limit, Ready ready) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      std::string text = readFile(work_ / "state.json");
+      if (!text.empty() && ready(text)) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return std::nullopt;
+  }
+
+  fs::path stage_, work_;
+  pid_t filter_ = -1, helper_ = -1, app_ = -1;
+};
+
+TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
+  filter_ =
+      spawn({(stage_ / "libexec/velk/velk-network-filter").string(),
+             "--state-dir=" + (work_ / "state").string(), std::string("--socket=") + kFilterSocket,
+             "--app=" + (stage_ / "bin/velk").string()},
+            {}, work_ / "filter.log");
+  helper_ =
+      spawn({(stage_ / "libexec/velk/velk-inventory-helper").string()}, {}, work_ / "helper.log");
+  const auto filterDeadline = Clock::now() + std::chrono::seconds(20);
+  while (!listening(kFilterSocket) && Clock::now() < filterDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(listening(kFilterSocket)) << "the filter did not start listening";
+
+  const std::string home = (work_ / "home").string();
+  app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
+               {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                "XDG_DATA_HOME=" + home + "/.local/share",
+                "VELK_STATE_DUMP=" + (work_ / "state.json").string()},
+               work_ / "velk.log");
+  ASSERT_TRUE(waitForDump(std::chrono::seconds(30),
+                          [](const std::string& text) {
+                            return text.find("\"isMonitoring\":true") != std::string::npos;
+                          }))
+      << "collection did not reach running: " << readFile(work_ / "state.json");
+
+  // A listener here, a connecting child there.
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+
+  const auto connectedAt = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(1);
+    ::sleep(5);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const int accepted = ::accept(server, nullptr, nullptr);
+
+  std::optional<std::string> seen = waitForDump(std::chrono::seconds(3), [&](const std::string& t) {
+    // A flow of the child towards the listener's port.
+    const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+    if (!state.is_object() || !state.contains("flows")) return false;
+    for (const nlohmann::json& flow : state["flows"]) {
+      if (flow.value("processID", int64_t{0}) == child && flow.value("port", 0) == port) {
+        return true;
+      }
+    }
+    return false;
+  });
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (accepted >= 0) ::close(accepted);
+  ::close(server);
+  ASSERT_TRUE(seen) << "no flow of the child after " << waited.count()
+                    << " ms; last state: " << readFile(work_ / "state.json");
+}
+
+}  // namespace

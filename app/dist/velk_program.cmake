@@ -1,0 +1,52 @@
+# The velk program, its place in the build tree's stage and the install layout:
+#   bin/velk                              the application
+#   libexec/velk/velk-network-filter      root service (network-filter/)
+#   libexec/velk/velk-inventory-helper    root service (inventory-helper/)
+#   lib/velk/libvelk_core.so              the analysis core
+#   share/velk/bundles/<name>/Info.plist  the programs' property lists
+#   share/velk/code-signatures.json       written by velk_add_signed_program
+#   lib/systemd/system/*.service          the two root services' units
+#   share/applications/velk.desktop, /etc/xdg/autostart/velk.desktop
+# build/stage/ holds the same tree for the programs, so scripts/run starts them as installed.
+include(GNUInstallDirs)
+find_package(nlohmann_json REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2)
+set(VELK_VERSION "0.1.0" CACHE STRING "The version the programs' property lists carry")
+set(VELK_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
+
+add_executable(velk ${CMAKE_CURRENT_LIST_DIR}/../main.cc)
+target_link_libraries(velk PRIVATE velk_app_viewmodel velk_app_ui velk_app_uiplugin Qt6::Quick)
+set_target_properties(velk PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${VELK_STAGE_DIR}/bin
+  INSTALL_RPATH "$ORIGIN/../lib/velk")
+install(TARGETS velk RUNTIME DESTINATION bin)
+velk_add_signed_program(velk IDENTIFIER org.velk KIND developer_id INSTALL_DESTINATION bin)
+
+install(TARGETS velk_core LIBRARY DESTINATION lib/velk NAMELINK_SKIP)
+
+foreach(bundle IN ITEMS network-filter velk)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${bundle}.Info.plist.in
+                 ${VELK_STAGE_DIR}/share/velk/bundles/${bundle}/Info.plist @ONLY)
+  install(FILES ${VELK_STAGE_DIR}/share/velk/bundles/${bundle}/Info.plist
+          DESTINATION share/velk/bundles/${bundle})
+endforeach()
+
+set(VELK_DESKTOP_EXEC ${CMAKE_INSTALL_FULL_BINDIR}/velk)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velk.desktop.in
+               ${CMAKE_CURRENT_BINARY_DIR}/velk.desktop @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velk-autostart.desktop.in
+               ${CMAKE_CURRENT_BINARY_DIR}/autostart/velk.desktop @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velk.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/autostart/velk.desktop
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
+
+
+# End to end, as root: the staged filter and helper, then velk under the offscreen platform;
+# a loopback connection of a child process must reach the dashboard's flows within 3 s.
+velk_add_test(velk_app_end_to_end_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cc
+  LIBS Threads::Threads nlohmann_json::nlohmann_json)
+if(TARGET velk_app_end_to_end_test)
+  add_dependencies(velk_app_end_to_end_test velk velk-network-filter velk-inventory-helper)
+  target_compile_definitions(velk_app_end_to_end_test PRIVATE VELK_STAGE_DIR="${VELK_STAGE_DIR}")
+endif()

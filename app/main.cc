@@ -1,0 +1,189 @@
+// velk: the application. Settles the interface language before anything is drawn, composes
+// the dashboard state with its services, opens the one window with the dashboard frame, and
+// runs the start-up task (first snapshot, automatic start of collection, refresh every 60 s).
+
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/client/velk_core_client.h"
+#include "app/collection/default_dependencies.h"
+#include "app/model/localization.h"
+#include "app/ui/frame_presenter.h"
+#include "app/viewmodel/app_language.h"
+#include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_view_model.h"
+#include "app/viewmodel/inventory_service.h"
+#include "app/viewmodel/startup_task.h"
+#include "app/viewmodel/state_dump.h"
+#include "app/viewmodel/this_device.h"
+#include "platform/bundle/bundle.h"
+#include "platform/exec/qt_main_executor.h"
+#include "platform/settings/folders.h"
+#include "platform/settings/settings.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_UiPlugin)
+
+namespace {
+
+namespace fs = std::filesystem;
+using velk::app::viewmodel::DashboardProperty;
+using velk::app::viewmodel::DashboardViewModel;
+
+// The one window: 1200 by 820 at first, never smaller than 1180 by 680, the dashboard frame
+// filling it. Built anew when the interface language changes.
+constexpr char kWindowQml[] = R"(import QtQuick
+import QtQuick.Window
+import Velk.Ui
+
+Window {
+    id: window
+    property DashboardFramePresenter presenter
+    width: 1200
+    height: 820
+    minimumWidth: 1180
+    minimumHeight: 680
+    visible: true
+    DashboardFrame {
+        objectName: "dashboard"
+        anchors.fill: parent
+        frame: window.presenter
+    }
+}
+)";
+
+struct Shell {
+  QQmlEngine engine;
+  std::shared_ptr<DashboardViewModel> model;
+  std::unique_ptr<velk::app::ui::DashboardFramePresenter> presenter;
+  std::unique_ptr<QObject> window;
+  std::unique_ptr<velk::app::viewmodel::StartupTask> task;
+  velk::platform::Executor* main = nullptr;
+  bool startRequested = false;
+
+  // The window's content with its start-up task; the state object survives every rebuild.
+  bool buildWindow() {
+    task.reset();
+    window.reset();
+    presenter = std::make_unique<velk::app::ui::DashboardFramePresenter>(*model);
+    QLocale::setDefault(QLocale(QString::fromStdString(
+        velk::app::viewmodel::windowLocaleName(velk::app::currentLanguage()))));
+    QQmlComponent component(&engine);
+    component.setData(QByteArray(kWindowQml), QUrl(QStringLiteral("qrc:/velk/Window.qml")));
+    window.reset(component.createWithInitialProperties(
+        {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}}));
+    if (!window) {
+      std::fprintf(stderr, "velk: the window could not be built: %s\n",
+                   component.errorString().toStdString().c_str());
+      return false;
+    }
+    if (auto* quick = qobject_cast<QQuickWindow*>(window.get())) {
+      quick->setTitle(QString::fromStdString(velk::app::localize("Velk")));
+    }
+    task = std::make_unique<velk::app::viewmodel::StartupTask>(model, *main, startRequested);
+    task->start();
+    return true;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("velk"));
+
+  std::optional<fs::path> settingsFile = velk::platform::settings_file("velk");
+  velk::platform::Settings defaults(
+      settingsFile.value_or(fs::temp_directory_path() / "velk-settings.json"));
+
+  // The language is settled before the first text or the state object exists.
+  std::vector<std::string> preferred;
+  for (const QString& tag : QLocale::system().uiLanguages()) preferred.push_back(tag.toStdString());
+  velk::app::setCurrentLanguage(
+      velk::app::viewmodel::resolveInterfaceLanguage(defaults, preferred));
+
+  static velk::platform::QtMainExecutor main_executor;
+
+  DashboardViewModel::Dependencies deps;
+  deps.main = &main_executor;
+  deps.defaults = &defaults;
+  deps.device = velk::app::viewmodel::thisDevice();
+  deps.provider = velk::app::collection::RealNetworkFlowProvider::create(
+      velk::app::collection::defaultProviderDependencies(main_executor));
+  velk::app::VelkCoreClient::Options coreOptions;
+  coreOptions.mainExecutor = &main_executor;
+  auto core = velk::app::VelkCoreClient::create(std::move(coreOptions));
+  if (core.ok()) {
+    deps.core = std::make_shared<velk::app::viewmodel::CoreClientService>(std::move(core).value());
+  } else {
+    deps.coreInitializationError = velk::app::localizedDescription(core.error());
+  }
+  deps.inventory = std::make_shared<velk::app::viewmodel::HostInventoryService>();
+  deps.installedInApplications = [] {
+    std::optional<fs::path> exe = velk::platform::own_executable();
+    return exe && velk::platform::is_installed_executable(*exe, velk::platform::install_prefix());
+  };
+
+  Shell shell;
+  shell.main = &main_executor;
+  shell.startRequested = velk::app::viewmodel::startMonitoringRequested(arguments);
+  shell.engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  shell.model = DashboardViewModel::create(std::move(deps));
+
+  const char* dumpVariable = std::getenv(velk::app::viewmodel::kStateDumpVariable);
+  const std::optional<fs::path> dumpFile =
+      dumpVariable && *dumpVariable ? std::optional<fs::path>(dumpVariable) : std::nullopt;
+  std::weak_ptr<DashboardViewModel> weak = shell.model;
+  shell.model->setObserver([&shell, weak, dumpFile](DashboardProperty property) {
+    auto model = weak.lock();
+    if (!model) return;
+    switch (property) {
+      case DashboardProperty::kSelectedSection:
+      case DashboardProperty::kMonitoringStatus:
+      case DashboardProperty::kAlertBanner:
+      case DashboardProperty::kPresentedFindingID:
+      case DashboardProperty::kFindings:
+        if (shell.presenter) shell.presenter->refresh();
+        break;
+      default:
+        break;
+    }
+    if (dumpFile && (property == DashboardProperty::kFlows ||
+                     property == DashboardProperty::kMonitoringStatus ||
+                     property == DashboardProperty::kIsMonitoring)) {
+      velk::app::viewmodel::writeStateDump(*model, *dumpFile);
+    }
+  });
+  if (dumpFile) velk::app::viewmodel::writeStateDump(*shell.model, *dumpFile);
+
+  // A change of the language setting rebuilds the window's content (which restarts the
+  // start-up task) and refreshes the snapshot so texts made from it follow.
+  auto languageObservation = defaults.observe([&shell](const std::string& key) {
+    if (key != velk::app::kAppLanguageDefaultsKey) return;
+    main_executor.post([&shell] {
+      shell.buildWindow();
+      shell.model->refreshSnapshot();
+    });
+  });
+
+  if (!shell.buildWindow()) return 1;
+  const int status = QGuiApplication::exec();
+  languageObservation.reset();
+  shell.task.reset();
+  shell.window.reset();
+  shell.presenter.reset();
+  shell.model.reset();
+  return status;
+}

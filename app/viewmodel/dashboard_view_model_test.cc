@@ -1,0 +1,541 @@
+#include "app/viewmodel/dashboard_view_model.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/model/localization.h"
+#include "app/viewmodel/testing/fakes.h"
+#include "platform/exec/manual_executor.h"
+
+namespace velk::app::viewmodel {
+namespace {
+
+using testing::FakeCore;
+using testing::FakeInventory;
+using testing::FakeProvider;
+using testing::TempSettings;
+using K = MonitoringStatus::Kind;
+
+BlockedProgram blocked(std::string path) {
+  BlockedProgram program;
+  program.executablePath = std::move(path);
+  return program;
+}
+
+NetworkFlow flowTo(std::string address, int64_t port) {
+  NetworkFlow flow;
+  flow.application.name = "curl";
+  flow.destination.ipAddress = std::move(address);
+  flow.destination.port = port;
+  return flow;
+}
+
+ClientError coreError(std::string code) {
+  return VelkCoreClientError::operation(CoreFailure{std::move(code), "detail"});
+}
+
+class DashboardViewModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setCurrentLanguage(UILanguage::kEnglish); }
+
+  std::shared_ptr<DashboardViewModel> make(bool withCore = true,
+                                           std::optional<std::string> initError = {}) {
+    DashboardViewModel::Dependencies deps;
+    deps.main = &main_;
+    deps.defaults = &settings_.settings();
+    deps.provider = provider_;
+    if (withCore) deps.core = core_;
+    deps.coreInitializationError = std::move(initError);
+    deps.inventory = inventory_;
+    deps.installedInApplications = [this] { return installed_; };
+    auto model = DashboardViewModel::create(std::move(deps));
+    model->setObserver([this](DashboardProperty property) { ++changes_[property]; });
+    return model;
+  }
+
+  int totalChanges() const {
+    int total = 0;
+    for (const auto& [property, count] : changes_) total += count;
+    return total;
+  }
+
+  platform::FakeClock clock_;
+  platform::ManualExecutor main_{clock_};
+  TempSettings settings_;
+  std::shared_ptr<FakeCore> core_ = std::make_shared<FakeCore>();
+  std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>();
+  std::shared_ptr<FakeInventory> inventory_ = std::make_shared<FakeInventory>();
+  bool installed_ = false;
+  std::map<DashboardProperty, int> changes_;
+};
+
+TEST_F(DashboardViewModelTest, StartsStoppedWithNothingCollected) {
+  auto model = make();
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::of(K::kStopped));
+  EXPECT_EQ(model->setupPhase(), CollectionSetupPhase::kStopped);
+  EXPECT_FALSE(model->isMonitoring());
+  EXPECT_EQ(model->storageLimit(), 50);
+  EXPECT_TRUE(model->locationAutoUpdate());
+  EXPECT_EQ(model->selectedSection(), DashboardSection::kOverview);
+  EXPECT_FALSE(model->sentBlockList().has_value());
+  EXPECT_FALSE(model->ai().configured());
+  EXPECT_EQ(model->ai().statusText(), "not configured");
+  EXPECT_EQ(provider_->starts, 0);
+  EXPECT_EQ(inventory_->starts, 0);
+  EXPECT_TRUE(core_->calls.empty());
+  // No updater of the location databases: they are missing from the start.
+  EXPECT_EQ(model->locationDatabase().kind, LocationDatabaseState::Kind::kMissing);
+}
+
+struct AutoStartCase {
+  const char* name;
+  bool requested;
+  std::optional<bool> pausedByUser;
+  bool installed;
+  std::optional<MonitoringStatus> statusBefore;
+  bool starts;
+};
+
+class AutoStartTest : public DashboardViewModelTest,
+                      public ::testing::WithParamInterface<AutoStartCase> {};
+
+TEST_P(AutoStartTest, StartsOnlyWhenItShould) {
+  const AutoStartCase& c = GetParam();
+  if (c.pausedByUser) settings_.settings().set(kCollectionPausedByUserKey, *c.pausedByUser);
+  installed_ = c.installed;
+  auto model = make();
+  if (c.statusBefore) model->monitoringStatusChanged(*c.statusBefore);
+  model->autoStartMonitoring(c.requested);
+  EXPECT_EQ(provider_->starts, c.starts ? 1 : 0);
+  EXPECT_EQ(inventory_->starts, c.starts ? 1 : 0);
+  EXPECT_EQ(core_->count("setPaused"), c.starts ? 1 : 0);
+  if (c.starts) {
+    EXPECT_FALSE(core_->calls.back().paused);
+    EXPECT_EQ(settings_.settings().boolean(kCollectionPausedByUserKey), false);
+  } else {
+    EXPECT_EQ(settings_.settings().boolean(kCollectionPausedByUserKey), c.pausedByUser);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoStartTest,
+    ::testing::Values(
+        AutoStartCase{"ArgumentWinsOverPauseAndNotInstalled", true, true, false, {}, true},
+        AutoStartCase{"ArgumentWithoutStoredFlag", true, {}, false, {}, true},
+        AutoStartCase{"InstalledAndNoStoredFlag", false, {}, true, {}, true},
+        AutoStartCase{"InstalledAndNotPaused", false, false, true, {}, true},
+        AutoStartCase{"InstalledButPaused", false, true, true, {}, false},
+        AutoStartCase{"NotInstalledNotPaused", false, false, false, {}, false},
+        AutoStartCase{"NotInstalledNoFlag", false, {}, false, {}, false},
+        AutoStartCase{"UnavailableEvenWithArgument",
+                      true,
+                      {},
+                      true,
+                      MonitoringStatus::unavailable("gone"),
+                      false},
+        AutoStartCase{"ActivatingEvenWithArgument",
+                      true,
+                      {},
+                      true,
+                      MonitoringStatus::of(K::kActivatingExtension),
+                      false},
+        AutoStartCase{"ConnectingWithoutArgument",
+                      false,
+                      {},
+                      true,
+                      MonitoringStatus::of(K::kConnectingToProvider),
+                      false},
+        AutoStartCase{
+            "RunningEvenWithArgument", true, {}, true, MonitoringStatus::of(K::kRunning), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DashboardViewModelTest, StartWhileMonitoringOnlyStoresThePauseFlag) {
+  auto model = make();
+  model->startMonitoring();
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  ASSERT_TRUE(model->isMonitoring());
+  settings_.settings().set(kCollectionPausedByUserKey, true);
+  const size_t calls = core_->calls.size();
+  model->startMonitoring();
+  EXPECT_EQ(settings_.settings().boolean(kCollectionPausedByUserKey), false);
+  EXPECT_EQ(provider_->starts, 1);
+  EXPECT_EQ(inventory_->starts, 1);
+  EXPECT_EQ(core_->calls.size(), calls);
+}
+
+TEST_F(DashboardViewModelTest, IsMonitoringOnlyOnceTheProviderRuns) {
+  auto model = make();
+  model->startMonitoring();
+  EXPECT_FALSE(model->isMonitoring());
+  for (K kind : {K::kActivatingExtension, K::kAwaitingUserApproval, K::kEnablingFilter,
+                 K::kConnectingToProvider}) {
+    provider_->report(MonitoringStatus::of(kind));
+    EXPECT_FALSE(model->isMonitoring());
+  }
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  EXPECT_TRUE(model->isMonitoring());
+  EXPECT_EQ(model->setupPhase(), CollectionSetupPhase::kRunning);
+}
+
+TEST_F(DashboardViewModelTest, WithoutCoreStartAndRefreshShowTheInitializationError) {
+  struct Case {
+    std::optional<std::string> initError;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"the store is locked", "the store is locked"},
+                        Case{std::nullopt, localize("Velk Core 初始化失败。")}}) {
+    SCOPED_TRACE(c.expected);
+    provider_ = std::make_shared<FakeProvider>();
+    inventory_ = std::make_shared<FakeInventory>();
+    auto model = make(false, c.initError);
+    EXPECT_FALSE(model->hasCore());
+    model->refreshSnapshot();
+    EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable(c.expected));
+    model->startMonitoring();
+    EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable(c.expected));
+    EXPECT_EQ(provider_->starts, 0);
+    EXPECT_EQ(inventory_->starts, 0);
+    // The stored flag is written before the guard.
+    EXPECT_EQ(settings_.settings().boolean(kCollectionPausedByUserKey), false);
+    // Input without a core is dropped silently; a pause still stops both services.
+    model->ingestFlow(flowTo("127.0.0.1", 80));
+    model->stopMonitoring();
+    EXPECT_EQ(provider_->stops, 1);
+    EXPECT_EQ(inventory_->stops, 1);
+  }
+  EXPECT_TRUE(core_->calls.empty());
+}
+
+TEST_F(DashboardViewModelTest, StopRunsInFullAndPausesTheCore) {
+  auto model = make();
+  model->stopMonitoring();
+  EXPECT_EQ(settings_.settings().boolean(kCollectionPausedByUserKey), true);
+  EXPECT_EQ(provider_->stops, 1);
+  EXPECT_EQ(inventory_->stops, 1);
+  ASSERT_EQ(core_->count("setPaused"), 1);
+  EXPECT_TRUE(core_->calls.back().paused);
+  // A failed pause shows the error but stops nothing and sets no core failure.
+  ASSERT_TRUE(core_->answer("setPaused", coreError("core.io")));
+  EXPECT_EQ(model->monitoringStatus(),
+            MonitoringStatus::unavailable(localizedDescription(coreError("core.io"))));
+  EXPECT_FALSE(model->coreFailure().has_value());
+  EXPECT_EQ(provider_->stops, 1);
+}
+
+TEST_F(DashboardViewModelTest, FirstSnapshotHandsOverEvenAnEmptyBlockList) {
+  auto model = make();
+  model->apply(CoreSnapshotProjection{});
+  ASSERT_EQ(provider_->handedOver.size(), 1u);
+  EXPECT_TRUE(provider_->handedOver[0].empty());
+  ASSERT_TRUE(model->sentBlockList().has_value());
+  EXPECT_TRUE(model->sentBlockList()->empty());
+}
+
+TEST_F(DashboardViewModelTest, IdenticalSecondSnapshotNotifiesNothingAndHandsOverNothing) {
+  auto model = make();
+  CoreSnapshotProjection snapshot;
+  snapshot.flows = {flowTo("10.0.0.1", 443), flowTo("10.0.0.2", 80)};
+  snapshot.blockedPrograms = {blocked("/usr/bin/b"), blocked("/usr/bin/a")};
+  snapshot.capabilities.networkMetadata = true;
+  snapshot.storage = StorageStatus{};
+  model->apply(snapshot);
+  ASSERT_EQ(provider_->handedOver.size(), 1u);
+  EXPECT_EQ(provider_->handedOver[0], (std::vector<std::string>{"/usr/bin/a", "/usr/bin/b"}));
+  EXPECT_GT(changes_[DashboardProperty::kFlows], 0);
+  changes_.clear();
+
+  model->apply(snapshot);
+  EXPECT_EQ(totalChanges(), 0);
+  EXPECT_EQ(provider_->handedOver.size(), 1u);
+}
+
+TEST_F(DashboardViewModelTest, ReorderedBlockedProgramsHandOverNothing) {
+  auto model = make();
+  CoreSnapshotProjection snapshot;
+  snapshot.blockedPrograms = {blocked("/opt/z"), blocked("/opt/y"), blocked("/opt/x")};
+  model->apply(snapshot);
+  snapshot.blockedPrograms = {blocked("/opt/x"), blocked("/opt/z"), blocked("/opt/y")};
+  model->apply(snapshot);
+  EXPECT_EQ(provider_->handedOver.size(), 1u);
+  // The published list follows the snapshot's order all the same.
+  EXPECT_EQ(model->blockedPrograms(), snapshot.blockedPrograms);
+}
+
+TEST_F(DashboardViewModelTest, ChangedBlockListIsHandedOverSorted) {
+  auto model = make();
+  CoreSnapshotProjection snapshot;
+  snapshot.blockedPrograms = {blocked("/usr/bin/x")};
+  model->apply(snapshot);
+  snapshot.blockedPrograms = {blocked("/usr/bin/x"), blocked("/opt/Ä"), blocked("/opt/Z")};
+  model->apply(snapshot);
+  snapshot.blockedPrograms = {};
+  model->apply(snapshot);
+  ASSERT_EQ(provider_->handedOver.size(), 3u);
+  // UTF-8 byte order: "Z" (0x5A) before "Ä" (0xC3 0x84).
+  EXPECT_EQ(provider_->handedOver[1], (std::vector<std::string>{"/opt/Z", "/opt/Ä", "/usr/bin/x"}));
+  EXPECT_TRUE(provider_->handedOver[2].empty());
+}
+
+TEST_F(DashboardViewModelTest, EachPropertyIsWrittenOnlyWhenItChanged) {
+  auto model = make();
+  CoreSnapshotProjection snapshot;
+  snapshot.flows = {flowTo("10.0.0.1", 443)};
+  model->apply(snapshot);
+  changes_.clear();
+  snapshot.findings = {SecurityFinding{}};
+  snapshot.findings[0].id = "f1";
+  model->apply(snapshot);
+  EXPECT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(changes_[DashboardProperty::kFindings], 1);
+  EXPECT_EQ(model->findings().size(), 1u);
+}
+
+TEST_F(DashboardViewModelTest, SkippedRulesKeepOnlyCapabilitiesThatMatter) {
+  auto rule = [](std::string id, DetectionRule::State state) {
+    DetectionRule r;
+    r.id = std::move(id);
+    r.state = std::move(state);
+    return r;
+  };
+  CoreSnapshotProjection snapshot;
+  snapshot.rules = {
+      rule("active", DetectionRule::Active{}),
+      rule("disabled", DetectionRule::Disabled{}),
+      rule("only-ignored", DetectionRule::Skipped{{"file_events", "process_events"}}),
+      rule("mixed", DetectionRule::Skipped{{"file_events", "dns_events", "process_events"}}),
+  };
+  auto model = make();
+  model->apply(snapshot);
+  ASSERT_EQ(model->rules().size(), 3u);
+  EXPECT_EQ(model->rules()[0].id, "active");
+  EXPECT_EQ(model->rules()[1].id, "disabled");
+  EXPECT_EQ(model->rules()[2].id, "mixed");
+  EXPECT_EQ(std::get<DetectionRule::Skipped>(model->rules()[2].state).missingCapabilities,
+            (std::vector<std::string>{"dns_events"}));
+}
+
+TEST_F(DashboardViewModelTest, IngestFailureStopsCollectionAndShowsTheFailure) {
+  auto model = make();
+  model->startMonitoring();
+  ASSERT_TRUE(core_->answer("setPaused", CoreSnapshotProjection{}));
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  BlockedFlowReport report;
+  provider_->onEnforcementReport()(report);
+  ASSERT_TRUE(model->blockedFlowReport().has_value());
+
+  provider_->deliverFlow(flowTo("127.0.0.1", 8080));
+  ASSERT_EQ(core_->count("ingest"), 1);
+  const ClientError failure = coreError("core.storage_full");
+  const std::string text = localizedDescription(failure);
+  ASSERT_TRUE(core_->answer("ingest", failure));
+
+  EXPECT_EQ(model->coreFailure(), text);
+  EXPECT_FALSE(model->isMonitoring());
+  EXPECT_EQ(provider_->stops, 1);
+  EXPECT_EQ(inventory_->stops, 1);
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable(text));
+  // The pause flag is the user's and stays untouched.
+  EXPECT_EQ(settings_.settings().boolean(kCollectionPausedByUserKey), false);
+
+  // The provider then says it stopped: the failure text stays.
+  provider_->report(MonitoringStatus::of(K::kStopped));
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable(text));
+  EXPECT_FALSE(model->isMonitoring());
+  EXPECT_FALSE(model->blockedFlowReport().has_value());
+  // Unavailable leaves the set-up phase where it was.
+  EXPECT_EQ(model->setupPhase(), CollectionSetupPhase::kRunning);
+
+  // The next start clears the failure.
+  model->startMonitoring();
+  EXPECT_FALSE(model->coreFailure().has_value());
+  EXPECT_EQ(provider_->starts, 2);
+}
+
+TEST_F(DashboardViewModelTest, ObservationFailureStopsCollectionToo) {
+  auto model = make();
+  model->startMonitoring();
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  provider_->deliverObservation("bytes");
+  ASSERT_EQ(core_->count("ingestObservation"), 1);
+  EXPECT_EQ(core_->calls.back().bytes, "bytes");
+  ASSERT_TRUE(core_->answer("ingestObservation", coreError("core.invalid")));
+  EXPECT_TRUE(model->coreFailure().has_value());
+  EXPECT_FALSE(model->isMonitoring());
+  EXPECT_EQ(provider_->stops, 1);
+}
+
+TEST_F(DashboardViewModelTest, FailedUnpauseAtStartStopsCollection) {
+  auto model = make();
+  model->startMonitoring();
+  ASSERT_TRUE(core_->answer("setPaused", coreError("core.io")));
+  EXPECT_TRUE(model->coreFailure().has_value());
+  EXPECT_EQ(provider_->stops, 1);
+  EXPECT_EQ(inventory_->stops, 1);
+}
+
+TEST_F(DashboardViewModelTest, FailedRefreshShowsUnavailableButKeepsCollecting) {
+  auto model = make();
+  model->startMonitoring();
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  model->refreshSnapshot();
+  ASSERT_TRUE(core_->answer("loadSnapshot", coreError("core.io")));
+  EXPECT_EQ(model->monitoringStatus().kind, K::kUnavailable);
+  EXPECT_TRUE(model->isMonitoring());
+  EXPECT_FALSE(model->coreFailure().has_value());
+  EXPECT_EQ(provider_->stops, 0);
+  // A later successful result publishes, and the status follows the provider's next report.
+  CoreSnapshotProjection snapshot;
+  snapshot.flows = {flowTo("127.0.0.1", 1)};
+  model->refreshSnapshot();
+  ASSERT_TRUE(core_->answer("loadSnapshot", snapshot));
+  EXPECT_EQ(model->flows().size(), 1u);
+  EXPECT_EQ(model->monitoringStatus().kind, K::kUnavailable);
+}
+
+TEST_F(DashboardViewModelTest, HostInventoryGoesToTheCoreOnTheMainThreadAndFailsQuietly) {
+  auto model = make();
+  model->startMonitoring();
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  ASSERT_TRUE(inventory_->sink);
+  inventory_->sink("inventory");
+  EXPECT_EQ(core_->count("ingestObservation"), 0);  // not before the main thread runs
+  main_.run_until_idle();
+  ASSERT_EQ(core_->count("ingestObservation"), 1);
+  ASSERT_TRUE(core_->answer("ingestObservation", coreError("core.invalid")));
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::of(K::kRunning));
+  EXPECT_TRUE(model->isMonitoring());
+  EXPECT_FALSE(model->coreFailure().has_value());
+  EXPECT_EQ(provider_->stops, 0);
+}
+
+TEST_F(DashboardViewModelTest, StatusSetsTheSetupPhaseOfTheSamePosition) {
+  const std::vector<std::pair<K, CollectionSetupPhase>> cases = {
+      {K::kActivatingExtension, CollectionSetupPhase::kActivatingExtension},
+      {K::kAwaitingUserApproval, CollectionSetupPhase::kAwaitingExtensionApproval},
+      {K::kEnablingFilter, CollectionSetupPhase::kEnablingFilter},
+      {K::kConnectingToProvider, CollectionSetupPhase::kConnecting},
+      {K::kRunning, CollectionSetupPhase::kRunning},
+      {K::kStopped, CollectionSetupPhase::kStopped},
+  };
+  auto model = make();
+  for (const auto& [kind, phase] : cases) {
+    model->monitoringStatusChanged(MonitoringStatus::of(kind));
+    EXPECT_EQ(model->setupPhase(), phase);
+    model->monitoringStatusChanged(MonitoringStatus::unavailable("x"));
+    EXPECT_EQ(model->setupPhase(), phase) << "unavailable keeps the phase";
+    EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable("x"));
+  }
+}
+
+TEST_F(DashboardViewModelTest, ProviderCallbacksReachTheState) {
+  auto model = make();
+  provider_->onFlowEventsDropped()(3);
+  provider_->onFlowEventsDropped()(5);
+  EXPECT_EQ(model->droppedFlowEvents(), 8);
+  provider_->onFlowEventsDropped()(INT64_MAX);
+  EXPECT_EQ(model->droppedFlowEvents(), INT64_MAX) << "saturates";
+  provider_->onEnforcementChange()(true);
+  EXPECT_TRUE(model->enforcementActive());
+  model->monitoringStatusChanged(MonitoringStatus::of(K::kRunning));
+  provider_->onEnforcementReport()(BlockedFlowReport{});
+  EXPECT_TRUE(model->blockedFlowReport().has_value());
+  model->monitoringStatusChanged(MonitoringStatus::of(K::kEnablingFilter));
+  EXPECT_FALSE(model->blockedFlowReport().has_value());
+}
+
+TEST_F(DashboardViewModelTest, CallbacksDoNothingOnceTheViewModelIsGone) {
+  auto model = make();
+  model->startMonitoring();
+  model->refreshSnapshot();
+  inventory_->sink("inventory");
+  model.reset();
+  EXPECT_TRUE(core_->answer("setPaused", coreError("core.io")));
+  EXPECT_TRUE(core_->answer("loadSnapshot", CoreSnapshotProjection{}));
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  provider_->deliverFlow(flowTo("127.0.0.1", 1));
+  provider_->onFlowEventsDropped()(1);
+  main_.run_until_idle();
+  EXPECT_EQ(core_->count("ingest"), 0);
+  EXPECT_EQ(core_->count("ingestObservation"), 0);
+  EXPECT_TRUE(provider_->handedOver.empty());
+  EXPECT_EQ(provider_->stops, 0);
+}
+
+TEST_F(DashboardViewModelTest, StoredStorageLimitIsSentAndShownOnceAccepted) {
+  settings_.settings().set(kDatabaseLimitKey, int64_t{100});
+  auto model = make();
+  ASSERT_EQ(core_->count("setDatabaseLimit"), 1);
+  EXPECT_EQ(core_->calls.back().limitBytes, 100u * 1'048'576u);
+  EXPECT_EQ(model->storageLimit(), 50);
+  ASSERT_TRUE(core_->answer("setDatabaseLimit", CoreSnapshotProjection{}));
+  EXPECT_EQ(model->storageLimit(), 100);
+  EXPECT_FALSE(model->storageLimitError().has_value());
+}
+
+TEST_F(DashboardViewModelTest, RefusedStorageLimitKeepsTheLastAcceptedOne) {
+  settings_.settings().set(kDatabaseLimitKey, int64_t{200});
+  auto model = make();
+  ASSERT_TRUE(core_->answer("setDatabaseLimit", coreError("core.invalid")));
+  EXPECT_EQ(model->storageLimit(), 50);
+  EXPECT_EQ(model->storageLimitError(), localizedDescription(coreError("core.invalid")));
+  EXPECT_EQ(settings_.settings().integer(kDatabaseLimitKey), 200);
+}
+
+TEST_F(DashboardViewModelTest, StorageLimitIsNotSentWithoutCoreOrForTheDefault) {
+  for (std::optional<int64_t> stored : {std::optional<int64_t>{}, std::optional<int64_t>{50},
+                                        std::optional<int64_t>{75}, std::optional<int64_t>{0}}) {
+    TempSettings settings;
+    if (stored) settings.settings().set(kDatabaseLimitKey, *stored);
+    EXPECT_EQ(storedDatabaseLimitMB(settings.settings()), 50);
+  }
+  settings_.settings().set(kDatabaseLimitKey, int64_t{100});
+  auto model = make(false, "no core");
+  EXPECT_TRUE(core_->calls.empty());
+  EXPECT_EQ(model->storageLimit(), 50);
+}
+
+TEST(StoredDatabaseLimitTest, AcceptsOnlyTheOfferedLimits) {
+  const std::vector<std::pair<platform::SettingValue, int64_t>> cases = {
+      {int64_t{20}, 20},        {int64_t{50}, 50}, {int64_t{100}, 100}, {int64_t{200}, 200},
+      {int64_t{500}, 500},      {int64_t{75}, 50}, {int64_t{-20}, 50},  {int64_t{1000}, 50},
+      {std::string("100"), 50}, {true, 50},
+  };
+  for (const auto& [value, expected] : cases) {
+    TempSettings settings;
+    settings.settings().set(kDatabaseLimitKey, value);
+    EXPECT_EQ(storedDatabaseLimitMB(settings.settings()), expected);
+  }
+}
+
+TEST_F(DashboardViewModelTest, LocationSettingsOfAnotherTypeCountAsMissing) {
+  settings_.settings().set(kLocationAutoUpdateKey, std::string("false"));
+  settings_.settings().set(kLocationLastCheckedKey, int64_t{5});
+  auto model = make();
+  EXPECT_TRUE(model->locationAutoUpdate());
+  EXPECT_FALSE(model->locationLastChecked().has_value());
+  TempSettings other;
+  other.settings().set(kLocationAutoUpdateKey, false);
+  other.settings().set(kLocationLastCheckedKey, platform::SettingDate{1234});
+  DashboardViewModel::Dependencies deps;
+  deps.main = &main_;
+  deps.defaults = &other.settings();
+  deps.provider = provider_;
+  deps.core = core_;
+  deps.inventory = inventory_;
+  auto second = DashboardViewModel::create(std::move(deps));
+  EXPECT_FALSE(second->locationAutoUpdate());
+  EXPECT_EQ(second->locationLastChecked(), platform::SettingDate{1234});
+}
+
+TEST(StartMonitoringArgumentTest, MatchesTheWholeArgumentOnly) {
+  EXPECT_TRUE(startMonitoringRequested({"--start-monitoring"}));
+  EXPECT_TRUE(startMonitoringRequested({"-x", "--start-monitoring", "y"}));
+  EXPECT_FALSE(startMonitoringRequested({}));
+  EXPECT_FALSE(startMonitoringRequested({"--Start-Monitoring"}));
+  EXPECT_FALSE(startMonitoringRequested({"--start-monitoring=1"}));
+  EXPECT_FALSE(startMonitoringRequested({"start-monitoring"}));
+}
+
+}  // namespace
+}  // namespace velk::app::viewmodel

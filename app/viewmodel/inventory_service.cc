@@ -1,0 +1,37 @@
+#include "app/viewmodel/inventory_service.h"
+
+#include <future>
+
+namespace velk::app::viewmodel {
+
+HostInventoryService::HostInventoryService()
+    : queue_(std::make_unique<platform::SerialQueue>("org.velk.host-inventory")),
+      scheduler_(std::make_unique<inventory::HostInventoryScheduler>(
+          *queue_, std::make_shared<inventory::HostInventoryCollector>(),
+          std::make_shared<inventory::InventoryHelperClient>())) {}
+
+HostInventoryService::~HostInventoryService() {
+  // The scheduler must go on its queue so that no tick runs against a destroyed object.
+  std::promise<void> done;
+  auto* scheduler = scheduler_.release();
+  queue_->post([scheduler, &done] {
+    scheduler->stop();
+    delete scheduler;
+    done.set_value();
+  });
+  done.get_future().wait();
+  queue_.reset();
+}
+
+void HostInventoryService::start(Sink sink) {
+  auto* scheduler = scheduler_.get();
+  queue_->post(
+      [scheduler, sink = std::move(sink)]() mutable { scheduler->start(std::move(sink)); });
+}
+
+void HostInventoryService::stop() {
+  auto* scheduler = scheduler_.get();
+  queue_->post([scheduler] { scheduler->stop(); });
+}
+
+}  // namespace velk::app::viewmodel

@@ -1,0 +1,54 @@
+#include "app/viewmodel/state_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/viewmodel/testing/fakes.h"
+#include "platform/exec/manual_executor.h"
+
+namespace velk::app::viewmodel {
+namespace {
+
+TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
+  platform::FakeClock clock;
+  platform::ManualExecutor main(clock);
+  testing::TempSettings settings;
+  DashboardViewModel::Dependencies deps;
+  deps.main = &main;
+  deps.defaults = &settings.settings();
+  deps.provider = std::make_shared<testing::FakeProvider>();
+  deps.core = std::make_shared<testing::FakeCore>();
+  deps.inventory = std::make_shared<testing::FakeInventory>();
+  auto model = DashboardViewModel::create(std::move(deps));
+  CoreSnapshotProjection snapshot;
+  snapshot.flows.resize(2);
+  snapshot.flows[0].application.name = "nc";
+  snapshot.flows[0].application.executablePath = "/usr/bin/nc";
+  snapshot.flows[0].destination.ipAddress = "127.0.0.1";
+  snapshot.flows[0].destination.port = 4242;
+  snapshot.flows[1].application.name = std::string("bad\xff");
+  model->apply(snapshot);
+
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("velk-dump-" + std::to_string(::getpid()) + ".json");
+  ASSERT_TRUE(writeStateDump(*model, file));
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(file);
+  const nlohmann::json document = nlohmann::json::parse(text.str());
+  EXPECT_EQ(document["flowCount"], 2);
+  EXPECT_EQ(document["flows"][0]["program"], "nc");
+  EXPECT_EQ(document["flows"][0]["executablePath"], "/usr/bin/nc");
+  EXPECT_EQ(document["flows"][0]["port"], 4242);
+  EXPECT_EQ(document["isMonitoring"], false);
+  // Invalid UTF-8 from another process is replaced, not thrown on.
+  EXPECT_EQ(document["flows"][1]["program"], "bad\xef\xbf\xbd");
+  EXPECT_FALSE(writeStateDump(*model, "/nonexistent-folder/x/state.json"));
+}
+
+}  // namespace
+}  // namespace velk::app::viewmodel
