@@ -86,7 +86,7 @@ void ai_session_maintain(AiSession& session, int64_t now, const MaintenanceConte
 
   // 1. Novelty and profiles.
   if (!enabled) {
-    metadata.novelty = NoveltyBaseline{};
+    novelty_baseline_reset(metadata.novelty);
     session.profiles.clear();
   } else {
     if (context.expire_novelty) context.expire_novelty(metadata.novelty, now);
@@ -194,7 +194,7 @@ void ai_session_clear_history(AiSession& session, int64_t after) {
   session.audits.clear();
   session.assessments.clear();
   session.metadata.seen_pairs.clear();
-  session.metadata.novelty = NoveltyBaseline{};
+  novelty_baseline_reset(session.metadata.novelty);
   const int64_t watermark =
       std::max(session.metadata.network_observations_after.value_or(0), after);
   session.metadata.network_observations_after = std::max<int64_t>(watermark, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ai/ai_error.h"
+#include "core/ai/novelty_digest.h"
 #include "core/ai/profile_cache.h"
 #include "core/ai/stored_session_records.h"
 
@@ -48,10 +49,10 @@ int64_t ai_time_add(int64_t t, int64_t duration);
 using NoveltyExpiry = std::function<void(NoveltyBaseline&, int64_t now)>;
 
 // What maintenance reads besides the session: the public catalogue (null when it could not
-// be loaded, which empties the profile cache) and the novelty window.
+// be loaded, which empties the profile cache) and the novelty window (replaceable in tests).
 struct MaintenanceContext {
   const ProfileCatalog* catalog = nullptr;
-  NoveltyExpiry expire_novelty;
+  NoveltyExpiry expire_novelty = novelty_baseline_expire;
 };
 
 // Brings the session up to date with `now`; never fails and is idempotent for one time.

@@ -253,6 +253,20 @@ TEST(SessionStateTest, NoveltyWindowRunsOnlyWhileEnabled) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(SessionStateTest, NoveltyWindowByDefault) {
+  AiSession s = EnabledSession();
+  s.metadata.novelty.salt = std::array<uint8_t, 32>{};
+  const std::string old_key(64, 'a');
+  const std::string recent_key(64, 'b');
+  s.metadata.novelty.entries = {{old_key, ai_day_number(kNow) - 40},
+                                {recent_key, ai_day_number(kNow)}};
+  ai_session_maintain(s, kNow, {});
+  EXPECT_FALSE(s.metadata.novelty.entries.contains(old_key));
+  EXPECT_TRUE(s.metadata.novelty.entries.contains(recent_key));
+  ai_session_clear_history(s, 0);
+  EXPECT_TRUE(s.metadata.novelty.empty());
+}
+
 TEST(SessionStateTest, MetadataSizeBoundDropsOldestSeenKeys) {
   AiSession s = EnabledSession();
   // 6 * 500 + 32 = 3,032 per key: 1,037 keys fit under 3,145,728, 1,038 do not.
