@@ -37,6 +37,8 @@ void CheckEndpoint(std::string_view text) {
   const std::string& url = got.value();
   if (!(url.starts_with("https://") || url.starts_with("http://"))) std::abort();
   if (!url.ends_with("/chat/completions")) std::abort();
+  // Percent-encoding and the added suffix may take the result past the input limit.
+  if (url.size() > velk::ai::kMaxEndpointBytes) return;
   velk::ai::AiResult<std::string> again = velk::ai::ai_endpoint_normalize(url);
   if (!again.ok() || again.value() != url) std::abort();
 }
