@@ -86,6 +86,10 @@ AiResult<Configuration> ai_configuration_validate(Configuration configuration) {
   if (configuration.provider == core::AiProvider::kByos) {
     AiResult<std::string> endpoint = ai_endpoint_normalize(configuration.endpoint);
     if (!endpoint) return endpoint.error();
+    // Every later request runs the rule again on the stored form; a form the rule itself
+    // refuses (percent-encoding and the suffix can take it past 2,048 bytes) would be a
+    // saved configuration that can never send, and one the store resets on the next load.
+    if (!ai_endpoint_normalize(endpoint.value())) return AiErrorCode::kInvalidRequest;
     configuration.endpoint = std::move(endpoint).value();
     const std::string& model = configuration.model_id;
     if (model.empty() || model.size() > kMaxModelIdBytes) return AiErrorCode::kInvalidRequest;

@@ -213,6 +213,20 @@ TEST(ConfigurationValidateTest, OwnServiceEndpointIsNormalisedOrRefused) {
   EXPECT_FALSE(ai_configuration_validate(byos("http://example.com")).ok());
 }
 
+TEST(ConfigurationValidateTest, StoredEndpointMustPassTheRuleAgain) {
+  // 2,048 bytes pass the rule, but the normalised form (2,065 bytes) would not pass it again
+  // when a request is prepared, so the configuration is refused rather than stored unusable.
+  const std::string base = "https://example.com/";
+  const std::string at_limit = base + std::string(kMaxEndpointBytes - base.size(), 'a');
+  ASSERT_TRUE(ai_endpoint_normalize(at_limit).ok());
+  EXPECT_EQ(ai_configuration_validate(byos(at_limit)).error(), AiErrorCode::kInvalidRequest);
+  const std::string fits = base + std::string(kMaxEndpointBytes - base.size() - 17, 'a');
+  AiResult<Configuration> got = ai_configuration_validate(byos(fits));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->endpoint.size(), kMaxEndpointBytes);
+  EXPECT_TRUE(ai_endpoint_validate(got.value()).ok());
+}
+
 TEST(ConfigurationValidateTest, MakersServiceGetsItsOriginAndNoModel) {
   Configuration c = byos("javascript: anything at all", "bad model id!");
   c.provider = core::AiProvider::kVelk;
