@@ -391,6 +391,18 @@ TEST_F(LeadSelectionTest, SkipsWhatIsOldKnownOrAlreadyCovered) {
   EXPECT_EQ(chosen_ids(chosen), (std::vector<uint8_t>{9, 3, 1}));
 }
 
+TEST_F(LeadSelectionTest, OneHostForTwoProgramsGivesTwoLeads) {
+  const std::vector<core::NetworkFlow> flows = {
+      flow(1, "app-a", "cdn.example.com"), flow(2, "app-b", "cdn.example.com"),
+      flow(3, "app-a", "img.example.com"),  // app-a's key again
+  };
+  observe(flows);
+  std::vector<ChosenFlow> chosen = lead_batch_select_flows(flows, {}, state_, catalog_, 10, kNow);
+  EXPECT_EQ(chosen_ids(chosen), (std::vector<uint8_t>{3, 2}));
+  EXPECT_EQ(chosen[0].key, key("app-a", "example.com"));
+  EXPECT_EQ(chosen[1].key, key("app-b", "example.com"));
+}
+
 TEST_F(LeadSelectionTest, OneDayWindowAndObservationsAfterAClear) {
   const std::vector<core::NetworkFlow> flows = {
       flow(1, "app", "after.com", IpAddress::v4(10, 0, 0, 1), 443, kNow - 4'999),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "core/ai/canonical_uuid.h"
 #include "core/base/saturating.h"
@@ -19,7 +20,11 @@ using api::saturating_sub;
 // Hashes the pieces through one reused context; the whole digest is a few hundred bytes, so
 // the cost is the context set-up, which is kept per thread.
 std::string sha256_hex(const std::array<uint8_t, 32>& salt, std::string_view value) {
-  thread_local EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  struct FreeContext {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, FreeContext> owned(EVP_MD_CTX_new());
+  EVP_MD_CTX* ctx = owned.get();
   static constexpr uint8_t kSeparator = 0x00;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
