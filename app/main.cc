@@ -3,12 +3,16 @@
 // runs the start-up task (first snapshot, automatic start of collection, refresh every 60 s).
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +66,15 @@ Window {
     }
 }
 )";
+
+// SIGTERM and SIGINT end the event loop like closing the window, so the store is closed and
+// the services stop in order. The handler only writes one byte to a pipe.
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(quitPipe[1], &byte, 1);
+}
 
 struct Shell {
   QQmlEngine engine;
@@ -177,6 +190,23 @@ int main(int argc, char** argv) {
       shell.model->refreshSnapshot();
     });
   });
+
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [] {
+      char byte = 0;
+      while (::read(quitPipe[0], &byte, 1) > 0) {
+      }
+      QGuiApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = requestQuit;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
 
   if (!shell.buildWindow()) return 1;
   const int status = QGuiApplication::exec();

@@ -47,20 +47,23 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   ::_exit(127);
 }
 
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
+// Ends a child with SIGTERM (SIGKILL after 5 s); its wait status, or nothing when it had to be
+// killed.
+std::optional<int> stop(pid_t& pid) {
+  if (pid <= 0) return std::nullopt;
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 100; ++i) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       pid = -1;
-      return;
+      return status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   pid = -1;
+  return std::nullopt;
 }
 
 bool listening(const char* path) {
@@ -191,6 +194,11 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   ::close(server);
   ASSERT_TRUE(seen) << "no flow of the child after " << waited.count()
                     << " ms; last state: " << readFile(work_ / "state.json");
+
+  // The window closes cleanly on SIGTERM, collection running and all.
+  const std::optional<int> status = stop(app_);
+  ASSERT_TRUE(status.has_value()) << "velk did not end within 5 s";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
 }  // namespace

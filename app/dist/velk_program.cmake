@@ -37,8 +37,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/velk.desktop.in
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk-autostart.desktop.in
                ${CMAKE_CURRENT_BINARY_DIR}/autostart/velk.desktop @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velk.desktop DESTINATION share/applications)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/autostart/velk.desktop
-        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
+# The autostart entry goes to the system configuration folder: /etc for the /usr prefix,
+# <prefix>/etc otherwise, decided when installing.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(velk_autostart \"/etc/xdg/autostart\")
+  else()
+    set(velk_autostart \"\${CMAKE_INSTALL_PREFIX}/etc/xdg/autostart\")
+  endif()
+  file(INSTALL \"${CMAKE_CURRENT_BINARY_DIR}/autostart/velk.desktop\" DESTINATION \"\${velk_autostart}\")")
 
 
 # End to end, as root: the staged filter and helper, then velk under the offscreen platform;
@@ -50,3 +57,6 @@ if(TARGET velk_app_end_to_end_test)
   add_dependencies(velk_app_end_to_end_test velk velk-network-filter velk-inventory-helper)
   target_compile_definitions(velk_app_end_to_end_test PRIVATE VELK_STAGE_DIR="${VELK_STAGE_DIR}")
 endif()
+
+# app/ installs last: the manifest writer's lock file is not part of the installed tree.
+install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/velk/code-signatures.json.lock\")")

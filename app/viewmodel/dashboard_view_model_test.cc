@@ -95,6 +95,7 @@ struct AutoStartCase {
   bool installed;
   std::optional<MonitoringStatus> statusBefore;
   bool starts;
+  friend void PrintTo(const AutoStartCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AutoStartTest : public DashboardViewModelTest,
