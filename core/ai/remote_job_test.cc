@@ -365,6 +365,26 @@ TEST_F(RemoteJobTest, FailureAtTheLimitExpires) {
   EXPECT_TRUE(job_.terminal);
 }
 
+TEST_F(RemoteJobTest, FailureOfAnInvalidJobOrWithNothingInFlight) {
+  AiResult<RemoteStep> idle = remote_job_on_failure(job_, kJobId, true, kNow);
+  ASSERT_FALSE(idle.ok());
+  EXPECT_EQ(idle.error(), AiErrorCode::kInvalidRequest);
+  EXPECT_FALSE(job_.terminal) << "nothing in flight: refused, job unchanged";
+
+  const std::string op = next(kNow);
+  RemoteJob broken = job_;
+  broken.submissions = 9;
+  AiResult<RemoteStep> step = remote_job_on_failure(broken, op, true, kNow + 1);
+  ASSERT_FALSE(step.ok());
+  EXPECT_EQ(step.error(), AiErrorCode::kInvalidRequest);
+  EXPECT_TRUE(broken.terminal);
+
+  step = remote_job_on_failure(job_, op, true, kNow - 1);
+  ASSERT_FALSE(step.ok());
+  EXPECT_EQ(step.error(), AiErrorCode::kInvalidRequest) << "a time before the job's creation";
+  EXPECT_TRUE(job_.terminal);
+}
+
 TEST_F(RemoteJobTest, PollsAskForTheBoundJobAndRetryEveryTenSeconds) {
   bind();
   AiResult<std::optional<RemoteOperation>> op =
@@ -518,6 +538,8 @@ TEST_F(RemoteJobTest, PollRepliesAreCheckedFieldByField) {
        false,
        {}},
       {"attempts 256", poll("pending", 256), 0, false, {}},
+      {"array form", json::array({kJobId, "processing", 1, nullptr, nullptr, kNow + 3'600'000}), 0,
+       true, RemoteStep::kContinue},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
