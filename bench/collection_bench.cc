@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/collection/flow_token.h"
 #include "app/collection/real_network_flow_provider.h"
 #include "app/collection/testing/fakes.h"
 #include "platform/clock/clock.h"
 #include "platform/exec/manual_executor.h"
 #include "platform/log/capturing_log_sink.h"
+#include "platform/process/process_token.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ void BM_DrainTwentyThousandCachedEvents(benchmark::State& state) {
     velk::macos::v1::CapturedFlowEvent e;
     e.set_id("6f1c1d2e-3a4b-4c5d-8e6f-" + std::to_string(100000000000 + i));
     e.set_timestamp_unix_ms(1'700'000'000'000 + i);
-    e.set_source_process_audit_token(
-        encode_flow_token(FlowToken{static_cast<uint32_t>(1000 + i % kPrograms), 1000, 7, 1, 2}));
+    e.set_source_process_audit_token(velk::platform::encode_process_token(
+        velk::platform::ProcessToken{static_cast<uint32_t>(1000 + i % kPrograms), 1000, 7, 1, 2}));
     e.set_remote_address("93.184.216.34");
     e.set_remote_hostname("example.org");
     e.set_remote_port(443);

@@ -130,7 +130,7 @@ void BM_BlockedDecisionWarmCache(benchmark::State& state) {
   for (int i = 0; i < 1023; ++i) policy.add_blocked_executable_paths("/opt/p" + std::to_string(i));
   policy.add_blocked_executable_paths(*own_path);
   store.Apply(*velk::schema::encode(policy));
-  const std::string token_bytes = nf::EncodeProcessToken(*token);
+  const std::string token_bytes = velk::platform::encode_process_token(*token);
   store.ShouldDrop(token_bytes, {}, resolver);  // warms the cache
   bool dropped = false;
   for (auto _ : state) {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "app/collection/filter_preferences.h"
-#include "app/collection/flow_token.h"
 #include "app/collection/real_network_flow_provider.h"
 #include "app/collection/testing/fakes.h"
 #include "platform/clock/clock.h"
 #include "platform/exec/manual_executor.h"
 #include "platform/log/capturing_log_sink.h"
+#include "platform/process/process_token.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decode_filter_preferences(bytes);
       break;
     default:
-      token_process_instance_id(bytes);
+      velk::platform::token_process_instance_id(bytes);
       break;
   }
   harness.main.run_until_idle();

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "network-filter/flow_id.h"
+#include "platform/process/process_token.h"
 
 namespace velk::network_filter {
 namespace {
@@ -127,8 +128,8 @@ void FilterDataProvider::GuardLoop() {
     // The caller is inside connect() right now: read its identity before it can exit, and
     // warm the resolver so the flow keeps its program even if the process is gone by the poll.
     auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
-    if (token && token->exe == raw.exe) {
-      connect.process_token = EncodeProcessToken(*token);
+    if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe) {
+      connect.process_token = platform::encode_process_token(*token);
       resolver_.ProcessForToken(connect.process_token);
     }
     std::lock_guard lock(pending_lock_);
@@ -209,7 +210,8 @@ SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
     owners_fresh_ = true;
   }
   if (auto pid = owners_.OwnerOf(socket.inode)) {
-    if (auto token = proc_.TokenFor(*pid)) owner.process_token = EncodeProcessToken(*token);
+    if (auto token = proc_.TokenFor(*pid))
+      owner.process_token = platform::encode_process_token(*token);
   }
   return owner;
 }

@@ -13,7 +13,7 @@ namespace velk::network_filter {
 
 // Who owns a socket and which way it points, known when the filter first sees it.
 struct SocketOwner {
-  std::string process_token;  // kProcessTokenBytes, or empty when the owner is unknown
+  std::string process_token;  // platform::kProcessTokenSize, or empty when the owner is unknown
   bool inbound = false;
 };
 

@@ -136,13 +136,13 @@ void ProcFs::ForEachSocketInode(std::int32_t pid,
   closedir(dir);
 }
 
-std::optional<ProcessToken> ProcFs::TokenFor(std::int32_t pid) const {
+std::optional<platform::ProcessToken> ProcFs::TokenFor(std::int32_t pid) const {
   if (pid <= 0) return std::nullopt;
   auto start = StartTime(pid);
   auto uid = Uid(pid);
   auto exe = ExeIdentity(pid);
   if (!start || !uid || !exe) return std::nullopt;
-  return ProcessToken{static_cast<std::uint32_t>(pid), *uid, *start, *exe};
+  return platform::ProcessToken{static_cast<std::uint32_t>(pid), *uid, *start, exe->dev, exe->ino};
 }
 
 }  // namespace velk::network_filter

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "network-filter/exe_key.h"
-#include "network-filter/process_token.h"
+#include "platform/process/process_token.h"
 
 namespace velk::network_filter {
 
@@ -38,7 +38,7 @@ class ProcFs {
                                   const std::function<void(std::uint64_t)>& visit) const;
 
   // The token of a running process, or nothing when any part of it cannot be read.
-  std::optional<ProcessToken> TokenFor(std::int32_t pid) const;
+  std::optional<platform::ProcessToken> TokenFor(std::int32_t pid) const;
 
   const std::string& root() const { return root_; }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process/process_token.h"
+
 namespace velk::network_filter {
 
 velk::macos::v1::CapturedProcessIdentity ResolvedProcess::CapturedIdentity() const {
@@ -44,9 +46,10 @@ ResolvedProcess SourceProcessResolver::ProcessForToken(std::string_view token) {
 
 ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) const {
   ResolvedProcess resolved;
-  auto token = DecodeProcessToken(token_bytes);
-  auto pid = ProcessIdFromToken(token_bytes);
+  auto token = platform::decode_process_token(token_bytes);
+  auto pid = platform::token_pid(token_bytes);
   if (!token || !pid) return resolved;
+  const ExeKey token_exe{token->exe_device, token->exe_inode};
   // A process id that now names another process (a different start time) tells nothing
   // about the token's process: nothing is taken from it.
   auto start = proc_.StartTime(*pid);
@@ -55,7 +58,7 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
   auto exe_path = proc_.ExePath(*pid);
   auto exe_key = proc_.ExeIdentity(*pid);
   constexpr std::string_view kDeleted = " (deleted)";
-  const bool verified = exe_path && exe_key && *exe_key == token->exe &&
+  const bool verified = exe_path && exe_key && *exe_key == token_exe &&
                         !std::string_view(*exe_path).ends_with(kDeleted);
   if (verified) {
     resolved.path.signed_path = exe_path;
@@ -66,7 +69,7 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
       struct stat st {};
       if (fd >= 0 && fstat(fd, &st) == 0 &&
           ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
-              token->exe) {
+              token_exe) {
         CodeFacts facts = code_->Examine(fd, *exe_path);
         resolved.signing_status = facts.signing_status;
         resolved.signature_kind = facts.signature_kind;

@@ -99,10 +99,10 @@ TEST(SourceProcessResolverTest, CacheAnswersRepeatsAndEmptiesWhenFull) {
   EXPECT_EQ(proc.reads, reads);
 
   for (std::uint32_t i = 1; resolver.CacheSize() < SourceProcessResolver::kCacheLimit; ++i) {
-    resolver.ProcessForToken(EncodeProcessToken({1000000 + i, 0, 1, {}}));
+    resolver.ProcessForToken(platform::encode_process_token({1000000 + i, 0, 1, 0, 0}));
   }
   EXPECT_EQ(resolver.CacheSize(), 4096u);
-  resolver.ProcessForToken(EncodeProcessToken({999, 0, 1, {}}));
+  resolver.ProcessForToken(platform::encode_process_token({999, 0, 1, 0, 0}));
   EXPECT_EQ(resolver.CacheSize(), 1u);
   // The first token is gone with the rest: it is resolved again (now to nothing).
   EXPECT_EQ(resolver.ProcessForToken(token), ResolvedProcess{});

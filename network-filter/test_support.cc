@@ -68,8 +68,9 @@ std::string FakeProcFs::Add(std::int32_t pid, const std::string& path, std::uint
   process.exe = ExeKey{1, ino};
   process.name = std::move(name);
   processes[pid] = process;
-  return EncodeProcessToken(
-      ProcessToken{static_cast<std::uint32_t>(pid), process.uid, process.start_time, *process.exe});
+  return platform::encode_process_token(platform::ProcessToken{static_cast<std::uint32_t>(pid),
+                                                               process.uid, process.start_time,
+                                                               process.exe->dev, process.exe->ino});
 }
 
 std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
@@ -79,8 +80,9 @@ std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
   processes[pid].exe =
       ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   processes[pid].real_file = path;
-  return EncodeProcessToken(ProcessToken{static_cast<std::uint32_t>(pid), processes[pid].uid,
-                                         processes[pid].start_time, *processes[pid].exe});
+  return platform::encode_process_token(platform::ProcessToken{
+      static_cast<std::uint32_t>(pid), processes[pid].uid, processes[pid].start_time,
+      processes[pid].exe->dev, processes[pid].exe->ino});
 }
 
 int FakeProcFs::OpenExe(std::int32_t pid) const {

@@ -11,8 +11,8 @@
 
 #include "network-filter/filter_log.h"
 #include "network-filter/proc_fs.h"
-#include "network-filter/process_token.h"
 #include "network-filter/task_runner.h"
+#include "platform/process/process_token.h"
 
 namespace velk::network_filter::testing {
 

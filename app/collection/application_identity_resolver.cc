@@ -8,13 +8,13 @@
 #include <sstream>
 #include <utility>
 
-#include "app/collection/flow_token.h"
 #include "app/model/localization.h"
 #include "platform/bundle/xml_plist.h"
 #include "platform/command/utf8_repair.h"
 #include "platform/identity/code_identity.h"
 #include "platform/identity/peer_requirement.h"
 #include "platform/process/process_facts.h"
+#include "platform/process/process_token.h"
 
 namespace velk::app::collection {
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ std::optional<std::string> LinuxIdentitySystem::processName(pid_t pid) {
 
 ResolvedSignature LinuxIdentitySystem::signature(const std::string& auditToken) {
   ResolvedSignature none;  // the look-up failed: unknown
-  std::optional<FlowToken> token = decode_flow_token(auditToken);
+  std::optional<platform::ProcessToken> token = platform::decode_process_token(auditToken);
   if (!token || static_cast<int32_t>(token->pid) < 1) return none;
   const auto pid = static_cast<int32_t>(token->pid);
   // The token names one process instance running one executable; a reused process id or a
@@ -213,7 +213,7 @@ ApplicationIdentity ApplicationIdentityResolver::resolve(
   const std::optional<std::string>& token = processAuditToken ? processAuditToken : appAuditToken;
 
   std::optional<int32_t> pid;
-  if (token) pid = token_process_id(*token);
+  if (token) pid = platform::token_pid(*token);
   std::optional<RunningApplication> running;
   if (pid) running = system_->runningApplication(*pid);
 
@@ -281,7 +281,7 @@ ApplicationIdentity ApplicationIdentityResolver::resolve(
     identity.bundleIdentifier = bundle->identifier;
   }
   if (pid) identity.processID = *pid;
-  if (token) identity.processInstanceID = token_process_instance_id(*token);
+  if (token) identity.processInstanceID = platform::token_process_instance_id(*token);
   identity.executablePath = executable_path;
   if (bundle) identity.version = bundle->shortVersion;
   if (signature) {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 
-#include "app/collection/flow_token.h"
 #include "app/model/localization.h"
 #include "platform/identity/code_identity.h"
+#include "platform/process/process_token.h"
 
 namespace velk::app::collection {
 namespace {
@@ -54,7 +54,7 @@ class ScriptedSystem : public IdentitySystem {
 };
 
 std::string token_for(uint32_t pid, uint64_t version = 3) {
-  return encode_flow_token(FlowToken{pid, 501, version, 7, 9});
+  return platform::encode_process_token(platform::ProcessToken{pid, 501, version, 7, 9});
 }
 
 class ResolverTest : public testing::Test {
@@ -90,22 +90,6 @@ TEST_F(ResolverTest, TokenOfWrongLengthGivesNoProcessButIsStillLookedUp) {
     EXPECT_FALSE(id.processInstanceID) << length;
     EXPECT_EQ(system_->guest_tokens.size(), 1u) << length;
   }
-}
-
-TEST(FlowTokenTest, ProcessIdsBelowOneGiveNothing) {
-  EXPECT_EQ(token_process_id(encode_flow_token(FlowToken{1, 0, 0, 0, 0})), 1);
-  EXPECT_FALSE(token_process_id(encode_flow_token(FlowToken{0, 0, 0, 0, 0})));
-  EXPECT_FALSE(token_process_id(encode_flow_token(FlowToken{0x80000000u, 0, 0, 0, 0})));
-  EXPECT_FALSE(token_process_instance_id(encode_flow_token(FlowToken{0, 0, 9, 0, 0})));
-  const FlowToken token{812, 1000, 0x0102030405060708ull, 0x1111, 0x2222};
-  const std::string bytes = encode_flow_token(token);
-  ASSERT_EQ(bytes.size(), 32u);
-  EXPECT_EQ(bytes[0], '\x2c');  // 812 little-endian
-  EXPECT_EQ(bytes[8], '\x08');
-  std::optional<FlowToken> back = decode_flow_token(bytes);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->start_time, token.start_time);
-  EXPECT_EQ(back->exe_inode, token.exe_inode);
 }
 
 TEST(ProcessPathTest, NonUtf8FileNameIsRepaired) {
@@ -304,9 +288,9 @@ TEST_F(LinuxIdentitySystemTest, OwnProcessResolvesThroughItsTokenAndAStaleTokenD
   }
   struct stat st {};
   ASSERT_EQ(::stat("/proc/self/exe", &st), 0);
-  FlowToken token{static_cast<uint32_t>(::getpid()), ::getuid(), start,
-                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  ResolvedSignature own = system.signature(encode_flow_token(token));
+  platform::ProcessToken token{static_cast<uint32_t>(::getpid()), ::getuid(), start,
+                               static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  ResolvedSignature own = system.signature(platform::encode_process_token(token));
   // No manifest, and a test binary belongs to no package: not signed.
   EXPECT_EQ(own.status, SigningStatus::kUnsigned);
   EXPECT_EQ(system.processPath(::getpid()), fs::read_symlink("/proc/self/exe").string());
@@ -315,7 +299,8 @@ TEST_F(LinuxIdentitySystemTest, OwnProcessResolvesThroughItsTokenAndAStaleTokenD
   EXPECT_TRUE(system.processName(::getpid()).has_value());
 
   token.start_time += 1;  // another instance of the pid
-  EXPECT_EQ(system.signature(encode_flow_token(token)).status, SigningStatus::kUnknown);
+  EXPECT_EQ(system.signature(platform::encode_process_token(token)).status,
+            SigningStatus::kUnknown);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "app/collection/default_dependencies.h"
-#include "app/collection/flow_token.h"
 #include "app/collection/testing/fakes.h"
 #include "app/model/localization.h"
 #include "platform/clock/clock.h"
 #include "platform/exec/manual_executor.h"
 #include "platform/log/capturing_log_sink.h"
+#include "platform/process/process_token.h"
 
 namespace velk::app::collection {
 namespace {
@@ -31,7 +31,8 @@ velk::macos::v1::CapturedFlowEvent valid_event(uint32_t pid = 100) {
   velk::macos::v1::CapturedFlowEvent e;
   e.set_id("6f1c1d2e-3a4b-4c5d-8e6f-0123456789ab");
   e.set_timestamp_unix_ms(1'700'000'000'000);
-  e.set_source_process_audit_token(encode_flow_token(FlowToken{pid, 1000, 5, 1, 2}));
+  e.set_source_process_audit_token(
+      platform::encode_process_token(platform::ProcessToken{pid, 1000, 5, 1, 2}));
   e.set_remote_address("127.0.0.1");
   e.set_remote_port(443);
   e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_TCP);

@@ -53,16 +53,6 @@ int64_t saturating_ms(int64_t boot_seconds, uint64_t ticks, long ticks_per_secon
   return static_cast<int64_t>(ms);
 }
 
-void put_word(ProcessToken& token, size_t index, uint32_t value) {
-  for (size_t b = 0; b < 4; ++b) token[index * 4 + b] = static_cast<uint8_t>(value >> (8 * b));
-}
-
-uint32_t get_word(std::span<const uint8_t> token, size_t index) {
-  uint32_t value = 0;
-  for (size_t b = 0; b < 4; ++b) value |= uint32_t{token[index * 4 + b]} << (8 * b);
-  return value;
-}
-
 }  // namespace
 
 std::string without_deleted_suffix(std::string link) {
@@ -130,31 +120,6 @@ std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root) {
   }
   std::sort(pids.begin(), pids.end());
   return pids;
-}
-
-ProcessToken make_process_token(const ProcessFacts& facts) {
-  ProcessToken token{};
-  put_word(token, 0, facts.audit_uid);
-  put_word(token, 1, facts.effective_uid);
-  put_word(token, 2, facts.effective_gid);
-  put_word(token, 3, facts.real_uid);
-  put_word(token, 4, facts.real_gid);
-  put_word(token, 5, static_cast<uint32_t>(facts.pid));
-  put_word(token, 6, static_cast<uint32_t>(facts.session));
-  put_word(token, 7, static_cast<uint32_t>(facts.start_time_ticks));
-  return token;
-}
-
-std::optional<int32_t> token_pid(std::span<const uint8_t> token) {
-  if (token.size() != kProcessTokenSize) return std::nullopt;
-  const auto pid = static_cast<int32_t>(get_word(token, 5));
-  if (pid < 1) return std::nullopt;
-  return pid;
-}
-
-std::optional<uint32_t> token_pid_version(std::span<const uint8_t> token) {
-  if (token.size() != kProcessTokenSize) return std::nullopt;
-  return get_word(token, 7);
 }
 
 }  // namespace velk::platform

@@ -1,19 +1,14 @@
 #pragma once
 
 // Facts about a running process read from /proc: path, name, pid, parent, user and group
-// ids, start time, and the 32-byte process token. Stands in for the process table
-// (sysctl, proc_pidpath, proc_name) and audit tokens: the token has the audit token's
-// layout (eight 32-bit words: audit user, effective uid and gid, real uid and gid, pid,
-// session, pid version), and its pid version comes from the start time, so a pid that is
-// used again by another process gives another token.
+// ids and start time. Stands in for the process table (sysctl, proc_pidpath, proc_name);
+// the token that names one process instance is in process_token.h.
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -32,9 +27,6 @@ struct ProcessFacts {
   int64_t start_time_unix_ms = 0;  // from the boot time and the ticks; second-grained boot time
 };
 
-inline constexpr size_t kProcessTokenSize = 32;
-using ProcessToken = std::array<uint8_t, kProcessTokenSize>;
-
 // The facts of `pid`, read through one handle on its /proc folder, so that files of another
 // process that takes the pid meanwhile are never mixed in. Nothing when it does not exist or
 // cannot be read. The path is missing when the executable link cannot be read (another
@@ -44,13 +36,6 @@ std::optional<ProcessFacts> read_process_facts(int32_t pid,
 
 // The process ids under `proc_root`, ascending.
 std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root = "/proc");
-
-ProcessToken make_process_token(const ProcessFacts& facts);
-// The pid of a token; nothing unless it is exactly 32 bytes and the pid is at least 1.
-std::optional<int32_t> token_pid(std::span<const uint8_t> token);
-// The pid version of a token (the low 32 bits of the start time in ticks); nothing unless it
-// is exactly 32 bytes.
-std::optional<uint32_t> token_pid_version(std::span<const uint8_t> token);
 
 // `link` without the " (deleted)" that the kernel appends to a removed executable.
 std::string without_deleted_suffix(std::string link);

@@ -112,34 +112,6 @@ TEST(ProcessFactsTest, EndedProcessHasNoFacts) {
   EXPECT_EQ(read_process_facts(-5), std::nullopt);
 }
 
-TEST(ProcessFactsTest, TokenCarriesPidAndStartTimeVersion) {
-  auto self = read_process_facts(getpid());
-  ASSERT_TRUE(self);
-  ProcessToken token = make_process_token(*self);
-  EXPECT_EQ(token_pid(token), getpid());
-  EXPECT_EQ(token_pid_version(token), static_cast<uint32_t>(self->start_time_ticks));
-  EXPECT_EQ(make_process_token(*read_process_facts(getpid())), token);  // stable
-
-  // The same pid used again by a process started later is another process instance.
-  ProcessFacts reused = *self;
-  reused.start_time_ticks += 1;
-  EXPECT_NE(make_process_token(reused), token);
-  EXPECT_EQ(token_pid(make_process_token(reused)), getpid());
-}
-
-TEST(ProcessFactsTest, TokenOfTheWrongSizeOrPidGivesNothing) {
-  ProcessFacts facts;
-  facts.pid = 0;
-  ProcessToken zero_pid = make_process_token(facts);
-  EXPECT_EQ(token_pid(zero_pid), std::nullopt);
-  facts.pid = -3;
-  EXPECT_EQ(token_pid(make_process_token(facts)), std::nullopt);
-  std::vector<uint8_t> short_token(31, 1), long_token(33, 1);
-  EXPECT_EQ(token_pid(short_token), std::nullopt);
-  EXPECT_EQ(token_pid(long_token), std::nullopt);
-  EXPECT_EQ(token_pid_version(short_token), std::nullopt);
-}
-
 class FakeProcTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -1,33 +1,10 @@
-#include "network-filter/process_token.h"
+#include "network-filter/proc_fs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "network-filter/proc_fs.h"
-
 namespace velk::network_filter {
 namespace {
-
-TEST(ProcessTokenTest, RoundTripAndLayout) {
-  ProcessToken token{0x01020304, 1000, 0x1122334455667788ULL, ExeKey{0xabcdef, 0x99}};
-  std::string bytes = EncodeProcessToken(token);
-  ASSERT_EQ(bytes.size(), 32u);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x04);  // little-endian pid first
-  EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 0x88);
-  EXPECT_EQ(DecodeProcessToken(bytes), token);
-  EXPECT_EQ(ProcessIdFromToken(bytes), 0x01020304);
-}
-
-TEST(ProcessTokenTest, ProcessIdNeedsExactly32BytesAndAPositiveId) {
-  ProcessToken token{42, 0, 1, {}};
-  std::string bytes = EncodeProcessToken(token);
-  EXPECT_FALSE(ProcessIdFromToken(bytes.substr(0, 31)).has_value());
-  EXPECT_FALSE(ProcessIdFromToken(bytes + "x").has_value());
-  EXPECT_FALSE(ProcessIdFromToken("").has_value());
-  EXPECT_FALSE(ProcessIdFromToken(EncodeProcessToken({0, 0, 1, {}})).has_value());
-  EXPECT_FALSE(ProcessIdFromToken(EncodeProcessToken({0x80000000u, 0, 1, {}})).has_value());
-  EXPECT_EQ(ProcessIdFromToken(bytes), 42);
-}
 
 TEST(ProcFsParsingTest, StartTimeSurvivesOddNames) {
   struct Case {
@@ -61,6 +38,10 @@ TEST(ProcFsTest, OwnProcess) {
   EXPECT_EQ(token->pid, static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(token->uid, getuid());
   EXPECT_GT(token->start_time, 0u);
+  auto exe = proc.ExeIdentity(getpid());
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(token->exe_device, exe->dev);
+  EXPECT_EQ(token->exe_inode, exe->ino);
   auto path = proc.ExePath(getpid());
   ASSERT_TRUE(path.has_value());
   EXPECT_NE(path->find("velk_network_filter_test"), std::string::npos);
