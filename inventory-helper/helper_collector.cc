@@ -148,7 +148,7 @@ HostInventory HelperInventoryCollector::listening_sockets() {
                                        : velk::v1::TRANSPORT_PROTOCOL_UDP);
     socket->set_local_address(row.local_address);
     socket->set_local_port(row.local_port);
-    if (it->second) *socket->mutable_executable() = inspector_.executable_facts(*it->second);
+    if (it->second) *socket->mutable_executable() = inspector_.executableFacts(*it->second);
   }
   return inventory;
 }

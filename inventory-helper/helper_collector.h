@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "inventory-helper/executable_inspector.h"
 #include "inventory-helper/inet_diag.h"
 #include "inventory-helper/netstat_listing.h"
 #include "platform/command/command_runner.h"
+#include "platform/inspect/executable_inspector.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::inventory {
+
+using platform::inspect::ExecutableInspector;
 
 struct UserAccount {
   std::string name;

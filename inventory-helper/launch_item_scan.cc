@@ -22,7 +22,7 @@ LaunchItem make_item(velk::v1::LaunchItemKind kind, const std::string& identifie
   item.set_kind(kind);
   item.set_identifier(identifier);
   if (d.label) item.set_label(*d.label);
-  if (d.program_path) *item.mutable_program() = inspector.executable_facts(*d.program_path);
+  if (d.program_path) *item.mutable_program() = inspector.executableFacts(*d.program_path);
   item.set_run_at_load(d.run_at_load);
   item.set_keep_alive(d.keep_alive);
   item.set_disabled(d.disabled);

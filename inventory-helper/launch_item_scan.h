@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "inventory-helper/executable_inspector.h"
+#include "platform/inspect/executable_inspector.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::inventory {
+
+using platform::inspect::ExecutableInspector;
 
 enum class LaunchSource {
   kSystemdUnits,       // a folder of .service and .timer units

@@ -130,7 +130,7 @@ HostInventory HostInventoryCollector::process_inventory(
     record->set_name(p.name);
     record->set_start_unix_ms(p.start_unix_ms);
     // Linux programs have no bundle, so no bundle identifier is ever set.
-    if (p.path) *record->mutable_executable() = inspector_.executable_facts(*p.path);
+    if (p.path) *record->mutable_executable() = inspector_.executableFacts(*p.path);
   }
   return complete(std::move(inventory));
 }
@@ -171,7 +171,7 @@ HostInventory HostInventoryCollector::process_traffic_inventory(
     traffic->set_bytes_received(row.bytes_received);
     traffic->set_bytes_sent(row.bytes_sent);
     if (it->second->path)
-      *traffic->mutable_executable() = inspector_.executable_facts(*it->second->path);
+      *traffic->mutable_executable() = inspector_.executableFacts(*it->second->path);
   }
   return complete(std::move(inventory));
 }
@@ -294,7 +294,7 @@ HostInventory HostInventoryCollector::application_inventory() {
     if (auto exec = value("Exec")) program = command_program(*exec, false);
     if (program) {
       if (auto file = resolve_program(root, *program)) {
-        if (auto signature = inspector_.code_signature(*file)) {
+        if (auto signature = inspector_.codeSignature(*file)) {
           *app->mutable_signature() = std::move(*signature);
         }
       }

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "app/inventory/host_process.h"
-#include "inventory-helper/executable_inspector.h"
 #include "platform/command/command_runner.h"
+#include "platform/inspect/executable_inspector.h"
 #include "platform/parsers/tool_output.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::inventory {
+
+using platform::inspect::ExecutableInspector;
 
 using CommandRunner = std::function<std::optional<platform::CommandResult>(
     const std::string&, const std::vector<std::string>&, double, uint64_t)>;

@@ -1,4 +1,4 @@
-#include "app/collection/executable_inspector.h"
+#include "platform/inspect/executable_inspector.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,7 +17,7 @@
 #include "platform/parsers/launch_item.h"
 #include "platform/process/process_facts.h"
 
-namespace velk::app::collection {
+namespace velk::platform::inspect {
 namespace fs = std::filesystem;
 namespace identity = platform::identity;
 
@@ -268,4 +268,4 @@ std::optional<LaunchItemScan> launchItems(
   return scan;
 }
 
-}  // namespace velk::app::collection
+}  // namespace velk::platform::inspect

@@ -18,7 +18,7 @@
 #include "platform/identity/code_identity.h"
 #include "velk/v1/observation.pb.h"
 
-namespace velk::app::collection {
+namespace velk::platform::inspect {
 
 // The download mark: the origin that browsers and download tools record on a file they
 // fetched.
@@ -96,4 +96,4 @@ std::optional<LaunchItemScan> launchItems(
     const std::vector<std::pair<std::string, velk::v1::LaunchItemKind>>& folders,
     ExecutableInspector& inspector);
 
-}  // namespace velk::app::collection
+}  // namespace velk::platform::inspect

@@ -1,4 +1,4 @@
-#include "app/collection/executable_inspector.h"
+#include "platform/inspect/executable_inspector.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "platform/identity/code_status.h"
 
-namespace velk::app::collection {
+namespace velk::platform::inspect {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,5 +221,72 @@ TEST_F(ExecutableInspectorTest, LaunchFoldersMissingAreEmptyAndUnreadableListsCo
                            inspector));
 }
 
+// The inventory helper's cases: the same inspector judges the programs it reports.
+TEST_F(ExecutableInspectorTest, AMissingAbsolutePathIsNotCached) {
+  ExecutableInspector inspector(resolver_);
+  EXPECT_FALSE(inspector.executableFacts("/nonexistent/tool").has_signature());
+  EXPECT_FALSE(inspector.executableFacts("tool").has_set_user_id());
+  EXPECT_EQ(inspector.factsCacheSize(), 0u);
+}
+
+TEST_F(ExecutableInspectorTest, AReplacedFileIsJudgedAgain) {
+  const std::string path = write("bin/tool", "#!/bin/sh\necho one\n");
+  auto no_manifest = std::make_shared<identity::CodeIdentityResolver>(
+      identity::CodeIdentityOptions{"", "/nonexistent"});
+  ExecutableInspector inspector(no_manifest);
+  const velk::v1::ExecutableFacts first = inspector.executableFacts(path);
+  EXPECT_EQ(first.signature().status(), velk::v1::SIGNING_STATUS_UNSIGNED);
+  EXPECT_FALSE(first.set_user_id());
+  inspector.executableFacts(path);
+  EXPECT_EQ(inspector.signatureReads(), 1u);
+
+  fs::remove(path);
+  write("bin/tool", "#!/bin/sh\necho two, longer\n");
+  ASSERT_EQ(::chmod(path.c_str(), 04755), 0);
+  const velk::v1::ExecutableFacts changed = inspector.executableFacts(path);
+  EXPECT_EQ(inspector.signatureReads(), 2u);
+  EXPECT_TRUE(changed.set_user_id());
+}
+
+TEST_F(ExecutableInspectorTest, TheDistinctFileAfterAFullCacheEmptiesIt) {
+  ExecutableInspector inspector(resolver_);
+  for (size_t i = 0; i <= ExecutableInspector::kCacheLimit; ++i) {
+    inspector.executableFacts(write("many/f" + std::to_string(i), "x"));
+    if (i + 1 == ExecutableInspector::kCacheLimit) {
+      EXPECT_EQ(inspector.factsCacheSize(), ExecutableInspector::kCacheLimit);
+    }
+  }
+  EXPECT_EQ(inspector.factsCacheSize(), 1u) << "the 8,193rd entry found a full cache";
+}
+
+TEST(CodeSignatureOfTest, AnInvalidPackageFileKeepsItsPlatformIdentifier) {
+  identity::CodeIdentity tampered;
+  tampered.status = identity::kCodeStatusSignatureFailed;
+  tampered.info.emplace();
+  tampered.info->identifier = "coreutils";
+  tampered.info->platform_identifier = 1;
+  tampered.info->entitlement_keys = {"b", "a"};
+  const std::optional<velk::v1::CodeSignature> invalid = codeSignatureOf(tampered);
+  ASSERT_TRUE(invalid);
+  EXPECT_EQ(invalid->status(), velk::v1::SIGNING_STATUS_INVALID);
+  EXPECT_EQ(invalid->signing_identifier(), "coreutils");
+  EXPECT_TRUE(invalid->is_platform_binary());
+  EXPECT_EQ(invalid->signature_kind(), velk::v1::SIGNATURE_KIND_UNSPECIFIED);
+  ASSERT_EQ(invalid->entitlement_keys_size(), 2);
+  EXPECT_EQ(invalid->entitlement_keys(0), "a");
+}
+
+TEST(ExecutableInspectorPackagesTest, APackageFileIsTrustedPlatformCode) {
+  if (!fs::exists("/var/lib/dpkg/info/coreutils.md5sums")) {
+    GTEST_SKIP() << "no package records here";
+  }
+  auto resolver = std::make_shared<identity::CodeIdentityResolver>(
+      identity::CodeIdentityOptions{"", "/var/lib/dpkg/info"});
+  ExecutableInspector inspector(resolver);
+  const velk::v1::ExecutableFacts facts = inspector.executableFacts("/usr/bin/ls");
+  EXPECT_EQ(facts.signature().status(), velk::v1::SIGNING_STATUS_TRUSTED);
+  EXPECT_TRUE(facts.signature().is_platform_binary());
+}
+
 }  // namespace
-}  // namespace velk::app::collection
+}  // namespace velk::platform::inspect
