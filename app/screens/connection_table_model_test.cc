@@ -1,0 +1,116 @@
+#include "app/screens/connection_table_model.h"
+
+#include <gtest/gtest.h>
+
+#include "app/model/test_language.h"
+#include "app/screens/screens_test_support.h"
+
+namespace velk::app::screens {
+namespace {
+
+using testing::flowAt;
+using testing::kNow;
+
+Uuid numbered(size_t i) {
+  Uuid id;
+  id.bytes[0] = 0x42;
+  id.bytes[14] = static_cast<uint8_t>(i >> 8);
+  id.bytes[15] = static_cast<uint8_t>(i);
+  return id;
+}
+
+std::shared_ptr<const std::vector<NetworkFlow>> manyFlows(size_t n) {
+  auto flows = std::make_shared<std::vector<NetworkFlow>>();
+  for (size_t i = 0; i < n; ++i) {
+    NetworkFlow f = flowAt(kNow + static_cast<double>(i));
+    f.id = numbered(i);
+    f.application.stableID = i % 2 == 0 ? "even" : "odd";
+    f.application.name = i % 2 == 0 ? "Even" : "Odd";
+    f.direction = i % 3 == 0 ? FlowDirection::kInbound : FlowDirection::kOutbound;
+    flows->push_back(f);
+  }
+  return flows;
+}
+
+class ConnectionTableModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QObject::connect(&model_, &QAbstractItemModel::modelReset, [this] { ++resets_; });
+    QObject::connect(&model_, &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& from, const QModelIndex& to, const QList<int>&) {
+                       for (int r = from.row(); r <= to.row(); ++r) changed_rows_.push_back(r);
+                     });
+  }
+  QVariant at(int row, int role) { return model_.data(model_.index(row), role); }
+
+  ConnectionTableModel model_;
+  int resets_ = 0;
+  std::vector<int> changed_rows_;
+};
+
+TEST_F(ConnectionTableModelTest, TenThousandRowsFilteredOnceAndReadPerRow) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  services::ApplicationSummary odd;
+  odd.application.stableID = "odd";
+  odd.riskLevel = RiskLevel::kHigh;
+  const std::vector<services::ApplicationSummary> summaries{odd};
+  model_.setSnapshot(manyFlows(10000), {}, summaries);
+  EXPECT_EQ(model_.rowCount(), 10000);
+  EXPECT_EQ(model_.count(), 10000);
+  EXPECT_EQ(resets_, 1);
+  EXPECT_EQ(at(1, ConnectionTableModel::kProgramRole).toString(), "Odd");
+  EXPECT_EQ(at(1, ConnectionTableModel::kStandingRole).toString(), "high");
+  EXPECT_EQ(at(0, ConnectionTableModel::kStandingRole).toString(), "");
+  EXPECT_EQ(at(0, ConnectionTableModel::kHostRole).toString(), "93.184.216.34:443");
+  EXPECT_EQ(at(0, ConnectionTableModel::kAddressRole).toString(), "");
+  EXPECT_EQ(at(0, ConnectionTableModel::kProtocolRole).toString(), "TCP");
+  EXPECT_EQ(at(0, ConnectionTableModel::kDirectionRole).toString(), "inbound");
+  EXPECT_FALSE(at(10000, ConnectionTableModel::kProgramRole).isValid());
+  EXPECT_FALSE(at(-1, ConnectionTableModel::kProgramRole).isValid());
+  EXPECT_TRUE(model_.roleNames().contains(ConnectionTableModel::kExplanationRole));
+
+  model_.setFilter(ConnectionFilter::kInbound);
+  EXPECT_EQ(model_.count(), 3334);
+  EXPECT_EQ(model_.flowAt(1)->id, numbered(3));
+  model_.setSearchText("odd");
+  EXPECT_EQ(model_.count(), 1667);
+  model_.setSearchText("odd");  // unchanged: no refilter
+  EXPECT_EQ(resets_, 3);
+  model_.setSearchText("nothing");
+  EXPECT_EQ(model_.count(), 0);
+  EXPECT_FALSE(model_.rowIDs().size());
+  EXPECT_TRUE(model_.viewModelHasFlows());
+}
+
+TEST_F(ConnectionTableModelTest, SelectionRedrawsOnlyTheTwoRowsInvolved) {
+  model_.setSnapshot(manyFlows(5), {}, {});
+  model_.setSelectedID(numbered(1));
+  EXPECT_EQ(changed_rows_, (std::vector<int>{1}));
+  EXPECT_TRUE(at(1, ConnectionTableModel::kSelectedRole).toBool());
+  changed_rows_.clear();
+  model_.setSelectedID(numbered(4));
+  EXPECT_EQ(changed_rows_, (std::vector<int>{1, 4}));
+  EXPECT_FALSE(at(1, ConnectionTableModel::kSelectedRole).toBool());
+  EXPECT_TRUE(at(4, ConnectionTableModel::kSelectedRole).toBool());
+}
+
+TEST_F(ConnectionTableModelTest, RiskyFilterUsesFindings) {
+  SecurityFinding f;
+  f.connectionIDs = {numbered(2), numbered(77)};
+  model_.setSnapshot(manyFlows(5), {f}, {});
+  model_.setFilter(ConnectionFilter::kRisky);
+  ASSERT_EQ(model_.count(), 1);
+  EXPECT_EQ(model_.rowIDs(), (std::vector<Uuid>{numbered(2)}));
+  model_.setSnapshot(nullptr, {}, {});
+  EXPECT_EQ(model_.count(), 0);
+  EXPECT_FALSE(model_.viewModelHasFlows());
+}
+
+TEST(StandingNameTest, AllForms) {
+  EXPECT_EQ(standingName(std::nullopt), "");
+  EXPECT_EQ(standingName(RiskStanding::acknowledged()), "acknowledged");
+  EXPECT_EQ(standingName(RiskStanding::severity(RiskLevel::kCritical)), "critical");
+}
+
+}  // namespace
+}  // namespace velk::app::screens

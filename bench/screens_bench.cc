@@ -1,0 +1,94 @@
+// The connections table with a full snapshot of 10,000 connections: building its list model
+// (one filtering pass, the standings, no row texts), filtering it again for a search text, and
+// the model-side cost of one scrolled frame (reading every role of the ~40 rows in view).
+// Targets: building at most 30 ms; a frame's row reads far below the 16 ms frame budget.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/screens/connection_table_model.h"
+
+namespace {
+
+using namespace velk::app;
+
+std::shared_ptr<const std::vector<NetworkFlow>> snapshotFlows() {
+  auto flows = std::make_shared<std::vector<NetworkFlow>>();
+  flows->reserve(10000);
+  for (int i = 0; i < 10000; ++i) {
+    NetworkFlow f;
+    f.id.bytes[0] = static_cast<uint8_t>(i);
+    f.id.bytes[1] = static_cast<uint8_t>(i >> 8);
+    f.timestamp = Date{1797418051.0 + i};
+    f.firstSeen = f.timestamp;
+    f.application.stableID = "app-" + std::to_string(i % 60);
+    f.application.name = "Program " + std::to_string(i % 60);
+    f.application.executablePath = "/usr/bin/program" + std::to_string(i % 60);
+    if (i % 2 == 0) f.destination.domain = "host" + std::to_string(i % 700) + ".example.com";
+    f.destination.ipAddress = "93.184." + std::to_string(i % 250) + "." + std::to_string(i % 200);
+    f.destination.port = 443;
+    f.direction = i % 5 == 0 ? FlowDirection::kInbound : FlowDirection::kOutbound;
+    f.bytesSent = 1000 * i;
+    f.bytesReceived = 3000 * i;
+    flows->push_back(std::move(f));
+  }
+  return flows;
+}
+
+std::vector<services::ApplicationSummary> summaries() {
+  std::vector<services::ApplicationSummary> list;
+  for (int i = 0; i < 60; ++i) {
+    services::ApplicationSummary s;
+    s.application.stableID = "app-" + std::to_string(i);
+    if (i % 4 == 0) s.riskLevel = RiskLevel::kMedium;
+    list.push_back(s);
+  }
+  return list;
+}
+
+void BM_BuildConnectionTableModel10k(benchmark::State& state) {
+  const auto flows = snapshotFlows();
+  const auto apps = summaries();
+  for (auto _ : state) {
+    screens::ConnectionTableModel model;
+    model.setSnapshot(flows, {}, apps);
+    benchmark::DoNotOptimize(model.count());
+  }
+  state.counters["build_ms"] = benchmark::Counter(
+      1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["target_ms"] = 30;
+}
+BENCHMARK(BM_BuildConnectionTableModel10k)->Unit(benchmark::kMillisecond);
+
+void BM_SearchConnectionTable10k(benchmark::State& state) {
+  screens::ConnectionTableModel model;
+  model.setSnapshot(snapshotFlows(), {}, summaries());
+  bool flip = false;
+  for (auto _ : state) {
+    model.setSearchText(flip ? "host12" : "program 7");
+    flip = !flip;
+    benchmark::DoNotOptimize(model.count());
+  }
+  state.counters["target_ms"] = 30;
+}
+BENCHMARK(BM_SearchConnectionTable10k)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollFrameRowReads(benchmark::State& state) {
+  screens::ConnectionTableModel model;
+  model.setSnapshot(snapshotFlows(), {}, summaries());
+  const auto roles = model.roleNames().keys();
+  int top = 0;
+  for (auto _ : state) {
+    for (int row = top; row < top + 40; ++row) {
+      for (int role : roles) benchmark::DoNotOptimize(model.data(model.index(row), role));
+    }
+    top = (top + 7) % (model.count() - 40);
+  }
+  state.counters["target_ms"] = 16;
+}
+BENCHMARK(BM_ScrollFrameRowReads)->Unit(benchmark::kMillisecond);
+
+}  // namespace
