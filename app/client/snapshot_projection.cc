@@ -188,36 +188,6 @@ BlockedProgram blockedProgramFromSnapshot(const velk::v1::BlockedProgram& messag
 
 std::string_view locationSourceLabel() { return VELK_LOCATION_PROVIDER_DOMAIN; }
 
-int64_t processVersionFromSnapshot(std::string_view id) {
-  // The last non-empty piece between colons.
-  size_t end = id.size();
-  while (end > 0 && id[end - 1] == ':') --end;
-  if (end == 0) return 0;
-  const size_t colon = id.rfind(':', end - 1);
-  const size_t begin = colon == std::string_view::npos ? 0 : colon + 1;
-  std::string_view piece = id.substr(begin, end - begin);
-  bool negative = false;
-  if (piece.front() == '+' || piece.front() == '-') {
-    negative = piece.front() == '-';
-    piece.remove_prefix(1);
-  }
-  if (piece.empty()) return 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-  }
-  // Read the magnitude unsigned so that the smallest signed value still fits.
-  uint64_t magnitude = 0;
-  const auto parsed = std::from_chars(piece.data(), piece.data() + piece.size(), magnitude);
-  if (parsed.ec != std::errc() || parsed.ptr != piece.data() + piece.size()) return 0;
-  if (negative) {
-    if (magnitude > kMaxSigned + 1) return 0;
-    return magnitude == kMaxSigned + 1 ? std::numeric_limits<int64_t>::min()
-                                       : -static_cast<int64_t>(magnitude);
-  }
-  if (magnitude > kMaxSigned) return 0;
-  return static_cast<int64_t>(magnitude);
-}
-
 ApplicationIdentity applicationIdentityFromSnapshot(const velk::v1::ApplicationIdentity& message,
                                                     int quality) {
   ApplicationIdentity identity;
@@ -319,7 +289,7 @@ Result<FileActivity> fileActivityFromSnapshot(const velk::v1::FileActivityRecord
   activity.id = *id;
   activity.timestamp = dateFromMs(message.timestamp_unix_ms());
   activity.processID = message.has_process_id() ? static_cast<int64_t>(message.process_id()) : 0;
-  activity.processVersion = processVersionFromSnapshot(message.process_instance_id());
+  activity.processVersion = processVersionFromInstanceID(message.process_instance_id());
   activity.executablePath = message.executable_path();
   activity.signingIdentifier =
       optionalText(message.has_signing_identifier(), message.signing_identifier());

@@ -64,11 +64,6 @@ DetectionRule detectionRuleFromSnapshot(const velk::v1::RuleStatus& rule);
 IPGeolocation ipGeolocationFromLocation(std::string_view ip_address,
                                         const velk::v1::IpLocation& location);
 
-// The process version of a process instance text: the last non-empty piece between colons
-// read as a signed decimal integer (optional sign, digits only); 0 when there is none, it is
-// not such a number or it does not fit.
-int64_t processVersionFromSnapshot(std::string_view process_instance_id);
-
 // The fixed name of the location data's provider, by its web domain.
 std::string_view locationSourceLabel();
 

@@ -176,28 +176,6 @@ TEST(SnapshotProjection, ApplicationIdentityNamesAndAttribution) {
   EXPECT_EQ(a.attribution, AttributionQuality::kPartial);
 }
 
-TEST(SnapshotProjection, ProcessVersion) {
-  const std::pair<const char*, int64_t> cases[] = {
-      {"501:1700000000:3", 3},
-      {"7::", 7},
-      {"abc", 0},
-      {"", 0},
-      {"42", 42},
-      {":::", 0},
-      {"1:-5", -5},
-      {"1:+6", 6},
-      {"1:3x", 0},
-      {"1:-", 0},
-      {"1: 3", 0},
-      {"1:9223372036854775807", std::numeric_limits<int64_t>::max()},
-      {"1:9223372036854775808", 0},
-      {"1:-9223372036854775808", std::numeric_limits<int64_t>::min()},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(processVersionFromSnapshot(text), expected) << text;
-  }
-}
-
 TEST(SnapshotProjection, FileActivityFields) {
   velk::v1::FileActivityRecord m;
   m.set_id(kFileA);

@@ -49,20 +49,34 @@ std::string title(FileOperation operation) {
 }
 
 int64_t processVersionFromInstanceID(std::string_view id) {
-  const size_t colon = id.rfind(':');
-  if (colon == std::string_view::npos) return 0;
-  const std::string_view rest = id.substr(colon + 1);
-  if (rest.empty()) return 0;
-  size_t start = (rest[0] == '-' || rest[0] == '+') ? 1 : 0;
-  if (start == rest.size()) return 0;
-  for (size_t i = start; i < rest.size(); ++i) {
-    if (rest[i] < '0' || rest[i] > '9') return 0;
+  // The last non-empty piece between colons: "7::" is version 7, a bare "42" is 42.
+  size_t end = id.size();
+  while (end > 0 && id[end - 1] == ':') --end;
+  if (end == 0) return 0;
+  const size_t colon = id.rfind(':', end - 1);
+  const size_t begin = colon == std::string_view::npos ? 0 : colon + 1;
+  std::string_view piece = id.substr(begin, end - begin);
+  bool negative = false;
+  if (piece.front() == '+' || piece.front() == '-') {
+    negative = piece.front() == '-';
+    piece.remove_prefix(1);
   }
-  int64_t value = 0;
-  const std::string_view digits = rest[0] == '+' ? rest.substr(1) : rest;
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return 0;
-  return value;
+  if (piece.empty()) return 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+  }
+  // Read the magnitude unsigned so that the smallest signed value still fits.
+  constexpr auto kMaxSigned = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  const auto parsed = std::from_chars(piece.data(), piece.data() + piece.size(), magnitude);
+  if (parsed.ec != std::errc() || parsed.ptr != piece.data() + piece.size()) return 0;
+  if (negative) {
+    if (magnitude > kMaxSigned + 1) return 0;
+    return magnitude == kMaxSigned + 1 ? std::numeric_limits<int64_t>::min()
+                                       : -static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > kMaxSigned) return 0;
+  return static_cast<int64_t>(magnitude);
 }
 
 int64_t clampedFileSize(uint64_t size) {

@@ -47,8 +47,9 @@ struct FileActivity {
   friend bool operator==(const FileActivity&, const FileActivity&) = default;
 };
 
-// The integer after the last colon of a process instance identifier, or 0 when there is no
-// colon or the rest is not a decimal number that fits.
+// The process version of a process instance identifier: the last non-empty piece between
+// colons read as a signed decimal integer (optional sign, digits only); 0 when there is no
+// such piece, it is not such a number or it does not fit.
 int64_t processVersionFromInstanceID(std::string_view process_instance_id);
 
 // A file size from the core: sizes above the largest signed 64-bit value are clamped to it.

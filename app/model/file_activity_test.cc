@@ -80,11 +80,28 @@ TEST(FileActivity, ProcessVersionAndSize) {
     int64_t expected;
   };
   const Case cases[] = {
-      {"4242:17", 17}, {"a:b:99", 99},
-      {"4242", 0},     {"4242:", 0},
-      {"4242:x1", 0},  {"4242:1.5", 0},
-      {"4242:-3", -3}, {"1:99999999999999999999", 0},  // does not fit
-      {"", 0},         {"unknown", 0},
+      // The last non-empty piece counts, so a bare pid and a trailing colon read the pid.
+      {"4242:17", 17},
+      {"a:b:99", 99},
+      {"4242", 4242},
+      {"4242:", 4242},
+      {"4242:x1", 0},
+      {"4242:1.5", 0},
+      {"4242:-3", -3},
+      {"1:99999999999999999999", 0},  // does not fit
+      {"", 0},
+      {"unknown", 0},
+      {"abc", 0},
+      {"501:1700000000:3", 3},
+      {"7::", 7},
+      {":::", 0},
+      {"1:+6", 6},
+      {"1:3x", 0},
+      {"1:-", 0},
+      {"1: 3", 0},
+      {"1:9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"1:9223372036854775808", 0},
+      {"1:-9223372036854775808", std::numeric_limits<int64_t>::min()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.instance);
