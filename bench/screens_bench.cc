@@ -1,6 +1,8 @@
 // The connections table with a full snapshot of 10,000 connections: building its list model
 // (one filtering pass, the standings, no row texts), filtering it again for a search text, and
-// the model-side cost of one scrolled frame (reading every role of the ~40 rows in view).
+// the model-side cost of one scrolled frame (reading every role of the ~40 rows in view while
+// the list moves by 7 rows, so 7 rows are new in each frame). This is the model's share of a
+// frame only; the drawing of the QML rows is not measured here.
 // Targets: building at most 30 ms; a frame's row reads far below the 16 ms frame budget.
 
 #include <benchmark/benchmark.h>
@@ -57,8 +59,6 @@ void BM_BuildConnectionTableModel10k(benchmark::State& state) {
     model.setSnapshot(flows, {}, apps);
     benchmark::DoNotOptimize(model.count());
   }
-  state.counters["build_ms"] = benchmark::Counter(
-      1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["target_ms"] = 30;
 }
 BENCHMARK(BM_BuildConnectionTableModel10k)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,10 @@
 
 namespace velk::app::screens {
 
+namespace {
+constexpr size_t kBuiltRowLimit = 512;
+}  // namespace
+
 std::string standingName(const std::optional<RiskStanding>& standing) {
   if (!standing) return {};
   if (standing->isAcknowledged()) return "acknowledged";
@@ -56,8 +60,26 @@ std::vector<Uuid> ConnectionTableModel::rowIDs() const {
   return ids;
 }
 
+void ConnectionTableModel::refreshTexts() {
+  built_.clear();
+  if (count() > 0) emit dataChanged(index(0), index(count() - 1));
+}
+
+const ConnectionRowPresentation& ConnectionTableModel::rowTexts(int row) const {
+  if (auto it = built_.find(row); it != built_.end()) return it->second;
+  if (built_.size() >= kBuiltRowLimit) built_.clear();
+  const NetworkFlow& flow = *flowAt(row);
+  const auto standing = standings_.find(flow.application.id());
+  return built_
+      .emplace(row, connectionRow(flow, standing == standings_.end()
+                                            ? std::nullopt
+                                            : std::optional<RiskStanding>(standing->second)))
+      .first->second;
+}
+
 void ConnectionTableModel::refilter() {
   beginResetModel();
+  built_.clear();
   if (flows_) {
     rows_ = filteredFlowIndexes(*flows_, findings_, filter_, search_);
   } else {
@@ -86,10 +108,7 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
     default:
       break;
   }
-  const auto it = standings_.find(flow->application.id());
-  const std::optional<RiskStanding> standing =
-      it == standings_.end() ? std::nullopt : std::optional<RiskStanding>(it->second);
-  const ConnectionRowPresentation row = connectionRow(*flow, standing);
+  const ConnectionRowPresentation& row = rowTexts(index.row());
   switch (role) {
     case Qt::DisplayRole:
     case kProgramRole:

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,9 @@ class ConnectionTableModel : public QAbstractListModel {
   void setSearchText(const std::string& text);
   void setSelectedID(const std::optional<Uuid>& id);
 
+  // Drops the built row texts, for a change of the interface language.
+  void refreshTexts();
+
   int count() const { return static_cast<int>(rows_.size()); }
   // The flow of a row; null outside the rows.
   const NetworkFlow* flowAt(int row) const;
@@ -65,6 +69,7 @@ class ConnectionTableModel : public QAbstractListModel {
 
  private:
   void refilter();
+  const ConnectionRowPresentation& rowTexts(int row) const;
 
   std::shared_ptr<const std::vector<NetworkFlow>> flows_;
   std::vector<SecurityFinding> findings_;
@@ -73,6 +78,10 @@ class ConnectionTableModel : public QAbstractListModel {
   std::string search_;
   std::optional<Uuid> selected_;
   std::vector<size_t> rows_;
+  // Texts of the rows built so far: a list view asks for every role of a row at once and
+  // asks again for rows that scroll back into view, and formatting a time is the costly part.
+  // Bounded; emptied when it fills and whenever the rows change.
+  mutable std::unordered_map<int, ConnectionRowPresentation> built_;
 };
 
 // "", "acknowledged" or the level's raw text.

@@ -106,6 +106,16 @@ TEST_F(ConnectionTableModelTest, RiskyFilterUsesFindings) {
   EXPECT_FALSE(model_.viewModelHasFlows());
 }
 
+TEST_F(ConnectionTableModelTest, RefreshTextsRewritesBuiltRowsInTheNewLanguage) {
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  model_.setSnapshot(manyFlows(3), {}, {});
+  EXPECT_EQ(at(0, ConnectionTableModel::kStateRole).toString(), QString::fromUtf8("连接中"));
+  ScopedLanguage english(UILanguage::kEnglish);
+  model_.refreshTexts();
+  EXPECT_EQ(changed_rows_, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(at(0, ConnectionTableModel::kStateRole).toString(), "Connecting");
+}
+
 TEST(StandingNameTest, AllForms) {
   EXPECT_EQ(standingName(std::nullopt), "");
   EXPECT_EQ(standingName(RiskStanding::acknowledged()), "acknowledged");
