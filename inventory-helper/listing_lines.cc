@@ -1,24 +1,9 @@
 #include "inventory-helper/listing_lines.h"
 
+#include "platform/parsers/text_lines.h"
+
 namespace velk::inventory {
 namespace {
-
-// Length of the line break at the start of `text`, or 0.
-size_t line_break_at(std::string_view text) {
-  if (text.empty()) return 0;
-  switch (text[0]) {
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-      return 1;
-    default:
-      break;
-  }
-  if (text.starts_with("\xC2\x85")) return 2;
-  if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) return 3;
-  return 0;
-}
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -31,7 +16,7 @@ std::vector<std::string_view> listing_lines(std::string_view text) {
   size_t start = 0;
   size_t i = 0;
   while (i < text.size()) {
-    const size_t n = line_break_at(text.substr(i));
+    const size_t n = platform::line_break_length(text.substr(i));
     if (n == 0) {
       ++i;
       continue;

@@ -40,8 +40,9 @@ size_t trailing_blank(std::string_view text) {
   return 0;
 }
 
-// Length of the line break at the start of `text`, or 0.
-size_t line_break_at(std::string_view text) {
+}  // namespace
+
+size_t line_break_length(std::string_view text) {
   if (text.empty()) return 0;
   switch (text[0]) {
     case '\n':
@@ -60,8 +61,6 @@ size_t line_break_at(std::string_view text) {
   return 0;
 }
 
-}  // namespace
-
 std::string_view trim_blanks(std::string_view text) {
   for (size_t n = leading_blank(text); n != 0; n = leading_blank(text)) text.remove_prefix(n);
   for (size_t n = trailing_blank(text); n != 0; n = trailing_blank(text)) text.remove_suffix(n);
@@ -77,7 +76,7 @@ std::vector<std::string> non_empty_lines(std::string_view text) {
     if (!piece.empty()) lines.emplace_back(piece);
   };
   while (i < text.size()) {
-    size_t n = line_break_at(text.substr(i));
+    size_t n = line_break_length(text.substr(i));
     if (n == 0) {
       ++i;
       continue;

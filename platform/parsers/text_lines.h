@@ -11,6 +11,10 @@
 
 namespace velk::platform {
 
+// The length of the line break `text` begins with (LF, VT, FF, CR, CR LF, NEL, U+2028,
+// U+2029), or 0 when it begins with none.
+size_t line_break_length(std::string_view text);
+
 // `text` without the blank characters at both ends: space, tab and the other Unicode space
 // separators (general category Zs). Line breaks are not blanks.
 std::string_view trim_blanks(std::string_view text);

@@ -15,6 +15,18 @@ struct LinesCase {
   Lines lines;
 };
 
+TEST(LineBreakLengthTest, EachBreakAndItsLength) {
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"\nx", 1},   {"\vx", 1},       {"\fx", 1},          {"\rx", 1},
+      {"\r\nx", 2}, {"\xC2\x85x", 2}, {"\xE2\x80\xA8", 3}, {"\xE2\x80\xA9x", 3},
+      {"", 0},      {"x\n", 0},       {"\xC2", 0},         {"\xE2\x80\xAF", 0},
+      {"\t", 0},    {" ", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(line_break_length(text), expected) << testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(NonEmptyLinesTest, SplitsTrimsAndDropsBlankLines) {
   const LinesCase cases[] = {
       {"crlf and blank lines", "  one \r\n\r\n\t two\t\r\n   \r\nthree", {"one", "two", "three"}},
