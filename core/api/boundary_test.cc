@@ -478,7 +478,7 @@ TEST_F(BoundaryTest, AiExchangeChecksInOrder) {
         {"null handle", [&](char** e) { return exchange(nullptr, limit.data(), 1, &data, &len, e); }, kNullHandle},
         {"exactly 512 KiB reaches the decoder",
          [&](char** e) { return exchange(handle, limit.data(), limit.size(), &data, &len, e); },
-         "core.not_available: AI analysis is not available yet"},
+         "ai.invalid_request: Invalid AI protobuf"},
         {"clock after the handle", [&](char** e) {
            now_ = {-1, 0};
            const bool ok = exchange(handle, limit.data(), 1, &data, &len, e);

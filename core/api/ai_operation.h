@@ -1,0 +1,30 @@
+#pragma once
+
+// The frame every AI operation of the engine runs in, and the AI exchange at the boundary.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/ai/session_state.h"
+#include "core/api/core_state.h"
+#include "core/base/result.h"
+#include "core/schema/ai_messages.h"
+
+namespace velk::api {
+
+// Maintenance of the session at `now` against the process's public catalogue (none when it
+// cannot be loaded, which empties the profile cache) and the novelty window.
+void ai_maintain_session(ai::AiSession& session, int64_t now);
+
+// The operation's own steps: they change the session and fill the reply's fields besides the
+// status, or return the error the call ends with. Clearing `save` ends a failed call without
+// saving (a store read that must not be followed by a write).
+using AiOperation = std::function<std::optional<Error>(ai::AiSession&, wire::AiReply&, bool& save)>;
+
+// Loads the session (a store error ends the call, nothing saved), runs `operation`, saves the
+// session whether or not it failed (a save error wins over the operation's), then fails with
+// the operation's error or answers with the status of the saved session.
+Result<wire::AiReply> run_ai_operation(CoreState& state, int64_t now, const AiOperation& operation);
+
+}  // namespace velk::api
