@@ -153,10 +153,11 @@ void run_pass(benchmark::State& state, size_t programs, double target_ms) {
       risk::risk_flow_engine_new([]() -> const risk::CatalogLookup* { return &bench_catalog(); });
   core::CollectorCapabilities caps;
   for (size_t i = 0; i < core::kCapabilityCount; ++i) caps[static_cast<core::Capability>(i)] = true;
+  const risk::FlowRefs flows = risk::risk_flow_refs(table.flows);
   size_t findings = 0;
   for (auto _ : state) {
     risk::RuleEvaluation result =
-        risk::risk_evaluate_flows(engine, table.flows, table.correlations, caps);
+        risk::risk_evaluate_flows(engine, flows, table.correlations, caps);
     findings = result.findings.size();
     benchmark::DoNotOptimize(result);
   }

@@ -69,13 +69,12 @@ std::string signer_text(const core::ApplicationIdentity& identity) {
   return "unknown";
 }
 
-void attach_blockable_paths(std::vector<core::SecurityFinding>& findings,
-                            std::span<const core::NetworkFlow> flows) {
+void attach_blockable_paths(std::vector<core::SecurityFinding>& findings, risk::FlowRefSpan flows) {
   // Later flows replace earlier ones: with the newest first, the oldest flow's path stays.
   std::unordered_map<std::string_view, std::string_view> paths;
-  for (const core::NetworkFlow& flow : flows) {
-    if (flow.application && flow.application->executable_path) {
-      paths[flow.application->stable_id] = *flow.application->executable_path;
+  for (const core::NetworkFlow* flow : flows) {
+    if (flow->application && flow->application->executable_path) {
+      paths[flow->application->stable_id] = *flow->application->executable_path;
     }
   }
   for (core::SecurityFinding& finding : findings) {
@@ -100,12 +99,11 @@ void attach_blockable_paths(std::vector<core::SecurityFinding>& findings,
   }
 }
 
-void attach_trust_subjects(std::vector<core::SecurityFinding>& findings,
-                           std::span<const core::NetworkFlow> flows) {
+void attach_trust_subjects(std::vector<core::SecurityFinding>& findings, risk::FlowRefSpan flows) {
   // Every identity counts here, with or without a path: the oldest flow's identity stays.
   std::unordered_map<std::string_view, const core::ApplicationIdentity*> identities;
-  for (const core::NetworkFlow& flow : flows) {
-    if (flow.application) identities[flow.application->stable_id] = &*flow.application;
+  for (const core::NetworkFlow* flow : flows) {
+    if (flow->application) identities[flow->application->stable_id] = &*flow->application;
   }
   for (core::SecurityFinding& finding : findings) {
     std::optional<core::TrustSubject> subject;

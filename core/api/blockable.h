@@ -15,6 +15,7 @@
 
 #include "core/records/finding_record.h"
 #include "core/records/flow_record.h"
+#include "core/risk/risk_engine.h"
 
 namespace velk::api {
 
@@ -34,14 +35,12 @@ std::string signer_text(const core::ApplicationIdentity& identity);
 // executable of its application as seen on the pass's flows (the oldest flow that names a
 // path wins, flows being newest first), else the first process, launch-item or application
 // path in its evidence; kept only when is_blockable holds.
-void attach_blockable_paths(std::vector<core::SecurityFinding>& findings,
-                            std::span<const core::NetworkFlow> flows);
+void attach_blockable_paths(std::vector<core::SecurityFinding>& findings, risk::FlowRefSpan flows);
 
 // Sets every finding's trust_subject (replacing any earlier value) from its application's
 // identity on the pass's flows (the oldest flow's identity), or from its evidence; kept only
 // for an absolute path (or a drive path) and a signer that does not start with "invalid".
-void attach_trust_subjects(std::vector<core::SecurityFinding>& findings,
-                           std::span<const core::NetworkFlow> flows);
+void attach_trust_subjects(std::vector<core::SecurityFinding>& findings, risk::FlowRefSpan flows);
 
 // The at most 50 newest identifiers that `times` knows, newest first, equal times by
 // identifier in descending byte order. Identifiers unknown to `times` are dropped.

@@ -133,7 +133,7 @@ TEST(AttachBlockablePaths, ApplicationPathThenEvidence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<core::SecurityFinding> findings = {c.finding};
-    attach_blockable_paths(findings, flows);
+    attach_blockable_paths(findings, risk::risk_flow_refs(flows));
     EXPECT_EQ(findings[0].blockable_executable_path, c.path);
   }
 }
@@ -191,7 +191,7 @@ TEST(AttachTrustSubjects, ApplicationIdentityThenEvidence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<core::SecurityFinding> findings = {c.finding};
-    attach_trust_subjects(findings, flows);
+    attach_trust_subjects(findings, risk::risk_flow_refs(flows));
     EXPECT_EQ(findings[0].trust_subject, c.subject);
   }
 }

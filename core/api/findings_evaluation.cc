@@ -92,8 +92,10 @@ Result<FindingsEvaluation> engine_evaluate_findings(FindingsEngine& engine) {
   engine.last_findings_evaluation_unix_ms =
       engine.now_unix_ms.value_or(engine.clock_high_water_unix_ms);
 
-  std::vector<core::NetworkFlow> flows = risk::flow_table_sorted(engine.flows);
-  std::erase_if(flows, [](const core::NetworkFlow& flow) { return !counts_for_findings(flow); });
+  // The pass reads the table's own records: copying 250,000 flows would cost more than the
+  // rules. Nothing changes the table until the pass ends.
+  risk::FlowRefs flows = risk::flow_table_sorted_refs(engine.flows);
+  std::erase_if(flows, [](const core::NetworkFlow* flow) { return !counts_for_findings(*flow); });
 
   std::vector<core::FileFlowCorrelation> correlations =
       risk::correlation_evaluate_flows(engine.correlator, flows);

@@ -130,8 +130,7 @@ core::SecurityFinding build(std::string_view application_key, const std::vector<
 }  // namespace
 
 std::vector<core::SecurityFinding> file_net_evaluate(
-    std::span<const core::NetworkFlow> flows,
-    std::span<const core::FileFlowCorrelation> correlations) {
+    FlowRefSpan flows, std::span<const core::FileFlowCorrelation> correlations) {
   std::vector<core::SecurityFinding> findings;
   if (flows.empty() || correlations.empty()) return findings;
 
@@ -141,9 +140,9 @@ std::vector<core::SecurityFinding> file_net_evaluate(
   by_id.reserve(correlations.size());
   for (const core::FileFlowCorrelation& correlation : correlations)
     by_id.emplace(correlation.flow_id, nullptr);
-  for (const core::NetworkFlow& flow : flows) {
-    const auto it = by_id.find(flow.id);
-    if (it != by_id.end() && it->second == nullptr) it->second = &flow;
+  for (const core::NetworkFlow* flow : flows) {
+    const auto it = by_id.find(flow->id);
+    if (it != by_id.end() && it->second == nullptr) it->second = flow;
   }
 
   std::unordered_map<std::string_view, std::vector<Pair>> groups;

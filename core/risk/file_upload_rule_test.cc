@@ -66,13 +66,14 @@ TEST(FileNetRule, PairsOnlyReadsWithLargeOutboundUploadsToTheInternet) {
     const std::vector<core::NetworkFlow> flows = {c.flow};
     std::vector<std::string> paths(c.kinds.size(), "/Users/a/notes.txt");
     const std::vector<core::FileFlowCorrelation> correlations = {correlation(1, c.kinds, paths)};
-    EXPECT_EQ(file_net_evaluate(flows, correlations).size(), c.paired ? 1u : 0u);
+    EXPECT_EQ(file_net_evaluate(risk_flow_refs(flows), correlations).size(), c.paired ? 1u : 0u);
   }
   // A correlation whose flow is not in the pass pairs with nothing.
   const std::vector<core::NetworkFlow> flows = {upload(1)};
-  EXPECT_TRUE(
-      file_net_evaluate(flows, std::vector{correlation(2, {K::kOpenedForRead}, {"/x"})}).empty());
-  EXPECT_TRUE(file_net_evaluate(flows, {}).empty());
+  EXPECT_TRUE(file_net_evaluate(risk_flow_refs(flows),
+                                std::vector{correlation(2, {K::kOpenedForRead}, {"/x"})})
+                  .empty());
+  EXPECT_TRUE(file_net_evaluate(risk_flow_refs(flows), {}).empty());
   EXPECT_TRUE(
       file_net_evaluate({}, std::vector{correlation(1, {K::kOpenedForRead}, {"/x"})}).empty());
 }
@@ -93,8 +94,8 @@ TEST(FileNetRule, SeverityFromTotalAndSensitivePaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<core::NetworkFlow> flows = {upload(1, c.bytes)};
-    const auto findings =
-        file_net_evaluate(flows, std::vector{correlation(1, {K::kOpenedForRead}, {c.path})});
+    const auto findings = file_net_evaluate(
+        risk_flow_refs(flows), std::vector{correlation(1, {K::kOpenedForRead}, {c.path})});
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].severity, c.severity);
     EXPECT_EQ(evidence_value(findings[0], "network.bytes_sent"), std::to_string(c.bytes));
@@ -140,7 +141,7 @@ TEST(FileNetRule, OneFindingPerProgramWithEveryReadPathOnce) {
                   {"/b/read", "/b/written"}),
       correlation(2, {K::kOpenedForRead, K::kOpenedForRead}, {"/b/read", "/a/read"}),
   };
-  const auto findings = file_net_evaluate(flows, correlations);
+  const auto findings = file_net_evaluate(risk_flow_refs(flows), correlations);
   ASSERT_EQ(findings.size(), 1u);
   const core::SecurityFinding& f = findings[0];
   EXPECT_EQ(f.id, kId);
@@ -187,8 +188,9 @@ TEST(FileNetRule, PostReadStateDecidesConfidenceAndQuality) {
     const std::vector<core::NetworkFlow> flows = {
         FlowBuilder(1).sent(2'000'000).byte_times(c.changed, c.increased_after)};
     const auto findings = file_net_evaluate(
-        flows, std::vector{correlation(1, {K::kOpenedForRead}, {"/r"}, c.read_at,
-                                       c.correlation_confidence, c.correlation_quality)});
+        risk_flow_refs(flows),
+        std::vector{correlation(1, {K::kOpenedForRead}, {"/r"}, c.read_at, c.correlation_confidence,
+                                c.correlation_quality)});
     ASSERT_EQ(findings.size(), 1u);
     const core::SecurityFinding& f = findings[0];
     EXPECT_EQ(f.evidence[3], (core::FindingEvidence{"network.post_read_bytes_observed", c.state,
@@ -201,8 +203,9 @@ TEST(FileNetRule, PostReadStateDecidesConfidenceAndQuality) {
 TEST(FileNetRule, OneConfirmedPairMakesTheProgramTrue) {
   const std::vector<core::NetworkFlow> flows = {upload(1), FlowBuilder(2).sent(2'000'000)};
   const auto findings = file_net_evaluate(
-      flows, std::vector{correlation(1, {K::kOpenedForRead}, {"/a"}, 1'000, 0.85f),
-                         correlation(2, {K::kOpenedForRead}, {"/b"}, std::nullopt, 0.55f)});
+      risk_flow_refs(flows),
+      std::vector{correlation(1, {K::kOpenedForRead}, {"/a"}, 1'000, 0.85f),
+                  correlation(2, {K::kOpenedForRead}, {"/b"}, std::nullopt, 0.55f)});
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(evidence_value(findings[0], "network.post_read_bytes_observed"), "true");
   EXPECT_FLOAT_EQ(findings[0].confidence, 0.55f);  // the smallest correlation confidence
@@ -230,7 +233,7 @@ TEST(FileNetRule, ConfidenceStaysFiniteWithinZeroAndOne) {
       flows.push_back(upload(i));
       correlations.push_back(correlation(i, {K::kOpenedForRead}, {"/r"}, 1'000, c.confidences[i]));
     }
-    const auto findings = file_net_evaluate(flows, correlations);
+    const auto findings = file_net_evaluate(risk_flow_refs(flows), correlations);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_TRUE(std::isfinite(findings[0].confidence));
     EXPECT_FLOAT_EQ(findings[0].confidence, c.expected);
@@ -240,9 +243,9 @@ TEST(FileNetRule, ConfidenceStaysFiniteWithinZeroAndOne) {
 TEST(FileNetRule, ProgramsAreReportedApart) {
   const std::vector<core::NetworkFlow> flows = {upload(1).app("bundle:a"),
                                                 upload(2).app("bundle:b")};
-  const auto findings =
-      file_net_evaluate(flows, std::vector{correlation(1, {K::kOpenedForRead}, {"/a"}),
-                                           correlation(2, {K::kOpenedForRead}, {"/b"})});
+  const auto findings = file_net_evaluate(risk_flow_refs(flows),
+                                          std::vector{correlation(1, {K::kOpenedForRead}, {"/a"}),
+                                                      correlation(2, {K::kOpenedForRead}, {"/b"})});
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_NE(testing::find_finding(findings, "FILE-NET-001|bundle:a"), nullptr);
   EXPECT_NE(testing::find_finding(findings, "FILE-NET-001|bundle:b"), nullptr);

@@ -163,8 +163,7 @@ class ServiceCategoryRule final : public FlowRule {
 // Internet address, judged on the correlations of the pass. The engine checks its
 // capabilities against its own record before calling this.
 std::vector<core::SecurityFinding> file_net_evaluate(
-    std::span<const core::NetworkFlow> flows,
-    std::span<const core::FileFlowCorrelation> correlations);
+    FlowRefSpan flows, std::span<const core::FileFlowCorrelation> correlations);
 inline constexpr uint64_t kFileNetMinBytesSent = 1'000'000;
 inline constexpr uint64_t kFileNetHighSeverityBytes = 20'000'000;
 inline constexpr float kFileNetUnconfirmedConfidenceCap = 0.55f;

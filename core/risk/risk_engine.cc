@@ -44,11 +44,18 @@ bool public_ipv4(uint8_t a, uint8_t b, uint8_t c) {
 
 }  // namespace
 
-FlowPass::FlowPass(std::span<const core::NetworkFlow> flows) : flows_(flows) {
+FlowRefs risk_flow_refs(std::span<const core::NetworkFlow> flows) {
+  FlowRefs refs;
+  refs.reserve(flows.size());
+  for (const core::NetworkFlow& flow : flows) refs.push_back(&flow);
+  return refs;
+}
+
+FlowPass::FlowPass(FlowRefSpan flows) : flows_(flows) {
   facts_.resize(flows.size());
   std::unordered_map<std::string_view, uint32_t> group_of;
   for (size_t i = 0; i < flows.size(); ++i) {
-    const core::NetworkFlow& flow = flows[i];
+    const core::NetworkFlow& flow = *flows[i];
     FlowFacts& facts = facts_[i];
     for (size_t c = 0; c < core::kCapabilityCount; ++c) {
       if (flow.capabilities[static_cast<CapabilityId>(c)]) facts.capabilities |= uint32_t{1} << c;
@@ -101,8 +108,7 @@ std::vector<std::string_view> risk_flow_rule_ids(const FlowRuleEngine& engine) {
   return ids;
 }
 
-RuleEvaluation risk_evaluate_flows(const FlowRuleEngine& engine,
-                                   std::span<const core::NetworkFlow> flows,
+RuleEvaluation risk_evaluate_flows(const FlowRuleEngine& engine, FlowRefSpan flows,
                                    std::span<const core::FileFlowCorrelation> correlations,
                                    const core::CollectorCapabilities& capabilities) {
   RuleEvaluation result;
@@ -213,15 +219,15 @@ std::vector<CapabilityId> risk_missing_capabilities(
   return missing;
 }
 
-std::vector<CapabilityId> risk_missing_capabilities_in_flows(
-    std::span<const CapabilityId> required, std::span<const core::NetworkFlow> flows) {
+std::vector<CapabilityId> risk_missing_capabilities_in_flows(std::span<const CapabilityId> required,
+                                                             FlowRefSpan flows) {
   // Stops as soon as every required flag has been seen; usually that is the first flow.
   std::vector<bool> seen(required.size(), false);
   size_t outstanding = required.size();
-  for (const core::NetworkFlow& flow : flows) {
+  for (const core::NetworkFlow* flow : flows) {
     if (outstanding == 0) break;
     for (size_t i = 0; i < required.size(); ++i) {
-      if (!seen[i] && flow.capabilities[required[i]]) {
+      if (!seen[i] && flow->capabilities[required[i]]) {
         seen[i] = true;
         --outstanding;
       }
@@ -234,12 +240,12 @@ std::vector<CapabilityId> risk_missing_capabilities_in_flows(
   return missing;
 }
 
-FlowRefs risk_filter_flows_by_capabilities(std::span<const core::NetworkFlow> flows,
+FlowRefs risk_filter_flows_by_capabilities(FlowRefSpan flows,
                                            std::span<const CapabilityId> required) {
   FlowRefs kept;
   kept.reserve(flows.size());
-  for (const core::NetworkFlow& flow : flows) {
-    if (has_all(flow.capabilities, required)) kept.push_back(&flow);
+  for (const core::NetworkFlow* flow : flows) {
+    if (has_all(flow->capabilities, required)) kept.push_back(flow);
   }
   return kept;
 }

@@ -42,10 +42,16 @@ struct RuleEvaluation {
   std::vector<SkippedRule> skipped_rules;
 };
 
-// Flows handed between the steps of a rule without copying them. The pointers refer into the
-// flow list of the pass and live as long as it.
+// Flows handed to the rules and between the steps of a rule without copying them. The
+// pointers refer to records held elsewhere (in a findings pass, the flow table itself) that
+// must outlive them.
 using FlowRefs = std::vector<const core::NetworkFlow*>;
+using FlowRefSpan = std::span<const core::NetworkFlow* const>;
 using FlowGroups = std::unordered_map<std::string_view, FlowRefs>;
+
+// Pointers to each flow of a contiguous list, in its order: for callers that hold their flows
+// as records rather than in the flow table.
+FlowRefs risk_flow_refs(std::span<const core::NetworkFlow> flows);
 
 // What every rule asks of each flow, worked out once per pass: a pass holds up to 250,000
 // flows and nine rules walk them, so the application key is hashed and the address judged
@@ -64,11 +70,11 @@ struct FlowFacts {
 // Refers to the flows; they must outlive it.
 class FlowPass {
  public:
-  explicit FlowPass(std::span<const core::NetworkFlow> flows);
+  explicit FlowPass(FlowRefSpan flows);
 
   uint32_t size() const { return static_cast<uint32_t>(flows_.size()); }
-  std::span<const core::NetworkFlow> flows() const { return flows_; }
-  const core::NetworkFlow& flow(uint32_t index) const { return flows_[index]; }
+  FlowRefSpan flows() const { return flows_; }
+  const core::NetworkFlow& flow(uint32_t index) const { return *flows_[index]; }
   const FlowFacts& facts(uint32_t index) const { return facts_[index]; }
 
   size_t group_count() const { return group_keys_.size(); }
@@ -81,7 +87,7 @@ class FlowPass {
   }
 
  private:
-  std::span<const core::NetworkFlow> flows_;
+  FlowRefSpan flows_;
   std::vector<FlowFacts> facts_;
   std::vector<std::string_view> group_keys_;
 };
@@ -93,8 +99,12 @@ class FlowRule {
   virtual std::string_view id() const = 0;
   virtual std::span<const CapabilityId> required_capabilities() const = 0;
   // The findings over the flows of a pass (most recent last sighting first). Never fails.
-  std::vector<core::SecurityFinding> evaluate(std::span<const core::NetworkFlow> flows) const {
+  std::vector<core::SecurityFinding> evaluate(FlowRefSpan flows) const {
     return evaluate_pass(FlowPass(flows));
+  }
+  std::vector<core::SecurityFinding> evaluate(std::span<const core::NetworkFlow> flows) const {
+    const FlowRefs refs = risk_flow_refs(flows);
+    return evaluate(refs);
   }
   // The same over a pass whose facts are already worked out.
   virtual std::vector<core::SecurityFinding> evaluate_pass(const FlowPass& pass) const = 0;
@@ -118,8 +128,7 @@ std::vector<std::string_view> risk_flow_rule_ids(const FlowRuleEngine& engine);
 // One pass. `flows` are the connections of the pass, most recent last sighting first, none
 // attempted or unconfirmed; `correlations` are those built for them; `capabilities` is the
 // engine's record, which only FILE-NET-001 checks (the nine rules check the flows' own).
-RuleEvaluation risk_evaluate_flows(const FlowRuleEngine& engine,
-                                   std::span<const core::NetworkFlow> flows,
+RuleEvaluation risk_evaluate_flows(const FlowRuleEngine& engine, FlowRefSpan flows,
                                    std::span<const core::FileFlowCorrelation> correlations,
                                    const core::CollectorCapabilities& capabilities);
 
@@ -148,11 +157,11 @@ std::vector<CapabilityId> risk_missing_capabilities(
     std::span<const CapabilityId> required, const core::CollectorCapabilities& capabilities);
 
 // The required capabilities, in order, that no flow reports; with no flows, all of them.
-std::vector<CapabilityId> risk_missing_capabilities_in_flows(
-    std::span<const CapabilityId> required, std::span<const core::NetworkFlow> flows);
+std::vector<CapabilityId> risk_missing_capabilities_in_flows(std::span<const CapabilityId> required,
+                                                             FlowRefSpan flows);
 
 // The flows whose own capability record has every required flag, in input order.
-FlowRefs risk_filter_flows_by_capabilities(std::span<const core::NetworkFlow> flows,
+FlowRefs risk_filter_flows_by_capabilities(FlowRefSpan flows,
                                            std::span<const CapabilityId> required);
 
 // The application key of a flow: its application's stable_id, or "unknown-application".

@@ -279,7 +279,7 @@ TEST(RiskEvaluateFlows, FileNetIsJudgedOnTheEngineRecord) {
     SCOPED_TRACE(c.name);
     core::CollectorCapabilities record = testing::all_capabilities();
     for (C cap : c.cleared) record[cap] = false;
-    const RuleEvaluation result = risk_evaluate_flows(engine, flows, {}, record);
+    const RuleEvaluation result = risk_evaluate_flows(engine, risk_flow_refs(flows), {}, record);
     const SkippedRule* entry = skipped_entry(result.skipped_rules, "FILE-NET-001");
     if (c.missing.empty()) {
       EXPECT_EQ(entry, nullptr);
@@ -297,7 +297,8 @@ TEST(RiskEvaluateFlows, ACapabilityOfOneFlowLetsTheRuleRunOnThatFlowOnly) {
       FlowBuilder(1).sent(50'000'000).without({C::kExactByteCounters}),
       FlowBuilder(2).sent(10),
   };
-  const RuleEvaluation result = risk_evaluate_flows(engine, flows, {}, testing::all_capabilities());
+  const RuleEvaluation result =
+      risk_evaluate_flows(engine, risk_flow_refs(flows), {}, testing::all_capabilities());
   EXPECT_EQ(skipped_entry(result.skipped_rules, "NET-UPLOAD-001"), nullptr);
   for (const auto& f : result.findings) EXPECT_NE(f.rule_id, "NET-UPLOAD-001");
 }
@@ -305,14 +306,15 @@ TEST(RiskEvaluateFlows, ACapabilityOfOneFlowLetsTheRuleRunOnThatFlowOnly) {
 TEST(RiskEvaluateFlows, ServiceRuleFollowsCatalogueAvailability) {
   const std::vector<core::NetworkFlow> flows = {FlowBuilder(1)};
   {
-    const RuleEvaluation result = risk_evaluate_flows(risk_flow_engine_new(), flows, {}, {});
+    const RuleEvaluation result =
+        risk_evaluate_flows(risk_flow_engine_new(), risk_flow_refs(flows), {}, {});
     const SkippedRule* entry = skipped_entry(result.skipped_rules, "NET-SERVICE-001");
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->missing_capabilities.empty());
   }
   testing::FakeCatalog catalog;
   const RuleEvaluation result =
-      risk_evaluate_flows(risk_flow_engine_new(catalog.source()), flows, {}, {});
+      risk_evaluate_flows(risk_flow_engine_new(catalog.source()), risk_flow_refs(flows), {}, {});
   EXPECT_EQ(skipped_entry(result.skipped_rules, "NET-SERVICE-001"), nullptr);
 }
 
@@ -345,7 +347,8 @@ TEST(RiskEvaluateFlows, SameInputsGiveTheSameFindingIds) {
   auto ids = [&]() {
     std::set<std::string> out;
     for (const auto& f :
-         risk_evaluate_flows(engine, flows, {}, testing::all_capabilities()).findings) {
+         risk_evaluate_flows(engine, risk_flow_refs(flows), {}, testing::all_capabilities())
+             .findings) {
       out.insert(f.id);
     }
     return out;
@@ -376,7 +379,7 @@ TEST(FlowPass, FormsTheApplicationGroupsAndFactsOfThePass) {
   for (const auto& f : flows) refs.push_back(&f);
   const FlowGroups expected = risk_group_by_application(refs);
 
-  const FlowPass pass(flows);
+  const FlowPass pass(refs);
   ASSERT_EQ(pass.group_count(), expected.size());
   std::vector<FlowRefs> members(pass.group_count());
   for (uint32_t i = 0; i < pass.size(); ++i) members[pass.facts(i).group].push_back(&pass.flow(i));
