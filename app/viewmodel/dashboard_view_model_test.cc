@@ -540,3 +540,44 @@ TEST(StartMonitoringArgumentTest, MatchesTheWholeArgumentOnly) {
 
 }  // namespace
 }  // namespace velk::app::viewmodel
+
+namespace velk::app::viewmodel {
+namespace {
+
+TEST_F(DashboardViewModelTest, FrameViewFollowsSectionAndPresentedFinding) {
+  auto model = make();
+  model->setSelectedSection(DashboardSection::kFindings);
+  EXPECT_EQ(model->selectedSection(), DashboardSection::kFindings);
+  EXPECT_EQ(changes_[DashboardProperty::kSelectedSection], 1);
+  model->setSelectedSection(DashboardSection::kFindings);
+  EXPECT_EQ(changes_[DashboardProperty::kSelectedSection], 1) << "same value, no notification";
+
+  model->setPresentedFindingID(std::string("f2"));
+  EXPECT_FALSE(model->hasPresentedFinding()) << "no such finding yet";
+  CoreSnapshotProjection snapshot;
+  snapshot.findings.resize(2);
+  snapshot.findings[0].id = "f1";
+  snapshot.findings[1].id = "f2";
+  model->apply(snapshot);
+  EXPECT_TRUE(model->hasPresentedFinding());
+  snapshot.findings.pop_back();
+  model->apply(snapshot);
+  EXPECT_FALSE(model->hasPresentedFinding());
+  EXPECT_FALSE(model->alertBannerFindingID().has_value());
+}
+
+TEST_F(DashboardViewModelTest, SetupStepsReadPhaseStatusAndInstallation) {
+  for (bool installed : {false, true}) {
+    installed_ = installed;
+    auto model = make();
+    model->monitoringStatusChanged(MonitoringStatus::of(MonitoringStatus::Kind::kEnablingFilter));
+    EXPECT_EQ(model->setupSteps(),
+              CollectionSetupStep::steps(CollectionSetupPhase::kEnablingFilter, false, installed));
+    model->monitoringStatusChanged(MonitoringStatus::unavailable("x"));
+    EXPECT_EQ(model->setupSteps(),
+              CollectionSetupStep::steps(CollectionSetupPhase::kEnablingFilter, true, installed));
+  }
+}
+
+}  // namespace
+}  // namespace velk::app::viewmodel
