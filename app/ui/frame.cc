@@ -55,6 +55,18 @@ CollectionPhase collectionPhase(const MonitoringStatus& status) {
   return CollectionPhase::kStopped;
 }
 
+std::string_view collectionPhaseKey(CollectionPhase phase) {
+  switch (phase) {
+    case CollectionPhase::kStopped:
+      return "stopped";
+    case CollectionPhase::kStarting:
+      return "starting";
+    case CollectionPhase::kRunning:
+      return "running";
+  }
+  return "stopped";
+}
+
 CollectionButtonPresentation collectionButton(CollectionPhase phase) {
   switch (phase) {
     case CollectionPhase::kStopped:

@@ -32,6 +32,8 @@ std::string_view sectionKey(DashboardSection section);
 enum class CollectionPhase { kStopped, kStarting, kRunning };
 // Stopped and unavailable show stopped; the four starting states starting; running running.
 CollectionPhase collectionPhase(const MonitoringStatus& status);
+// "stopped", "starting", "running": the name by which QML and the presenters pass a phase.
+std::string_view collectionPhaseKey(CollectionPhase phase);
 
 struct CollectionButtonPresentation {
   VelkSwatch fill;

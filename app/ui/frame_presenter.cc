@@ -11,15 +11,8 @@ QString DashboardFramePresenter::sectionKey() const {
 }
 
 QString DashboardFramePresenter::phase() const {
-  switch (collectionPhase(model_.monitoringStatus())) {
-    case CollectionPhase::kStopped:
-      return QStringLiteral("stopped");
-    case CollectionPhase::kStarting:
-      return QStringLiteral("starting");
-    case CollectionPhase::kRunning:
-      return QStringLiteral("running");
-  }
-  return QStringLiteral("stopped");
+  const std::string_view key = collectionPhaseKey(collectionPhase(model_.monitoringStatus()));
+  return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
 QString DashboardFramePresenter::bannerFindingID() const {

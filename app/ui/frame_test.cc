@@ -73,6 +73,12 @@ TEST(CollectionPhase, FromEveryStatusAndWhatAClickDoes) {
   }
 }
 
+TEST(CollectionPhase, KeysThatQmlAndThePresentersShare) {
+  EXPECT_EQ(collectionPhaseKey(CollectionPhase::kStopped), "stopped");
+  EXPECT_EQ(collectionPhaseKey(CollectionPhase::kStarting), "starting");
+  EXPECT_EQ(collectionPhaseKey(CollectionPhase::kRunning), "running");
+}
+
 TEST(CollectionButton, LookOfEachPhase) {
   ScopedLanguage en(UILanguage::kEnglish);
   EXPECT_EQ(

@@ -10,18 +10,6 @@ QString q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString phaseName(CollectionPhase phase) {
-  switch (phase) {
-    case CollectionPhase::kStopped:
-      return QStringLiteral("stopped");
-    case CollectionPhase::kStarting:
-      return QStringLiteral("starting");
-    case CollectionPhase::kRunning:
-      return QStringLiteral("running");
-  }
-  return QStringLiteral("stopped");
-}
-
 }  // namespace
 
 QVariantMap toVariant(const BadgePresentation& badge) {
@@ -140,8 +128,8 @@ QString UiPresenter::sectionTitle(const QString& key) const {
 
 QVariantMap UiPresenter::collectionButton(const QString& phase) const {
   CollectionPhase p = CollectionPhase::kStopped;
-  if (phase == phaseName(CollectionPhase::kStarting)) p = CollectionPhase::kStarting;
-  if (phase == phaseName(CollectionPhase::kRunning)) p = CollectionPhase::kRunning;
+  if (phase == q(collectionPhaseKey(CollectionPhase::kStarting))) p = CollectionPhase::kStarting;
+  if (phase == q(collectionPhaseKey(CollectionPhase::kRunning))) p = CollectionPhase::kRunning;
   return toVariant(ui::collectionButton(p));
 }
 
