@@ -126,7 +126,8 @@ TEST(DestinationActivitiesTest, GroupsByTheWholeDestinationValue) {
   other.destination.ipAddress = "93.184.216.35";
   flows.insert(flows.begin(), other);  // first in the list, but the smaller group
   NetworkFlow located = flows[1];
-  located.destination.geolocation = IPGeolocation{.ipAddress = "93.184.216.34"};
+  located.destination.geolocation = IPGeolocation{};
+  located.destination.geolocation->ipAddress = "93.184.216.34";
   flows.push_back(located);
 
   const auto entries = destinationActivities(flows);

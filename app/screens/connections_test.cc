@@ -26,8 +26,10 @@ std::vector<NetworkFlow> sampleFlows() {
   NetworkFlow c = flowAt(kNow, 3);
   c.application.name = "Mail";
   c.destination.ipAddress = "2001:db8::1";
-  c.destination.geolocation =
-      IPGeolocation{.ipAddress = "2001:db8::1", .city = "Berlin", .countryName = "Germany"};
+  c.destination.geolocation = IPGeolocation{};
+  c.destination.geolocation->ipAddress = "2001:db8::1";
+  c.destination.geolocation->city = "Berlin";
+  c.destination.geolocation->countryName = "Germany";
   flows = {a, b, c};
   return flows;
 }
@@ -219,7 +221,9 @@ TEST(ConnectionDetailTest, LocationValueRules) {
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
   Destination located;
   located.ipAddress = "10.0.0.1";
-  located.geolocation = IPGeolocation{.ipAddress = "10.0.0.1", .countryName = "Germany"};
+  located.geolocation = IPGeolocation{};
+  located.geolocation->ipAddress = "10.0.0.1";
+  located.geolocation->countryName = "Germany";
   Destination public_ip;
   public_ip.ipAddress = "93.184.216.34";
   Destination private_ip;
