@@ -1,16 +1,23 @@
 include(GoogleTest)
 enable_testing()
 
-# velk_add_test(<name> SOURCES ... LIBS ...): one GoogleTest binary, each case a CTest test.
-# Test discovery runs when the tests run, so a sanitizer build never executes code at build time.
+# velk_add_test(<name> SOURCES ... LIBS ... [RESOURCE_LOCK <lock>]): one GoogleTest binary,
+# each case a CTest test. Test discovery runs when the tests run, so a sanitizer build never
+# executes code at build time. Cases that hold a machine-wide resource (the kernel hooks on the
+# root cgroup, the fixed sockets under /run/velk) name a lock, so CTest never runs two at once.
 function(velk_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(VELK_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(T_RESOURCE_LOCK)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # velk_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with VELK_FUZZ.

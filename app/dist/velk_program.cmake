@@ -52,7 +52,8 @@ install(CODE "
 # a loopback connection of a child process must reach the dashboard's flows within 3 s.
 velk_add_test(velk_app_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cc
-  LIBS Threads::Threads nlohmann_json::nlohmann_json)
+  LIBS Threads::Threads nlohmann_json::nlohmann_json
+  RESOURCE_LOCK velk_kernel_filter)
 if(TARGET velk_app_end_to_end_test)
   add_dependencies(velk_app_end_to_end_test velk velk-network-filter velk-inventory-helper)
   target_compile_definitions(velk_app_end_to_end_test PRIVATE VELK_STAGE_DIR="${VELK_STAGE_DIR}")
