@@ -179,7 +179,7 @@ TEST(TextTable, EveryQuotedInterfaceTextIsARow) {
     GTEST_SKIP() << "design documents not found at " << docs;
   }
   std::vector<std::filesystem::path> documents;
-  for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(docs)) {
     if (entry.is_regular_file() && entry.path().extension() == ".md") {
       documents.push_back(entry.path());
     }

@@ -188,10 +188,10 @@ class FakeNotifications : public QObject {
     return id;
   }
   QStringList GetCapabilities() { return {"body", "actions"}; }
-  QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
     vendor = "velk-test";
     version = "1";
-    spec = "1.2";
+    protocolVersion = "1.2";
     return "fake";
   }
 

@@ -226,13 +226,13 @@ class LoopbackUpdaterTest : public ::testing::Test {
   }
 
   std::string mmdbGz(const std::string& type, const std::string& data_json) {
-    const fs::path spec = fixtures_ / (type + ".json");
+    const fs::path description = fixtures_ / (type + ".json");
     const fs::path out = fixtures_ / (type + ".mmdb");
-    std::ofstream(spec) << R"({"database_type":")" << type
-                        << R"(","ip_version":6,"build_epoch":1796083200,"networks":[)"
-                        << R"({"network":"8.8.8.0/24","data":)" << data_json << "}]}";
-    const std::string command =
-        std::string("perl ") + VELK_WRITE_MMDB_SCRIPT + " " + spec.string() + " " + out.string();
+    std::ofstream(description) << R"({"database_type":")" << type
+                               << R"(","ip_version":6,"build_epoch":1796083200,"networks":[)"
+                               << R"({"network":"8.8.8.0/24","data":)" << data_json << "}]}";
+    const std::string command = std::string("perl ") + VELK_WRITE_MMDB_SCRIPT + " " +
+                                description.string() + " " + out.string();
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(out, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), {});

@@ -90,8 +90,8 @@ std::string_view swatchName(const VelkSwatch& swatch) {
   return {};
 }
 
-VelkFontSpec fontSpec(VelkFont font) {
-  using W = VelkFontSpec::Weight;
+VelkFontStyle fontStyle(VelkFont font) {
+  using W = VelkFontStyle::Weight;
   switch (font) {
     case VelkFont::kBody:
       return {13, W::kRegular, false};

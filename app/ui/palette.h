@@ -80,12 +80,12 @@ std::string_view swatchName(const VelkSwatch& swatch);
 
 // One step of the type scale. Sizes are in points; the interface draws one point as one
 // logical pixel.
-struct VelkFontSpec {
+struct VelkFontStyle {
   enum class Weight { kRegular, kMedium, kSemibold, kBold };
   int pointSize = 13;
   Weight weight = Weight::kRegular;
   bool monospacedDigits = false;
-  friend bool operator==(const VelkFontSpec&, const VelkFontSpec&) = default;
+  friend bool operator==(const VelkFontStyle&, const VelkFontStyle&) = default;
 };
 
 enum class VelkFont {
@@ -98,6 +98,6 @@ enum class VelkFont {
   kTitle,
   kMetric
 };
-VelkFontSpec fontSpec(VelkFont font);
+VelkFontStyle fontStyle(VelkFont font);
 
 }  // namespace velk::app::ui

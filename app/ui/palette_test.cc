@@ -90,15 +90,15 @@ TEST(VelkSwatch, NamedSwatchesColourAndTint) {
 }
 
 TEST(VelkFont, TypeScale) {
-  using W = VelkFontSpec::Weight;
-  EXPECT_EQ(fontSpec(VelkFont::kBody), (VelkFontSpec{13, W::kRegular, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kBodyStrong), (VelkFontSpec{13, W::kSemibold, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kCaption), (VelkFontSpec{11, W::kRegular, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kCaptionStrong), (VelkFontSpec{11, W::kSemibold, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kSmall), (VelkFontSpec{10, W::kRegular, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kHeading), (VelkFontSpec{14, W::kSemibold, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kTitle), (VelkFontSpec{20, W::kBold, false}));
-  EXPECT_EQ(fontSpec(VelkFont::kMetric), (VelkFontSpec{30, W::kBold, true}));
+  using W = VelkFontStyle::Weight;
+  EXPECT_EQ(fontStyle(VelkFont::kBody), (VelkFontStyle{13, W::kRegular, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kBodyStrong), (VelkFontStyle{13, W::kSemibold, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kCaption), (VelkFontStyle{11, W::kRegular, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kCaptionStrong), (VelkFontStyle{11, W::kSemibold, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kSmall), (VelkFontStyle{10, W::kRegular, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kHeading), (VelkFontStyle{14, W::kSemibold, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kTitle), (VelkFontStyle{20, W::kBold, false}));
+  EXPECT_EQ(fontStyle(VelkFont::kMetric), (VelkFontStyle{30, W::kBold, true}));
 }
 
 }  // namespace

@@ -74,21 +74,21 @@ QString Theme::markFamily() {
 }
 
 QFont Theme::font(VelkFont which) {
-  const VelkFontSpec spec = fontSpec(which);
+  const VelkFontStyle style = fontStyle(which);
   QFont f(fontFamily());
   // One point of the type scale is one logical pixel, as on the platform it was drawn for.
-  f.setPixelSize(spec.pointSize);
-  switch (spec.weight) {
-    case VelkFontSpec::Weight::kRegular:
+  f.setPixelSize(style.pointSize);
+  switch (style.weight) {
+    case VelkFontStyle::Weight::kRegular:
       f.setWeight(QFont::Normal);
       break;
-    case VelkFontSpec::Weight::kMedium:
+    case VelkFontStyle::Weight::kMedium:
       f.setWeight(QFont::Medium);
       break;
-    case VelkFontSpec::Weight::kSemibold:
+    case VelkFontStyle::Weight::kSemibold:
       f.setWeight(QFont::DemiBold);
       break;
-    case VelkFontSpec::Weight::kBold:
+    case VelkFontStyle::Weight::kBold:
       f.setWeight(QFont::Bold);
       break;
   }
