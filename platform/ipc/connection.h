@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,78 +34,13 @@
 #include "platform/identity/code_identity.h"
 #include "platform/identity/code_requirement.h"
 #include "platform/identity/peer_process.h"
+#include "platform/ipc/error.h"
+#include "platform/ipc/exported_object.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/interface.h"
+#include "platform/ipc/remote_proxy.h"
 
 namespace velk::platform::ipc {
-
-inline constexpr std::string_view kErrorDomain = "org.velk.ipc";
-enum ErrorCode : int64_t {
-  kErrorInterrupted = 4097,      // the peer went away before answering
-  kErrorInvalid = 4099,          // the connection is invalid, or could not be established
-  kErrorReplyInvalid = 4101,     // the answer did not have the declared type
-  kErrorNoSuchMethod = 4102,     // the method is not part of the interface on one side
-  kErrorMessageTooLarge = 4103,  // the argument or reply exceeds the frame limit
-  kErrorQueueFull = 4104,        // too much is already waiting to be written
-  kErrorNoReply = 4105,          // the serving side dropped the reply block without answering
-};
-
-struct Error {
-  std::string domain;
-  int64_t code = 0;
-  std::string description;
-};
-
-class Connection;
-
-// The serving side's handle on one call's reply. Copies share one state.
-class ReplyBlock {
- public:
-  ReplyBlock() = default;
-  // Sends the reply; true only for the first call of any copy.
-  bool operator()(Value value) const;
-  explicit operator bool() const { return state_ != nullptr; }
-
- private:
-  friend class Connection;
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
-struct Invocation {
-  std::shared_ptr<Connection> connection;  // the connection the message arrived on
-  const MethodSpec* method = nullptr;
-  Value argument;
-  ReplyBlock reply;  // empty for one-way methods
-};
-
-// The object a connection exports: one handler per selector of the exported interface.
-class ExportedObject {
- public:
-  using Handler = std::function<void(Invocation&)>;
-  ExportedObject& on(std::string selector, Handler handler);
-  const Handler* find(std::string_view selector) const;
-
- private:
-  std::map<std::string, Handler, std::less<>> handlers_;
-};
-
-// A caller's view of the peer's exported object. Copies are cheap; every message sent
-// through it whose delivery fails reports to this proxy's error handler.
-class RemoteProxy {
- public:
-  // True when the connection's remote interface is `interface`.
-  bool conforms_to(const Interface& interface) const;
-  // A method with a reply; `reply` runs once with the answer, or the error handler runs.
-  void call(std::string_view selector, Value argument, std::function<void(Value)> reply) const;
-  // A one-way method.
-  void send(std::string_view selector, Value argument) const;
-
- private:
-  friend class Connection;
-  std::weak_ptr<Connection> connection_;
-  std::function<void(const Error&)> error_handler_;
-};
 
 struct ConnectionOptions {
   // Judges peers; empty means the process-wide resolver.
@@ -168,23 +102,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                               std::optional<identity::CodeIdentity> identity,
                                               ConnectionOptions options);
 
+  // Life of the connection's thread (connection.cc): connect and check the peer, then the
+  // end events once the loop is over.
   void run();
   bool establish();
   bool check_peer();
+  void finish(bool peer_gone);
+  void start_thread_locked();
+  void post(std::function<void()> task);
+  void run_tasks();
+  void wake();
+
+  // Bytes on the socket (connection_io.cc): the poll loop, framing out and in, and handing
+  // each incoming frame to the pending call or the exported object it is for.
   void loop();
   bool write_some();
   void deliver(Frame frame);
   void deliver_call(Frame frame);
-  void finish(bool peer_gone);
-  void post(std::function<void()> task);
-  void run_tasks();
   void fail_message(const std::function<void(const Error&)>& error, int64_t code);
   void enqueue(Frame frame, std::optional<PendingCall> pending,
                const std::function<void(const Error&)>& error);
   void send_reply(uint64_t call_id, ValueType declared, Value value);
   void send_error(uint64_t call_id, int64_t code);
-  void start_thread_locked();
-  void wake();
 
   const ConnectionOptions options_;
   const std::string socket_path_;
