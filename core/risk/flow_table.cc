@@ -246,15 +246,43 @@ void flow_table_insert_restored(FlowTable& table, core::NetworkFlow flow) {
 
 std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& table) {
   const auto& flows = FlowTableAccess::flows(table);
-  // Sort light (time, record) pairs: the sort then moves 16 bytes per flow, not records.
-  std::vector<std::pair<int64_t, const core::NetworkFlow*>> order;
+  // Newest first with equal times in table order: a stable least-significant-digit radix
+  // sort on the time, 16 bits a pass, with passes skipped where every time shares the
+  // digit (a day of times differs only in its low bytes). The key maps newest first to the
+  // smallest unsigned value: flip the sign bit for order, then invert for descent.
+  struct Entry {
+    uint64_t key;
+    const core::NetworkFlow* flow;
+  };
+  std::vector<Entry> order;
   order.reserve(flows.size());
-  for (const auto& [id, flow] : flows) order.emplace_back(flow.last_seen_unix_ms, &flow);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  uint64_t all_or = 0;
+  uint64_t all_and = ~uint64_t{0};
+  for (const auto& [id, flow] : flows) {
+    const uint64_t key = ~(static_cast<uint64_t>(flow.last_seen_unix_ms) ^ (uint64_t{1} << 63));
+    all_or |= key;
+    all_and &= key;
+    order.push_back(Entry{key, &flow});
+  }
+  const uint64_t varying = all_or ^ all_and;
+  std::vector<Entry> scratch(order.size());
+  std::vector<uint32_t> counts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    if (((varying >> shift) & 0xffff) == 0) continue;
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const Entry& e : order) ++counts[(e.key >> shift) & 0xffff];
+    uint32_t position = 0;
+    for (uint32_t& count : counts) {
+      const uint32_t n = count;
+      count = position;
+      position += n;
+    }
+    for (const Entry& e : order) scratch[counts[(e.key >> shift) & 0xffff]++] = e;
+    order.swap(scratch);
+  }
   std::vector<const core::NetworkFlow*> sorted;
   sorted.reserve(order.size());
-  for (const auto& entry : order) sorted.push_back(entry.second);
+  for (const Entry& entry : order) sorted.push_back(entry.flow);
   return sorted;
 }
 

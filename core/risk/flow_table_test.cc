@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -427,6 +428,48 @@ TEST(FlowTableSorted, MostRecentFirst) {
   const std::vector<const core::NetworkFlow*> refs = flow_table_sorted_refs(table);
   ASSERT_EQ(refs.size(), sorted.size());
   for (size_t i = 0; i < refs.size(); ++i) EXPECT_EQ(*refs[i], sorted[i]);
+}
+
+// Any time the signed 64-bit range allows, with many equal times: the order is newest
+// first and equal times keep the table's own order, as a stable sort gives it.
+TEST(FlowTableSorted, MatchesStableSortOverTheWholeTimeRange) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<int64_t> cases[] = {
+      {kT0, kT0, kT0},
+      {kT0 + 65'536, kT0 + 1, kT0 + 65'535, kT0 + 1, kT0 + (int64_t{1} << 40), kT0},
+      {kMin, kMax, -1, 0, 1, kMin, kMax, -65'536, 65'536, -(int64_t{1} << 48), kT0, -kT0},
+  };
+  for (const std::vector<int64_t>& times : cases) {
+    SCOPED_TRACE(::testing::PrintToString(times));
+    FlowTable table;
+    std::vector<core::NetworkFlow> flows(times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+      flows[i].id = flow_id(static_cast<uint8_t>(i + 1));
+      flow_table_insert_restored(table, flows[i]);
+    }
+    // With one time everywhere the result is the table's own order; replacing records
+    // under the same ids keeps that order.
+    std::vector<Uuid> table_order;
+    for (const core::NetworkFlow* flow : flow_table_sorted_refs(table)) {
+      table_order.push_back(flow->id);
+    }
+    std::vector<std::pair<int64_t, Uuid>> expected;
+    for (const Uuid& id : table_order) {
+      core::NetworkFlow flow;
+      flow.id = id;
+      flow.last_seen_unix_ms = times[id.bytes[15] - 1];
+      flow_table_insert_restored(table, flow);
+      expected.emplace_back(flow.last_seen_unix_ms, id);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<int64_t, Uuid>> seen;
+    for (const core::NetworkFlow* flow : flow_table_sorted_refs(table)) {
+      seen.emplace_back(flow->last_seen_unix_ms, flow->id);
+    }
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 }  // namespace

@@ -113,9 +113,12 @@ RuleEvaluation risk_evaluate_flows(const FlowRuleEngine& engine, FlowRefSpan flo
                                    const core::CollectorCapabilities& capabilities) {
   RuleEvaluation result;
   std::optional<FlowPass> pass;  // worked out when the first rule runs
+  // A rule lacks a capability when no flow carries it; one walk gathers what the flows
+  // carry, so a capability that no flow has does not cost one walk per rule.
+  const core::CollectorCapabilities carried = risk_capabilities_in_flows(flows);
   for (const auto& rule : engine.rules) {
     std::vector<CapabilityId> missing =
-        risk_missing_capabilities_in_flows(rule->required_capabilities(), flows);
+        risk_missing_capabilities(rule->required_capabilities(), carried);
     if (missing.empty() && rule->is_available()) {
       if (!pass) pass.emplace(flows);
       append_findings(result.findings, rule->evaluate_pass(*pass));
@@ -238,6 +241,23 @@ std::vector<CapabilityId> risk_missing_capabilities_in_flows(std::span<const Cap
     if (!seen[i]) missing.push_back(required[i]);
   }
   return missing;
+}
+
+core::CollectorCapabilities risk_capabilities_in_flows(FlowRefSpan flows) {
+  core::CollectorCapabilities carried;
+  size_t outstanding = core::kCapabilityCount;
+  // Stops as soon as every flag has been seen.
+  for (const core::NetworkFlow* flow : flows) {
+    for (size_t i = 0; i < core::kCapabilityCount; ++i) {
+      const auto c = static_cast<core::Capability>(i);
+      if (!carried[c] && flow->capabilities[c]) {
+        carried[c] = true;
+        --outstanding;
+      }
+    }
+    if (outstanding == 0) break;
+  }
+  return carried;
 }
 
 FlowRefs risk_filter_flows_by_capabilities(FlowRefSpan flows,

@@ -160,6 +160,9 @@ std::vector<CapabilityId> risk_missing_capabilities(
 std::vector<CapabilityId> risk_missing_capabilities_in_flows(std::span<const CapabilityId> required,
                                                              FlowRefSpan flows);
 
+// Every capability that at least one flow reports (the union of their flags).
+core::CollectorCapabilities risk_capabilities_in_flows(FlowRefSpan flows);
+
 // The flows whose own capability record has every required flag, in input order.
 FlowRefs risk_filter_flows_by_capabilities(FlowRefSpan flows,
                                            std::span<const CapabilityId> required);

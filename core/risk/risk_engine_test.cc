@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -301,6 +302,48 @@ TEST(RiskEvaluateFlows, ACapabilityOfOneFlowLetsTheRuleRunOnThatFlowOnly) {
       risk_evaluate_flows(engine, risk_flow_refs(flows), {}, testing::all_capabilities());
   EXPECT_EQ(skipped_entry(result.skipped_rules, "NET-UPLOAD-001"), nullptr);
   for (const auto& f : result.findings) EXPECT_NE(f.rule_id, "NET-UPLOAD-001");
+}
+
+// The flags that flows carry between them, and the rule's lacks judged on that union:
+// the same answer as asking flow by flow.
+TEST(RiskCapabilitiesInFlows, UnionOfTheFlowsFlags) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<C>> cleared_per_flow;
+    std::vector<C> absent;  // cleared in every flow
+  };
+  const std::vector<Case> cases = {
+      {"no flows", {}, {}},
+      {"one flow with all", {{}}, {}},
+      {"each flag cleared somewhere but present elsewhere",
+       {{C::kFileEvents, C::kDestinationEnrichment}, {C::kNetworkMetadata}},
+       {}},
+      {"a flag no flow has",
+       {{C::kDestinationEnrichment}, {C::kDestinationEnrichment, C::kInboundFlows}},
+       {C::kDestinationEnrichment}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<core::NetworkFlow> flows;
+    for (size_t i = 0; i < c.cleared_per_flow.size(); ++i) {
+      core::NetworkFlow flow = FlowBuilder(static_cast<uint32_t>(i + 1));
+      for (C cap : c.cleared_per_flow[i]) flow.capabilities[cap] = false;
+      flows.push_back(flow);
+    }
+    const FlowRefs refs = risk_flow_refs(flows);
+    const core::CollectorCapabilities carried = risk_capabilities_in_flows(refs);
+    for (size_t i = 0; i < core::kCapabilityCount; ++i) {
+      const auto cap = static_cast<C>(i);
+      const bool expected =
+          !flows.empty() && std::find(c.absent.begin(), c.absent.end(), cap) == c.absent.end();
+      EXPECT_EQ(carried[cap], expected) << "capability " << i;
+    }
+    for (const RuleMetadata& meta : flow_rules_metadata()) {
+      EXPECT_EQ(risk_missing_capabilities(meta.required_capabilities, carried),
+                risk_missing_capabilities_in_flows(meta.required_capabilities, refs))
+          << meta.id;
+    }
+  }
 }
 
 TEST(RiskEvaluateFlows, ServiceRuleFollowsCatalogueAvailability) {
