@@ -1,8 +1,12 @@
 #include "core/store/ai_state.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/ai/endpoint.h"
 #include "core/base/error_codes.h"
@@ -38,7 +42,9 @@ constexpr KeyedTable kProfilesTable{"ai_profiles", kMaxCachedProfiles, kMaxAiPro
 template <class Record>
 Status read_keyed(SqliteStore& store, const KeyedTable& table, std::vector<Record>& out,
                   uint64_t& skipped) {
-  const std::string sql = "SELECT record_json FROM " + std::string(table.name) + " LIMIT ?1";
+  // Rows in rowid order, which the save keeps equal to the list's order.
+  const std::string sql =
+      "SELECT record_json FROM " + std::string(table.name) + " ORDER BY rowid LIMIT ?1";
   auto statement = Statement::prepare(store.connection(), sql);
   VELK_RETURN_IF_ERROR(statement);
   VELK_RETURN_IF_ERROR(statement->bind_int64(1, static_cast<int64_t>(table.max_records + 1)));
@@ -90,26 +96,105 @@ Result<ai::Metadata> read_metadata(SqliteStore& store, const ConfigurationCheck&
   return metadata;
 }
 
-// A record of a keyed table as the replacement takes it: its key and its text.
-template <class Record, std::string (*kWrite)(const Record&)>
-struct StoredRow {
-  const Record* record;
-  void serialize(std::string& out) const { out = kWrite(*record); }
-};
-
 std::string candidate_text(const ai::HostCandidate& candidate) {
   return ai::host_candidate_to_json(candidate);
+}
+
+// Makes one keyed table hold exactly the given records, in their order, by difference. The
+// lists' order carries meaning (oldest first, the order requests were prepared, candidates in
+// the order recorded) and a load reads rows in rowid order, so the save keeps the rowid order
+// equal to the list order: a changed record is updated in its row, which keeps its place; a
+// new record goes after every kept row; and from the first record whose place differs from
+// the stored order on, the rows are written again at the end in list order. A save of an
+// unchanged list writes nothing; one that only drops, changes or appends records moves no
+// row. For a key given twice the later record wins, at the later place.
+Status replace_in_order(sqlite3* db, std::string_view table, std::vector<std::string> keys,
+                        std::vector<std::string> texts) {
+  if (!is_plain_identifier(table)) return errors::store::sqlite("invalid table name");
+  const std::string name(table);
+
+  // The later of two equal keys, at its own place.
+  {
+    std::unordered_set<std::string_view> seen;
+    std::vector<bool> keep(keys.size(), false);
+    for (size_t i = keys.size(); i-- > 0;) keep[i] = seen.insert(keys[i]).second;
+    size_t out = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!keep[i]) continue;
+      if (out != i) {
+        keys[out] = std::move(keys[i]);
+        texts[out] = std::move(texts[i]);
+      }
+      ++out;
+    }
+    keys.resize(out);
+    texts.resize(out);
+  }
+  std::unordered_map<std::string_view, size_t> wanted;
+  wanted.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) wanted.emplace(keys[i], i);
+
+  // The stored rows in the order a load reads them. A damaged record value equals no text.
+  std::vector<std::string> gone;
+  std::vector<std::string> kept_order;  // stored keys that stay, in rowid order
+  std::unordered_map<std::string, std::string> stored_texts;
+  {
+    auto read = Statement::prepare(db, "SELECT id, record_json FROM " + name + " ORDER BY rowid");
+    VELK_RETURN_IF_ERROR(read);
+    while (true) {
+      auto row = read->step();
+      VELK_RETURN_IF_ERROR(row);
+      if (!*row) break;
+      auto key = column_text(*read, 0);
+      VELK_RETURN_IF_ERROR(key);
+      std::string id(*key);
+      if (!wanted.contains(id)) {
+        gone.push_back(std::move(id));
+        continue;
+      }
+      std::optional<std::string_view> text = stored_text(*read, 1);
+      kept_order.push_back(id);
+      stored_texts.emplace(std::move(id), text ? std::string(*text) : std::string());
+    }
+  }
+  size_t in_place = 0;
+  while (in_place < kept_order.size() && kept_order[in_place] == keys[in_place]) ++in_place;
+  for (size_t i = in_place; i < kept_order.size(); ++i) gone.push_back(kept_order[i]);
+  VELK_RETURN_IF_ERROR(store_delete_by_key(db, table, "id", gone));
+
+  auto update = Statement::prepare(db, "UPDATE " + name + " SET record_json = ?2 WHERE id = ?1");
+  VELK_RETURN_IF_ERROR(update);
+  for (size_t i = 0; i < in_place; ++i) {
+    if (stored_texts[keys[i]] == texts[i]) continue;
+    update->reset();
+    VELK_RETURN_IF_ERROR(update->bind_text(1, keys[i]));
+    VELK_RETURN_IF_ERROR(update->bind_text(2, texts[i]));
+    VELK_RETURN_IF_ERROR(update->step());
+  }
+  // Each insert takes a rowid above every row left, so these follow in list order.
+  auto insert = Statement::prepare(db, "INSERT INTO " + name + "(id, record_json) VALUES (?1, ?2)");
+  VELK_RETURN_IF_ERROR(insert);
+  for (size_t i = in_place; i < keys.size(); ++i) {
+    insert->reset();
+    VELK_RETURN_IF_ERROR(insert->bind_text(1, keys[i]));
+    VELK_RETURN_IF_ERROR(insert->bind_text(2, texts[i]));
+    VELK_RETURN_IF_ERROR(insert->step());
+  }
+  return Status();
 }
 
 template <class Record, std::string (*kWrite)(const Record&), class KeyOf>
 Status replace_keyed(sqlite3* db, std::string_view table, const std::vector<Record>& records,
                      KeyOf key_of) {
-  using Row = StoredRow<Record, kWrite>;
-  std::vector<Row> rows;
-  rows.reserve(records.size());
-  for (const Record& record : records) rows.push_back(Row{&record});
-  return store_replace_records(db, table, rows,
-                               [&](const Row& row) { return key_of(*row.record); });
+  std::vector<std::string> keys;
+  std::vector<std::string> texts;
+  keys.reserve(records.size());
+  texts.reserve(records.size());
+  for (const Record& record : records) {
+    keys.push_back(key_of(record));
+    texts.push_back(kWrite(record));
+  }
+  return replace_in_order(db, table, std::move(keys), std::move(texts));
 }
 
 }  // namespace

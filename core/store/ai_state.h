@@ -60,7 +60,8 @@ bool ai_metadata_within_bounds(const ai::Metadata& metadata);
 // Reads the six tables. A missing metadata row gives the default metadata, uncounted; a
 // metadata text that is too long, does not decode, breaks a content bound or whose
 // configuration fails `check` gives the default metadata and counts one. Keyed rows are read
-// in pending, audits, assessments, candidates, profiles order, at most bound + 1 per table; a
+// in pending, audits, assessments, candidates, profiles order, each table in the order its
+// list was saved (rowid order, which the save keeps), at most bound + 1 per table; a
 // row beyond the bound, over its text bound (4,096 bytes in `ai_profiles`, 1 MiB elsewhere)
 // or that does not decode is skipped and counted. Never writes. Fails only with
 // "store.sqlite" (an SQLite failure, a stored value that is not UTF-8 text), and then
@@ -72,8 +73,9 @@ Result<LocalState> load_ai_state(SqliteStore& store,
 // before anything is begun (pending, audits, assessments, seen pairs, novelty, watermark,
 // candidates, profiles, in that order) and a metadata text over 4 MiB the same way inside
 // the transaction; writes the metadata row only when its text changed, each keyed record
-// only when its text changed, and deletes rows whose key is gone. On any failure the tables
-// are as they were.
+// only when its text changed or its place in the list moved, and deletes rows whose key is
+// gone, so the next load returns every list in the order it was saved. On any failure the
+// tables are as they were.
 Status save_ai_state(SqliteStore& store, const LocalState& state);
 
 }  // namespace velk::store

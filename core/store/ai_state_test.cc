@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -170,7 +171,6 @@ TEST_F(AiStateTest, SavedStateLoadsBackWithEachRecordUnderItsKey) {
   const LocalState state = sample_state();
   save(state);
   LocalState loaded = load();
-  // Rows come back in SQLite's order; these keys were inserted in order into empty tables.
   EXPECT_EQ(loaded, state);
   EXPECT_EQ(store().unreadable_records(), 0u);
   EXPECT_EQ(raw().names("SELECT id FROM ai_pending"), (std::set<std::string>{"p1", "p2"}));
@@ -209,6 +209,65 @@ TEST_F(AiStateTest, SaveDeletesWhatLeftTheStateAndKeepsTheLaterOfTwoEqualKeys) {
   EXPECT_EQ(raw().rows("SELECT id, record_json FROM ai_pending"),
             (std::vector<std::vector<std::string>>{
                 {"p1", ai::ai_json_pending_request_serialize(again)}}));
+}
+
+// The lists carry their order (requests in the order prepared, records oldest first, the
+// newest-first status lists are built from it), so every save must load back in list order,
+// whatever changed: a record updated in place, a record dropped at the front, one moved to
+// the end, a list reordered. Keys are chosen so that key order is not list order.
+TEST_F(AiStateTest, ListsLoadBackInTheOrderTheyWereSaved) {
+  const auto requests = [](std::vector<size_t> numbers) {
+    std::vector<ai::PendingRequest> out;
+    for (size_t n : numbers) out.push_back(pending(n));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> first, second;
+    bool send_first;  // marks the second list's first request sent (a changed text)
+  };
+  const Case cases[] = {
+      {"the first record changes", {9, 10, 2}, {9, 10, 2}, true},
+      {"the front is dropped and one appended", {9, 10, 2}, {10, 2, 1}, false},
+      {"the front moves to the end", {9, 10, 2}, {10, 2, 9}, false},
+      {"reversed", {9, 10, 2}, {2, 10, 9}, false},
+      {"one changed record moves to the middle", {9, 10, 2, 30}, {10, 9, 2, 30}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalState state = sample_state();
+    state.pending = requests(c.first);
+    save(state);
+    ASSERT_EQ(load().pending, state.pending);
+
+    state.pending = requests(c.second);
+    if (c.send_first) state.pending.front().sent = true;
+    state.audits = {audit(20), audit(3), audit(100)};
+    save(state);
+    state.audits.front().status = "completed";
+    std::rotate(state.profiles.begin(), state.profiles.begin() + 1, state.profiles.end());
+    save(state);
+
+    const LocalState loaded = load();
+    EXPECT_EQ(loaded.pending, state.pending);
+    EXPECT_EQ(loaded.audits, state.audits);
+    EXPECT_EQ(loaded.profiles, state.profiles);
+    // The next case starts from empty tables.
+    LocalState empty;
+    empty.metadata = ai::ai_metadata_default();
+    save(empty);
+  }
+}
+
+TEST_F(AiStateTest, RowsLoadInTheOrderTheyWereWrittenNotInKeyOrder) {
+  for (const char* id : {"c9", "c10", "c1"}) {
+    ai::HostCandidate c = candidate(1);
+    c.id = id;
+    insert("ai_candidates", id, ai::host_candidate_to_json(c));
+  }
+  std::vector<std::string> ids;
+  for (const ai::HostCandidate& c : load().candidates) ids.push_back(c.id);
+  EXPECT_THAT(ids, ElementsAre("c9", "c10", "c1"));
 }
 
 TEST_F(AiStateTest, ARowUnderAnotherIdLoadsAndMovesToItsKeyOnTheNextSave) {
