@@ -3,10 +3,13 @@
 #include <utility>
 
 #include "core/ai/ai_error.h"
+#include "core/ai/lead_batch.h"
 #include "core/ai/novelty_digest.h"
+#include "core/ai/public_catalog.h"
 #include "core/ai/public_profile_catalog.h"
 #include "core/api/ai_status.h"
 #include "core/catalog/catalog.h"
+#include "core/risk/flow_table.h"
 #include "core/store/ai_state.h"
 
 namespace velk::api {
@@ -36,6 +39,39 @@ void ai_maintain_session(ai::AiSession& session, int64_t now) {
     ai::novelty_baseline_expire(baseline, t);
   };
   ai::ai_session_maintain(session, now, context);
+}
+
+void ai_observe_flow_novelty(const risk::FlowTable& flows, ai::AiSession& session,
+                             const ai::CaseCatalog& catalog, int64_t now) {
+  ai::Metadata& metadata = session.metadata;
+  if (!metadata.configuration.enabled) {
+    ai::novelty_baseline_reset(metadata.novelty);
+    return;
+  }
+  ai::novelty_baseline_expire(metadata.novelty, now);
+  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(flows)) {
+    if (flow->state == core::FlowState::kAttempted || flow->establishment_unconfirmed) continue;
+    // Activity up to the last clearing of the history stays forgotten.
+    if (metadata.network_observations_after &&
+        flow->last_seen_unix_ms <= *metadata.network_observations_after) {
+      continue;
+    }
+    std::optional<std::string> key = ai::novelty_key_for_destination(*flow, catalog);
+    if (key) ai::novelty_baseline_observe(metadata.novelty, *key, flow->last_seen_unix_ms, now);
+  }
+}
+
+Status ai_refresh_session(CoreState& state, int64_t t) {
+  Result<store::LocalState> loaded = store::load_ai_state(state.store);
+  if (!loaded.ok()) return loaded.error();
+  ai::AiSession session = to_session(std::move(loaded).value());
+  ai_maintain_session(session, t);
+  if (session.metadata.configuration.enabled) {
+    // Without the catalogue no destination has a key: the feed waits for a later refresh.
+    ai::AiResult<const ai::CaseCatalog*> catalog = ai::ai_case_catalog();
+    if (catalog) ai_observe_flow_novelty(state.flows, session, *catalog.value(), t);
+  }
+  return store::save_ai_state(state.store, to_local(std::move(session)));
 }
 
 Result<wire::AiReply> run_ai_operation(CoreState& state, int64_t now,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/ai/case_catalog.h"
 #include "core/ai/session_state.h"
 #include "core/api/core_state.h"
 #include "core/base/result.h"
@@ -16,6 +17,18 @@ namespace velk::api {
 // Maintenance of the session at `now` against the process's public catalogue (none when it
 // cannot be loaded, which empties the profile cache) and the novelty window.
 void ai_maintain_session(ai::AiSession& session, int64_t now);
+
+// Feeds the destinations of the in-memory flows into the session's novelty memory at `now`,
+// so a destination counts as new only on the first day it is seen. With AI off the memory is
+// emptied instead. Flows that never got established (attempted, or establishment unconfirmed)
+// and flows last seen at or before the session's network-observation watermark are left out.
+void ai_observe_flow_novelty(const risk::FlowTable& flows, ai::AiSession& session,
+                             const ai::CaseCatalog& catalog, int64_t now);
+
+// The AI part of a refresh at `t`: loads the session (a store error ends it, nothing saved),
+// maintains it, feeds the flows into the novelty memory while AI is on and the catalogue
+// loads, and saves it (the save writes only what changed).
+Status ai_refresh_session(CoreState& state, int64_t t);
 
 // The operation's own steps: they change the session and fill the reply's fields besides the
 // status, or return the error the call ends with. Clearing `save` ends a failed call without

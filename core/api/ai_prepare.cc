@@ -153,27 +153,6 @@ std::optional<Error> prepare_single(CoreState& state, ai::AiSession& session, in
   return std::nullopt;
 }
 
-// The in-memory flows' destinations enter the novelty memory, so a destination counts as new
-// only on the first day it is seen.
-void observe_flow_novelty(CoreState& state, ai::AiSession& session, const ai::CaseCatalog& catalog,
-                          int64_t now) {
-  ai::Metadata& metadata = session.metadata;
-  if (!metadata.configuration.enabled) {
-    ai::novelty_baseline_reset(metadata.novelty);
-    return;
-  }
-  ai::novelty_baseline_expire(metadata.novelty, now);
-  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
-    if (flow->state == core::FlowState::kAttempted || flow->establishment_unconfirmed) continue;
-    if (metadata.network_observations_after &&
-        flow->last_seen_unix_ms <= *metadata.network_observations_after) {
-      continue;
-    }
-    std::optional<std::string> key = ai::novelty_key_for_destination(*flow, catalog);
-    if (key) ai::novelty_baseline_observe(metadata.novelty, *key, flow->last_seen_unix_ms, now);
-  }
-}
-
 std::optional<Error> prepare_leads(CoreState& state, ai::AiSession& session, int64_t now,
                                    wire::AiReply& reply) {
   const auto answer = [&](const std::vector<ai::PreparedRequest>& prepared) {
@@ -186,7 +165,7 @@ std::optional<Error> prepare_leads(CoreState& state, ai::AiSession& session, int
   if (metadata.configuration.enabled) {
     ai::AiResult<const ai::CaseCatalog*> catalog = ai::ai_case_catalog();
     if (!catalog) return refuse(AiErrorCode::kCatalogUnavailable);
-    observe_flow_novelty(state, session, *catalog.value(), now);
+    ai_observe_flow_novelty(state.flows, session, *catalog.value(), now);
   }
   ai::AiResult<std::string> recipient = ai::ai_endpoint_normalize(metadata.configuration.endpoint);
   if (!recipient) return refuse(recipient.error());

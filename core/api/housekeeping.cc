@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/api/ai_operation.h"
 #include "core/api/blockable.h"
 #include "core/api/engine.h"
 #include "core/api/engine_calls.h"
@@ -175,7 +176,9 @@ Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
   return Status::Ok();
 }
 
-Status engine_maintain_ai_state(CoreState& state, int64_t t) { return Status::Ok(); }
+Status engine_maintain_ai_state(CoreState& state, int64_t t) {
+  return ai_refresh_session(state, t);
+}
 
 Status engine_refresh(CoreState& state, int64_t t) {
   // The refresh belongs to the call that set the engine's time, when there is one.

@@ -14,7 +14,7 @@
 //      cutoff := high-water mark − retention_ms.
 //   2. The store forgets what is older than the cutoff (flows, findings, file activities and
 //      the correlations of flows that are gone).
-//   3. The AI state's own maintenance (engine_maintain_ai_state).
+//   3. The AI state's own maintenance and novelty feed (engine_maintain_ai_state).
 //   4. Memory forgets the same: flows and file activities older than the cutoff.
 //   5. A findings pass the throttle still owes runs now.
 //   6. Once the engine is ready, the storage check (engine_check_storage).
@@ -77,8 +77,11 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t);
 // last_compaction_unix_ms := t; a skipped or failed compaction leaves it.
 Status engine_compact_if_worthwhile(CoreState& state, int64_t t);
 
-// The AI state's maintenance at refresh time (expiry, day roll-over, novelty memory). The AI
-// layer is not part of this build, so there is nothing to maintain yet; it joins here.
+// The AI state's maintenance at refresh time: the stored session is loaded, brought up to
+// date with t (budget day, requests that can no longer be sent or answered, what is a day
+// old, the bounds), the in-memory flows' destinations are fed into its novelty memory while
+// AI is on, and it is saved again. A load or save failure ends the refresh before memory
+// retention.
 Status engine_maintain_ai_state(CoreState& state, int64_t t);
 
 }  // namespace velk::api
