@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -258,12 +259,18 @@ TEST(AiBeginSend, RefusesTamperedAlreadySentAndUnknownRequests) {
   moved.pending[0].prepared.recipient = "https://elsewhere.example/v1/chat/completions";
   EXPECT_EQ(ai_session_begin_send(moved, prepared->id, kNow).error(),
             ai::AiErrorCode::kInvalidRequest);
+  for (const ai::AiSession* refused : {&tampered, &moved}) {
+    EXPECT_FALSE(refused->pending[0].sent);
+    EXPECT_TRUE(refused->audits.empty()) << "nothing recorded as sent";
+  }
 
   auto sent = ai_session_begin_send(s, prepared->id, kNow);
   ASSERT_TRUE(sent.ok()) << "an explanation is sent even with the budget spent";
   EXPECT_EQ(sent.value(), prepared.value());
+  const ai::AiSession once_sent = s;
   EXPECT_EQ(ai_session_begin_send(s, prepared->id, kNow).error(), ai::AiErrorCode::kInvalidRequest);
   EXPECT_EQ(ai_session_begin_send(s, "unknown", kNow).error(), ai::AiErrorCode::kExpired);
+  EXPECT_EQ(s, once_sent) << "a refused send changes nothing";
   EXPECT_EQ(s.audits.size(), 1u);
 }
 
@@ -382,14 +389,15 @@ class AiExchangeTest : public testing::CoreCallsTest {
     r.set_response(body);
     return call(velk_core_ai_ingest_response, r.SerializeAsString());
   }
-  void configure(int provider = pb::AI_PROVIDER_BYOS, bool enabled = true) {
+  void configure(int provider = pb::AI_PROVIDER_BYOS, bool enabled = true,
+                 const std::string& endpoint = "https://example.com", uint32_t limit = 20) {
     pb::AiCommand c;
     pb::AiConfiguration* conf = c.mutable_configure();
     conf->set_enabled(enabled);
     conf->set_provider(static_cast<pb::AiProvider>(provider));
-    conf->set_endpoint("https://example.com");
+    conf->set_endpoint(endpoint);
     conf->set_model_id("model-1");
-    conf->set_daily_case_limit(20);
+    conf->set_daily_case_limit(limit);
     conf->set_daily_leads_enabled(true);
     Call done = command(c);
     ASSERT_TRUE(done.ok) << done.error;
@@ -399,6 +407,11 @@ class AiExchangeTest : public testing::CoreCallsTest {
     c.set_begin_send(id);
     Call done = command(c);
     return done.ok ? done.reply.prepared().body() : done.error;
+  }
+  Call status() {
+    pb::AiCommand c;
+    c.set_status(true);
+    return command(c);
   }
   store::LocalState stored() {
     auto store = store::SqliteStore::open(path());
@@ -545,6 +558,178 @@ TEST_F(AiExchangeTest, PreparationRefusals) {
     EXPECT_EQ(done.error.substr(0, c.error.size()), c.error);
     EXPECT_TRUE(stored().pending.empty());
   }
+}
+
+}  // namespace
+}  // namespace velk::api
+
+namespace velk::api {
+namespace {
+
+// ---- explanations and leads of real observations ----------------------------------------
+
+// A connection of a program to `ip`, as the collector reports it.
+pb::ObservationEnvelope connection(int64_t at, uint8_t flow, const std::string& ip,
+                                   const std::string& path = testing::kTool) {
+  return testing::unsigned_flow(at, flow, path, ip);
+}
+
+TEST_F(AiExchangeTest, AnExplanationOfARealFindingIsAnsweredKeptAcrossARestartAndReused) {
+  CoreCallsTest::ingest(handle_, connection(kNow, 1, "93.184.216.34"));
+  now += 2'000;
+  const pb::SnapshotResponse seen = snapshot(handle_).response;
+  ASSERT_GT(seen.findings_size(), 0);
+  const std::string finding_id = seen.findings(0).id();
+  configure();
+
+  Call prepared = prepare(pb::AI_PURPOSE_EXPLANATION, finding_id);
+  ASSERT_TRUE(prepared.ok) << prepared.error;
+  const pb::AiPreparedRequest p = prepared.reply.prepared();
+  EXPECT_EQ(p.case_count(), 1u);
+  EXPECT_EQ(p.expires_at_unix_ms(), now + 600'000) << "an explanation lives ten minutes";
+  EXPECT_TRUE(prepared.reply.prepared_batch().empty());
+  // The case names the finding's rule but none of the identifying values behind it.
+  EXPECT_NE(p.body().find(seen.findings(0).rule_id()), std::string::npos);
+  EXPECT_EQ(p.body().find("93.184.216.34"), std::string::npos);
+  EXPECT_EQ(p.body().find(testing::kTool), std::string::npos);
+  ASSERT_EQ(stored().pending.size(), 1u);
+  EXPECT_EQ(stored().pending[0].finding_id, finding_id);
+  EXPECT_EQ(stored().metadata.used_cases, 0u) << "explanations never count against the day";
+
+  EXPECT_EQ(begin_send(p.request_id()), p.body());
+  Call answered = ingest(p.request_id(), envelope(answer_text()));
+  ASSERT_TRUE(answered.ok) << answered.error;
+  EXPECT_EQ(answered.reply.assessment().finding_id(), finding_id);
+  EXPECT_EQ(answered.reply.assessment().purpose(), pb::AI_PURPOSE_EXPLANATION);
+
+  destroy(handle_);
+  now += 1'000;
+  handle_ = create();
+  Call after = status();
+  ASSERT_TRUE(after.ok) << after.error;
+  ASSERT_EQ(after.reply.status().assessments_size(), 1);
+  EXPECT_EQ(after.reply.status().assessments(0).id(), p.request_id());
+  EXPECT_EQ(after.reply.status().assessments(0).finding_id(), finding_id);
+  EXPECT_EQ(after.reply.status().assessments(0).verdict(), "benign");
+  ASSERT_EQ(after.reply.status().audit_records_size(), 1);
+  EXPECT_EQ(after.reply.status().audit_records(0).status(), "completed");
+  EXPECT_EQ(after.reply.status().audit_records(0).body(), p.body());
+
+  // Asked again, the stored answer comes back and nothing is prepared or spent.
+  Call again = prepare(pb::AI_PURPOSE_EXPLANATION, finding_id);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_FALSE(again.reply.has_prepared());
+  EXPECT_EQ(again.reply.assessment().id(), p.request_id());
+  EXPECT_TRUE(stored().pending.empty());
+
+  // Another service has not answered it: a new request is prepared.
+  configure(pb::AI_PROVIDER_BYOS, true, "https://other.example");
+  Call elsewhere = prepare(pb::AI_PURPOSE_EXPLANATION, finding_id);
+  ASSERT_TRUE(elsewhere.ok) << elsewhere.error;
+  EXPECT_FALSE(elsewhere.reply.has_assessment());
+  EXPECT_NE(elsewhere.reply.prepared().request_id(), p.request_id());
+  EXPECT_EQ(elsewhere.reply.prepared().endpoint(), "https://other.example/v1/chat/completions");
+}
+
+class AiLeadsTest : public AiExchangeTest {
+ protected:
+  // `count` connections of one program to as many new addresses, none of them a finding's.
+  void connect_to_new_places(int count) {
+    ASSERT_EQ(rule(handle_, "APP-SIGN-001", false), "");
+    for (int i = 0; i < count; ++i) {
+      CoreCallsTest::ingest(handle_, connection(now, static_cast<uint8_t>(1 + i),
+                                                "198.51.100." + std::to_string(1 + i)));
+    }
+    now += 2'000;
+    const pb::SnapshotResponse seen = snapshot(handle_).response;
+    ASSERT_EQ(seen.flows_size(), count);
+    ASSERT_EQ(seen.findings_size(), 0) << seen.findings(0).rule_id();
+  }
+  static std::vector<uint32_t> case_counts(const Call& c) {
+    std::vector<uint32_t> out;
+    for (const pb::AiPreparedRequest& p : c.reply.prepared_batch()) out.push_back(p.case_count());
+    return out;
+  }
+};
+
+TEST_F(AiLeadsTest, NovelDestinationsBecomeCasesOfAtMostTwentyWithinTheDailyLimit) {
+  struct Case {
+    uint32_t limit;
+    int destinations;
+    std::vector<uint32_t> counts;
+  };
+  const Case cases[] = {
+      {30, 25, {20, 5}},
+      {20, 25, {20}},
+      {3, 5, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    destroy(handle_);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path() + suffix);
+    now = kNow;
+    handle_ = create();
+    configure(pb::AI_PROVIDER_BYOS, true, "https://example.com", c.limit);
+    connect_to_new_places(c.destinations);
+
+    Call leads = prepare(pb::AI_PURPOSE_LEADS);
+    ASSERT_TRUE(leads.ok) << leads.error;
+    EXPECT_EQ(case_counts(leads), c.counts);
+    EXPECT_EQ(leads.reply.prepared().request_id(), leads.reply.prepared_batch(0).request_id());
+    const store::LocalState state = stored();
+    ASSERT_EQ(state.pending.size(), c.counts.size());
+    ASSERT_TRUE(state.metadata.lead_batch.has_value());
+    for (const ai::PendingRequest& r : state.pending) {
+      EXPECT_EQ(r.purpose, core::AiPurpose::kLeads);
+      EXPECT_EQ(r.lead_batch_id, state.metadata.lead_batch->id);
+      EXPECT_FALSE(r.sent);
+      EXPECT_EQ(r.candidate_keys.size(), r.prepared.case_count);
+      EXPECT_LE(r.prepared.expires_at, now + 1'800'000);
+    }
+    for (int i = 0; i < c.destinations; ++i) {
+      EXPECT_EQ(leads.reply.prepared().body().find("198.51.100." + std::to_string(1 + i) + "\""),
+                std::string::npos)
+          << "no address leaves in the clear";
+    }
+    EXPECT_EQ(state.metadata.used_cases, 0u) << "charged when sent, not when prepared";
+  }
+}
+
+TEST_F(AiLeadsTest, TheWaitingBatchIsReturnedAgainAndSendingChargesTheDay) {
+  configure(pb::AI_PROVIDER_BYOS, true, "https://example.com", 30);
+  connect_to_new_places(25);
+  Call first = prepare(pb::AI_PURPOSE_LEADS);
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_EQ(case_counts(first), (std::vector<uint32_t>{20, 5}));
+
+  // Unsent, the same requests come back; nothing new is prepared.
+  Call again = prepare(pb::AI_PURPOSE_LEADS);
+  ASSERT_TRUE(again.ok) << again.error;
+  ASSERT_EQ(again.reply.prepared_batch_size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(again.reply.prepared_batch(i).request_id(),
+              first.reply.prepared_batch(i).request_id());
+    EXPECT_EQ(again.reply.prepared_batch(i).body(), first.reply.prepared_batch(i).body());
+  }
+  EXPECT_EQ(stored().pending.size(), 2u);
+
+  // Sending the first charges its 20 cases; the second is still offered, alone.
+  const std::string sent_id = first.reply.prepared_batch(0).request_id();
+  EXPECT_EQ(begin_send(sent_id), first.reply.prepared_batch(0).body());
+  store::LocalState state = stored();
+  EXPECT_EQ(state.metadata.used_cases, 20u);
+  EXPECT_EQ(state.metadata.last_leads_day, state.metadata.budget_day);
+  Call rest = prepare(pb::AI_PURPOSE_LEADS);
+  ASSERT_TRUE(rest.ok) << rest.error;
+  ASSERT_EQ(rest.reply.prepared_batch_size(), 1);
+  EXPECT_EQ(rest.reply.prepared_batch(0).request_id(), first.reply.prepared_batch(1).request_id());
+
+  // Once the batch is gone, the day's leads are spent.
+  pb::AiCommand cancel;
+  cancel.set_cancel(first.reply.prepared_batch(1).request_id());
+  ASSERT_TRUE(command(cancel).ok);
+  Call spent = prepare(pb::AI_PURPOSE_LEADS);
+  EXPECT_EQ(spent.error.substr(0, 9), "ai.budget");
 }
 
 }  // namespace
