@@ -111,8 +111,27 @@ std::optional<ExecutableFacts> facts_from_wire(std::optional<wire::ExecutableFac
   return out;
 }
 
-Outcome<NetworkObservation, SchemaError> network_from_wire(wire::NetworkObservation n) {
-  NetworkObservation out;
+void application_into(wire::ApplicationIdentity& a, ApplicationIdentity& out) {
+  out.stable_id = std::move(a.stable_id);
+  out.display_name = std::move(a.display_name);
+  out.bundle_id = std::move(a.bundle_id);
+  out.process_id = a.process_id;
+  out.process_instance_id = std::move(a.process_instance_id);
+  out.executable_path = std::move(a.executable_path);
+  out.signing_status = signing_status(a.signing_status);
+  out.signing_identifier = std::move(a.signing_identifier);
+  out.team_identifier = std::move(a.team_identifier);
+  out.binary_identifier = std::move(a.binary_identifier);
+  out.version = std::move(a.version);
+  out.signature_kind = signature_kind(a.signature_kind);
+  out.signer_name = std::move(a.signer_name);
+  out.windows_package_family_name = std::move(a.windows_package_family_name);
+  out.windows_app_user_model_id = std::move(a.windows_app_user_model_id);
+}
+
+// Fills `out` from a network payload; returns the refusal, if any. The payload is filled
+// in place inside the envelope, so its strings are moved once from the decoded record.
+std::optional<SchemaError> network_into(wire::NetworkObservation& n, NetworkObservation& out) {
   if (!n.destination) return SchemaError::missing_field("network.destination");
   wire::Destination& d = *n.destination;
   auto ip = parse_observation_ip(d.ip_address);
@@ -120,14 +139,6 @@ Outcome<NetworkObservation, SchemaError> network_from_wire(wire::NetworkObservat
   if (d.port > 65535) return SchemaError::invalid_port(d.port);
   auto flow_id = parse_uuid(n.flow_id);
   if (!flow_id) return SchemaError::invalid_uuid("flow_id", std::move(n.flow_id));
-
-  out.flow_id = *flow_id;
-  if (n.application) out.application = application_from_wire(std::move(*n.application));
-  out.destination.hostname = std::move(d.hostname);
-  out.destination.ip_address = *ip;
-  out.destination.port = static_cast<uint16_t>(d.port);
-  out.destination.country_code = std::move(d.country_code);
-  out.destination.autonomous_system_number = d.autonomous_system_number;
 
   auto transport = closed_enum<TransportProtocol>(n.transport_protocol, 2);
   if (!transport)
@@ -146,6 +157,13 @@ Outcome<NetworkObservation, SchemaError> network_from_wire(wire::NetworkObservat
   auto hostname_quality = evidence_quality(n.hostname_quality);
   if (!hostname_quality) return SchemaError::invalid_enum("evidence_quality", n.hostname_quality);
 
+  out.flow_id = *flow_id;
+  if (n.application) application_into(*n.application, out.application.emplace());
+  out.destination.hostname = std::move(d.hostname);
+  out.destination.ip_address = *ip;
+  out.destination.port = static_cast<uint16_t>(d.port);
+  out.destination.country_code = std::move(d.country_code);
+  out.destination.autonomous_system_number = d.autonomous_system_number;
   out.transport_protocol = *transport;
   out.direction = *direction;
   out.event_kind = *event_kind;
@@ -154,7 +172,7 @@ Outcome<NetworkObservation, SchemaError> network_from_wire(wire::NetworkObservat
   out.counter_semantics = *semantics;
   out.application_quality = *application_quality;
   out.hostname_quality = *hostname_quality;
-  return out;
+  return std::nullopt;
 }
 
 Outcome<ProcessObservation, SchemaError> process_from_wire(wire::ProcessObservation p) {
@@ -417,9 +435,10 @@ Outcome<HostInventory, SchemaError> inventory_from_wire(wire::HostInventory h) {
 }
 
 template <class T>
-Outcome<ObservationPayload, SchemaError> as_payload(Outcome<T, SchemaError> converted) {
+std::optional<SchemaError> place(Outcome<T, SchemaError> converted, ObservationPayload& payload) {
   if (!converted.ok()) return std::move(converted).error();
-  return ObservationPayload(std::move(converted).value());
+  payload.emplace<T>(std::move(converted).value());
+  return std::nullopt;
 }
 
 CollectorCapabilities capabilities_from_wire(const wire::CollectorCapabilities& c) {
@@ -447,6 +466,54 @@ CollectorCapabilities capabilities_from_wire(const wire::CollectorCapabilities& 
   return out;
 }
 
+// The conversion behind observation_from_wire and decode_observation. It takes what it
+// keeps out of `e` and builds the engine's envelope in place.
+ObservationResult convert_envelope(wire::ObservationEnvelope& e) {
+  using W = wire::ObservationEnvelope;
+  auto observation_id = parse_uuid(e.observation_id);
+  if (!observation_id)
+    return SchemaError::invalid_uuid("observation_id", std::move(e.observation_id));
+  auto platform = closed_enum<Platform>(e.platform, 4);
+  if (!platform) return SchemaError::invalid_enum("platform", e.platform);
+
+  ObservationEnvelope out;
+  std::optional<SchemaError> refused;
+  auto& in = e.payload;
+  switch (in.index()) {
+    case W::kNoPayload:
+      return SchemaError::missing_field("payload");
+    case W::kNetwork:
+      refused = network_into(std::get<W::kNetwork>(in), out.payload.emplace<NetworkObservation>());
+      break;
+    case W::kProcess:
+      refused = place(process_from_wire(std::move(std::get<W::kProcess>(in))), out.payload);
+      break;
+    case W::kFile:
+      refused = place(file_from_wire(std::move(std::get<W::kFile>(in))), out.payload);
+      break;
+    case W::kDns:
+      refused = place(dns_from_wire(std::move(std::get<W::kDns>(in))), out.payload);
+      break;
+    case W::kDestinationEnrichment:
+      refused = place(enrichment_from_wire(std::move(std::get<W::kDestinationEnrichment>(in))),
+                      out.payload);
+      break;
+    case W::kHostInventory:
+      refused = place(inventory_from_wire(std::move(std::get<W::kHostInventory>(in))), out.payload);
+      break;
+  }
+  if (refused) return std::move(*refused);
+
+  out.schema_version = e.schema_version;
+  out.collector_version = std::move(e.collector_version);
+  out.observation_id = *observation_id;
+  out.wall_time_unix_ms = e.wall_time_unix_ms;
+  out.monotonic_time_ns = e.monotonic_time_ns;
+  if (e.capabilities) out.capabilities = capabilities_from_wire(*e.capabilities);
+  out.platform = *platform;
+  return out;
+}
+
 }  // namespace
 
 std::optional<IpAddress> parse_observation_ip(std::string_view text) {
@@ -458,77 +525,21 @@ std::optional<IpAddress> parse_observation_ip(std::string_view text) {
 
 ApplicationIdentity application_from_wire(wire::ApplicationIdentity a) {
   ApplicationIdentity out;
-  out.stable_id = std::move(a.stable_id);
-  out.display_name = std::move(a.display_name);
-  out.bundle_id = std::move(a.bundle_id);
-  out.process_id = a.process_id;
-  out.process_instance_id = std::move(a.process_instance_id);
-  out.executable_path = std::move(a.executable_path);
-  out.signing_status = signing_status(a.signing_status);
-  out.signing_identifier = std::move(a.signing_identifier);
-  out.team_identifier = std::move(a.team_identifier);
-  out.binary_identifier = std::move(a.binary_identifier);
-  out.version = std::move(a.version);
-  out.signature_kind = signature_kind(a.signature_kind);
-  out.signer_name = std::move(a.signer_name);
-  out.windows_package_family_name = std::move(a.windows_package_family_name);
-  out.windows_app_user_model_id = std::move(a.windows_app_user_model_id);
+  application_into(a, out);
   return out;
 }
 
-ObservationResult observation_from_wire(wire::ObservationEnvelope e) {
-  using W = wire::ObservationEnvelope;
-  auto observation_id = parse_uuid(e.observation_id);
-  if (!observation_id)
-    return SchemaError::invalid_uuid("observation_id", std::move(e.observation_id));
-  auto platform = closed_enum<Platform>(e.platform, 4);
-  if (!platform) return SchemaError::invalid_enum("platform", e.platform);
-
-  Outcome<ObservationPayload, SchemaError> payload = SchemaError::missing_field("payload");
-  auto& in = e.payload;
-  switch (in.index()) {
-    case W::kNoPayload:
-      break;
-    case W::kNetwork:
-      payload = as_payload(network_from_wire(std::move(std::get<W::kNetwork>(in))));
-      break;
-    case W::kProcess:
-      payload = as_payload(process_from_wire(std::move(std::get<W::kProcess>(in))));
-      break;
-    case W::kFile:
-      payload = as_payload(file_from_wire(std::move(std::get<W::kFile>(in))));
-      break;
-    case W::kDns:
-      payload = as_payload(dns_from_wire(std::move(std::get<W::kDns>(in))));
-      break;
-    case W::kDestinationEnrichment:
-      payload =
-          as_payload(enrichment_from_wire(std::move(std::get<W::kDestinationEnrichment>(in))));
-      break;
-    case W::kHostInventory:
-      payload = as_payload(inventory_from_wire(std::move(std::get<W::kHostInventory>(in))));
-      break;
-  }
-  if (!payload.ok()) return std::move(payload).error();
-
-  ObservationEnvelope out;
-  out.payload = std::move(payload).value();
-  out.schema_version = e.schema_version;
-  out.collector_version = std::move(e.collector_version);
-  out.observation_id = *observation_id;
-  out.wall_time_unix_ms = e.wall_time_unix_ms;
-  out.monotonic_time_ns = e.monotonic_time_ns;
-  if (e.capabilities) out.capabilities = capabilities_from_wire(*e.capabilities);
-  out.platform = *platform;
-  return out;
-}
+ObservationResult observation_from_wire(wire::ObservationEnvelope e) { return convert_envelope(e); }
 
 ObservationResult decode_observation(const uint8_t* data, size_t length) {
   // Refused before a byte is read.
   if (length > kMaxObservationBytes) return SchemaError::too_large();
-  auto decoded = wire::schema_decode_envelope(wire::ByteView(data, length));
-  if (!decoded.ok()) return SchemaError::decode_failed(std::move(decoded).error());
-  return observation_from_wire(std::move(decoded).value());
+  wire::ObservationEnvelope decoded;
+  wire::WireDecodeError error;
+  if (!wire::decode_message_into(wire::ByteView(data, length), decoded, error)) {
+    return SchemaError::decode_failed(std::move(error));
+  }
+  return convert_envelope(decoded);
 }
 
 }  // namespace velk::core

@@ -76,6 +76,11 @@ concept WireMessage = requires {
 
 namespace detail {
 
+// Each record's field table, built once at compile time: calling fields() inside the
+// decode loop would rebuild the tuple for every field read.
+template <WireMessage M>
+inline constexpr auto kFieldTable = M::fields();
+
 template <class T>
 inline constexpr bool kIsOptional = false;
 template <class T>
@@ -232,14 +237,11 @@ bool read_field(Reader& r, M& message, const OneofDef<M, V>& def, uint32_t numbe
       index,
       [&](auto constant) {
         constexpr size_t kIndex = decltype(constant)::value;
-        using A = std::variant_alternative_t<kIndex, V>;
         // The case already held merges (a message) or is replaced (a scalar or text); a
-        // different case is decoded afresh and then replaces the old one.
-        if (slot.index() == kIndex) return read_value(r, type, std::get<kIndex>(slot), budget);
-        A fresh{};
-        if (!read_value(r, type, fresh, budget)) return false;
-        slot.template emplace<kIndex>(std::move(fresh));
-        return true;
+        // different case replaces the old one and is decoded afresh in its place (a failed
+        // read fails the whole decode, so the half-read case is never seen).
+        if (slot.index() != kIndex) slot.template emplace<kIndex>();
+        return read_value(r, type, std::get<kIndex>(slot), budget);
       },
       std::make_index_sequence<OneofDef<M, V>::kCases>{});
 }
@@ -258,7 +260,7 @@ int dispatch(Reader& r, M& message, uint32_t number, WireType type, int budget) 
                                      : false) ||
                ...);
       },
-      M::fields());
+      kFieldTable<M>);
   return result;
 }
 
@@ -417,13 +419,13 @@ template <WireMessage M>
 size_t message_length(const M& message) {
   return std::apply(
       [&](const auto&... defs) { return (size_t{0} + ... + field_length(message, defs)); },
-      M::fields());
+      kFieldTable<M>);
 }
 
 template <WireMessage M>
 void write_fields(Writer& w, const M& message) {
   // The table lists fields in ascending number, so this writes in schema order.
-  std::apply([&](const auto&... defs) { (write_field(w, message, defs), ...); }, M::fields());
+  std::apply([&](const auto&... defs) { (write_field(w, message, defs), ...); }, kFieldTable<M>);
 }
 
 }  // namespace detail
@@ -440,6 +442,16 @@ DecodeResult<M> decode_message(ByteView bytes) {
   M message{};
   if (!detail::read_fields(r, r.end(), message, kRecursionBudget)) return std::move(r.error());
   return message;
+}
+
+// The same into a record the caller holds, for a caller that keeps the record where it
+// is; on failure `message` is partly filled and `error` says why.
+template <WireMessage M>
+bool decode_message_into(ByteView bytes, M& message, WireDecodeError& error) {
+  Reader r(bytes);
+  if (detail::read_fields(r, r.end(), message, kRecursionBudget)) return true;
+  error = std::move(r.error());
+  return false;
 }
 
 // The exact number of bytes encode_message writes.

@@ -84,7 +84,7 @@ bool Reader::fail_wire_type(WireType actual, WireType expected) {
   return false;
 }
 
-bool Reader::read_varint(uint64_t& value) {
+bool Reader::read_varint_slow(uint64_t& value) {
   uint64_t result = 0;
   for (int i = 0; i < 10; ++i) {
     if (pos_ == end_) break;
@@ -100,7 +100,7 @@ bool Reader::read_varint(uint64_t& value) {
   return fail(WireDecodeError::Kind::kInvalidVarint);
 }
 
-bool Reader::read_key(uint32_t& number, WireType& type) {
+bool Reader::read_key_slow(uint32_t& number, WireType& type) {
   uint64_t key;
   if (!read_varint(key)) return false;
   if (key > 0xffffffffu) return fail(WireDecodeError::Kind::kInvalidKey, key);

@@ -90,9 +90,28 @@ class Reader {
   const uint8_t* end() const { return end_; }
   size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
 
-  bool read_varint(uint64_t& value);
+  // One-byte varints and keys (nearly every key and most values) are read inline; the
+  // rest, and every failure, go the general way.
+  bool read_varint(uint64_t& value) {
+    if (pos_ != end_ && *pos_ < 0x80) {
+      value = *pos_++;
+      return true;
+    }
+    return read_varint_slow(value);
+  }
   // Reads a key and checks it: key above 2^32 - 1, wire type 6 or 7, field number 0.
-  bool read_key(uint32_t& number, WireType& type);
+  bool read_key(uint32_t& number, WireType& type) {
+    if (pos_ != end_ && *pos_ < 0x80) {
+      const uint8_t key = *pos_;
+      if ((key & 7) <= 5 && (key >> 3) != 0) {
+        ++pos_;
+        number = key >> 3;
+        type = static_cast<WireType>(key & 7);
+        return true;
+      }
+    }
+    return read_key_slow(number, type);
+  }
   bool read_fixed32(uint32_t& value);
   bool read_fixed64(uint64_t& value);
   // A varint length that the input must hold; the bytes are not consumed.
@@ -116,6 +135,9 @@ class Reader {
   WireDecodeError& error() { return error_; }
 
  private:
+  bool read_varint_slow(uint64_t& value);
+  bool read_key_slow(uint32_t& number, WireType& type);
+
   const uint8_t* pos_;
   const uint8_t* end_;
   WireDecodeError error_;

@@ -129,6 +129,11 @@ TEST(WireDecode, RefusesMalformedInputWithTheExactText) {
       {"tag 0 length-delimited", {0x02, 0x00}, "invalid tag value: 0"},
       {"wire type 6", key(1, 6), "invalid wire type value: 6"},
       {"wire type 7", key(1, 7), "invalid wire type value: 7"},
+      // Tag 0 with a wire type of 6 or 7 in one byte: the wire type is judged first.
+      {"tag 0 wire type 6", {0x06}, "invalid wire type value: 6"},
+      {"tag 0 wire type 7", {0x07}, "invalid wire type value: 7"},
+      {"tag 0 in two bytes", {0x80, 0x00}, "invalid tag value: 0"},
+      {"wire type 6 in a two-byte key", {0x86, 0x01}, "invalid wire type value: 6"},
       {"key above 32 bits", varint(uint64_t{1} << 32), "invalid key value: 4294967296"},
       {"key varint cut short", {0x80}, "invalid varint"},
       {"value varint cut short",
