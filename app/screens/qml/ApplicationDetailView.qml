@@ -1,0 +1,400 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+import Velk.Screens
+
+// One program over the retained day: header, decisions, counters, the last 30 minutes,
+// identity, risk reasons, destinations, newest connections, related file activity.
+Flickable {
+    id: root
+    property ScreensController controller
+    // The controller's application detail presentation.
+    property var detail: ({})
+    readonly property var labels: controller ? controller.labels : ({})
+
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    Column {
+        id: column
+        x: 20
+        y: 20
+        width: root.width - 40
+        spacing: 18
+
+        Row {
+            spacing: 16
+            VelkIconView {
+                icon: "app"
+                size: 44
+                color: Theme.dark ? root.detail.tint.dark : root.detail.tint.light
+            }
+            Column {
+                spacing: 2
+                TextEdit {
+                    objectName: "applicationName"
+                    text: root.detail.name
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 26
+                    font.weight: Font.Bold
+                    color: Theme.text
+                    readOnly: true
+                    selectByMouse: true
+                }
+                TextEdit {
+                    text: root.detail.bundle
+                    font.family: Theme.monospaceFamily
+                    font.pixelSize: 12
+                    color: Theme.secondaryText
+                    readOnly: true
+                    selectByMouse: true
+                }
+                Row {
+                    topPadding: 4
+                    spacing: 8
+                    ApplicationRiskBadge {
+                        anchors.verticalCenter: parent.verticalCenter
+                        standing: root.detail.standing
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.detail.signing
+                        font: Theme.caption
+                        color: Theme.secondaryText
+                    }
+                }
+            }
+        }
+
+        ApplicationDecisionsBox {
+            objectName: "decisionsBox"
+            width: parent.width
+            controller: root.controller
+            applicationID: root.detail.id
+            box: root.detail.decisions
+        }
+
+        Row {
+            id: cards
+            width: parent.width
+            spacing: 12
+            Repeater {
+                model: root.detail.statCards
+                delegate: StatCard {
+                    required property var modelData
+                    width: (cards.width - 4 * 12) / 5
+                    title: modelData.title
+                    value: modelData.value
+                    detail: modelData.detail
+                    icon: modelData.icon
+                    swatch: modelData.swatchName
+                }
+            }
+        }
+
+        VelkSection {
+            width: parent.width
+            title: root.labels.recentActivity
+            Row {
+                spacing: 16
+                Repeater {
+                    model: root.detail.metrics
+                    delegate: ActivityMetric {
+                        required property var modelData
+                        label: modelData.label
+                        value: modelData.value
+                        swatch: modelData.swatch
+                    }
+                }
+            }
+            ActivityBars {
+                objectName: "activityBars"
+                width: parent.width
+                bars: root.detail.bars
+                ticks: root.detail.ticks
+                label: root.detail.chartLabel
+            }
+        }
+
+        VelkSection {
+            width: parent.width
+            title: root.labels.identity
+            VelkKeyValueGrid {
+                width: parent.width
+                rows: root.detail.identityRows
+                keyWidth: 96
+                font: Theme.body
+            }
+        }
+
+        VelkSection {
+            width: parent.width
+            title: root.labels.riskReasons
+            isList: root.detail.findings.length > 0
+            VelkLabel {
+                visible: root.detail.findings.length === 0
+                width: parent.width
+                text: root.detail.emptyFindings
+                icon: "shieldCheck"
+                iconSize: 16
+                spacing: 6
+                color: Theme.green
+                wrap: true
+            }
+            Repeater {
+                model: root.detail.findings
+                delegate: Column {
+                    id: finding
+                    required property var modelData
+                    required property int index
+                    width: parent.width
+                    Item {
+                        objectName: "findingRow"
+                        width: parent.width
+                        height: findingTexts.implicitHeight + 16
+                        VelkIconView {
+                            y: 9
+                            icon: finding.modelData.icon
+                            size: 16
+                            color: Theme.dark ? finding.modelData.swatch.dark : finding.modelData.swatch.light
+                        }
+                        Column {
+                            id: findingTexts
+                            x: 26
+                            y: 8
+                            width: parent.width - x - 8 - rule.width
+                            spacing: 2
+                            Text {
+                                width: parent.width
+                                text: finding.modelData.title
+                                font: Theme.bodyStrong
+                                color: Theme.text
+                                wrapMode: Text.Wrap
+                            }
+                            Text {
+                                width: parent.width
+                                text: finding.modelData.summary
+                                font: Theme.caption
+                                color: Theme.secondaryText
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        Text {
+                            id: rule
+                            anchors.right: parent.right
+                            y: 8
+                            text: finding.modelData.ruleID
+                            font.family: Theme.monospaceFamily
+                            font.pixelSize: 11
+                            color: Theme.tertiaryText
+                        }
+                        HoverHandler { id: findingHover }
+                        BadgeHelp {
+                            visible: findingHover.hovered
+                            text: root.labels.viewRisk
+                        }
+                        TapHandler { onTapped: root.controller.openFinding(finding.modelData.id) }
+                    }
+                    VelkDivider {
+                        visible: finding.index < root.detail.findings.length - 1
+                        width: parent.width
+                    }
+                }
+            }
+        }
+
+        VelkSection {
+            width: parent.width
+            title: root.labels.destinations
+            isList: root.detail.destinations.length > 0
+            Text {
+                visible: root.detail.destinations.length === 0
+                width: parent.width
+                text: root.detail.noDestinations
+                font: Theme.body
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: root.detail.destinations
+                delegate: Column {
+                    id: destination
+                    required property var modelData
+                    required property int index
+                    width: parent.width
+                    Item {
+                        width: parent.width
+                        height: destinationTexts.implicitHeight + 16
+                        Column {
+                            id: destinationTexts
+                            y: 8
+                            width: parent.width - 14 - figures.width
+                            spacing: 2
+                            Text {
+                                width: parent.width
+                                text: destination.modelData.host
+                                font: Theme.bodyStrong
+                                color: Theme.text
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                width: parent.width
+                                text: destination.modelData.address
+                                font.family: Theme.monospaceFamily
+                                font.pixelSize: 11
+                                color: Theme.secondaryText
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                visible: destination.modelData.location !== ""
+                                width: parent.width
+                                text: destination.modelData.location
+                                font: Theme.small
+                                color: Theme.secondaryText
+                                elide: Text.ElideRight
+                            }
+                            DestinationContextLabel {
+                                visible: destination.modelData.hasContext
+                                width: parent.width
+                                context: destination.modelData.context
+                            }
+                        }
+                        Row {
+                            id: figures
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 14
+                            Text {
+                                text: destination.modelData.port
+                                font: Theme.caption
+                                color: Theme.text
+                            }
+                            Text {
+                                width: 55
+                                horizontalAlignment: Text.AlignRight
+                                text: destination.modelData.count
+                                font: Theme.caption
+                                color: Theme.text
+                            }
+                            Text {
+                                width: 100
+                                horizontalAlignment: Text.AlignRight
+                                text: destination.modelData.rate
+                                font: Theme.caption
+                                color: Theme.secondaryText
+                            }
+                        }
+                    }
+                    VelkDivider {
+                        visible: destination.index < root.detail.destinations.length - 1
+                        width: parent.width
+                    }
+                }
+            }
+        }
+
+        VelkSection {
+            visible: root.detail.recentFlows.length > 0
+            width: parent.width
+            title: root.labels.recentConnections
+            isList: true
+            Repeater {
+                model: root.detail.recentFlows
+                delegate: Column {
+                    id: recent
+                    required property var modelData
+                    required property int index
+                    width: parent.width
+                    FlowRow {
+                        width: parent.width
+                        row: recent.modelData
+                    }
+                    VelkDivider {
+                        visible: recent.index < root.detail.recentFlows.length - 1
+                        width: parent.width
+                    }
+                }
+            }
+        }
+
+        VelkSection {
+            visible: root.detail.files.length > 0
+            width: parent.width
+            title: root.labels.fileActivity
+            isList: true
+            Repeater {
+                model: root.detail.files
+                delegate: Column {
+                    id: file
+                    required property var modelData
+                    required property int index
+                    width: parent.width
+                    Item {
+                        width: parent.width
+                        height: fileTexts.implicitHeight + 14
+                        VelkIconView {
+                            anchors.verticalCenter: parent.verticalCenter
+                            icon: file.modelData.icon
+                            size: 14
+                            color: Theme.teal
+                        }
+                        Column {
+                            id: fileTexts
+                            x: 24
+                            y: 7
+                            width: parent.width - x - 10 - (correlation.visible ? correlation.width : 0)
+                            spacing: 2
+                            Text {
+                                width: parent.width
+                                text: file.modelData.path
+                                font.family: Theme.monospaceFamily
+                                font.pixelSize: 12
+                                color: Theme.text
+                                maximumLineCount: 1
+                                elide: Text.ElideMiddle
+                            }
+                            Text {
+                                width: parent.width
+                                text: file.modelData.line
+                                font: Theme.small
+                                color: Theme.secondaryText
+                            }
+                        }
+                        VelkLabel {
+                            id: correlation
+                            visible: file.modelData.correlated
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: root.labels.networkCorrelation
+                            icon: "link"
+                            iconSize: 12
+                            font: Theme.caption
+                            color: Theme.orange
+                            HoverHandler { id: correlationHover }
+                            BadgeHelp {
+                                visible: correlationHover.hovered
+                                text: root.labels.correlationHelp
+                            }
+                        }
+                    }
+                    VelkDivider {
+                        visible: file.index < root.detail.files.length - 1
+                        width: parent.width
+                    }
+                }
+            }
+        }
+
+        Text {
+            visible: root.detail.locationNote !== ""
+            width: parent.width
+            text: root.detail.locationNote
+            font: Theme.small
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+import Velk.Screens
+
+// Every decision about programs: whether the filter enforces the block list, the blocked
+// programs (unblock after confirming) and the approved behaviours (revoke at once).
+Flickable {
+    id: root
+    property ScreensController controller
+    readonly property var labels: controller ? controller.labels : ({})
+    readonly property var screen: controller && controller.revision >= 0 && Ui.revision >= 0
+                                  ? controller.decisions() : ({})
+    // The program whose unblock confirmation is open; kept by path, so it stays with its
+    // program when the list changes.
+    property string confirmingPath: ""
+
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    Column {
+        id: column
+        x: 20
+        y: 20
+        width: root.width - 40
+        spacing: 20
+
+        VelkCard {
+            objectName: "statusCard"
+            width: parent.width
+            topPadding: 12
+            bottomPadding: 12
+            sidePadding: 14
+            cornerRadius: 10
+            Column {
+                width: parent.width
+                spacing: 8
+                EnforcementStatusRow {
+                    objectName: "enforcementStatus"
+                    width: parent.width
+                    status: root.screen.status !== undefined ? root.screen.status : ({})
+                    font: Theme.body
+                }
+                ErrorNote {
+                    objectName: "blockError"
+                    visible: root.screen.blockError !== undefined && root.screen.blockError !== ""
+                    width: parent.width
+                    note: root.screen.blockError !== undefined ? root.screen.blockError : ""
+                }
+            }
+        }
+
+        DecisionGroup {
+            objectName: "blockedGroup"
+            width: parent.width
+            title: root.labels.blockedPrograms !== undefined ? root.labels.blockedPrograms : ""
+            footer: root.labels.blockedFooter !== undefined ? root.labels.blockedFooter : ""
+            Column {
+                width: parent.width
+                Text {
+                    objectName: "noBlocked"
+                    visible: root.screen.blocked !== undefined && root.screen.blocked.length === 0
+                    width: parent.width
+                    topPadding: 10
+                    bottomPadding: 10
+                    text: root.labels.noBlocked !== undefined ? root.labels.noBlocked : ""
+                    font: Theme.body
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                Repeater {
+                    model: root.screen.blocked !== undefined ? root.screen.blocked : []
+                    delegate: Column {
+                        id: blockedEntry
+                        required property var modelData
+                        width: parent.width
+                        BlockedProgramRow {
+                            objectName: "blockedRow"
+                            width: parent.width
+                            program: blockedEntry.modelData
+                            labels: root.labels
+                            onUnblockRequested: function(path) {
+                                root.confirmingPath = path
+                                unblockDialog.open()
+                            }
+                        }
+                        VelkDivider {
+                            visible: blockedEntry.modelData.divider
+                            width: parent.width
+                        }
+                    }
+                }
+            }
+        }
+
+        DecisionGroup {
+            objectName: "approvalsGroup"
+            width: parent.width
+            title: root.screen.approvalsTitle !== undefined ? root.screen.approvalsTitle : ""
+            footer: root.labels.approvalsFooter !== undefined ? root.labels.approvalsFooter : ""
+            Column {
+                width: parent.width
+                Item {
+                    visible: root.screen.trustError !== undefined && root.screen.trustError !== ""
+                    width: parent.width
+                    height: trustError.implicitHeight + 10
+                    ErrorNote {
+                        id: trustError
+                        objectName: "trustError"
+                        y: 10
+                        width: parent.width
+                        note: root.screen.trustError !== undefined ? root.screen.trustError : ""
+                    }
+                }
+                Text {
+                    objectName: "noApprovals"
+                    visible: root.screen.approvals !== undefined && root.screen.approvals.length === 0
+                    width: parent.width
+                    topPadding: 10
+                    bottomPadding: 10
+                    text: root.labels.noApprovals !== undefined ? root.labels.noApprovals : ""
+                    font: Theme.body
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                Repeater {
+                    model: root.screen.approvals !== undefined ? root.screen.approvals : []
+                    delegate: Column {
+                        id: approvalEntry
+                        required property var modelData
+                        width: parent.width
+                        TrustedBehaviorRow {
+                            objectName: "approvalRow"
+                            width: parent.width
+                            behavior: approvalEntry.modelData
+                            labels: root.labels
+                            onRevoke: function(id) { root.controller.revokeApproval(id) }
+                        }
+                        VelkDivider {
+                            visible: approvalEntry.modelData.divider
+                            width: parent.width
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    ConfirmationDialog {
+        id: unblockDialog
+        objectName: "unblockDialog"
+        readonly property var texts: root.controller && root.confirmingPath !== ""
+                                     ? root.controller.unblockConfirmation(root.confirmingPath) : ({})
+        title: texts.title !== undefined ? texts.title : ""
+        message: texts.message !== undefined ? texts.message : ""
+        confirmText: root.labels.unblock !== undefined ? root.labels.unblock : ""
+        cancelText: root.labels.cancel !== undefined ? root.labels.cancel : ""
+        confirmKind: "primary"
+        onConfirmed: root.controller.unblockPath(root.confirmingPath)
+        onClosed: root.confirmingPath = ""
+    }
+}

@@ -1,0 +1,177 @@
+#include "app/screens/screen_models.h"
+
+#include <memory>
+
+#include "app/screens/screen_variants.h"
+
+namespace velk::app::screens {
+namespace {
+
+QString filterKey(ConnectionFilter filter) {
+  switch (filter) {
+    case ConnectionFilter::kAll:
+      return QStringLiteral("all");
+    case ConnectionFilter::kOutbound:
+      return QStringLiteral("outbound");
+    case ConnectionFilter::kInbound:
+      return QStringLiteral("inbound");
+    case ConnectionFilter::kRisky:
+      return QStringLiteral("risky");
+  }
+  return QStringLiteral("all");
+}
+
+}  // namespace
+
+// --- Applications ---
+
+ApplicationsScreenModel::ApplicationsScreenModel(QObject* parent) : QObject(parent) {}
+
+void ApplicationsScreenModel::setController(ScreensController* controller) {
+  if (controller_ == controller) return;
+  if (controller_) disconnect(controller_, nullptr, this, nullptr);
+  controller_ = controller;
+  if (controller_) {
+    connect(controller_, &ScreensController::changed, this, &ApplicationsScreenModel::redraw);
+  }
+  emit controllerChanged();
+  redraw();
+}
+
+void ApplicationsScreenModel::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  emit searchTextChanged();
+  redraw();
+}
+
+QVariantMap ApplicationsScreenModel::placeholder() const {
+  return emptyStateVariant(applicationDetailPlaceholder());
+}
+
+void ApplicationsScreenModel::select(const QString& applicationID) {
+  if (controller_) controller_->selectApplication(applicationID);
+}
+
+void ApplicationsScreenModel::redraw() {
+  if (!controller_) return;
+  ScreensHost& host = controller_->host();
+  const auto& summaries = host.applicationSummaries();
+  const std::vector<size_t> indexes = filteredSummaryIndexes(summaries, searchText_.toStdString());
+  // The rule may move the selection; the write comes back as a published change.
+  std::optional<std::string> selected = host.selectedApplicationID();
+  if (auto update = keeper_.redraw(summaries, indexes, selected)) {
+    selected = *update;
+    host.setSelectedApplicationID(*update);
+  }
+  selectedID_ = selected ? qs(*selected) : QString();
+  rows_.clear();
+  for (size_t index : indexes) {
+    const services::ApplicationSummary& summary = summaries[index];
+    const std::optional<RiskStanding> standing = summaryStanding(summary);
+    const QString id = qs(summary.id());
+    rows_.push_back(QVariantMap{{"id", id},
+                                {"name", qs(summary.application.name)},
+                                {"bundle", qs(bundleIdentifierText(summary.application))},
+                                {"statistics", qs(applicationStatisticsLine(summary))},
+                                {"standing", qs(standingName(standing))},
+                                {"tint", swatchVariant(riskTint(standing))},
+                                {"selected", selected && qs(*selected) == id}});
+  }
+  countText_ = qs(applicationCountText(indexes.size()));
+  emptyState_ = indexes.empty() ? emptyStateVariant(applicationsEmptyState(!summaries.empty()))
+                                : QVariantMap();
+  emit rowsChanged();
+}
+
+// --- Connections ---
+
+ConnectionsScreenModel::ConnectionsScreenModel(QObject* parent) : QObject(parent) {
+  connect(&table_, &ConnectionTableModel::rowsChanged, this, &ConnectionsScreenModel::rowsMoved);
+}
+
+void ConnectionsScreenModel::setController(ScreensController* controller) {
+  if (controller_ == controller) return;
+  if (controller_) disconnect(controller_, nullptr, this, nullptr);
+  controller_ = controller;
+  if (controller_) {
+    connect(controller_, &ScreensController::changed, this,
+            &ConnectionsScreenModel::snapshotChanged);
+  }
+  emit controllerChanged();
+  snapshotChanged();
+}
+
+void ConnectionsScreenModel::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  emit stateChanged();
+  table_.setSearchText(text.toStdString());
+}
+
+QString ConnectionsScreenModel::filter() const { return filterKey(filter_); }
+
+void ConnectionsScreenModel::setFilter(const QString& filter) {
+  for (ConnectionFilter candidate : allConnectionFilters()) {
+    if (filterKey(candidate) == filter && candidate != filter_) {
+      filter_ = candidate;
+      emit stateChanged();
+      table_.setFilter(candidate);
+      return;
+    }
+  }
+}
+
+QVariantList ConnectionsScreenModel::filterOptions() const {
+  QVariantList options;
+  for (ConnectionFilter filter : allConnectionFilters()) {
+    options.push_back(
+        QVariantMap{{"value", filterKey(filter)}, {"title", qs(connectionFilterTitle(filter))}});
+  }
+  return options;
+}
+
+QString ConnectionsScreenModel::countText() const {
+  return qs(connectionCountText(static_cast<size_t>(table_.count())));
+}
+
+QVariantMap ConnectionsScreenModel::emptyState() const {
+  if (table_.count() > 0) return {};
+  return emptyStateVariant(connectionsEmptyState(table_.viewModelHasFlows()));
+}
+
+QVariantMap ConnectionsScreenModel::placeholder() const {
+  return emptyStateVariant(connectionDetailPlaceholder());
+}
+
+QString ConnectionsScreenModel::selectedID() const {
+  return selection_.selected() ? qs(uuidString(*selection_.selected())) : QString();
+}
+
+bool ConnectionsScreenModel::showsLocationNote() const {
+  return controller_ && controller_->host().locationDatabase() == LocationDatabaseKind::kAvailable;
+}
+
+void ConnectionsScreenModel::select(const QString& flowID) {
+  const std::optional<Uuid> id = parseUuid(flowID.toStdString());
+  if (!id) return;
+  selection_.select(*id);
+  table_.setSelectedID(*id);
+  emit rowsChanged();
+}
+
+void ConnectionsScreenModel::snapshotChanged() {
+  if (!controller_) return;
+  ScreensHost& host = controller_->host();
+  table_.setSnapshot(std::make_shared<const std::vector<NetworkFlow>>(host.flows()),
+                     host.findings(), host.applicationSummaries());
+}
+
+void ConnectionsScreenModel::rowsMoved() {
+  // The selection rule runs on every change of the rows; a click changes only the selection.
+  const std::vector<Uuid> ids = table_.rowIDs();
+  table_.setSelectedID(selection_.redraw(ids));
+  emit rowsChanged();
+}
+
+}  // namespace velk::app::screens

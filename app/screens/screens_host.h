@@ -1,0 +1,62 @@
+#pragma once
+
+// What the screens read of the dashboard state and what they ask of it. The application hands
+// in its one dashboard state behind this interface; the QML tests hand in a fake. Everything
+// is called on the main thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/collection_setup.h"
+#include "app/model/file_activity.h"
+#include "app/model/findings.h"
+#include "app/model/monitoring_status.h"
+#include "app/model/network_flow.h"
+#include "app/screens/connections.h"
+#include "app/services/application_summary.h"
+#include "app/ui/frame.h"
+
+namespace velk::app::screens {
+
+class ScreensHost {
+ public:
+  virtual ~ScreensHost() = default;
+
+  // Published state.
+  virtual const std::vector<NetworkFlow>& flows() const = 0;
+  virtual const std::vector<SecurityFinding>& findings() const = 0;
+  virtual const std::vector<FileActivity>& fileActivities() const = 0;
+  virtual const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const = 0;
+  virtual const std::vector<services::ApplicationSummary>& applicationSummaries() const = 0;
+  virtual const std::vector<BlockedProgram>& blockedPrograms() const = 0;
+  virtual const std::vector<TrustedBehavior>& trustedBehaviors() const = 0;
+  virtual const std::optional<BlockedFlowReport>& blockedFlowReport() const = 0;
+  virtual const std::optional<std::string>& blockUpdateError() const = 0;
+  virtual const std::optional<std::string>& trustUpdateError() const = 0;
+  virtual EnforcementState enforcementState() const = 0;
+  virtual LocationDatabaseKind locationDatabase() const = 0;
+  virtual MonitoringStatus monitoringStatus() const = 0;
+  virtual std::vector<CollectionSetupStep> setupSteps() const = 0;
+  virtual const std::optional<std::string>& selectedApplicationID() const = 0;
+
+  // Writes and operations; their results come back as published state.
+  virtual void setSelectedApplicationID(std::optional<std::string> id) = 0;
+  virtual void setSelectedSection(ui::DashboardSection section) = 0;
+  virtual void setPresentedFindingID(std::optional<std::string> id) = 0;
+  virtual void setBlocked(const std::string& executable_path, bool blocked,
+                          std::optional<std::string> rule_id) = 0;
+  virtual void setTrust(const std::string& rule_id, const TrustSubject& subject, bool trusted) = 0;
+  virtual void trustFindings(const std::vector<SecurityFinding>& findings) = 0;
+  virtual void startMonitoring() = 0;
+
+  // True when the block list holds exactly this path.
+  bool isBlocked(const std::string& executable_path) const {
+    for (const BlockedProgram& program : blockedPrograms()) {
+      if (program.executablePath == executable_path) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace velk::app::screens

@@ -1,0 +1,557 @@
+// The screens in QML over a recorded dashboard state: the controller's actions reach the
+// state with the right arguments, the screens' own state follows its rules, every screen
+// loads offscreen without a QML warning in both languages and appearances, the goldens match,
+// and the flow from a program to its block on the decisions screen and back works through
+// the dashboard frame the application shows.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "app/model/localization.h"
+#include "app/model/test_language.h"
+#include "app/screens/screen_models.h"
+#include "app/screens/screens_controller.h"
+#include "app/screens/testing/fake_screens_host.h"
+#include "app/services/application_summary.h"
+#include "app/ui/frame_presenter.h"
+#include "app/ui/qml_harness.h"
+#include "app/ui/theme.h"
+#include "app/ui/ui_presenter.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
+
+namespace velk::app::screens {
+namespace {
+
+using testing::FakeScreensHost;
+namespace harness = ui::testing;
+
+// 2026-12-16 10:47:31 UTC.
+constexpr double kNow = 1797418051;
+
+Uuid idNumber(uint8_t n) {
+  Uuid id;
+  id.bytes[0] = 0x42;
+  id.bytes[15] = n;
+  return id;
+}
+
+ApplicationIdentity browser() {
+  ApplicationIdentity app;
+  app.name = "Browser";
+  app.bundleIdentifier = "org.example.browser";
+  app.processID = 4120;
+  app.executablePath = "/usr/lib/browser/browser";
+  app.version = "121.0";
+  app.signingStatus = SigningStatus::kTrusted;
+  return app;
+}
+
+ApplicationIdentity fetcher() {
+  ApplicationIdentity app;
+  app.name = "fetch-tool";
+  app.processID = 77;
+  app.executablePath = "/usr/local/bin/fetch-tool";
+  app.signingStatus = SigningStatus::kUnsigned;
+  return app;
+}
+
+NetworkFlow flow(uint8_t n, const ApplicationIdentity& app, const std::string& domain,
+                 const std::string& address, int port, double at) {
+  NetworkFlow f;
+  f.id = idNumber(n);
+  f.timestamp = Date{at};
+  f.firstSeen = Date{at - 30};
+  f.application = app;
+  if (!domain.empty()) f.destination.domain = domain;
+  f.destination.ipAddress = address;
+  f.destination.port = port;
+  f.bytesSent = 1200 * n;
+  f.bytesReceived = 56000 * n;
+  f.state = n % 3 == 0 ? ConnectionState::kClosed : ConnectionState::kEstablished;
+  f.direction = n % 4 == 0 ? FlowDirection::kInbound : FlowDirection::kOutbound;
+  f.transportProtocol =
+      n % 5 == 0 ? NetworkTransportProtocol::kUdp : NetworkTransportProtocol::kTcp;
+  return f;
+}
+
+// Two programs: a browser with a high finding that names one of its connections and its
+// executable, and an unsigned tool with an approved behaviour.
+void fillWorld(FakeScreensHost& host) {
+  host.flowList = {
+      flow(1, browser(), "example.org", "93.184.216.34", 443, kNow - 60),
+      flow(2, browser(), "cdn.example.net", "151.101.1.69", 443, kNow - 300),
+      flow(3, fetcher(), "", "203.0.113.9", 8080, kNow - 120),
+      flow(4, browser(), "example.org", "93.184.216.34", 443, kNow - 900),
+  };
+  SecurityFinding finding;
+  finding.id = "finding-1";
+  finding.severity = RiskLevel::kHigh;
+  finding.title = "Beacon-like timing";
+  finding.summary = "Connections at a steady interval to one host.";
+  finding.application = browser();
+  finding.ruleID = "NET-BEACON-001";
+  finding.connectionIDs = {idNumber(1)};
+  finding.blockableExecutablePath = "/usr/lib/browser/browser";
+  finding.trustSubject = TrustSubject{"/usr/lib/browser/browser", "team_signed:ABCDE12345"};
+  host.findingList = {finding};
+  TrustedBehavior approved;
+  approved.ruleID = "NET-RARE-PORT-001";
+  approved.ruleTitle = "Rare destination port";
+  approved.subject = TrustSubject{"/usr/local/bin/fetch-tool", "unsigned"};
+  approved.trustedAt = Date{kNow - 3600};
+  approved.suppressedFindings = 2;
+  host.trusted = {approved};
+  host.summaries = services::computeApplicationSummaries(
+      host.flowList, host.findingList, host.trusted, services::SummaryOrder(QLocale("en_US")));
+  host.steps = {{CollectionSetupStepID::kInstallLocation, CollectionSetupStepState::kDone},
+                {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kPending},
+                {CollectionSetupStepID::kAllowFilter, CollectionSetupStepState::kPending},
+                {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
+}
+
+class ScreensTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness::ensureGuiApplication(); }
+
+  ScreensTest() : controller_(host_) {
+    controller_.setClock([] { return Date{kNow}; });
+    host_.onChange = [this] { controller_.stateChanged(); };
+  }
+
+  FakeScreensHost host_;
+  ScreensController controller_;
+};
+
+// --- The controller's actions ---
+
+TEST_F(ScreensTest, BlockingComputesTheTargetAtConfirmationAndLiftingCallsAtOnce) {
+  fillWorld(host_);
+  const QString browserID = QString::fromStdString(browser().id());
+  controller_.blockApplication(browserID);
+  ASSERT_EQ(host_.blockCalls.size(), 1u);
+  EXPECT_EQ(host_.blockCalls[0].path, "/usr/lib/browser/browser");
+  EXPECT_TRUE(host_.blockCalls[0].blocked);
+  EXPECT_EQ(host_.blockCalls[0].ruleID, std::nullopt);
+
+  // A program that left the list by the time of the confirmation is not blocked.
+  controller_.blockApplication(QStringLiteral("gone"));
+  EXPECT_EQ(host_.blockCalls.size(), 1u);
+
+  controller_.unblockPath(QStringLiteral("/usr/lib/browser/browser"));
+  ASSERT_EQ(host_.blockCalls.size(), 2u);
+  EXPECT_FALSE(host_.blockCalls[1].blocked);
+  EXPECT_EQ(host_.blockCalls[1].ruleID, std::nullopt);
+}
+
+TEST_F(ScreensTest, ProgramWithSeveralExecutablesAndNoPathIsNotBlocked) {
+  ApplicationIdentity noPath = fetcher();
+  noPath.executablePath.reset();
+  noPath.stableID = "tool";
+  NetworkFlow a = flow(1, noPath, "", "203.0.113.9", 80, kNow);
+  NetworkFlow b = flow(2, noPath, "", "203.0.113.9", 80, kNow);
+  // Two executables seen for one program identity.
+  a.application.executablePath.reset();
+  b.application.executablePath.reset();
+  host_.flowList = {a, b};
+  host_.summaries = services::computeApplicationSummaries(host_.flowList, {}, {},
+                                                          services::SummaryOrder(QLocale("en_US")));
+  const QVariantMap detail = controller_.applicationDetail(QStringLiteral("tool"));
+  ASSERT_FALSE(detail.isEmpty());
+  EXPECT_FALSE(detail["decisions"].toMap()["hasTarget"].toBool());
+  controller_.blockApplication(QStringLiteral("tool"));
+  EXPECT_TRUE(host_.blockCalls.empty());
+}
+
+TEST_F(ScreensTest, ApprovalsAndRevocationsReachTheStateWithTheirSubjects) {
+  fillWorld(host_);
+  controller_.approveApplication(QString::fromStdString(browser().id()));
+  ASSERT_EQ(host_.trustBatches.size(), 1u);
+  ASSERT_EQ(host_.trustBatches[0].size(), 1u);
+  EXPECT_EQ(host_.trustBatches[0][0].id, "finding-1");
+
+  controller_.revokeApproval(QString::fromStdString(host_.trusted[0].id()));
+  ASSERT_EQ(host_.trustCalls.size(), 1u);
+  EXPECT_EQ(host_.trustCalls[0].ruleID, "NET-RARE-PORT-001");
+  EXPECT_EQ(host_.trustCalls[0].subject.signer, "unsigned");
+  EXPECT_FALSE(host_.trustCalls[0].trusted);
+
+  // An approval the list no longer holds is not withdrawn a second time.
+  controller_.revokeApproval(QStringLiteral("NET-X|unsigned|/nowhere"));
+  EXPECT_EQ(host_.trustCalls.size(), 1u);
+}
+
+TEST_F(ScreensTest, ConnectionDetailLeadsToItsFindingAndItsProgram) {
+  fillWorld(host_);
+  const QString first = QString::fromStdString(uuidString(idNumber(1)));
+  const QVariantMap detail = controller_.connectionDetail(first);
+  EXPECT_EQ(detail["findingID"].toString(), QStringLiteral("finding-1"));
+  EXPECT_FALSE(detail["blocked"].toBool());
+  controller_.openFinding(detail["findingID"].toString());
+  EXPECT_EQ(host_.presented, "finding-1");
+
+  controller_.viewInApplications(first);
+  EXPECT_EQ(host_.selected, browser().id());
+  EXPECT_EQ(host_.section, ui::DashboardSection::kApplications);
+
+  // A connection no finding names has no finding button; an unknown id has no panel.
+  EXPECT_EQ(
+      controller_.connectionDetail(QString::fromStdString(uuidString(idNumber(3))))["findingID"]
+          .toString(),
+      QString());
+  EXPECT_TRUE(controller_.connectionDetail(QStringLiteral("not-a-uuid")).isEmpty());
+
+  host_.blocked.push_back(BlockedProgram{"/usr/lib/browser/browser"});
+  EXPECT_TRUE(controller_.connectionDetail(first)["blocked"].toBool());
+}
+
+TEST_F(ScreensTest, PublishedChangesReachQmlOncePerBurst) {
+  QSignalSpy spy(&controller_, &ScreensController::changed);
+  controller_.stateChanged();
+  controller_.stateChanged();
+  controller_.stateChanged();
+  EXPECT_EQ(spy.count(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 1);
+  controller_.stateChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
+  fillWorld(host_);
+  host_.blocked = {BlockedProgram{"/z/last"}, BlockedProgram{"/a/first"}};
+  const QVariantMap screen = controller_.decisions();
+  const QVariantList rows = screen["blocked"].toList();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].toMap()["path"].toString(), QStringLiteral("/z/last"));
+  EXPECT_TRUE(rows[0].toMap()["divider"].toBool());
+  EXPECT_FALSE(rows[1].toMap()["divider"].toBool());
+  EXPECT_EQ(screen["approvals"].toList().size(), 1);
+  EXPECT_FALSE(screen["approvals"].toList()[0].toMap()["divider"].toBool());
+}
+
+// --- The screens' own state ---
+
+TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelection) {
+  fillWorld(host_);
+  ApplicationsScreenModel model;
+  model.setController(&controller_);
+  ASSERT_EQ(model.rows().size(), 2);
+  // The browser has a risk level, so it sorts first and is selected on appearance.
+  EXPECT_EQ(host_.selected, browser().id());
+  EXPECT_EQ(model.selectedID(), QString::fromStdString(browser().id()));
+
+  // A search that hides the selected program keeps it selected.
+  model.setSearchText(QStringLiteral("FETCH"));
+  ASSERT_EQ(model.rows().size(), 1);
+  EXPECT_EQ(host_.selected, browser().id());
+  EXPECT_FALSE(model.rows()[0].toMap()["selected"].toBool());
+
+  // The selected program leaves the state while the rows change: the first row is selected.
+  model.setSearchText(QString());
+  host_.summaries.erase(host_.summaries.begin());
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.selected, fetcher().id());
+
+  // No rows: the empty state of a list that has programs, and the count 0.
+  model.setSearchText(QStringLiteral("nothing like this"));
+  EXPECT_EQ(model.countText(), QStringLiteral("0"));
+  EXPECT_FALSE(model.emptyState().isEmpty());
+}
+
+TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
+  fillWorld(host_);
+  ConnectionsScreenModel model;
+  model.setController(&controller_);
+  const QString first = QString::fromStdString(uuidString(idNumber(1)));
+  EXPECT_EQ(model.selectedID(), first);
+  EXPECT_EQ(model.table()->count(), 4);
+
+  // The risky filter keeps the one connection a finding names.
+  model.setFilter(QStringLiteral("risky"));
+  EXPECT_EQ(model.table()->count(), 1);
+  EXPECT_EQ(model.selectedID(), first);
+
+  // Filtered away: the first remaining row becomes selected; none left: cleared.
+  model.setFilter(QStringLiteral("inbound"));
+  EXPECT_EQ(model.selectedID(), QString::fromStdString(uuidString(idNumber(4))));
+  model.setSearchText(QStringLiteral("no such host"));
+  EXPECT_EQ(model.table()->count(), 0);
+  EXPECT_EQ(model.selectedID(), QString());
+  EXPECT_FALSE(model.emptyState().isEmpty());
+
+  // A click selects and the rule then keeps it.
+  model.setSearchText(QString());
+  model.setFilter(QStringLiteral("all"));
+  const QString third = QString::fromStdString(uuidString(idNumber(3)));
+  model.select(third);
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.selectedID(), third);
+
+  // The location note shows only while the databases are available.
+  EXPECT_FALSE(model.showsLocationNote());
+  host_.database = LocationDatabaseKind::kAvailable;
+  EXPECT_TRUE(model.showsLocationNote());
+}
+
+// --- The screens offscreen ---
+
+// Compares with app/screens/golden/<name>.png as the design system's goldens do: same size,
+// at most 0.5 % of pixels off by more than 40 in a channel. VELK_UPDATE_GOLDEN=1 writes it.
+QString compareWithGolden(const QImage& image, const QString& name) {
+  const QString path = QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden/") + name + ".png";
+  if (qEnvironmentVariable("VELK_UPDATE_GOLDEN") == QStringLiteral("1")) {
+    return image.save(path, "PNG", 9) ? QString() : QStringLiteral("cannot write ") + path;
+  }
+  QImage golden(path);
+  if (golden.isNull()) return QStringLiteral("no golden at %1").arg(path);
+  golden = golden.convertToFormat(QImage::Format_ARGB32);
+  if (golden.size() != image.size()) return QStringLiteral("size differs from the golden");
+  qint64 differing = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* a = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const QRgb* b = reinterpret_cast<const QRgb*>(golden.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int d =
+          std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                    std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+      if (d > 40) ++differing;
+    }
+  }
+  if (differing > qint64(image.width()) * image.height() / 200) {
+    const QString actual = QDir::tempPath() + "/" + name + ".actual.png";
+    image.save(actual);
+    return QStringLiteral("%1 pixels differ; the image is in %2").arg(differing).arg(actual);
+  }
+  return {};
+}
+
+struct ScreenCase {
+  const char* name;
+  const char* type;
+  QSize size;
+};
+constexpr ScreenCase kScreens[] = {
+    {"applications", "ApplicationsScreen", {1000, 900}},
+    {"connections", "ConnectionsScreen", {1000, 560}},
+    {"decisions", "DecisionsScreen", {760, 640}},
+    {"collection-setup", "CollectionSetupView", {640, 330}},
+};
+
+class ScreensQml : public ScreensTest {
+ protected:
+  harness::Shown showScreen(QQmlEngine& engine, const ScreenCase& screen) {
+    harness::Shown shown = harness::show(
+        engine,
+        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1 { }\n")
+            .arg(screen.type),
+        {{"controller", QVariant::fromValue(&controller_)},
+         {"width", screen.size.width()},
+         {"height", screen.size.height()}},
+        screen.size);
+    // The dashboard draws every screen on the window background; so does the test.
+    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
+    QCoreApplication::processEvents();
+    return shown;
+  }
+};
+
+// Every screen, in both languages and both appearances, with data and without: it loads,
+// draws, and Qt reports nothing.
+TEST_F(ScreensQml, EveryScreenLoadsWithoutWarnings) {
+  for (const bool filled : {true, false}) {
+    FakeScreensHost& host = host_;
+    host = FakeScreensHost();
+    host.onChange = [this] { controller_.stateChanged(); };
+    if (filled) {
+      fillWorld(host);
+      host.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
+      host.blockError = "The core refused the change.";
+      host.status = MonitoringStatus::unavailable("The filter could not be reached.");
+      host.database = LocationDatabaseKind::kAvailable;
+    }
+    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+      ScopedLanguage scoped(language);
+      for (const bool dark : {false, true}) {
+        for (const ScreenCase& screen : kScreens) {
+          SCOPED_TRACE(std::string(screen.name) + (filled ? " filled" : " empty") +
+                       (dark ? " dark" : " light"));
+          harness::WarningCatcher warnings;
+          auto engine = harness::makeEngine();
+          harness::theme(*engine)->setDark(dark);
+          harness::Shown shown = showScreen(*engine, screen);
+          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+          EXPECT_FALSE(harness::grab(*shown.window).isNull());
+          EXPECT_TRUE(warnings.warnings().isEmpty())
+              << warnings.warnings().join('\n').toStdString();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ScreensQml, GoldenScreens) {
+  fillWorld(host_);
+  host_.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
+  host_.status = MonitoringStatus::unavailable("The filter could not be reached.");
+  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    ScopedLanguage scoped(language);
+    for (const bool dark : {false, true}) {
+      for (const ScreenCase& screen : kScreens) {
+        const QString name = QStringLiteral("%1-%2-%3")
+                                 .arg(screen.name)
+                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
+                                 .arg(dark ? "dark" : "light");
+        SCOPED_TRACE(name.toStdString());
+        harness::WarningCatcher warnings;
+        auto engine = harness::makeEngine();
+        harness::theme(*engine)->setDark(dark);
+        harness::Shown shown = showScreen(*engine, screen);
+        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+        const QString mismatch = compareWithGolden(harness::grab(*shown.window), name);
+        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+      }
+    }
+  }
+}
+
+QQuickItem* findVisible(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name && root->isVisible()) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findVisible(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+  if (!root) return;
+  if (root->objectName() == name && root->isVisible()) out.push_back(root);
+  for (QQuickItem* child : root->childItems()) collect(child, name, out);
+}
+
+// Presses a button of the design system the way its mouse area does.
+void press(QQuickItem* button) {
+  ASSERT_NE(button, nullptr);
+  QMetaObject::invokeMethod(button, "clicked");
+  QCoreApplication::processEvents();
+}
+
+// Confirms the open confirmation dialog of this name.
+void confirm(QQuickItem* screen, const char* dialogName) {
+  QObject* dialog = screen->findChild<QObject*>(QString::fromLatin1(dialogName));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->property("opened").toBool() || dialog->property("visible").toBool());
+  auto* content = dialog->property("contentItem").value<QQuickItem*>();
+  press(harness::findItem(content, QStringLiteral("confirmButton")));
+}
+
+// Through the frame the application shows: pick a program, see its connections, block it,
+// find the block on the decisions screen, lift it there.
+TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
+  fillWorld(host_);
+  host_.section = ui::DashboardSection::kApplications;
+  ui::DashboardFramePresenter presenter(host_);
+  host_.onChange = [this, &presenter] {
+    controller_.stateChanged();
+    presenter.refresh();
+  };
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = harness::show(
+      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+      {{"frame", QVariant::fromValue(&presenter)},
+       {"controller", QVariant::fromValue(&controller_)},
+       {"width", 1180},
+       {"height", 680}},
+      QSize(1180, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+
+  // The tool is second in the list; a click on its row selects it.
+  QList<QQuickItem*> rows;
+  collect(root, QStringLiteral("applicationRow"), rows);
+  ASSERT_EQ(rows.size(), 2);
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    rows[1]->mapToScene(QPointF(40, 10)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.selected, fetcher().id());
+  // Back to the browser; its pane lists its connections, newest first. The rows are built
+  // anew with each change, so they are looked up again.
+  rows.clear();
+  collect(root, QStringLiteral("applicationRow"), rows);
+  ASSERT_EQ(rows.size(), 2);
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    rows[0]->mapToScene(QPointF(40, 10)).toPoint());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(host_.selected, browser().id());
+  QQuickItem* detail = findVisible(root, QStringLiteral("applicationDetail"));
+  ASSERT_NE(detail, nullptr);
+  auto* pane = detail->property("item").value<QQuickItem*>();
+  ASSERT_NE(pane, nullptr);
+  const QVariantMap shownDetail = pane->property("detail").toMap();
+  EXPECT_EQ(shownDetail["name"].toString(), QStringLiteral("Browser"));
+  EXPECT_EQ(shownDetail["recentFlows"].toList().size(), 3);
+
+  // Block: the button asks first; the confirmation blocks the program's executable.
+  press(findVisible(pane, QStringLiteral("blockButton")));
+  EXPECT_TRUE(host_.blockCalls.empty());
+  confirm(pane, "blockDialog");
+  ASSERT_EQ(host_.blockCalls.size(), 1u);
+  EXPECT_EQ(host_.blockCalls[0].path, "/usr/lib/browser/browser");
+  host_.decide();
+  QCoreApplication::processEvents();
+  EXPECT_NE(findVisible(root, QStringLiteral("blockedState")), nullptr);
+
+  // The decision shows on the decisions screen.
+  host_.setSelectedSection(ui::DashboardSection::kBlocking);
+  QCoreApplication::processEvents();
+  QList<QQuickItem*> blockedRows;
+  collect(root, QStringLiteral("blockedRow"), blockedRows);
+  ASSERT_EQ(blockedRows.size(), 1);
+  EXPECT_EQ(blockedRows[0]->property("program").toMap()["path"].toString(),
+            QStringLiteral("/usr/lib/browser/browser"));
+
+  // Lifting it asks first, then calls the state; the row goes with the next snapshot.
+  QQuickItem* decisions = findVisible(root, QStringLiteral("decisionsScreen"));
+  ASSERT_NE(decisions, nullptr);
+  press(findVisible(blockedRows[0], QStringLiteral("unblockButton")));
+  EXPECT_TRUE(host_.blockCalls.empty());
+  confirm(decisions, "unblockDialog");
+  ASSERT_EQ(host_.blockCalls.size(), 1u);
+  EXPECT_FALSE(host_.blockCalls[0].blocked);
+  EXPECT_EQ(host_.blockCalls[0].path, "/usr/lib/browser/browser");
+  host_.decide();
+  QCoreApplication::processEvents();
+  blockedRows.clear();
+  collect(root, QStringLiteral("blockedRow"), blockedRows);
+  EXPECT_TRUE(blockedRows.isEmpty());
+  EXPECT_NE(findVisible(root, QStringLiteral("noBlocked")), nullptr);
+
+  // Revoking an approval acts at once.
+  QList<QQuickItem*> approvals;
+  collect(root, QStringLiteral("approvalRow"), approvals);
+  ASSERT_EQ(approvals.size(), 1);
+  press(findVisible(approvals[0], QStringLiteral("revokeButton")));
+  ASSERT_EQ(host_.trustCalls.size(), 1u);
+  EXPECT_FALSE(host_.trustCalls[0].trusted);
+
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace velk::app::screens

@@ -1,0 +1,135 @@
+#pragma once
+
+// A dashboard state for the screens' tests: every published value is a public field the test
+// sets, and every operation is recorded. `decide` turns the recorded block and approval calls
+// into the next "snapshot", as the core would, so a test can follow a decision to the screen.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/screens/screens_host.h"
+#include "app/ui/frame.h"
+
+namespace velk::app::screens::testing {
+
+class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel {
+ public:
+  struct BlockCall {
+    std::string path;
+    bool blocked = false;
+    std::optional<std::string> ruleID;
+  };
+  struct TrustCall {
+    std::string ruleID;
+    TrustSubject subject;
+    bool trusted = false;
+  };
+
+  const std::vector<NetworkFlow>& flows() const override { return flowList; }
+  const std::vector<SecurityFinding>& findings() const override { return findingList; }
+  const std::vector<FileActivity>& fileActivities() const override { return activities; }
+  const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
+    return correlations;
+  }
+  const std::vector<services::ApplicationSummary>& applicationSummaries() const override {
+    return summaries;
+  }
+  const std::vector<BlockedProgram>& blockedPrograms() const override { return blocked; }
+  const std::vector<TrustedBehavior>& trustedBehaviors() const override { return trusted; }
+  const std::optional<BlockedFlowReport>& blockedFlowReport() const override { return report; }
+  const std::optional<std::string>& blockUpdateError() const override { return blockError; }
+  const std::optional<std::string>& trustUpdateError() const override { return trustError; }
+  EnforcementState enforcementState() const override { return enforcement; }
+  LocationDatabaseKind locationDatabase() const override { return database; }
+  MonitoringStatus monitoringStatus() const override { return status; }
+  std::vector<CollectionSetupStep> setupSteps() const override { return steps; }
+  const std::optional<std::string>& selectedApplicationID() const override { return selected; }
+
+  void setSelectedApplicationID(std::optional<std::string> id) override {
+    selectionWrites.push_back(id);
+    selected = std::move(id);
+    changed();
+  }
+  void setSelectedSection(ui::DashboardSection s) override {
+    section = s;
+    changed();
+  }
+  void setPresentedFindingID(std::optional<std::string> id) override {
+    presented = id;
+    changed();
+  }
+  // The frame's view.
+  ui::DashboardSection selectedSection() const override {
+    return section.value_or(ui::DashboardSection::kOverview);
+  }
+  std::optional<std::string> alertBannerFindingID() const override { return std::nullopt; }
+  bool hasPresentedFinding() const override { return false; }
+  void stopMonitoring() override {}
+  void dismissAlertBanner() override {}
+  void setBlocked(const std::string& path, bool block, std::optional<std::string> rule) override {
+    blockCalls.push_back({path, block, std::move(rule)});
+  }
+  void setTrust(const std::string& rule, const TrustSubject& subject, bool trust) override {
+    trustCalls.push_back({rule, subject, trust});
+  }
+  void trustFindings(const std::vector<SecurityFinding>& list) override {
+    trustBatches.push_back(list);
+  }
+  void startMonitoring() override { ++starts; }
+
+  // Applies every recorded block and revocation to the lists, as the core's next snapshot.
+  void decide() {
+    for (const BlockCall& call : blockCalls) {
+      std::erase_if(blocked,
+                    [&](const BlockedProgram& p) { return p.executablePath == call.path; });
+      if (call.blocked) {
+        BlockedProgram program;
+        program.executablePath = call.path;
+        program.ruleID = call.ruleID;
+        program.blockedAt = Date{1797418000};
+        blocked.push_back(program);
+      }
+    }
+    for (const TrustCall& call : trustCalls) {
+      std::erase_if(trusted, [&](const TrustedBehavior& b) {
+        return b.ruleID == call.ruleID && b.subject == call.subject;
+      });
+    }
+    blockCalls.clear();
+    trustCalls.clear();
+    changed();
+  }
+  // Tells the observer (the test's stand-in for the application's) that something changed.
+  void changed() {
+    if (onChange) onChange();
+  }
+  std::function<void()> onChange;
+
+  std::vector<NetworkFlow> flowList;
+  std::vector<SecurityFinding> findingList;
+  std::vector<FileActivity> activities;
+  std::vector<FileNetworkCorrelation> correlations;
+  std::vector<services::ApplicationSummary> summaries;
+  std::vector<BlockedProgram> blocked;
+  std::vector<TrustedBehavior> trusted;
+  std::optional<BlockedFlowReport> report;
+  std::optional<std::string> blockError;
+  std::optional<std::string> trustError;
+  EnforcementState enforcement = EnforcementState::kFilterOff;
+  LocationDatabaseKind database = LocationDatabaseKind::kMissing;
+  MonitoringStatus status = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
+  std::vector<CollectionSetupStep> steps;
+  std::optional<std::string> selected;
+
+  std::vector<std::optional<std::string>> selectionWrites;
+  std::optional<ui::DashboardSection> section;
+  std::optional<std::string> presented;
+  std::vector<BlockCall> blockCalls;
+  std::vector<TrustCall> trustCalls;
+  std::vector<std::vector<SecurityFinding>> trustBatches;
+  int starts = 0;
+};
+
+}  // namespace velk::app::screens::testing
