@@ -28,7 +28,9 @@ std::string Policy(const std::vector<std::string>& paths) {
 velk::macos::v1::EnforcementReport Report(const std::optional<std::string>& bytes) {
   velk::macos::v1::EnforcementReport report;
   EXPECT_TRUE(bytes.has_value());
-  if (bytes) EXPECT_TRUE(velk::schema::decode(*bytes, report));
+  if (bytes) {
+    EXPECT_TRUE(velk::schema::decode(*bytes, report));
+  }
   return report;
 }
 

@@ -61,7 +61,9 @@ TEST(SourceProcessResolverTest, PathSources) {
     EXPECT_EQ(identity.identified_by_audit_token(), c.signed_path.has_value()) << c.name;
     auto expected_path = c.signed_path ? c.signed_path : c.by_process_id;
     EXPECT_EQ(identity.has_executable_path(), expected_path.has_value()) << c.name;
-    if (expected_path) EXPECT_EQ(identity.executable_path(), *expected_path) << c.name;
+    if (expected_path) {
+      EXPECT_EQ(identity.executable_path(), *expected_path) << c.name;
+    }
   }
 }
 

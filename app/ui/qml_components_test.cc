@@ -332,7 +332,7 @@ TEST_F(QmlComponents, NarrowFlowRowCutsTheIdentityColumnFirst) {
         const bool cut = child->property("truncated").toBool();
         // The traffic column and the time keep their full width.
         if (text.startsWith("TCP ·") || text.startsWith(QStringLiteral("↑")) ||
-            text.contains(':') && text.contains("PM")) {
+            (text.contains(':') && text.contains("PM"))) {
           EXPECT_FALSE(cut) << text.toStdString();
         }
         truncated += cut ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "app/ui/theme.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
@@ -11,10 +12,15 @@ namespace velk::app::ui {
 Theme::Theme(QObject* parent) : QObject(parent) {
   if (qGuiApp) {
     followPalette();
-    connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
-      if (!fixed_) followPalette();
-    });
+    qGuiApp->installEventFilter(this);
   }
+}
+
+bool Theme::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange && !fixed_) {
+    followPalette();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void Theme::followPalette() {

@@ -58,6 +58,9 @@ class Theme : public QObject {
   Appearance appearance() const { return appearance_; }
 
   QColor role(PaletteRole role) const;
+
+  // Follows the desktop's palette changes unless the appearance was fixed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   QColor text() const { return role(PaletteRole::kText); }
   QColor secondaryText() const { return role(PaletteRole::kSecondaryText); }
   QColor tertiaryText() const { return role(PaletteRole::kTertiaryText); }
