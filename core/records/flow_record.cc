@@ -2,204 +2,117 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::core {
 namespace {
 
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
+using records::defaulted_field;
+using records::field;
+using records::field_table;
 
-constexpr MemberKind kOptional = MemberKind::kOptional;
-constexpr MemberKind kDefaulted = MemberKind::kDefaulted;
-
-constexpr MemberSpec kApplicationIdentityMembers[] = {
-    {"stable_id"},
-    {"display_name", kOptional},
-    {"bundle_id", kOptional},
-    {"process_id", kOptional},
-    {"process_instance_id", kOptional},
-    {"executable_path", kOptional},
-    {"signing_status"},
+using App = ApplicationIdentity;
+constexpr auto kApplicationIdentityFields = field_table<App>(
+    "struct ApplicationIdentity", field("stable_id", &App::stable_id),
+    field("display_name", &App::display_name), field("bundle_id", &App::bundle_id),
+    field("process_id", &App::process_id), field("process_instance_id", &App::process_instance_id),
+    field("executable_path", &App::executable_path), field("signing_status", &App::signing_status),
     // Older texts lack the signature kind and the names of later collectors.
-    {"signature_kind", kDefaulted},
-    {"signing_identifier", kOptional},
-    {"team_identifier", kOptional},
-    {"binary_identifier", kOptional},
-    {"version", kOptional},
-    {"signer_name", kDefaulted},
-    {"windows_package_family_name", kDefaulted},
-    {"windows_app_user_model_id", kDefaulted},
-};
-constexpr RecordShape kApplicationIdentityShape{"struct ApplicationIdentity",
-                                                kApplicationIdentityMembers};
+    defaulted_field("signature_kind", &App::signature_kind),
+    field("signing_identifier", &App::signing_identifier),
+    field("team_identifier", &App::team_identifier),
+    field("binary_identifier", &App::binary_identifier), field("version", &App::version),
+    defaulted_field("signer_name", &App::signer_name),
+    defaulted_field("windows_package_family_name", &App::windows_package_family_name),
+    defaulted_field("windows_app_user_model_id", &App::windows_app_user_model_id));
 
-constexpr MemberSpec kDestinationMembers[] = {
-    {"hostname", kOptional},
-    {"ip_address"},
-    {"port"},
-    {"country_code", kOptional},
-    {"autonomous_system_number", kOptional},
-};
-constexpr RecordShape kDestinationShape{"struct Destination", kDestinationMembers};
+constexpr auto kDestinationFields = field_table<Destination>(
+    "struct Destination", field("hostname", &Destination::hostname),
+    field("ip_address", &Destination::ip_address), field("port", &Destination::port),
+    field("country_code", &Destination::country_code),
+    field("autonomous_system_number", &Destination::autonomous_system_number));
 
 // The first ten capabilities are required; the ten added later read as false when a
 // stored text predates them.
-constexpr MemberSpec kCapabilityMembers[] = {
-    {"network_metadata"},
-    {"application_attribution"},
-    {"exact_byte_counters"},
-    {"domain_attribution"},
-    {"application_signature"},
-    {"executable_path"},
-    {"process_events"},
-    {"file_events"},
-    {"inbound_flows"},
-    {"enforcement"},
-    {"destination_enrichment", kDefaulted},
-    {"launch_item_inventory", kDefaulted},
-    {"application_inventory", kDefaulted},
-    {"process_inventory", kDefaulted},
-    {"listening_socket_inventory", kDefaulted},
-    {"process_traffic_counters", kDefaulted},
-    {"network_configuration", kDefaulted},
-    {"security_posture", kDefaulted},
-    {"system_extension_inventory", kDefaulted},
-    {"device_management", kDefaulted},
-};
-static_assert(std::size(kCapabilityMembers) == kCapabilityCount);
-constexpr RecordShape kCapabilitiesShape{"struct CollectorCapabilities", kCapabilityMembers};
+using Caps = CollectorCapabilities;
+constexpr auto kCapabilityFields = field_table<Caps>(
+    "struct CollectorCapabilities", field("network_metadata", &Caps::network_metadata),
+    field("application_attribution", &Caps::application_attribution),
+    field("exact_byte_counters", &Caps::exact_byte_counters),
+    field("domain_attribution", &Caps::domain_attribution),
+    field("application_signature", &Caps::application_signature),
+    field("executable_path", &Caps::executable_path),
+    field("process_events", &Caps::process_events), field("file_events", &Caps::file_events),
+    field("inbound_flows", &Caps::inbound_flows), field("enforcement", &Caps::enforcement),
+    defaulted_field("destination_enrichment", &Caps::destination_enrichment),
+    defaulted_field("launch_item_inventory", &Caps::launch_item_inventory),
+    defaulted_field("application_inventory", &Caps::application_inventory),
+    defaulted_field("process_inventory", &Caps::process_inventory),
+    defaulted_field("listening_socket_inventory", &Caps::listening_socket_inventory),
+    defaulted_field("process_traffic_counters", &Caps::process_traffic_counters),
+    defaulted_field("network_configuration", &Caps::network_configuration),
+    defaulted_field("security_posture", &Caps::security_posture),
+    defaulted_field("system_extension_inventory", &Caps::system_extension_inventory),
+    defaulted_field("device_management", &Caps::device_management));
+static_assert(kCapabilityFields.kSize == kCapabilityCount);
 
-constexpr MemberSpec kNetworkFlowMembers[] = {
-    {"id"},
-    {"first_seen_unix_ms"},
-    {"last_seen_unix_ms"},
-    {"application", kOptional},
-    {"destination"},
-    {"transport_protocol"},
-    {"direction"},
-    {"bytes_sent"},
-    {"bytes_received"},
-    {"state"},
-    {"establishment_unconfirmed", kDefaulted},
-    {"platform"},
-    {"collector_version"},
-    {"capabilities"},
-    {"application_quality"},
-    {"hostname_quality"},
-    {"bytes_sent_changed_unix_ms", kDefaulted},
-    {"bytes_sent_increased_after_unix_ms", kDefaulted},
-};
-constexpr RecordShape kNetworkFlowShape{"struct NetworkFlow", kNetworkFlowMembers};
+constexpr auto kNetworkFlowFields = field_table<NetworkFlow>(
+    "struct NetworkFlow", field("id", &NetworkFlow::id),
+    field("first_seen_unix_ms", &NetworkFlow::first_seen_unix_ms),
+    field("last_seen_unix_ms", &NetworkFlow::last_seen_unix_ms),
+    field("application", &NetworkFlow::application),
+    field("destination", &NetworkFlow::destination),
+    field("transport_protocol", &NetworkFlow::transport_protocol),
+    field("direction", &NetworkFlow::direction), field("bytes_sent", &NetworkFlow::bytes_sent),
+    field("bytes_received", &NetworkFlow::bytes_received), field("state", &NetworkFlow::state),
+    defaulted_field("establishment_unconfirmed", &NetworkFlow::establishment_unconfirmed),
+    field("platform", &NetworkFlow::platform),
+    field("collector_version", &NetworkFlow::collector_version),
+    field("capabilities", &NetworkFlow::capabilities),
+    field("application_quality", &NetworkFlow::application_quality),
+    field("hostname_quality", &NetworkFlow::hostname_quality),
+    defaulted_field("bytes_sent_changed_unix_ms", &NetworkFlow::bytes_sent_changed_unix_ms),
+    defaulted_field("bytes_sent_increased_after_unix_ms",
+                    &NetworkFlow::bytes_sent_increased_after_unix_ms));
 
 }  // namespace
 
 std::string_view capability_name(Capability capability) {
   const auto index = static_cast<size_t>(capability);
-  return index < kCapabilityCount ? kCapabilityMembers[index].name : std::string_view{};
+  return index < kCapabilityCount ? kCapabilityFields.members[index].name : std::string_view{};
 }
 
 void write_json_value(records::JsonWriter& w, const ApplicationIdentity& value) {
-  w.open_object()
-      .member("stable_id", value.stable_id)
-      .member("display_name", value.display_name)
-      .member("bundle_id", value.bundle_id)
-      .member("process_id", value.process_id)
-      .member("process_instance_id", value.process_instance_id)
-      .member("executable_path", value.executable_path)
-      .member("signing_status", value.signing_status)
-      .member("signature_kind", value.signature_kind)
-      .member("signing_identifier", value.signing_identifier)
-      .member("team_identifier", value.team_identifier)
-      .member("binary_identifier", value.binary_identifier)
-      .member("version", value.version)
-      .member("signer_name", value.signer_name)
-      .member("windows_package_family_name", value.windows_package_family_name)
-      .member("windows_app_user_model_id", value.windows_app_user_model_id)
-      .close();
+  records::write_fields<kApplicationIdentityFields>(w, value);
 }
-
 void write_json_value(records::JsonWriter& w, const Destination& value) {
-  w.open_object()
-      .member("hostname", value.hostname)
-      .member("ip_address", value.ip_address)
-      .member("port", value.port)
-      .member("country_code", value.country_code)
-      .member("autonomous_system_number", value.autonomous_system_number)
-      .close();
+  records::write_fields<kDestinationFields>(w, value);
 }
-
 void write_json_value(records::JsonWriter& w, const CollectorCapabilities& value) {
-  records::ObjectWriter object = w.open_object();
-  for (size_t i = 0; i < kCapabilityCount; ++i) {
-    object.member(kCapabilityMembers[i].name, value[static_cast<Capability>(i)]);
-  }
-  object.close();
+  records::write_fields<kCapabilityFields>(w, value);
 }
-
 void write_json_value(records::JsonWriter& w, const NetworkFlow& value) {
-  w.open_object()
-      .member("id", value.id)
-      .member("first_seen_unix_ms", value.first_seen_unix_ms)
-      .member("last_seen_unix_ms", value.last_seen_unix_ms)
-      .member("application", value.application)
-      .member("destination", value.destination)
-      .member("transport_protocol", value.transport_protocol)
-      .member("direction", value.direction)
-      .member("bytes_sent", value.bytes_sent)
-      .member("bytes_received", value.bytes_received)
-      .member("state", value.state)
-      .member("establishment_unconfirmed", value.establishment_unconfirmed)
-      .member("platform", value.platform)
-      .member("collector_version", value.collector_version)
-      .member("capabilities", value.capabilities)
-      .member("application_quality", value.application_quality)
-      .member("hostname_quality", value.hostname_quality)
-      .member("bytes_sent_changed_unix_ms", value.bytes_sent_changed_unix_ms)
-      .member("bytes_sent_increased_after_unix_ms", value.bytes_sent_increased_after_unix_ms)
-      .close();
+  records::write_fields<kNetworkFlowFields>(w, value);
 }
 
 Status read_json_value(records::ValueReader& r, ApplicationIdentity& out) {
-  out = ApplicationIdentity{};
-  return r.read_record(kApplicationIdentityShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.stable_id, out.display_name, out.bundle_id, out.process_id,
-                             out.process_instance_id, out.executable_path, out.signing_status,
-                             out.signature_kind, out.signing_identifier, out.team_identifier,
-                             out.binary_identifier, out.version, out.signer_name,
-                             out.windows_package_family_name, out.windows_app_user_model_id);
-  });
+  return records::read_fields<kApplicationIdentityFields>(r, out);
 }
-
 Status read_json_value(records::ValueReader& r, Destination& out) {
-  out = Destination{};
-  return r.read_record(kDestinationShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.hostname, out.ip_address, out.port, out.country_code,
-                             out.autonomous_system_number);
-  });
+  return records::read_fields<kDestinationFields>(r, out);
 }
-
 Status read_json_value(records::ValueReader& r, CollectorCapabilities& out) {
-  out = CollectorCapabilities{};
-  return r.read_record(kCapabilitiesShape, [&](size_t i, records::ValueReader& v) {
-    return v.read_bool(out[static_cast<Capability>(i)]);
-  });
+  return records::read_fields<kCapabilityFields>(r, out);
 }
-
 Status read_json_value(records::ValueReader& r, NetworkFlow& out) {
-  out = NetworkFlow{};
-  return r.read_record(kNetworkFlowShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(
-        i, v, out.id, out.first_seen_unix_ms, out.last_seen_unix_ms, out.application,
-        out.destination, out.transport_protocol, out.direction, out.bytes_sent, out.bytes_received,
-        out.state, out.establishment_unconfirmed, out.platform, out.collector_version,
-        out.capabilities, out.application_quality, out.hostname_quality,
-        out.bytes_sent_changed_unix_ms, out.bytes_sent_increased_after_unix_ms);
-  });
+  return records::read_fields<kNetworkFlowFields>(r, out);
 }
 
 // About 1.7 KB with a full application identity.
-void NetworkFlow::serialize(std::string& out) const { records::append_record_json(out, *this, 2'048); }
+void NetworkFlow::serialize(std::string& out) const {
+  records::append_record_json(out, *this, 2'048);
+}
 
 Result<NetworkFlow> NetworkFlow::from_json(std::string_view text) {
   return records::read_record_json<NetworkFlow>(text);

@@ -82,9 +82,9 @@ template <class R, class... Args>
 class FunctionRef<R(Args...)> {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
-             std::is_invocable_r_v<R, F&, Args...>)
-  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+           std::is_invocable_r_v<R, F&, Args...>)
+      FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* object, Args... args) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
@@ -157,6 +157,7 @@ std::string describe(const BufferedValue& value);
 // ---- The reader interface -------------------------------------------------------------
 
 class ValueReader;
+class JsonReader;
 
 // Reads one member: `index` is its position in the shape.
 using MemberReader = FunctionRef<Status(size_t index, ValueReader& value)>;
@@ -217,6 +218,10 @@ class ValueReader {
   // Gives an unplaced error the reader's current position (the text reader) or leaves it
   // for the enclosing text to place (a buffered reader). Other errors pass unchanged.
   virtual Error place(Error error) = 0;
+
+  // The text reader behind this reader, for readers that take its direct path; null for a
+  // buffered reader.
+  virtual JsonReader* text_reader() { return nullptr; }
 };
 
 // ---- The text reader ------------------------------------------------------------------
@@ -238,8 +243,7 @@ class JsonReader final : public ValueReader {
   Status read_uuid(Uuid& out) override;
   Status read_ip_address(IpAddress& out) override;
   Status read_enum(std::span<const std::string_view> names, size_t& index) override;
-  Status read_variant_identifier(std::span<const std::string_view> names,
-                                 size_t& index) override;
+  Status read_variant_identifier(std::span<const std::string_view> names, size_t& index) override;
   Status read_null(bool& is_null) override;
   Status read_sequence(std::string_view expected, ElementReader each) override;
   Status read_tuple(size_t size, std::string_view expected, MemberReader each) override;
@@ -259,6 +263,14 @@ class JsonReader final : public ValueReader {
 
   // After the value: only whitespace may follow ("trailing characters").
   Status finish();
+
+  // A record read through a field table: as read_record(), with member `i` read by
+  // `readers[i](*this, record)`. The table's keys are plain (no escape, quote or control
+  // byte), which lets a key that stands where the table expects it be matched in place.
+  using MemberFunction = Status (*)(JsonReader& reader, void* record);
+  Status read_record_with(const RecordShape& shape, const MemberFunction* readers, void* record);
+
+  JsonReader* text_reader() override { return this; }
 
   // Byte offset of the next unread byte.
   size_t position() const { return pos_; }
@@ -295,8 +307,7 @@ class BufferedReader final : public ValueReader {
   Status read_uuid(Uuid& out) override;
   Status read_ip_address(IpAddress& out) override;
   Status read_enum(std::span<const std::string_view> names, size_t& index) override;
-  Status read_variant_identifier(std::span<const std::string_view> names,
-                                 size_t& index) override;
+  Status read_variant_identifier(std::span<const std::string_view> names, size_t& index) override;
   Status read_null(bool& is_null) override;
   Status read_sequence(std::string_view expected, ElementReader each) override;
   Status read_tuple(size_t size, std::string_view expected, MemberReader each) override;

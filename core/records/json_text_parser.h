@@ -11,6 +11,8 @@
 // they stand there), then the error is placed.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -23,9 +25,29 @@
 
 namespace velk::records {
 
+// Equal bytes, compared a word at a time: keys are short, so this beats a call to memcmp.
+inline bool bytes_equal(const char* a, const char* b, size_t length) {
+  while (length >= 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+    a += 8;
+    b += 8;
+    length -= 8;
+  }
+  while (length > 0) {
+    if (*a++ != *b++) return false;
+    --length;
+  }
+  return true;
+}
+
 class JsonReader::Impl {
  public:
   using Number = json_detail::Number;
+  using MemberFunction = JsonReader::MemberFunction;
 
   explicit Impl(JsonReader& r) : r_(r) {}
 
@@ -37,7 +59,7 @@ class JsonReader::Impl {
     if (c >= 0) ++r_.pos_;
     return c;
   }
-  int skip_ws() {
+  [[gnu::always_inline]] int skip_ws() {
     // Compact text has no whitespace between tokens, and every whitespace byte is at most
     // 0x20, so one comparison settles the usual case.
     if (r_.pos_ < size() && static_cast<unsigned char>(r_.text_[r_.pos_]) > 0x20) {
@@ -64,14 +86,48 @@ class JsonReader::Impl {
   // A member's value is preceded by its colon, which is read only when the value is.
   Status begin_value() {
     if (!r_.colon_pending_) return Status();
-    r_.colon_pending_ = false;
-    const int c = skip_ws();
-    if (c == ':') {
-      eat();
+    if (r_.pos_ < size() && r_.text_[r_.pos_] == ':') {
+      r_.colon_pending_ = false;
+      ++r_.pos_;
       return Status();
     }
-    if (c < 0) return peek_err(json_detail::kEofObject);
-    return peek_err(json_detail::kExpectedColon);
+    return begin_value_slow();
+  }
+  Status begin_value_slow();
+
+  // The first byte of the next value when it stands right here (behind the pending colon,
+  // if any, with no whitespace), which is how the writer lays records out; the colon is
+  // then read. Otherwise -2, nothing is read, and begin_value() and skip_ws() take over.
+  [[gnu::always_inline]] int quick_value_start() {
+    size_t p = r_.pos_;
+    const size_t n = size();
+    if (r_.colon_pending_) {
+      if (p >= n || r_.text_[p] != ':') return -2;
+      ++p;
+    }
+    if (p >= n || static_cast<unsigned char>(r_.text_[p]) <= 0x20) return -2;
+    r_.colon_pending_ = false;
+    r_.pos_ = p;
+    return static_cast<unsigned char>(r_.text_[p]);
+  }
+
+  // begin_value() and skip_ws() together: the next value's first byte, or -1 at the end.
+  Status value_start(int& c) {
+    c = quick_value_start();
+    if (c != -2) return Status();
+    VELK_RETURN_IF_ERROR(begin_value());
+    c = skip_ws();
+    return Status();
+  }
+
+  // True (and the word read over) when `word` stands at the read position.
+  bool take_word(std::string_view word) {
+    if (size() - r_.pos_ < word.size() ||
+        !bytes_equal(r_.text_.data() + r_.pos_, word.data(), word.size())) {
+      return false;
+    }
+    r_.pos_ += word.size();
+    return true;
   }
 
   Status enter() {
@@ -163,8 +219,8 @@ class JsonReader::Impl {
 
   template <class Visit>
   Status read_number(std::string_view expected, Visit&& visit) {
-    VELK_RETURN_IF_ERROR(begin_value());
-    const int c = skip_ws();
+    int c = 0;
+    VELK_RETURN_IF_ERROR(value_start(c));
     if (c < 0) return peek_err(json_detail::kEofValue);
     Number n;
     if (c == '-') {
@@ -194,8 +250,8 @@ class JsonReader::Impl {
   // A string value handed to `convert`, whose unplaced error is placed behind the string.
   template <class Convert>
   Status read_text(std::string_view expected, Convert&& convert) {
-    VELK_RETURN_IF_ERROR(begin_value());
-    const int c = skip_ws();
+    int c = 0;
+    VELK_RETURN_IF_ERROR(value_start(c));
     if (c < 0) return peek_err(json_detail::kEofValue);
     if (c != '"') return peek_invalid_type(expected);
     eat();
@@ -209,6 +265,22 @@ class JsonReader::Impl {
   Status read_record_object(const RecordShape& shape, MemberReader each);
 
   Status read_record_sequence(const RecordShape& shape, MemberReader each);
+
+  // The object form of a record read through a field table.
+  Status read_record_fields(const RecordShape& shape, const MemberFunction* readers, void* record);
+
+  // When the key that stands here (at its opening quote) is `name`, byte for byte, reads
+  // over it and the closing quote. `name` must be plain (no escape, quote or control byte),
+  // so the key decodes to exactly those bytes.
+  bool take_plain_key(std::string_view name) {
+    const size_t at = r_.pos_ + 1;
+    const size_t length = name.size();
+    if (size() - r_.pos_ < length + 2) return false;
+    const char* p = r_.text_.data() + at;
+    if (p[length] != '"' || !bytes_equal(p, name.data(), length)) return false;
+    r_.pos_ = at + length + 1;
+    return true;
+  }
 
   Status read_tagged_object(std::string_view tag, std::span<const std::string_view> cases,
                             size_t& case_index, BufferedValue& content);

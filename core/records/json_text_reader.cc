@@ -32,16 +32,24 @@ Status JsonReader::read_string(std::string& out) {
 
 Status JsonReader::read_bool(bool& out) {
   Impl impl(*this);
-  VELK_RETURN_IF_ERROR(impl.begin_value());
-  const int c = impl.skip_ws();
+  int c = 0;
+  VELK_RETURN_IF_ERROR(impl.value_start(c));
   if (c < 0) return impl.peek_err(kEofValue);
   if (c == 't') {
+    if (impl.take_word("true")) {
+      out = true;
+      return Status();
+    }
     impl.eat();
     VELK_RETURN_IF_ERROR(impl.parse_ident("rue"));
     out = true;
     return Status();
   }
   if (c == 'f') {
+    if (impl.take_word("false")) {
+      out = false;
+      return Status();
+    }
     impl.eat();
     VELK_RETURN_IF_ERROR(impl.parse_ident("alse"));
     out = false;
@@ -86,8 +94,8 @@ Status JsonReader::read_ip_address(IpAddress& out) {
 
 Status JsonReader::read_enum(std::span<const std::string_view> names, size_t& index) {
   Impl impl(*this);
-  VELK_RETURN_IF_ERROR(impl.begin_value());
-  const int c = impl.skip_ws();
+  int c = 0;
+  VELK_RETURN_IF_ERROR(impl.value_start(c));
   if (c == '"') {
     impl.eat();
     std::string_view text;
@@ -151,9 +159,14 @@ Status JsonReader::read_variant_identifier(std::span<const std::string_view> nam
 
 Status JsonReader::read_null(bool& is_null) {
   Impl impl(*this);
-  VELK_RETURN_IF_ERROR(impl.begin_value());
+  int c = 0;
+  VELK_RETURN_IF_ERROR(impl.value_start(c));
   is_null = false;
-  if (impl.skip_ws() != 'n') return Status();
+  if (c != 'n') return Status();
+  if (impl.take_word("null")) {
+    is_null = true;
+    return Status();
+  }
   impl.eat();
   VELK_RETURN_IF_ERROR(impl.parse_ident("ull"));
   is_null = true;
@@ -241,6 +254,91 @@ Status JsonReader::read_record(const RecordShape& shape, MemberReader each) {
     return impl.finish_seq(inner);
   }
   return impl.peek_invalid_type(shape.expected);
+}
+
+Status JsonReader::read_record_with(const RecordShape& shape, const MemberFunction* readers,
+                                    void* record) {
+  Impl impl(*this);
+  VELK_RETURN_IF_ERROR(impl.begin_value());
+  const int c = impl.skip_ws();
+  if (c < 0) return impl.peek_err(kEofValue);
+  if (c == '{') {
+    VELK_RETURN_IF_ERROR(impl.enter());
+    Status inner = impl.read_record_fields(shape, readers, record);
+    impl.leave();
+    return impl.finish_map(inner);
+  }
+  if (c == '[') {
+    VELK_RETURN_IF_ERROR(impl.enter());
+    Status inner = impl.read_record_sequence(
+        shape, [&](size_t i, ValueReader&) { return readers[i](*this, record); });
+    impl.leave();
+    return impl.finish_seq(inner);
+  }
+  return impl.peek_invalid_type(shape.expected);
+}
+
+// As read_record_object(), with the members read by their table's functions. The writer puts
+// keys in table order, so the key after the previous member is tried first, in place, and
+// only a key elsewhere is decoded and looked up.
+Status JsonReader::Impl::read_record_fields(const RecordShape& shape, const MemberFunction* readers,
+                                            void* record) {
+  const size_t count = shape.members.size();
+  SeenMembers seen(count);
+  size_t hint = 0;
+  bool first = true;
+  for (;;) {
+    int c = skip_ws();
+    if (c == '}') break;
+    if (c == '"' && first) {
+      first = false;
+    } else if (c == ',' && !first) {
+      eat();
+      c = skip_ws();
+    } else {
+      // Every other case (the end of the text, a missing comma, a key that is no string)
+      // takes the general path, which reports it.
+      c = -2;
+    }
+    size_t index = count;
+    if (c == '"' && hint < count && take_plain_key(shape.members[hint].name)) {
+      index = hint;
+      r_.colon_pending_ = true;
+    } else {
+      bool has = false;
+      std::string_view key;
+      if (c == -2) {
+        VELK_RETURN_IF_ERROR(next_key(first, has, key));
+      } else if (c == '"') {
+        eat();
+        VELK_RETURN_IF_ERROR(parse_str(key));
+        has = true;
+        r_.colon_pending_ = true;
+      } else if (c == '}') {
+        return peek_err(kTrailingComma);
+      } else if (c < 0) {
+        return peek_err(kEofValue);
+      } else {
+        return peek_err(kKeyMustBeString);
+      }
+      if (!has) break;
+      const std::optional<size_t> found = find_member(shape.members, key);
+      if (!found) {
+        if (shape.unknown == UnknownMembers::kReject) {
+          return unknown_field_error(key, shape.members);
+        }
+        VELK_RETURN_IF_ERROR(r_.skip_value());
+        continue;
+      }
+      index = *found;
+    }
+    if (seen.test(index)) return duplicate_field_error(shape.members[index].name);
+    seen.set(index);
+    hint = index + 1;
+    VELK_RETURN_IF_ERROR(readers[index](r_, record));
+    VELK_RETURN_IF_ERROR(settle_value());
+  }
+  return check_required(shape, seen);
 }
 
 Status JsonReader::skip_value() {

@@ -12,6 +12,10 @@
 
 #include "core/base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velk::records {
 
 namespace text_scan_detail {
@@ -43,6 +47,33 @@ inline size_t find_string_stop(std::string_view text, size_t from, bool& non_asc
   const char* data = text.data();
   const size_t size = text.size();
   size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: every x86-64 processor has SSE2. A byte is at most 0x1F exactly
+  // when the unsigned maximum of it and 0x1F is 0x1F.
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1f);
+    unsigned high_bits = 0;
+    while (size - i >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(bytes, control_max), control_max));
+      const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if (stops != 0) {
+        const unsigned offset = static_cast<unsigned>(std::countr_zero(stops));
+        high_bits |= high & ((1u << offset) - 1);
+        non_ascii = non_ascii || high_bits != 0;
+        return i + offset;
+      }
+      high_bits |= high;
+      i += 16;
+    }
+    non_ascii = non_ascii || high_bits != 0;
+  }
+#endif
   uint64_t high = 0;
   while (size - i >= 8) {
     const uint64_t word = load_word(data + i);

@@ -1,0 +1,107 @@
+#pragma once
+
+// The reader of a field table (record_fields.h), for the .cc file of a record family.
+//
+// On the text reader a record is read on its direct path: members are dispatched by their
+// position in the table through one function each, and scalar members call the text reader
+// without a virtual call. On a buffered reader the same table drives read_record(). Either
+// way keys, member kinds, error texts and positions are those of read_record().
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "core/records/json_reader.h"
+#include "core/records/record_fields.h"
+
+namespace velk::records {
+
+namespace fields_detail {
+
+// A member value on the text reader. The scalar forms call the (final) text reader
+// directly; every other form goes through its ValueReader overload.
+template <class T>
+Status read_text_value(JsonReader& r, T& out) {
+  return read_json_value(static_cast<ValueReader&>(r), out);
+}
+inline Status read_text_value(JsonReader& r, std::string& out) { return r.read_string(out); }
+inline Status read_text_value(JsonReader& r, bool& out) { return r.read_bool(out); }
+inline Status read_text_value(JsonReader& r, uint8_t& out) { return r.read_u8(out); }
+inline Status read_text_value(JsonReader& r, uint16_t& out) { return r.read_u16(out); }
+inline Status read_text_value(JsonReader& r, uint32_t& out) { return r.read_u32(out); }
+inline Status read_text_value(JsonReader& r, uint64_t& out) { return r.read_u64(out); }
+inline Status read_text_value(JsonReader& r, int64_t& out) { return r.read_i64(out); }
+inline Status read_text_value(JsonReader& r, float& out) { return r.read_f32(out); }
+inline Status read_text_value(JsonReader& r, Uuid& out) { return r.read_uuid(out); }
+inline Status read_text_value(JsonReader& r, IpAddress& out) { return r.read_ip_address(out); }
+
+template <SpelledEnum E>
+Status read_text_value(JsonReader& r, E& out) {
+  size_t index = 0;
+  VELK_RETURN_IF_ERROR(r.read_enum(spellings<E>(), index));
+  out = static_cast<E>(index);
+  return Status();
+}
+
+template <class T>
+Status read_text_value(JsonReader& r, std::optional<T>& out) {
+  bool is_null = false;
+  VELK_RETURN_IF_ERROR(r.read_null(is_null));
+  if (is_null) {
+    out.reset();
+    return Status();
+  }
+  out.emplace();
+  return read_text_value(r, *out);
+}
+
+template <const auto& kTable, size_t I>
+Status read_text_member(JsonReader& r, void* record) {
+  using Record =
+      typename std::tuple_element_t<I, std::remove_cvref_t<decltype(kTable.fields)>>::RecordType;
+  return read_text_value(r, std::get<I>(kTable.fields).of(*static_cast<Record*>(record)));
+}
+
+template <const auto& kTable, class Record, size_t I>
+Status read_member(ValueReader& r, Record& record) {
+  return read_json_value(r, std::get<I>(kTable.fields).of(record));
+}
+
+template <const auto& kTable, class Record>
+struct Readers {
+  template <size_t... I>
+  static constexpr std::array<JsonReader::MemberFunction, sizeof...(I)> text(
+      std::index_sequence<I...>) {
+    return {&read_text_member<kTable, I>...};
+  }
+  template <size_t... I>
+  static constexpr std::array<Status (*)(ValueReader&, Record&), sizeof...(I)> value(
+      std::index_sequence<I...>) {
+    return {&read_member<kTable, Record, I>...};
+  }
+
+  static constexpr auto kText = text(std::make_index_sequence<kTable.kSize>());
+  static constexpr auto kValue = value(std::make_index_sequence<kTable.kSize>());
+};
+
+}  // namespace fields_detail
+
+// Reads the record at the reader's position, object or sequence form, into `out`, which
+// first takes the record's defaults (absent optional members stay empty, defaulted ones
+// default).
+template <const auto& kTable, class Record>
+Status read_fields(ValueReader& r, Record& out) {
+  using Readers = fields_detail::Readers<kTable, Record>;
+  out = Record{};
+  static constexpr RecordShape kShape = kTable.shape();
+  if (JsonReader* text = r.text_reader()) {
+    return text->read_record_with(kShape, Readers::kText.data(), &out);
+  }
+  return r.read_record(kShape,
+                       [&](size_t i, ValueReader& v) { return Readers::kValue[i](v, out); });
+}
+
+}  // namespace velk::records
