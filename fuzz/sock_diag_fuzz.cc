@@ -11,6 +11,7 @@
 #include "network-filter/connect_guard.h"
 #include "network-filter/proc_fs.h"
 #include "network-filter/sock_diag_message.h"
+#include "platform/netlink/inet_diag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velk::network_filter;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<SocketRecord> out;
   ParseInetDiagReply(bytes, IPPROTO_TCP, out, 64);
   for (const SocketRecord& record : out) {
-    AddressText(record.family, record.remote_address);
+    velk::platform::netlink::address_text(record.family, record.remote_address);
     BuildDestroyRequest(record, 1);
   }
   out.clear();

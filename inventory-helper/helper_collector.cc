@@ -8,6 +8,7 @@
 
 #include "inventory-helper/launch_item_scan.h"
 #include "inventory-helper/system_extension_listing.h"
+#include "platform/netlink/inet_diag.h"
 #include "platform/parsers/inventory_result.h"
 #include "platform/process/process_facts.h"
 
@@ -59,7 +60,7 @@ std::vector<NetstatListeningSocket> listening_rows(
     if (transport == Transport::kUdp && (s.state != kTcpClose || s.remote_port != 0)) continue;
     auto owner = owners.find(s.inode);
     if (owner == owners.end() || owner->second < 1) continue;
-    std::string address = diag_address_text(s.family, s.local_address);
+    std::string address = platform::netlink::address_text(s.family, s.local_address);
     if (address.empty()) continue;
     rows.push_back(
         {transport, std::move(address), s.local_port, static_cast<uint32_t>(owner->second)});

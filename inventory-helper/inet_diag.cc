@@ -1,11 +1,9 @@
 #include "inventory-helper/inet_diag.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -16,98 +14,60 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/netlink/attribute_walk.h"
+#include "platform/netlink/inet_diag.h"
 #include "platform/process/process_facts.h"
 
 namespace velk::inventory {
 namespace {
 
-template <class T>
-T read_struct(std::span<const uint8_t> bytes) {
-  T value;
-  std::memcpy(&value, bytes.data(), sizeof(T));
-  return value;
-}
+namespace netlink = platform::netlink;
 
-constexpr size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-void read_attributes(std::span<const uint8_t> attrs, DiagSocket& socket) {
-  while (attrs.size() >= sizeof(rtattr)) {
-    const rtattr attr = read_struct<rtattr>(attrs);
-    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > attrs.size()) return;
-    const std::span<const uint8_t> payload =
-        attrs.subspan(sizeof(rtattr), attr.rta_len - sizeof(rtattr));
-    if (attr.rta_type == INET_DIAG_INFO && socket.protocol == IPPROTO_TCP &&
-        payload.size() >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t)) {
-      uint64_t acked = 0, received = 0;
-      std::memcpy(&acked, payload.data() + offsetof(tcp_info, tcpi_bytes_acked), sizeof(acked));
-      std::memcpy(&received, payload.data() + offsetof(tcp_info, tcpi_bytes_received),
-                  sizeof(received));
-      socket.bytes_sent = acked;
-      socket.bytes_received = received;
-    }
-    const size_t step = align4(attr.rta_len);
-    if (step >= attrs.size()) return;
-    attrs = attrs.subspan(step);
-  }
+DiagSocket to_diag_socket(const netlink::InetDiagSocket& diag, uint8_t protocol) {
+  DiagSocket socket;
+  socket.family = diag.family;
+  socket.protocol = protocol;
+  socket.state = diag.state;
+  socket.local_address = diag.local_address;
+  socket.remote_address = diag.remote_address;
+  socket.local_port = diag.local_port;
+  socket.remote_port = diag.remote_port;
+  socket.inode = diag.inode;
+  if (protocol != IPPROTO_TCP) return socket;
+  netlink::for_each_attribute(
+      diag.attributes, [&socket](uint16_t type, std::span<const uint8_t> payload) {
+        if (type != INET_DIAG_INFO) return;
+        // Both counters or neither: a tcp_info too short for the received count is an older
+        // kernel's, and half a pair would misstate the traffic.
+        const std::optional<uint64_t> acked =
+            netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_acked));
+        const std::optional<uint64_t> received =
+            netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_received));
+        if (!acked || !received) return;
+        socket.bytes_sent = acked;
+        socket.bytes_received = received;
+      });
+  return socket;
 }
 
 }  // namespace
 
 DiagProgress parse_inet_diag_reply(std::span<const uint8_t> bytes, uint8_t protocol,
                                    std::vector<DiagSocket>& out, size_t limit) {
-  while (bytes.size() >= sizeof(nlmsghdr)) {
-    const nlmsghdr header = read_struct<nlmsghdr>(bytes);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size()) {
-      return DiagProgress::kError;
-    }
-    const std::span<const uint8_t> body =
-        bytes.subspan(sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr));
-    if (header.nlmsg_type == NLMSG_DONE) return DiagProgress::kDone;
-    if (header.nlmsg_type == NLMSG_ERROR) return DiagProgress::kError;
-    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-      if (body.size() < sizeof(inet_diag_msg)) return DiagProgress::kError;
-      const inet_diag_msg msg = read_struct<inet_diag_msg>(body);
-      if (out.size() < limit) {
-        DiagSocket socket;
-        socket.family = msg.idiag_family;
-        socket.protocol = protocol;
-        socket.state = msg.idiag_state;
-        std::memcpy(socket.local_address.data(), msg.id.idiag_src, 16);
-        std::memcpy(socket.remote_address.data(), msg.id.idiag_dst, 16);
-        socket.local_port = ntohs(msg.id.idiag_sport);
-        socket.remote_port = ntohs(msg.id.idiag_dport);
-        socket.inode = msg.idiag_inode;
-        read_attributes(body.subspan(align4(sizeof(inet_diag_msg)) <= body.size()
-                                         ? align4(sizeof(inet_diag_msg))
-                                         : body.size()),
-                        socket);
-        out.push_back(socket);
-      }
-    }
-    const size_t step = align4(header.nlmsg_len);
-    if (step >= bytes.size()) break;
-    bytes = bytes.subspan(step);
+  const netlink::ReplyStep step =
+      netlink::read_inet_diag_reply(bytes, [&](const netlink::InetDiagSocket& diag) {
+        if (out.size() < limit) out.push_back(to_diag_socket(diag, protocol));
+      });
+  switch (step.end) {
+    case netlink::ReplyEnd::kMore:
+      return DiagProgress::kMore;
+    case netlink::ReplyEnd::kDone:
+      return DiagProgress::kDone;
+    case netlink::ReplyEnd::kAcknowledged:  // a dump asks for no acknowledgement
+    case netlink::ReplyEnd::kError:
+      break;
   }
-  return DiagProgress::kMore;
-}
-
-std::vector<uint8_t> build_inet_diag_request(uint8_t family, uint8_t protocol, uint32_t states,
-                                             bool with_info, uint32_t sequence) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof(message);
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.header.nlmsg_seq = sequence;
-  message.request.sdiag_family = family;
-  message.request.sdiag_protocol = protocol;
-  message.request.idiag_states = states;
-  if (with_info) message.request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
-  std::vector<uint8_t> bytes(sizeof(message));
-  std::memcpy(bytes.data(), &message, sizeof(message));
-  return bytes;
+  return DiagProgress::kError;
 }
 
 std::optional<std::vector<DiagSocket>> dump_sockets(uint8_t protocol, uint32_t states,
@@ -122,7 +82,7 @@ std::optional<std::vector<DiagSocket>> dump_sockets(uint8_t protocol, uint32_t s
   uint32_t sequence = 1;
   for (uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
     const std::vector<uint8_t> request =
-        build_inet_diag_request(family, protocol, states, with_info, sequence++);
+        netlink::inet_diag_dump_request(family, protocol, states, with_info, sequence++);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -154,18 +114,6 @@ std::optional<std::vector<DiagSocket>> dump_sockets(uint8_t protocol, uint32_t s
   close(fd);
   if (!ok) return std::nullopt;
   return out;
-}
-
-std::string diag_address_text(uint8_t family, const std::array<uint8_t, 16>& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (family == AF_INET) {
-    if (inet_ntop(AF_INET, address.data(), text, sizeof(text)) == nullptr) return "";
-  } else if (family == AF_INET6) {
-    if (inet_ntop(AF_INET6, address.data(), text, sizeof(text)) == nullptr) return "";
-  } else {
-    return "";
-  }
-  return text;
 }
 
 std::optional<uint64_t> socket_inode_of_link(std::string_view link) {

@@ -35,9 +35,6 @@ enum class DiagProgress { kMore, kDone, kError };
 DiagProgress parse_inet_diag_reply(std::span<const uint8_t> bytes, uint8_t protocol,
                                    std::vector<DiagSocket>& out, size_t limit);
 
-std::vector<uint8_t> build_inet_diag_request(uint8_t family, uint8_t protocol, uint32_t states,
-                                             bool with_info, uint32_t sequence);
-
 // Most sockets taken from one dump; a machine with more is reported with the first ones.
 inline constexpr size_t kMaxDiagSockets = 200'000;
 
@@ -45,9 +42,6 @@ inline constexpr size_t kMaxDiagSockets = 200'000;
 // the kernel cannot be asked or the reply is malformed.
 std::optional<std::vector<DiagSocket>> dump_sockets(uint8_t protocol, uint32_t states,
                                                     bool with_info);
-
-// The textual form of an address of `family`.
-std::string diag_address_text(uint8_t family, const std::array<uint8_t, 16>& address);
 
 // Socket inode to the lowest pid holding it, read from `proc_root`/<pid>/fd.
 std::unordered_map<uint64_t, int32_t> socket_owners(

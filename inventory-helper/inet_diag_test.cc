@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "platform/netlink/inet_diag.h"
+
 namespace velk::inventory {
 namespace {
 
@@ -64,7 +66,7 @@ TEST(InetDiag, SocketsCountersAndTheEndOfADump) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].local_port, 8080);
   EXPECT_EQ(out[0].inode, 77u);
-  EXPECT_EQ(diag_address_text(out[0].family, out[0].local_address), "127.0.0.1");
+  EXPECT_EQ(platform::netlink::address_text(out[0].family, out[0].local_address), "127.0.0.1");
   EXPECT_EQ(out[0].bytes_sent, 1000u);
   EXPECT_EQ(out[0].bytes_received, 2000u);
   EXPECT_FALSE(out[1].bytes_sent);

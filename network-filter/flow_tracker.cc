@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include "network-filter/flow_id.h"
+#include "platform/netlink/inet_diag.h"
 
 namespace velk::network_filter {
 
@@ -46,7 +47,7 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     if (found == flows_.end()) {
       Flow flow;
       flow.id = FlowIdText(salt_, cookie);
-      flow.remote_address = AddressText(socket.family, socket.remote_address);
+      flow.remote_address = platform::netlink::address_text(socket.family, socket.remote_address);
       flow.remote_port = socket.remote_port;
       flow.udp = socket.protocol == IPPROTO_UDP;
       auto connect = connect_by_cookie.find(cookie);
@@ -83,7 +84,7 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     Flow flow;
     flow.id = FlowIdText(salt_, connect.cookie);
     flow.process_token = connect.process_token;
-    flow.remote_address = AddressText(connect.family, connect.remote_address);
+    flow.remote_address = platform::netlink::address_text(connect.family, connect.remote_address);
     flow.remote_port = connect.remote_port;
     flow.udp = connect.protocol == IPPROTO_UDP;
     flow.bytes_sent = connect.bytes_sent;

@@ -54,7 +54,4 @@ std::vector<std::uint8_t> BuildDumpRequest(std::uint8_t family, std::uint8_t pro
 // A request to destroy exactly the socket `record` names (addresses, ports, cookie).
 std::vector<std::uint8_t> BuildDestroyRequest(const SocketRecord& record, std::uint32_t sequence);
 
-// The textual form of an address of `family` ("127.0.0.1", "::1"); empty for another family.
-std::string AddressText(std::uint8_t family, const std::array<std::uint8_t, 16>& address);
-
 }  // namespace velk::network_filter

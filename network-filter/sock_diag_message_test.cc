@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "network-filter/sock_diag_socket.h"
+#include "platform/netlink/inet_diag.h"
 
 namespace velk::network_filter {
 namespace {
@@ -91,8 +92,8 @@ TEST(SockDiagMessageTest, ParsesSocketsAndCounters) {
   EXPECT_EQ(out[0].inode, 1234u);
   EXPECT_EQ(out[0].uid, 1000u);
   EXPECT_EQ(out[0].protocol, IPPROTO_TCP);
-  EXPECT_EQ(AddressText(out[0].family, out[0].local_address), "127.0.0.1");
-  EXPECT_EQ(AddressText(out[0].family, out[0].remote_address), "127.0.0.2");
+  EXPECT_EQ(platform::netlink::address_text(out[0].family, out[0].local_address), "127.0.0.1");
+  EXPECT_EQ(platform::netlink::address_text(out[0].family, out[0].remote_address), "127.0.0.2");
   EXPECT_EQ(out[0].bytes_sent, 100u);
   EXPECT_EQ(out[0].bytes_received, 200u);
   EXPECT_FALSE(out[1].bytes_sent.has_value());  // no INET_DIAG_INFO
@@ -234,17 +235,6 @@ TEST(SockDiagMessageTest, Requests) {
   EXPECT_EQ(request.id.idiag_cookie[0], 0x55667788u);
   EXPECT_EQ(request.id.idiag_cookie[1], 0x11223344u);
   EXPECT_EQ(request.id.idiag_src[0], htonl(0x7f000001));
-}
-
-TEST(SockDiagMessageTest, AddressTexts) {
-  std::array<std::uint8_t, 16> v6{};
-  v6[15] = 1;
-  EXPECT_EQ(AddressText(AF_INET6, v6), "::1");
-  std::array<std::uint8_t, 16> v4{10, 1, 2, 3};
-  EXPECT_EQ(AddressText(AF_INET, v4), "10.1.2.3");
-  std::array<std::uint8_t, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
-  EXPECT_EQ(AddressText(AF_INET6, mapped), "::ffff:192.0.2.1");
-  EXPECT_EQ(AddressText(AF_UNIX, v4), "");
 }
 
 // The real kernel: a loopback connection of this process is in the table with its cookie and
