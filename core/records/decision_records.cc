@@ -2,52 +2,42 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::core {
 namespace {
 
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
-
-constexpr MemberKind kOptional = MemberKind::kOptional;
-constexpr MemberKind kDefaulted = MemberKind::kDefaulted;
+using records::defaulted_field;
+using records::field;
 
 // The three single-row records default every member, so `{}` and `[]` are the empty
 // record and any shorter array reads.
-constexpr MemberSpec kRuleSettingsMembers[] = {{"rules", kDefaulted}};
-constexpr RecordShape kRuleSettingsShape{"struct RuleSettings", kRuleSettingsMembers};
+constexpr auto kRuleSettingsFields = records::field_table<RuleSettings>(
+    "struct RuleSettings", defaulted_field("rules", &RuleSettings::rules));
 
-constexpr MemberSpec kRuleSettingMembers[] = {
-    {"enabled"},
-    {"severity_override", kDefaulted},
-    {"auto_block", kDefaulted},
-};
-constexpr RecordShape kRuleSettingShape{"struct RuleSetting", kRuleSettingMembers};
+constexpr auto kRuleSettingFields = records::field_table<RuleSetting>(
+    "struct RuleSetting", field("enabled", &RuleSetting::enabled),
+    defaulted_field("severity_override", &RuleSetting::severity_override),
+    defaulted_field("auto_block", &RuleSetting::auto_block));
 
-constexpr MemberSpec kEnforcementMembers[] = {
-    {"blocked_programs", kDefaulted},
-    {"user_allowed_paths", kDefaulted},
-};
-constexpr RecordShape kEnforcementShape{"struct EnforcementState", kEnforcementMembers};
+constexpr auto kEnforcementFields = records::field_table<EnforcementState>(
+    "struct EnforcementState",
+    defaulted_field("blocked_programs", &EnforcementState::blocked_programs),
+    defaulted_field("user_allowed_paths", &EnforcementState::user_allowed_paths));
 
-constexpr MemberSpec kBlockedProgramMembers[] = {
-    {"executable_path"},
-    {"source"},
-    {"rule_id", kOptional},
-    {"blocked_at_unix_ms"},
-};
-constexpr RecordShape kBlockedProgramShape{"struct BlockedProgram", kBlockedProgramMembers};
+constexpr auto kBlockedProgramFields = records::field_table<BlockedProgram>(
+    "struct BlockedProgram", field("executable_path", &BlockedProgram::executable_path),
+    field("source", &BlockedProgram::source), field("rule_id", &BlockedProgram::rule_id),
+    field("blocked_at_unix_ms", &BlockedProgram::blocked_at_unix_ms));
 
-constexpr MemberSpec kTrustStateMembers[] = {{"behaviors", kDefaulted}};
-constexpr RecordShape kTrustStateShape{"struct TrustState", kTrustStateMembers};
+constexpr auto kTrustStateFields = records::field_table<TrustState>(
+    "struct TrustState", defaulted_field("behaviors", &TrustState::behaviors));
 
-constexpr MemberSpec kTrustedBehaviorMembers[] = {
-    {"rule_id"},
-    {"subject"},
-    {"trusted_at_unix_ms"},
-};
-constexpr RecordShape kTrustedBehaviorShape{"struct TrustedBehavior", kTrustedBehaviorMembers};
+constexpr auto kTrustedBehaviorFields = records::field_table<TrustedBehavior>(
+    "struct TrustedBehavior", field("rule_id", &TrustedBehavior::rule_id),
+    field("subject", &TrustedBehavior::subject),
+    field("trusted_at_unix_ms", &TrustedBehavior::trusted_at_unix_ms));
 
 }  // namespace
 
@@ -65,86 +55,51 @@ void RuleSettings::set(std::string_view rule_id, const RuleSetting& setting) {
 }
 
 void write_json_value(records::JsonWriter& w, const RuleSetting& value) {
-  w.open_object()
-      .member("enabled", value.enabled)
-      .member("severity_override", value.severity_override)
-      .member("auto_block", value.auto_block)
-      .close();
+  records::write_fields<kRuleSettingFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const RuleSettings& value) {
-  w.open_object().member("rules", value.rules).close();
+  records::write_fields<kRuleSettingsFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const BlockedProgram& value) {
-  w.open_object()
-      .member("executable_path", value.executable_path)
-      .member("source", value.source)
-      .member("rule_id", value.rule_id)
-      .member("blocked_at_unix_ms", value.blocked_at_unix_ms)
-      .close();
+  records::write_fields<kBlockedProgramFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const EnforcementState& value) {
-  w.open_object()
-      .member("blocked_programs", value.blocked_programs)
-      .member("user_allowed_paths", value.user_allowed_paths)
-      .close();
+  records::write_fields<kEnforcementFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const TrustedBehavior& value) {
-  w.open_object()
-      .member("rule_id", value.rule_id)
-      .member("subject", value.subject)
-      .member("trusted_at_unix_ms", value.trusted_at_unix_ms)
-      .close();
+  records::write_fields<kTrustedBehaviorFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const TrustState& value) {
-  w.open_object().member("behaviors", value.behaviors).close();
+  records::write_fields<kTrustStateFields>(w, value);
 }
 
 Status read_json_value(records::ValueReader& r, RuleSetting& out) {
-  out = RuleSetting{};
-  return r.read_record(kRuleSettingShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.enabled, out.severity_override, out.auto_block);
-  });
+  return records::read_fields<kRuleSettingFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, RuleSettings& out) {
-  out = RuleSettings{};
-  return r.read_record(kRuleSettingsShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.rules);
-  });
+  return records::read_fields<kRuleSettingsFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, BlockedProgram& out) {
-  out = BlockedProgram{};
-  return r.read_record(kBlockedProgramShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.executable_path, out.source, out.rule_id,
-                             out.blocked_at_unix_ms);
-  });
+  return records::read_fields<kBlockedProgramFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, EnforcementState& out) {
-  out = EnforcementState{};
-  return r.read_record(kEnforcementShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.blocked_programs, out.user_allowed_paths);
-  });
+  return records::read_fields<kEnforcementFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, TrustedBehavior& out) {
-  out = TrustedBehavior{};
-  return r.read_record(kTrustedBehaviorShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.rule_id, out.subject, out.trusted_at_unix_ms);
-  });
+  return records::read_fields<kTrustedBehaviorFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, TrustState& out) {
-  out = TrustState{};
-  return r.read_record(kTrustStateShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.behaviors);
-  });
+  return records::read_fields<kTrustStateFields>(r, out);
 }
 
 void RuleSettings::serialize(std::string& out) const { out += records::write_record_json(*this); }

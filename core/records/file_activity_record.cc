@@ -3,101 +3,58 @@
 #include "core/records/finding_record.h"
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::core {
 namespace {
 
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
+using records::defaulted_field;
+using records::field;
+using records::stored_field;
 
-constexpr MemberKind kOptional = MemberKind::kOptional;
-constexpr MemberKind kDefaulted = MemberKind::kDefaulted;
+constexpr auto kFileActivityFields = records::field_table<FileActivityRecord>(
+    "struct FileActivityRecord", field("id", &FileActivityRecord::id),
+    field("timestamp_unix_ms", &FileActivityRecord::timestamp_unix_ms),
+    field("process_instance_id", &FileActivityRecord::process_instance_id),
+    field("process_id", &FileActivityRecord::process_id),
+    field("event_kind", &FileActivityRecord::event_kind), field("path", &FileActivityRecord::path),
+    field("destination_path", &FileActivityRecord::destination_path),
+    field("file_size", &FileActivityRecord::file_size),
+    field("process_quality", &FileActivityRecord::process_quality),
+    field("executable_path", &FileActivityRecord::executable_path),
+    field("signing_identifier", &FileActivityRecord::signing_identifier),
+    field("team_identifier", &FileActivityRecord::team_identifier),
+    field("is_platform_binary", &FileActivityRecord::is_platform_binary),
+    field("path_was_truncated", &FileActivityRecord::path_was_truncated));
 
-constexpr MemberSpec kFileActivityMembers[] = {
-    {"id"},
-    {"timestamp_unix_ms"},
-    {"process_instance_id"},
-    {"process_id", kOptional},
-    {"event_kind"},
-    {"path"},
-    {"destination_path", kOptional},
-    {"file_size", kOptional},
-    {"process_quality"},
-    {"executable_path"},
-    {"signing_identifier", kOptional},
-    {"team_identifier", kOptional},
-    {"is_platform_binary"},
-    {"path_was_truncated"},
-};
-constexpr RecordShape kFileActivityShape{"struct FileActivityRecord", kFileActivityMembers};
-
-constexpr MemberSpec kCorrelationMembers[] = {
-    {"flow_id"},
-    {"file_event_ids"},
-    {"file_event_kinds", kDefaulted},
-    {"paths"},
-    {"process_instance_id", kOptional},
-    {"quality"},
-    {"confidence"},
-    {"explanation_key"},
-    {"earliest_read_unix_ms", kDefaulted},
-};
-constexpr RecordShape kCorrelationShape{"struct FileFlowCorrelation", kCorrelationMembers};
+constexpr auto kCorrelationFields = records::field_table<FileFlowCorrelation>(
+    "struct FileFlowCorrelation", field("flow_id", &FileFlowCorrelation::flow_id),
+    field("file_event_ids", &FileFlowCorrelation::file_event_ids),
+    defaulted_field("file_event_kinds", &FileFlowCorrelation::file_event_kinds),
+    field("paths", &FileFlowCorrelation::paths),
+    field("process_instance_id", &FileFlowCorrelation::process_instance_id),
+    field("quality", &FileFlowCorrelation::quality),
+    stored_field<&stored_confidence>("confidence", &FileFlowCorrelation::confidence),
+    field("explanation_key", &FileFlowCorrelation::explanation_key),
+    defaulted_field("earliest_read_unix_ms", &FileFlowCorrelation::earliest_read_unix_ms));
 
 }  // namespace
 
 void write_json_value(records::JsonWriter& w, const FileActivityRecord& value) {
-  w.open_object()
-      .member("id", value.id)
-      .member("timestamp_unix_ms", value.timestamp_unix_ms)
-      .member("process_instance_id", value.process_instance_id)
-      .member("process_id", value.process_id)
-      .member("event_kind", value.event_kind)
-      .member("path", value.path)
-      .member("destination_path", value.destination_path)
-      .member("file_size", value.file_size)
-      .member("process_quality", value.process_quality)
-      .member("executable_path", value.executable_path)
-      .member("signing_identifier", value.signing_identifier)
-      .member("team_identifier", value.team_identifier)
-      .member("is_platform_binary", value.is_platform_binary)
-      .member("path_was_truncated", value.path_was_truncated)
-      .close();
+  records::write_fields<kFileActivityFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const FileFlowCorrelation& value) {
-  w.open_object()
-      .member("flow_id", value.flow_id)
-      .member("file_event_ids", value.file_event_ids)
-      .member("file_event_kinds", value.file_event_kinds)
-      .member("paths", value.paths)
-      .member("process_instance_id", value.process_instance_id)
-      .member("quality", value.quality)
-      .member("confidence", stored_confidence(value.confidence))
-      .member("explanation_key", value.explanation_key)
-      .member("earliest_read_unix_ms", value.earliest_read_unix_ms)
-      .close();
+  records::write_fields<kCorrelationFields>(w, value);
 }
 
 Status read_json_value(records::ValueReader& r, FileActivityRecord& out) {
-  out = FileActivityRecord{};
-  return r.read_record(kFileActivityShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.id, out.timestamp_unix_ms, out.process_instance_id,
-                             out.process_id, out.event_kind, out.path, out.destination_path,
-                             out.file_size, out.process_quality, out.executable_path,
-                             out.signing_identifier, out.team_identifier, out.is_platform_binary,
-                             out.path_was_truncated);
-  });
+  return records::read_fields<kFileActivityFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, FileFlowCorrelation& out) {
-  out = FileFlowCorrelation{};
-  return r.read_record(kCorrelationShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.flow_id, out.file_event_ids, out.file_event_kinds, out.paths,
-                             out.process_instance_id, out.quality, out.confidence,
-                             out.explanation_key, out.earliest_read_unix_ms);
-  });
+  return records::read_fields<kCorrelationFields>(r, out);
 }
 
 void FileActivityRecord::serialize(std::string& out) const {

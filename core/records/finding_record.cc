@@ -5,41 +5,40 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::core {
 namespace {
 
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
+using records::defaulted_field;
+using records::field;
+using records::stored_field;
 
-constexpr MemberKind kOptional = MemberKind::kOptional;
-constexpr MemberKind kDefaulted = MemberKind::kDefaulted;
+constexpr auto kEvidenceFields = records::field_table<FindingEvidence>(
+    "struct FindingEvidence", field("key", &FindingEvidence::key),
+    field("value", &FindingEvidence::value), field("quality", &FindingEvidence::quality),
+    field("source", &FindingEvidence::source));
 
-constexpr MemberSpec kEvidenceMembers[] = {{"key"}, {"value"}, {"quality"}, {"source"}};
-constexpr RecordShape kEvidenceShape{"struct FindingEvidence", kEvidenceMembers};
+constexpr auto kTrustSubjectFields = records::field_table<TrustSubject>(
+    "struct TrustSubject", field("executable_path", &TrustSubject::executable_path),
+    field("signer", &TrustSubject::signer));
 
-constexpr MemberSpec kTrustSubjectMembers[] = {{"executable_path"}, {"signer"}};
-constexpr RecordShape kTrustSubjectShape{"struct TrustSubject", kTrustSubjectMembers};
-
-constexpr MemberSpec kFindingMembers[] = {
-    {"id"},
-    {"rule_id"},
-    {"severity"},
-    {"title_key"},
-    {"summary_key"},
-    {"remediation_key"},
-    {"application_id", kOptional},
-    {"related_flow_ids"},
-    {"related_flow_count", kDefaulted},
-    {"evidence"},
-    {"confidence"},
-    {"detected_at_unix_ms"},
+constexpr auto kFindingFields = records::field_table<SecurityFinding>(
+    "struct SecurityFinding", field("id", &SecurityFinding::id),
+    field("rule_id", &SecurityFinding::rule_id), field("severity", &SecurityFinding::severity),
+    field("title_key", &SecurityFinding::title_key),
+    field("summary_key", &SecurityFinding::summary_key),
+    field("remediation_key", &SecurityFinding::remediation_key),
+    field("application_id", &SecurityFinding::application_id),
+    field("related_flow_ids", &SecurityFinding::related_flow_ids),
+    defaulted_field("related_flow_count", &SecurityFinding::related_flow_count),
+    field("evidence", &SecurityFinding::evidence),
+    stored_field<&stored_confidence>("confidence", &SecurityFinding::confidence),
+    field("detected_at_unix_ms", &SecurityFinding::detected_at_unix_ms),
     // Texts stored before blocking and approvals existed lack the last two.
-    {"blockable_executable_path", kDefaulted},
-    {"trust_subject", kDefaulted},
-};
-constexpr RecordShape kFindingShape{"struct SecurityFinding", kFindingMembers};
+    defaulted_field("blockable_executable_path", &SecurityFinding::blockable_executable_path),
+    defaulted_field("trust_subject", &SecurityFinding::trust_subject));
 
 }  // namespace
 
@@ -57,63 +56,27 @@ void SecurityFinding::set_related_flows(const std::vector<Uuid>& ids) {
 }
 
 void write_json_value(records::JsonWriter& w, const FindingEvidence& value) {
-  w.open_object()
-      .member("key", value.key)
-      .member("value", value.value)
-      .member("quality", value.quality)
-      .member("source", value.source)
-      .close();
+  records::write_fields<kEvidenceFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const TrustSubject& value) {
-  w.open_object()
-      .member("executable_path", value.executable_path)
-      .member("signer", value.signer)
-      .close();
+  records::write_fields<kTrustSubjectFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const SecurityFinding& value) {
-  w.open_object()
-      .member("id", value.id)
-      .member("rule_id", value.rule_id)
-      .member("severity", value.severity)
-      .member("title_key", value.title_key)
-      .member("summary_key", value.summary_key)
-      .member("remediation_key", value.remediation_key)
-      .member("application_id", value.application_id)
-      .member("related_flow_ids", value.related_flow_ids)
-      .member("related_flow_count", value.related_flow_count)
-      .member("evidence", value.evidence)
-      .member("confidence", stored_confidence(value.confidence))
-      .member("detected_at_unix_ms", value.detected_at_unix_ms)
-      .member("blockable_executable_path", value.blockable_executable_path)
-      .member("trust_subject", value.trust_subject)
-      .close();
+  records::write_fields<kFindingFields>(w, value);
 }
 
 Status read_json_value(records::ValueReader& r, FindingEvidence& out) {
-  out = FindingEvidence{};
-  return r.read_record(kEvidenceShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.key, out.value, out.quality, out.source);
-  });
+  return records::read_fields<kEvidenceFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, TrustSubject& out) {
-  out = TrustSubject{};
-  return r.read_record(kTrustSubjectShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.executable_path, out.signer);
-  });
+  return records::read_fields<kTrustSubjectFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, SecurityFinding& out) {
-  out = SecurityFinding{};
-  return r.read_record(kFindingShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.id, out.rule_id, out.severity, out.title_key,
-                             out.summary_key, out.remediation_key, out.application_id,
-                             out.related_flow_ids, out.related_flow_count, out.evidence,
-                             out.confidence, out.detected_at_unix_ms, out.blockable_executable_path,
-                             out.trust_subject);
-  });
+  return records::read_fields<kFindingFields>(r, out);
 }
 
 void SecurityFinding::serialize(std::string& out) const {

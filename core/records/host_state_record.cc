@@ -2,47 +2,39 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::core {
 namespace {
 
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
-
-constexpr MemberKind kOptional = MemberKind::kOptional;
-constexpr MemberKind kDefaulted = MemberKind::kDefaulted;
+using records::defaulted_field;
+using records::field;
 
 constexpr std::string_view kDataExpected = "adjacently tagged enum HostInventoryData";
 constexpr std::string_view kTypeKey = "type";
 constexpr std::string_view kValueKey = "value";
 
-constexpr MemberSpec kHostInventoryMembers[] = {
-    {"status"},
-    {"status_detail", kOptional},
-    {"data"},
-    {"rejected_items", kDefaulted},
-};
-constexpr RecordShape kHostInventoryShape{"struct HostInventory", kHostInventoryMembers};
+constexpr auto kHostInventoryFields = records::field_table<HostInventory>(
+    "struct HostInventory", field("status", &HostInventory::status),
+    field("status_detail", &HostInventory::status_detail), field("data", &HostInventory::data),
+    defaulted_field("rejected_items", &HostInventory::rejected_items));
 
-constexpr MemberSpec kStoredInventoryMembers[] = {{"observed_at_unix_ms"}, {"inventory"}};
-constexpr RecordShape kStoredInventoryShape{"struct StoredInventory", kStoredInventoryMembers};
+constexpr auto kStoredInventoryFields = records::field_table<StoredInventory>(
+    "struct StoredInventory", field("observed_at_unix_ms", &StoredInventory::observed_at_unix_ms),
+    field("inventory", &StoredInventory::inventory));
 
-constexpr MemberSpec kHostFindingMembers[] = {
-    {"finding"},
-    {"first_observed_unix_ms"},
-    {"last_observed_unix_ms"},
-};
-constexpr RecordShape kHostFindingShape{"struct HostFindingRecord", kHostFindingMembers};
+constexpr auto kHostFindingFields = records::field_table<HostFindingRecord>(
+    "struct HostFindingRecord", field("finding", &HostFindingRecord::finding),
+    field("first_observed_unix_ms", &HostFindingRecord::first_observed_unix_ms),
+    field("last_observed_unix_ms", &HostFindingRecord::last_observed_unix_ms));
 
 // Every member defaults, so `{}` and `[]` are the empty host state.
-constexpr MemberSpec kHostStateMembers[] = {
-    {"inventories", kDefaulted},
-    {"unavailable", kDefaulted},
-    {"known_dns_servers", kDefaulted},
-    {"findings", kDefaulted},
-};
-constexpr RecordShape kHostStateShape{"struct HostState", kHostStateMembers};
+constexpr auto kHostStateFields = records::field_table<HostState>(
+    "struct HostState", defaulted_field("inventories", &HostState::inventories),
+    defaulted_field("unavailable", &HostState::unavailable),
+    defaulted_field("known_dns_servers", &HostState::known_dns_servers),
+    defaulted_field("findings", &HostState::findings));
 
 // Reads the payload of `section` from `r`, the text itself or a payload held before
 // its section was known.
@@ -132,36 +124,19 @@ void write_json_value(records::JsonWriter& w, const HostInventoryData& value) {
 }
 
 void write_json_value(records::JsonWriter& w, const HostInventory& value) {
-  w.open_object()
-      .member("status", value.status)
-      .member("status_detail", value.status_detail)
-      .member("data", value.data)
-      .member("rejected_items", value.rejected_items)
-      .close();
+  records::write_fields<kHostInventoryFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const StoredInventory& value) {
-  w.open_object()
-      .member("observed_at_unix_ms", value.observed_at_unix_ms)
-      .member("inventory", value.inventory)
-      .close();
+  records::write_fields<kStoredInventoryFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const HostFindingRecord& value) {
-  w.open_object()
-      .member("finding", value.finding)
-      .member("first_observed_unix_ms", value.first_observed_unix_ms)
-      .member("last_observed_unix_ms", value.last_observed_unix_ms)
-      .close();
+  records::write_fields<kHostFindingFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const HostState& value) {
-  w.open_object()
-      .member("inventories", value.inventories)
-      .member("unavailable", value.unavailable)
-      .member("known_dns_servers", value.known_dns_servers)
-      .member("findings", value.findings)
-      .close();
+  records::write_fields<kHostStateFields>(w, value);
 }
 
 // The payload is adjacently tagged: `type` names the section and `value` holds its data.
@@ -208,33 +183,19 @@ Status read_json_value(records::ValueReader& r, HostInventoryData& out) {
 }
 
 Status read_json_value(records::ValueReader& r, HostInventory& out) {
-  out = HostInventory{};
-  return r.read_record(kHostInventoryShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.status, out.status_detail, out.data, out.rejected_items);
-  });
+  return records::read_fields<kHostInventoryFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, StoredInventory& out) {
-  out = StoredInventory{};
-  return r.read_record(kStoredInventoryShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.observed_at_unix_ms, out.inventory);
-  });
+  return records::read_fields<kStoredInventoryFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, HostFindingRecord& out) {
-  out = HostFindingRecord{};
-  return r.read_record(kHostFindingShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.finding, out.first_observed_unix_ms,
-                             out.last_observed_unix_ms);
-  });
+  return records::read_fields<kHostFindingFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, HostState& out) {
-  out = HostState{};
-  return r.read_record(kHostStateShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.inventories, out.unavailable, out.known_dns_servers,
-                             out.findings);
-  });
+  return records::read_fields<kHostStateFields>(r, out);
 }
 
 void HostState::serialize(std::string& out) const { out += records::write_record_json(*this); }

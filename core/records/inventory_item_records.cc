@@ -2,288 +2,173 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::core {
 namespace {
 
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
+using records::defaulted_field;
+using records::field;
 
-constexpr MemberKind kOptional = MemberKind::kOptional;
-constexpr MemberKind kDefaulted = MemberKind::kDefaulted;
-
-constexpr MemberSpec kCodeSignatureMembers[] = {
-    {"status"},
-    {"signing_identifier", kOptional},
-    {"team_identifier", kOptional},
-    {"is_platform_binary"},
-    {"entitlement_keys"},
+constexpr auto kCodeSignatureFields = records::field_table<CodeSignature>(
+    "struct CodeSignature", field("status", &CodeSignature::status),
+    field("signing_identifier", &CodeSignature::signing_identifier),
+    field("team_identifier", &CodeSignature::team_identifier),
+    field("is_platform_binary", &CodeSignature::is_platform_binary),
+    field("entitlement_keys", &CodeSignature::entitlement_keys),
     // Older collectors did not report the kind; a five-element array is complete.
-    {"signature_kind", kDefaulted},
-};
-constexpr RecordShape kCodeSignatureShape{"struct CodeSignature", kCodeSignatureMembers};
+    defaulted_field("signature_kind", &CodeSignature::signature_kind));
 
-constexpr MemberSpec kExecutableFactsMembers[] = {
-    {"path"},
-    {"signature", kOptional},
-    {"quarantined", kOptional},
-    {"set_user_id", kOptional},
-};
-constexpr RecordShape kExecutableFactsShape{"struct ExecutableFacts", kExecutableFactsMembers};
+constexpr auto kExecutableFactsFields = records::field_table<ExecutableFacts>(
+    "struct ExecutableFacts", field("path", &ExecutableFacts::path),
+    field("signature", &ExecutableFacts::signature),
+    field("quarantined", &ExecutableFacts::quarantined),
+    field("set_user_id", &ExecutableFacts::set_user_id));
 
-constexpr MemberSpec kLaunchItemMembers[] = {
-    {"kind"},
-    {"identifier"},
-    {"label", kOptional},
-    {"program", kOptional},
-    {"run_at_load"},
-    {"keep_alive"},
-    {"disabled"},
-    {"start_interval_seconds", kOptional},
-    {"has_calendar_schedule"},
-};
-constexpr RecordShape kLaunchItemShape{"struct LaunchItem", kLaunchItemMembers};
+constexpr auto kLaunchItemFields = records::field_table<LaunchItem>(
+    "struct LaunchItem", field("kind", &LaunchItem::kind),
+    field("identifier", &LaunchItem::identifier), field("label", &LaunchItem::label),
+    field("program", &LaunchItem::program), field("run_at_load", &LaunchItem::run_at_load),
+    field("keep_alive", &LaunchItem::keep_alive), field("disabled", &LaunchItem::disabled),
+    field("start_interval_seconds", &LaunchItem::start_interval_seconds),
+    field("has_calendar_schedule", &LaunchItem::has_calendar_schedule));
 
-constexpr MemberSpec kInstalledApplicationMembers[] = {
-    {"bundle_path"},
-    {"bundle_id", kOptional},
-    {"signature", kOptional},
-};
-constexpr RecordShape kInstalledApplicationShape{"struct InstalledApplication",
-                                                 kInstalledApplicationMembers};
+constexpr auto kInstalledApplicationFields = records::field_table<InstalledApplication>(
+    "struct InstalledApplication", field("bundle_path", &InstalledApplication::bundle_path),
+    field("bundle_id", &InstalledApplication::bundle_id),
+    field("signature", &InstalledApplication::signature));
 
-constexpr MemberSpec kProcessRecordMembers[] = {
-    {"process_id"}, {"parent_process_id", kOptional}, {"effective_user_id"},    {"real_user_id"},
-    {"name"},       {"executable", kOptional},        {"bundle_id", kOptional}, {"start_unix_ms"},
-};
-constexpr RecordShape kProcessRecordShape{"struct ProcessRecord", kProcessRecordMembers};
+constexpr auto kProcessRecordFields = records::field_table<ProcessRecord>(
+    "struct ProcessRecord", field("process_id", &ProcessRecord::process_id),
+    field("parent_process_id", &ProcessRecord::parent_process_id),
+    field("effective_user_id", &ProcessRecord::effective_user_id),
+    field("real_user_id", &ProcessRecord::real_user_id), field("name", &ProcessRecord::name),
+    field("executable", &ProcessRecord::executable), field("bundle_id", &ProcessRecord::bundle_id),
+    field("start_unix_ms", &ProcessRecord::start_unix_ms));
 
-constexpr MemberSpec kListeningSocketMembers[] = {
-    {"process_id"}, {"transport_protocol"},    {"local_address"},
-    {"local_port"}, {"executable", kOptional},
-};
-constexpr RecordShape kListeningSocketShape{"struct ListeningSocket", kListeningSocketMembers};
+constexpr auto kListeningSocketFields = records::field_table<ListeningSocket>(
+    "struct ListeningSocket", field("process_id", &ListeningSocket::process_id),
+    field("transport_protocol", &ListeningSocket::transport_protocol),
+    field("local_address", &ListeningSocket::local_address),
+    field("local_port", &ListeningSocket::local_port),
+    field("executable", &ListeningSocket::executable));
 
-constexpr MemberSpec kProcessTrafficMembers[] = {
-    {"process_id"}, {"process_start_unix_ms"}, {"bytes_received"},
-    {"bytes_sent"}, {"executable", kOptional},
-};
-constexpr RecordShape kProcessTrafficShape{"struct ProcessTraffic", kProcessTrafficMembers};
+constexpr auto kProcessTrafficFields = records::field_table<ProcessTraffic>(
+    "struct ProcessTraffic", field("process_id", &ProcessTraffic::process_id),
+    field("process_start_unix_ms", &ProcessTraffic::process_start_unix_ms),
+    field("bytes_received", &ProcessTraffic::bytes_received),
+    field("bytes_sent", &ProcessTraffic::bytes_sent),
+    field("executable", &ProcessTraffic::executable));
 
-constexpr MemberSpec kNetworkConfigurationMembers[] = {
-    {"primary_interface", kOptional},
-    {"dns_servers"},
-    {"router", kOptional},
-    {"proxy_auto_config_enabled"},
-};
-constexpr RecordShape kNetworkConfigurationShape{"struct NetworkConfiguration",
-                                                 kNetworkConfigurationMembers};
+constexpr auto kNetworkConfigurationFields = records::field_table<NetworkConfiguration>(
+    "struct NetworkConfiguration",
+    field("primary_interface", &NetworkConfiguration::primary_interface),
+    field("dns_servers", &NetworkConfiguration::dns_servers),
+    field("router", &NetworkConfiguration::router),
+    field("proxy_auto_config_enabled", &NetworkConfiguration::proxy_auto_config_enabled));
 
-constexpr MemberSpec kSecurityControlMembers[] = {{"kind"}, {"state"}};
-constexpr RecordShape kSecurityControlShape{"struct SecurityControl", kSecurityControlMembers};
+constexpr auto kSecurityControlFields = records::field_table<SecurityControl>(
+    "struct SecurityControl", field("kind", &SecurityControl::kind),
+    field("state", &SecurityControl::state));
 
-constexpr MemberSpec kSystemExtensionMembers[] = {
-    {"identifier"},
-    {"team_identifier", kOptional},
-    {"state"},
-};
-constexpr RecordShape kSystemExtensionShape{"struct SystemExtension", kSystemExtensionMembers};
+constexpr auto kSystemExtensionFields = records::field_table<SystemExtension>(
+    "struct SystemExtension", field("identifier", &SystemExtension::identifier),
+    field("team_identifier", &SystemExtension::team_identifier),
+    field("state", &SystemExtension::state));
 
-constexpr MemberSpec kDeviceManagementMembers[] = {
-    {"mdm_enrolled", kOptional},
-    {"profile_identifiers"},
-};
-constexpr RecordShape kDeviceManagementShape{"struct DeviceManagement", kDeviceManagementMembers};
+constexpr auto kDeviceManagementFields = records::field_table<DeviceManagement>(
+    "struct DeviceManagement", field("mdm_enrolled", &DeviceManagement::mdm_enrolled),
+    field("profile_identifiers", &DeviceManagement::profile_identifiers));
 
 }  // namespace
 
 void write_json_value(records::JsonWriter& w, const CodeSignature& value) {
-  w.open_object()
-      .member("status", value.status)
-      .member("signing_identifier", value.signing_identifier)
-      .member("team_identifier", value.team_identifier)
-      .member("is_platform_binary", value.is_platform_binary)
-      .member("entitlement_keys", value.entitlement_keys)
-      .member("signature_kind", value.signature_kind)
-      .close();
+  records::write_fields<kCodeSignatureFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const ExecutableFacts& value) {
-  w.open_object()
-      .member("path", value.path)
-      .member("signature", value.signature)
-      .member("quarantined", value.quarantined)
-      .member("set_user_id", value.set_user_id)
-      .close();
+  records::write_fields<kExecutableFactsFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const LaunchItem& value) {
-  w.open_object()
-      .member("kind", value.kind)
-      .member("identifier", value.identifier)
-      .member("label", value.label)
-      .member("program", value.program)
-      .member("run_at_load", value.run_at_load)
-      .member("keep_alive", value.keep_alive)
-      .member("disabled", value.disabled)
-      .member("start_interval_seconds", value.start_interval_seconds)
-      .member("has_calendar_schedule", value.has_calendar_schedule)
-      .close();
+  records::write_fields<kLaunchItemFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const InstalledApplication& value) {
-  w.open_object()
-      .member("bundle_path", value.bundle_path)
-      .member("bundle_id", value.bundle_id)
-      .member("signature", value.signature)
-      .close();
+  records::write_fields<kInstalledApplicationFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const ProcessRecord& value) {
-  w.open_object()
-      .member("process_id", value.process_id)
-      .member("parent_process_id", value.parent_process_id)
-      .member("effective_user_id", value.effective_user_id)
-      .member("real_user_id", value.real_user_id)
-      .member("name", value.name)
-      .member("executable", value.executable)
-      .member("bundle_id", value.bundle_id)
-      .member("start_unix_ms", value.start_unix_ms)
-      .close();
+  records::write_fields<kProcessRecordFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const ListeningSocket& value) {
-  w.open_object()
-      .member("process_id", value.process_id)
-      .member("transport_protocol", value.transport_protocol)
-      .member("local_address", value.local_address)
-      .member("local_port", value.local_port)
-      .member("executable", value.executable)
-      .close();
+  records::write_fields<kListeningSocketFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const ProcessTraffic& value) {
-  w.open_object()
-      .member("process_id", value.process_id)
-      .member("process_start_unix_ms", value.process_start_unix_ms)
-      .member("bytes_received", value.bytes_received)
-      .member("bytes_sent", value.bytes_sent)
-      .member("executable", value.executable)
-      .close();
+  records::write_fields<kProcessTrafficFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const NetworkConfiguration& value) {
-  w.open_object()
-      .member("primary_interface", value.primary_interface)
-      .member("dns_servers", value.dns_servers)
-      .member("router", value.router)
-      .member("proxy_auto_config_enabled", value.proxy_auto_config_enabled)
-      .close();
+  records::write_fields<kNetworkConfigurationFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const SecurityControl& value) {
-  w.open_object().member("kind", value.kind).member("state", value.state).close();
+  records::write_fields<kSecurityControlFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const SystemExtension& value) {
-  w.open_object()
-      .member("identifier", value.identifier)
-      .member("team_identifier", value.team_identifier)
-      .member("state", value.state)
-      .close();
+  records::write_fields<kSystemExtensionFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const DeviceManagement& value) {
-  w.open_object()
-      .member("mdm_enrolled", value.mdm_enrolled)
-      .member("profile_identifiers", value.profile_identifiers)
-      .close();
+  records::write_fields<kDeviceManagementFields>(w, value);
 }
 
 Status read_json_value(records::ValueReader& r, CodeSignature& out) {
-  out = CodeSignature{};
-  return r.read_record(kCodeSignatureShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.status, out.signing_identifier, out.team_identifier,
-                             out.is_platform_binary, out.entitlement_keys, out.signature_kind);
-  });
+  return records::read_fields<kCodeSignatureFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, ExecutableFacts& out) {
-  out = ExecutableFacts{};
-  return r.read_record(kExecutableFactsShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.path, out.signature, out.quarantined, out.set_user_id);
-  });
+  return records::read_fields<kExecutableFactsFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, LaunchItem& out) {
-  out = LaunchItem{};
-  return r.read_record(kLaunchItemShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.kind, out.identifier, out.label, out.program,
-                             out.run_at_load, out.keep_alive, out.disabled,
-                             out.start_interval_seconds, out.has_calendar_schedule);
-  });
+  return records::read_fields<kLaunchItemFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, InstalledApplication& out) {
-  out = InstalledApplication{};
-  return r.read_record(kInstalledApplicationShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.bundle_path, out.bundle_id, out.signature);
-  });
+  return records::read_fields<kInstalledApplicationFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, ProcessRecord& out) {
-  out = ProcessRecord{};
-  return r.read_record(kProcessRecordShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.process_id, out.parent_process_id, out.effective_user_id,
-                             out.real_user_id, out.name, out.executable, out.bundle_id,
-                             out.start_unix_ms);
-  });
+  return records::read_fields<kProcessRecordFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, ListeningSocket& out) {
-  out = ListeningSocket{};
-  return r.read_record(kListeningSocketShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.process_id, out.transport_protocol, out.local_address,
-                             out.local_port, out.executable);
-  });
+  return records::read_fields<kListeningSocketFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, ProcessTraffic& out) {
-  out = ProcessTraffic{};
-  return r.read_record(kProcessTrafficShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.process_id, out.process_start_unix_ms, out.bytes_received,
-                             out.bytes_sent, out.executable);
-  });
+  return records::read_fields<kProcessTrafficFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, NetworkConfiguration& out) {
-  out = NetworkConfiguration{};
-  return r.read_record(kNetworkConfigurationShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.primary_interface, out.dns_servers, out.router,
-                             out.proxy_auto_config_enabled);
-  });
+  return records::read_fields<kNetworkConfigurationFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, SecurityControl& out) {
-  out = SecurityControl{};
-  return r.read_record(kSecurityControlShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.kind, out.state);
-  });
+  return records::read_fields<kSecurityControlFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, SystemExtension& out) {
-  out = SystemExtension{};
-  return r.read_record(kSystemExtensionShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.identifier, out.team_identifier, out.state);
-  });
+  return records::read_fields<kSystemExtensionFields>(r, out);
 }
 
 Status read_json_value(records::ValueReader& r, DeviceManagement& out) {
-  out = DeviceManagement{};
-  return r.read_record(kDeviceManagementShape, [&](size_t i, records::ValueReader& v) {
-    return records::read_nth(i, v, out.mdm_enrolled, out.profile_identifiers);
-  });
+  return records::read_fields<kDeviceManagementFields>(r, out);
 }
 
 }  // namespace velk::core

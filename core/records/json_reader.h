@@ -158,6 +158,7 @@ std::string describe(const BufferedValue& value);
 
 class ValueReader;
 class JsonReader;
+class QuickValues;
 
 // Reads one member: `index` is its position in the shape.
 using MemberReader = FunctionRef<Status(size_t index, ValueReader& value)>;
@@ -265,9 +266,10 @@ class JsonReader final : public ValueReader {
   Status finish();
 
   // A record read through a field table: as read_record(), with member `i` read by
-  // `readers[i](*this, record)`. The table's keys are plain (no escape, quote or control
-  // byte), which lets a key that stands where the table expects it be matched in place.
-  using MemberFunction = Status (*)(JsonReader& reader, void* record);
+  // `readers[i](*this, record, failure)`, which returns false with the error in `failure`.
+  // The table's keys are plain (no escape, quote or control byte), which lets a key that
+  // stands where the table expects it be matched in place.
+  using MemberFunction = bool (*)(JsonReader& reader, void* record, Status& failure);
   Status read_record_with(const RecordShape& shape, const MemberFunction* readers, void* record);
 
   JsonReader* text_reader() override { return this; }
@@ -279,6 +281,7 @@ class JsonReader final : public ValueReader {
 
  private:
   friend class Impl;
+  friend class QuickValues;
 
   std::string_view text_;
   size_t pos_ = 0;

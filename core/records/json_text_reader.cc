@@ -270,8 +270,11 @@ Status JsonReader::read_record_with(const RecordShape& shape, const MemberFuncti
   }
   if (c == '[') {
     VELK_RETURN_IF_ERROR(impl.enter());
-    Status inner = impl.read_record_sequence(
-        shape, [&](size_t i, ValueReader&) { return readers[i](*this, record); });
+    Status inner = impl.read_record_sequence(shape, [&](size_t i, ValueReader&) -> Status {
+      Status failure;
+      if (!readers[i](*this, record, failure)) return failure;
+      return Status();
+    });
     impl.leave();
     return impl.finish_seq(inner);
   }
@@ -335,7 +338,8 @@ Status JsonReader::Impl::read_record_fields(const RecordShape& shape, const Memb
     if (seen.test(index)) return duplicate_field_error(shape.members[index].name);
     seen.set(index);
     hint = index + 1;
-    VELK_RETURN_IF_ERROR(readers[index](r_, record));
+    Status failure;
+    if (!readers[index](r_, record, failure)) return failure;
     VELK_RETURN_IF_ERROR(settle_value());
   }
   return check_required(shape, seen);

@@ -55,10 +55,13 @@ constexpr std::string_view plain_key(std::string_view name) {
 }  // namespace fields_detail
 
 // One member of a record: its key, the data member and how an absent key reads.
-template <class Record, class T>
+// `kStored`, when given, is the function whose result is written in place of the value
+// (confidences are clamped into their range); reading is unchanged.
+template <class Record, class T, auto kStored = nullptr>
 struct Field {
   using RecordType = Record;
   using ValueType = T;
+  static constexpr auto kStoredForm = kStored;
 
   std::string_view name;
   T Record::*member;
@@ -82,10 +85,18 @@ constexpr Field<Record, T> defaulted_field(std::string_view name, T Record::*mem
   return {fields_detail::plain_key(name), member, MemberKind::kDefaulted};
 }
 
+// A member written through `kStored` (a function of the member's value).
+template <auto kStored, class Record, class T>
+constexpr Field<Record, T, kStored> stored_field(std::string_view name, T Record::*member) {
+  return {fields_detail::plain_key(name), member,
+          fields_detail::IsOptional<T>::value ? MemberKind::kOptional : MemberKind::kRequired};
+}
+
 // The table of one record: what a value of another kind was expected to be ("struct
 // NetworkFlow"), the members in declaration order, and what an unknown key does.
 template <class Record, class... Fields>
 struct FieldTable {
+  using RecordType = Record;
   static constexpr size_t kSize = sizeof...(Fields);
 
   std::string_view expected;
@@ -97,21 +108,22 @@ struct FieldTable {
   constexpr RecordShape shape() const { return RecordShape{expected, members, unknown}; }
 };
 
-template <class Record, class... T>
-constexpr FieldTable<Record, Field<Record, T>...> field_table(std::string_view expected,
-                                                              Field<Record, T>... fields) {
+template <class Record, class... Fields>
+constexpr FieldTable<Record, Fields...> field_table(std::string_view expected, Fields... fields) {
+  static_assert((std::is_same_v<typename Fields::RecordType, Record> && ...));
   return {expected,
-          std::tuple<Field<Record, T>...>(fields...),
+          std::tuple<Fields...>(fields...),
           {MemberSpec{fields.name, fields.kind}...},
           UnknownMembers::kSkip};
 }
 
 // The same for a record that refuses unknown keys.
-template <class Record, class... T>
-constexpr FieldTable<Record, Field<Record, T>...> strict_field_table(std::string_view expected,
-                                                                     Field<Record, T>... fields) {
+template <class Record, class... Fields>
+constexpr FieldTable<Record, Fields...> strict_field_table(std::string_view expected,
+                                                           Fields... fields) {
+  static_assert((std::is_same_v<typename Fields::RecordType, Record> && ...));
   return {expected,
-          std::tuple<Field<Record, T>...>(fields...),
+          std::tuple<Fields...>(fields...),
           {MemberSpec{fields.name, fields.kind}...},
           UnknownMembers::kReject};
 }
@@ -120,7 +132,15 @@ constexpr FieldTable<Record, Field<Record, T>...> strict_field_table(std::string
 template <const auto& kTable, class Record>
 void write_fields(JsonWriter& w, const Record& value) {
   ObjectWriter object = w.open_object();
-  std::apply([&](const auto&... f) { (object.member(f.name, f.of(value)), ...); }, kTable.fields);
+  auto write_one = [&](const auto& f) {
+    constexpr auto kStored = std::remove_cvref_t<decltype(f)>::kStoredForm;
+    if constexpr (std::is_same_v<std::remove_cv_t<decltype(kStored)>, std::nullptr_t>) {
+      object.member(f.name, f.of(value));
+    } else {
+      object.member(f.name, kStored(f.of(value)));
+    }
+  };
+  std::apply([&](const auto&... f) { (write_one(f), ...); }, kTable.fields);
   object.close();
 }
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/records/json_quick_values.h"
 #include "core/records/json_reader.h"
 #include "core/records/record_fields.h"
 
@@ -59,10 +60,12 @@ Status read_text_value(JsonReader& r, std::optional<T>& out) {
 }
 
 template <const auto& kTable, size_t I>
-Status read_text_member(JsonReader& r, void* record) {
-  using Record =
-      typename std::tuple_element_t<I, std::remove_cvref_t<decltype(kTable.fields)>>::RecordType;
-  return read_text_value(r, std::get<I>(kTable.fields).of(*static_cast<Record*>(record)));
+bool read_text_member(JsonReader& r, void* record, Status& failure) {
+  using Field = std::tuple_element_t<I, std::remove_cvref_t<decltype(kTable.fields)>>;
+  auto& member = std::get<I>(kTable.fields).of(*static_cast<typename Field::RecordType*>(record));
+  if (QuickValues(r).read(member)) return true;
+  failure = read_text_value(r, member);
+  return failure.ok();
 }
 
 template <const auto& kTable, class Record, size_t I>

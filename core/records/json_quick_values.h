@@ -1,0 +1,224 @@
+#pragma once
+
+// Member values in the layout the writer produces, read without building a Status: a value
+// that stands right behind its colon, with no whitespace, no escape and nothing out of
+// range. Each function either reads the whole value and returns true, or reads nothing and
+// returns false; the full reader then reads the same value from the same place and reports
+// whatever is wrong with it. So these change speed only, never what is accepted, the error
+// texts or their positions. Internal to the record reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/base/ip_address.h"
+#include "core/base/uuid.h"
+#include "core/records/enums.h"
+#include "core/records/json_members.h"
+#include "core/records/json_reader.h"
+#include "core/records/json_text_parser.h"
+#include "core/records/text_scan.h"
+
+namespace velk::records {
+
+class QuickValues {
+ public:
+  explicit QuickValues(JsonReader& r) : r_(r) {}
+
+  bool read(std::string& out) {
+    std::string_view text;
+    size_t end = 0;
+    if (!plain_string(text, end)) return false;
+    out.assign(text);
+    commit(end);
+    return true;
+  }
+
+  bool read(bool& out) {
+    const size_t p = value_start();
+    if (p == kNone) return false;
+    if (word_at(p, "true")) {
+      out = true;
+      commit(p + 4);
+      return true;
+    }
+    if (word_at(p, "false")) {
+      out = false;
+      commit(p + 5);
+      return true;
+    }
+    return false;
+  }
+
+  template <class T>
+  requires(std::is_unsigned_v<T> && !std::is_same_v<T, bool>) bool read(T& out) {
+    const size_t p = value_start();
+    if (p == kNone) return false;
+    uint64_t value = 0;
+    size_t end = 0;
+    if (!digits(p, value, end) || value > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(value);
+    commit(end);
+    return true;
+  }
+
+  bool read(int64_t& out) {
+    const size_t p = value_start();
+    if (p == kNone) return false;
+    const bool negative = r_.text_[p] == '-';
+    // -0 reads as a float, which an integer member refuses: the full reader says so.
+    if (negative && (p + 1 >= r_.text_.size() || r_.text_[p + 1] == '0')) return false;
+    uint64_t value = 0;
+    size_t end = 0;
+    if (!digits(negative ? p + 1 : p, value, end)) return false;
+    // At most 18 digits reach here, so the value fits with either sign.
+    out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    commit(end);
+    return true;
+  }
+
+  bool read(Uuid& out) {
+    std::string_view text;
+    size_t end = 0;
+    if (!plain_string(text, end) || text.size() != 36) return false;
+    Uuid uuid;
+    size_t digit = 0;
+    for (size_t i = 0; i < 36; ++i) {
+      if (i == 8 || i == 13 || i == 18 || i == 23) {
+        if (text[i] != '-') return false;
+        continue;
+      }
+      const int v = kHex[static_cast<unsigned char>(text[i])];
+      if (v < 0) return false;
+      uuid.bytes[digit / 2] =
+          static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : uuid.bytes[digit / 2] | v);
+      ++digit;
+    }
+    out = uuid;
+    commit(end);
+    return true;
+  }
+
+  bool read(IpAddress& out) {
+    std::string_view text;
+    size_t end = 0;
+    if (!plain_string(text, end)) return false;
+    std::optional<IpAddress> parsed = parse_ip_literal(text);
+    if (!parsed) return false;
+    out = *parsed;
+    commit(end);
+    return true;
+  }
+
+  template <SpelledEnum E>
+  bool read(E& out) {
+    std::string_view text;
+    size_t end = 0;
+    if (!plain_string(text, end)) return false;
+    const std::optional<size_t> found = json_detail::find_name(spellings<E>(), text);
+    if (!found) return false;
+    out = static_cast<E>(*found);
+    commit(end);
+    return true;
+  }
+
+  template <class T>
+  bool read(std::optional<T>& out) {
+    const size_t p = value_start();
+    if (p == kNone) return false;
+    if (word_at(p, "null")) {
+      out.reset();
+      commit(p + 4);
+      return true;
+    }
+    if (!out) out.emplace();
+    return read(*out);
+  }
+
+  // Any other form (records, lists, maps, floats) is left to the full reader.
+  template <class T>
+  bool read(T&) {
+    return false;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  static constexpr auto kHex = [] {
+    std::array<int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      table['a' + c] = static_cast<int8_t>(10 + c);
+      table['A' + c] = static_cast<int8_t>(10 + c);
+    }
+    return table;
+  }();
+
+  // Where the value starts when it stands right behind its pending colon (or right here
+  // when no colon is pending), not on whitespace and not at the end; else kNone.
+  size_t value_start() const {
+    size_t p = r_.pos_;
+    const size_t n = r_.text_.size();
+    if (r_.colon_pending_) {
+      if (p >= n || r_.text_[p] != ':') return kNone;
+      ++p;
+    }
+    if (p >= n || static_cast<unsigned char>(r_.text_[p]) <= 0x20) return kNone;
+    return p;
+  }
+
+  bool word_at(size_t p, std::string_view word) const {
+    return r_.text_.size() - p >= word.size() &&
+           bytes_equal(r_.text_.data() + p, word.data(), word.size());
+  }
+
+  void commit(size_t end) {
+    r_.pos_ = end;
+    r_.colon_pending_ = false;
+  }
+
+  // A string without escapes or control bytes whose non-ASCII bytes are valid UTF-8: its
+  // contents and the position behind its closing quote.
+  bool plain_string(std::string_view& text, size_t& end) const {
+    const size_t p = value_start();
+    if (p == kNone || r_.text_[p] != '"') return false;
+    bool non_ascii = false;
+    const size_t stop = find_string_stop(r_.text_, p + 1, non_ascii);
+    if (stop == r_.text_.size() || r_.text_[stop] != '"') return false;
+    text = r_.text_.substr(p + 1, stop - p - 1);
+    if (non_ascii && !is_valid_utf8_text(text)) return false;
+    end = stop + 1;
+    return true;
+  }
+
+  // An integer of 1 to 18 digits without a leading zero (or the single digit 0), followed
+  // by nothing that would make it a float.
+  bool digits(size_t p, uint64_t& value, size_t& end) const {
+    const std::string_view text = r_.text_;
+    const size_t n = text.size();
+    size_t i = p;
+    uint64_t v = 0;
+    while (i < n && i - p < 19 && json_detail::is_digit(text[i])) {
+      v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+      ++i;
+    }
+    const size_t count = i - p;
+    if (count == 0 || count > 18 || (count > 1 && text[p] == '0')) return false;
+    if (i < n &&
+        (text[i] == '.' || text[i] == 'e' || text[i] == 'E' || json_detail::is_digit(text[i]))) {
+      return false;
+    }
+    value = v;
+    end = i;
+    return true;
+  }
+
+  JsonReader& r_;
+};
+
+}  // namespace velk::records
