@@ -1,6 +1,7 @@
 // velk: the application. Settles the interface language before anything is drawn, composes
-// the dashboard state with its services, opens the one window with the dashboard frame, and
-// runs the start-up task (first snapshot, automatic start of collection, refresh every 60 s).
+// the dashboard state with its services (core, filter client, inventory, notifications,
+// location databases), opens the one window with the dashboard frame, and runs the start-up
+// task (first snapshot, automatic start of collection, refresh every 60 s).
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <fcntl.h>
@@ -24,6 +25,8 @@
 #include "app/client/velk_core_client.h"
 #include "app/collection/default_dependencies.h"
 #include "app/model/localization.h"
+#include "app/services/freedesktop_notification_center.h"
+#include "app/services/location_database_updater.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/app_language.h"
 #include "app/viewmodel/core_service.h"
@@ -34,6 +37,7 @@
 #include "app/viewmodel/this_device.h"
 #include "platform/bundle/bundle.h"
 #include "platform/exec/qt_main_executor.h"
+#include "platform/exec/serial_queue.h"
 #include "platform/settings/folders.h"
 #include "platform/settings/settings.h"
 
@@ -148,6 +152,19 @@ int main(int argc, char** argv) {
     std::optional<fs::path> exe = velk::platform::own_executable();
     return exe && velk::platform::is_installed_executable(*exe, velk::platform::install_prefix());
   };
+  // Alerts go to the desktop's notification service on the session bus.
+  deps.notifications = std::make_shared<velk::app::services::FreedesktopNotificationCenter>();
+  // The location databases live in the data folder; the copies shipped with the program in
+  // share/velk beside it. Downloads run on a queue of their own, never on the window's thread.
+  static velk::platform::SerialQueue location_queue("org.velk.location-update");
+  if (std::optional<fs::path> dataHome = velk::platform::data_home()) {
+    std::optional<fs::path> exe = velk::platform::own_executable();
+    std::optional<fs::path> shared =
+        exe ? velk::platform::share_dir_for_executable(*exe) : std::nullopt;
+    deps.locationUpdater = std::make_shared<velk::app::viewmodel::LocationUpdaterService>(
+        velk::app::services::LocationDatabaseUpdater::make(*dataHome, shared));
+    deps.locationWork = &location_queue;
+  }
 
   Shell shell;
   shell.main = &main_executor;

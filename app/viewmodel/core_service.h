@@ -11,7 +11,8 @@ namespace velk::app::viewmodel {
 
 class CoreClientService final : public DashboardCore {
  public:
-  explicit CoreClientService(std::unique_ptr<VelkCoreClient> client) : client_(std::move(client)) {}
+  explicit CoreClientService(std::unique_ptr<VelkCoreClient> client)
+      : client_(std::move(client)), decisions_(services::makeDecisionCore(*client_)) {}
 
   void loadSnapshot(SnapshotCompletion completion) override {
     client_->loadSnapshot(std::move(completion));
@@ -28,10 +29,38 @@ class CoreClientService final : public DashboardCore {
   void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) override {
     client_->setDatabaseLimit(limit_bytes, std::move(completion));
   }
+  void openLocationDatabases(const std::filesystem::path& city, const std::filesystem::path& asn,
+                             DoneCompletion completion) override {
+    client_->openLocationDatabases(city, asn, std::move(completion));
+  }
+  void updateBlockList(std::string executable_path, bool blocked,
+                       std::optional<std::string> rule_id, SnapshotCompletion completion) override {
+    decisions_->updateBlockList(std::move(executable_path), blocked, std::move(rule_id),
+                                std::move(completion));
+  }
+  void updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
+                       SnapshotCompletion completion) override {
+    decisions_->updateTrustList(std::move(rule_id), std::move(subject), trusted,
+                                std::move(completion));
+  }
+  void updateRuleSetting(std::string rule_id, bool enabled,
+                         std::optional<RiskLevel> severity_override, bool auto_block,
+                         SnapshotCompletion completion) override {
+    decisions_->updateRuleSetting(std::move(rule_id), enabled, severity_override, auto_block,
+                                  std::move(completion));
+  }
+  void clearLocalData(SnapshotCompletion completion) override {
+    decisions_->clearLocalData(std::move(completion));
+  }
+  void lookup(std::string ip_address, platform::Executor& resume_on,
+              LookupCompletion completion) override {
+    client_->lookup(std::move(ip_address), resume_on, std::move(completion));
+  }
   VelkCoreClient& client() { return *client_; }
 
  private:
   std::unique_ptr<VelkCoreClient> client_;
+  std::unique_ptr<services::DecisionCore> decisions_;
 };
 
 }  // namespace velk::app::viewmodel

@@ -4,28 +4,74 @@
 // services sit behind adapters (core_service.h, inventory_service.h) and the tests hand in
 // fakes that answer on the test's own pump.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/client/ip_geolocating.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
 #include "app/model/findings.h"
 #include "app/model/network_flow.h"
+#include "app/services/decisions.h"
+#include "app/services/location_database_updater.h"
 
 namespace velk::app::viewmodel {
 
-// The analysis core as the dashboard uses it. Completions run on the main thread.
-class DashboardCore {
+// The analysis core as the dashboard uses it: the decisions' calls, the lookups of single
+// addresses, and the intake, pausing and location-database calls of the state itself.
+// Completions run on the main thread.
+class DashboardCore : public services::DecisionCore, public IPGeolocating {
  public:
   using SnapshotCompletion = std::function<void(Result<CoreSnapshotProjection>)>;
-  virtual ~DashboardCore() = default;
-  virtual void loadSnapshot(SnapshotCompletion completion) = 0;
+  using DoneCompletion = std::function<void(Result<Nothing>)>;
+  ~DashboardCore() override = default;
+  void loadSnapshot(SnapshotCompletion completion) override = 0;
   virtual void ingest(const NetworkFlow& flow, SnapshotCompletion completion) = 0;
   virtual void ingestObservation(std::string bytes, SnapshotCompletion completion) = 0;
   virtual void setPaused(bool paused, SnapshotCompletion completion) = 0;
-  virtual void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) = 0;
+  void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) override = 0;
+  // Opens the pair of location databases in the core; reads no snapshot.
+  virtual void openLocationDatabases(const std::filesystem::path& city,
+                                     const std::filesystem::path& asn,
+                                     DoneCompletion completion) = 0;
+};
+
+// The location-database updater as the dashboard uses it. Each call may take long (a
+// download) and is made off the main thread; the updater serialises its own calls.
+class LocationUpdating {
+ public:
+  using Outcome = services::LocationDatabaseUpdater::Outcome;
+  virtual ~LocationUpdating() = default;
+  virtual std::optional<services::LocationDatabaseFiles> currentFiles() = 0;
+  virtual Result<Outcome> update(const std::optional<std::string>& current_month,
+                                 std::chrono::system_clock::time_point now) = 0;
+  virtual void removeStaleFiles(const std::optional<services::LocationDatabaseFiles>& keeping) = 0;
+};
+
+// The real updater behind that interface.
+class LocationUpdaterService final : public LocationUpdating {
+ public:
+  explicit LocationUpdaterService(std::unique_ptr<services::LocationDatabaseUpdater> updater)
+      : updater_(std::move(updater)) {}
+  std::optional<services::LocationDatabaseFiles> currentFiles() override {
+    return updater_->currentFiles();
+  }
+  Result<Outcome> update(const std::optional<std::string>& current_month,
+                         std::chrono::system_clock::time_point now) override {
+    return updater_->update(current_month, now);
+  }
+  void removeStaleFiles(const std::optional<services::LocationDatabaseFiles>& keeping) override {
+    updater_->removeStaleFiles(keeping);
+  }
+
+ private:
+  std::unique_ptr<services::LocationDatabaseUpdater> updater_;
 };
 
 // The host-inventory timers. `start` and `stop` may be called on the main thread; the sink is

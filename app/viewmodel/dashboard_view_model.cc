@@ -9,9 +9,94 @@ namespace velk::app::viewmodel {
 
 namespace {
 
-constexpr int64_t kBytesPerMegabyte = 1'048'576;
+// Without a notification service nothing is shown: notifications count as denied, and every
+// request fails at once.
+class AbsentNotificationCenter final : public services::NotificationCenter {
+ public:
+  void requestAuthorization(Done done) override { done(std::nullopt); }
+  void authorization(std::function<void(services::NotificationAuthorization)> done) override {
+    done(services::NotificationAuthorization{false, false});
+  }
+  void add(const services::NotificationRequest&, Done done) override {
+    done(PlatformError{"org.freedesktop.Notifications", 1, "no notification service"});
+  }
+  void setOpenHandler(std::function<void(const std::string&)>) override {}
+};
+
+// The dashboard core seen by the host-inventory sink.
+class DashboardInventoryCore final : public services::InventoryCore {
+ public:
+  explicit DashboardInventoryCore(DashboardCore& core) : core_(core) {}
+  void ingestObservation(std::string bytes, Completion completion) override {
+    core_.ingestObservation(std::move(bytes), std::move(completion));
+  }
+
+ private:
+  DashboardCore& core_;
+};
 
 }  // namespace
+
+// What the services write back, kept apart from the view model's own operations (the
+// decisions' host publishes a storage limit; the view model's setStorageLimit asks the core).
+class DashboardViewModel::Hosts final : public services::DecisionHost,
+                                        public services::AlertBannerHost,
+                                        public services::GeolocationHost {
+ public:
+  explicit Hosts(DashboardViewModel& model) : m_(model) {}
+
+  // Decisions.
+  void setDecisionError(services::DecisionError which, std::optional<std::string> text) override {
+    switch (which) {
+      case services::DecisionError::kBlock:
+        return m_.publish(m_.blockUpdateError_, std::move(text),
+                          DashboardProperty::kBlockUpdateError);
+      case services::DecisionError::kTrust:
+        return m_.publish(m_.trustUpdateError_, std::move(text),
+                          DashboardProperty::kTrustUpdateError);
+      case services::DecisionError::kRule:
+        return m_.publish(m_.ruleUpdateError_, std::move(text),
+                          DashboardProperty::kRuleUpdateError);
+      case services::DecisionError::kStorageLimit:
+        return m_.publish(m_.storageLimitError_, std::move(text),
+                          DashboardProperty::kStorageLimitError);
+    }
+  }
+  void apply(const CoreSnapshotProjection& projection) override { m_.apply(projection); }
+  void handleCoreResult(const services::SnapshotResult& result, bool stop_on_failure) override {
+    m_.handleCoreResult(result, stop_on_failure);
+  }
+  std::optional<std::string> coreInitializationError() const override {
+    return m_.coreInitializationError_;
+  }
+  void setStorageLimit(int64_t megabytes) override {
+    m_.publish(m_.storageLimit_, megabytes, DashboardProperty::kStorageLimit);
+  }
+  void forgetGeolocations() override { m_.geolocation_->forgetAll(); }
+  void clearPublishedLists() override { m_.clearPublishedLists(); }
+
+  // The banner.
+  void setAlertBanner(std::optional<SecurityFinding> finding) override {
+    m_.publish(m_.alertBanner_, std::move(finding), DashboardProperty::kAlertBanner);
+  }
+  void setNotificationsAllowed(bool allowed) override {
+    m_.publish(m_.notificationsAllowed_, std::optional<bool>(allowed),
+               DashboardProperty::kNotificationsAllowed);
+  }
+  void presentFinding(const std::string& finding_id) override {
+    m_.setSelectedSection(DashboardSection::kFindings);
+    m_.setPresentedFindingID(finding_id);
+  }
+
+  // The geolocation worker.
+  const std::vector<NetworkFlow>& flows() const override { return m_.flows_; }
+  void publishFlows(std::vector<NetworkFlow> flows) override {
+    m_.publish(m_.flows_, std::move(flows), DashboardProperty::kFlows);
+  }
+
+ private:
+  DashboardViewModel& m_;
+};
 
 std::optional<CollectionSetupPhase> setupPhaseFor(const MonitoringStatus& status) {
   using K = MonitoringStatus::Kind;
@@ -76,13 +161,44 @@ std::vector<DetectionRule> visibleRules(const std::vector<DetectionRule>& rules)
 
 std::shared_ptr<DashboardViewModel> DashboardViewModel::create(Dependencies dependencies) {
   std::shared_ptr<DashboardViewModel> model(new DashboardViewModel(std::move(dependencies)));
+  model->composeServices();
   // With a core and a stored limit other than the default, the core is told; the published
   // limit changes only once the core has accepted it.
   const int64_t stored = storedDatabaseLimitMB(*model->deps_.defaults);
   if (model->core_ && stored != kDefaultStorageLimitMB) model->setStorageLimit(stored);
   model->openLocationDatabases();
   model->wireProviderCallbacks();
+
+  std::weak_ptr<DashboardViewModel> weak = model;
+  model->alertCenter_->onOpen = [weak](const std::string& finding_id) {
+    if (auto self = weak.lock()) self->openAlertedFinding(finding_id);
+  };
+  model->alertCenter_->onAuthorizationChange =
+      [weak](services::NotificationAuthorization authorization) {
+        if (auto self = weak.lock()) self->banner_->notificationAuthorizationChanged(authorization);
+      };
+  // The authorization is asked for once, from the main loop; its answer arrives through the
+  // callback above.
+  model->deps_.main->post([weak] {
+    if (auto self = weak.lock()) self->alertCenter_->refreshAuthorization();
+  });
   return model;
+}
+
+void DashboardViewModel::composeServices() {
+  hosts_ = std::make_unique<Hosts>(*this);
+  alertCenter_ = std::make_unique<services::FindingAlertCenter>(*notifications_, *deps_.defaults);
+  banner_ = std::make_unique<services::AlertBanner>(*hosts_, *deps_.main);
+  // The AI layer is not part of this build: clearing touches no AI state.
+  decisions_ =
+      std::make_unique<services::Decisions>(core_.get(), *hosts_, *deps_.defaults, nullptr);
+  geolocation_ = std::make_unique<services::GeolocationWorker>(core_.get(), *deps_.main, *hosts_);
+  if (core_) inventoryCore_ = std::make_unique<DashboardInventoryCore>(*core_);
+  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
+  inventorySink_ = std::make_unique<services::HostInventorySink>(
+      inventoryCore_.get(), *deps_.main, [weak](const CoreSnapshotProjection& projection) {
+        if (auto self = weak.lock()) self->apply(projection);
+      });
 }
 
 DashboardViewModel::DashboardViewModel(Dependencies dependencies)
@@ -92,7 +208,11 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
       core_(deps_.core),
       ai_(deps_.ai ? deps_.ai : std::make_shared<UnconfiguredAiCoordinator>()),
       coreInitializationError_(deps_.core ? std::nullopt : deps_.coreInitializationError),
-      hostInventory_(deps_.inventory) {
+      hostInventory_(deps_.inventory),
+      notifications_(deps_.notifications ? deps_.notifications
+                                         : std::make_shared<AbsentNotificationCenter>()),
+      locationUpdater_(deps_.locationUpdater),
+      summaryOrder_(deps_.summaryLocale) {
   // A stored value of another type counts as missing.
   locationAutoUpdate_ = deps_.defaults->boolean(kLocationAutoUpdateKey).value_or(true);
   locationLastChecked_ = deps_.defaults->date(kLocationLastCheckedKey);
@@ -102,13 +222,6 @@ DashboardViewModel::~DashboardViewModel() = default;
 
 void DashboardViewModel::notify(DashboardProperty property) {
   if (observer_) observer_(property);
-}
-
-template <class T>
-void DashboardViewModel::publish(T& field, T value, DashboardProperty property) {
-  if (field == value) return;
-  field = std::move(value);
-  notify(property);
 }
 
 void DashboardViewModel::wireProviderCallbacks() {
@@ -184,11 +297,9 @@ void DashboardViewModel::startMonitoring() {
   publish(coreFailure_, std::optional<std::string>(), DashboardProperty::kCoreFailure);
   core_->setPaused(false, resultHandler(true));
 
+  // The sink is called on the inventory queue and moves the work to the main thread itself.
+  hostInventory_->start(inventorySink_->sink());
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
-  hostInventory_->start([weak](const std::string& bytes) {
-    // Called on the inventory queue: the work moves to the main thread first.
-    if (auto self = weak.lock()) self->ingestHostInventory(bytes);
-  });
   provider_->start(
       [weak](const NetworkFlow& flow) {
         if (auto self = weak.lock()) self->ingestFlow(flow);
@@ -203,7 +314,7 @@ void DashboardViewModel::startMonitoring() {
 
 void DashboardViewModel::stopMonitoring() {
   deps_.defaults->set(kCollectionPausedByUserKey, true);
-  // The geolocation worker is not part of this build: nothing runs that would need cancelling.
+  geolocation_->cancel();
   provider_->stop();
   hostInventory_->stop();
   publish(isMonitoring_, false, DashboardProperty::kIsMonitoring);
@@ -232,7 +343,7 @@ void DashboardViewModel::handleCoreResult(const Result<CoreSnapshotProjection>& 
 void DashboardViewModel::ingestFlow(const NetworkFlow& flow) {
   if (!core_) return;
   core_->ingest(flow, resultHandler(true));
-  // Destination lookups wait for the location databases, which this build does not open.
+  geolocation_->requestGeolocations(flow);
 }
 
 void DashboardViewModel::ingestObservation(const std::string& bytes) {
@@ -241,21 +352,7 @@ void DashboardViewModel::ingestObservation(const std::string& bytes) {
 }
 
 void DashboardViewModel::ingestHostInventory(const std::string& bytes) {
-  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
-  deps_.main->post([weak, bytes] {
-    auto self = weak.lock();
-    if (!self || !self->core_) return;
-    self->core_->ingestObservation(bytes, [weak](Result<CoreSnapshotProjection> result) {
-      auto inner = weak.lock();
-      if (!inner) return;
-      if (result.ok()) {
-        inner->apply(result.value());
-        return;
-      }
-      inner->logger_.error("Velk Core could not process a host inventory: %{public}s %{private}s",
-                           coreErrorCode(result.error()), coreErrorDetail(result.error()));
-    });
-  });
+  inventorySink_->sink()(bytes);
 }
 
 void DashboardViewModel::monitoringStatusChanged(const MonitoringStatus& status) {
@@ -274,27 +371,11 @@ void DashboardViewModel::monitoringStatusChanged(const MonitoringStatus& status)
 
 void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
   // 1. Flows, with the locations already known for their destinations.
-  std::vector<NetworkFlow> flows = projection.flows;
-  for (NetworkFlow& flow : flows) {
-    auto cached = geolocationsByIPAddress_.find(flow.destination.ipAddress);
-    if (cached == geolocationsByIPAddress_.end()) continue;
-    flow.destination.countryCode = cached->second.countryCode;
-    flow.destination.autonomousSystemNumber = cached->second.autonomousSystemNumber;
-    flow.destination.geolocation = cached->second;
-  }
-  publish(flows_, std::move(flows), DashboardProperty::kFlows);
-
+  publish(flows_, geolocation_->withKnownLocations(projection.flows), DashboardProperty::kFlows);
   // 2. The location cache keeps only current destinations once it has grown past its bound.
-  if (geolocationsByIPAddress_.size() > kGeolocationCacheBound) {
-    std::set<std::string> current;
-    for (const NetworkFlow& flow : flows_) current.insert(flow.destination.ipAddress);
-    std::erase_if(geolocationsByIPAddress_,
-                  [&](const auto& entry) { return !current.contains(entry.first); });
-    std::erase_if(requestedIPAddresses_,
-                  [&](const std::string& address) { return !current.contains(address); });
-  }
-  // 3. Lookups of new destinations need open location databases; this build opens none.
-
+  geolocation_->thinCache(flows_);
+  // 3. Destinations still without a location are queued for lookup.
+  requestGeolocationsForFlows();
   // 4.
   publish(fileActivities_, projection.fileActivities, DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, projection.correlations,
@@ -308,7 +389,8 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
   publish(trustedBehaviors_, projection.trustedBehaviors, DashboardProperty::kTrustedBehaviors);
   publish(ingestDiagnostics_, projection.ingestDiagnostics, DashboardProperty::kIngestDiagnostics);
   publish(storageStatus_, projection.storage, DashboardProperty::kStorageStatus);
-  // 7. Application summaries belong to the summaries work, not part of this build.
+  // 7.
+  recomputeSummaries();
 
   // 8. The block list goes to the filter client when its sorted form changed, and always
   // with the first snapshot, even empty.
@@ -317,45 +399,79 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
     sentBlockList_ = blockList;
     provider_->updateBlockList(std::move(blockList));
   }
-  // 9. Alerts belong to the finding alert centre, not part of this build.
+  // 9. New or escalated findings become alerts.
+  raiseAlerts(alertCenter_->newOrEscalatedFindings(projection.findings));
+}
+
+void DashboardViewModel::requestGeolocationsForFlows() {
+  for (const NetworkFlow& flow : flows_) {
+    if (!flow.destination.geolocation) geolocation_->requestGeolocations(flow);
+  }
+}
+
+void DashboardViewModel::recomputeSummaries() {
+  if (services::recomputeApplicationSummaries(applicationSummaries_, flows_, findings_,
+                                              trustedBehaviors_, summaryOrder_)) {
+    notify(DashboardProperty::kApplicationSummaries);
+  }
+}
+
+void DashboardViewModel::clearPublishedLists() {
+  publish(flows_, std::vector<NetworkFlow>(), DashboardProperty::kFlows);
+  publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
+  publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),
+          DashboardProperty::kFileNetworkCorrelations);
+  publish(findings_, std::vector<SecurityFinding>(), DashboardProperty::kFindings);
+  publish(coreCapabilities_, CoreCapabilitySummary(), DashboardProperty::kCoreCapabilities);
+  recomputeSummaries();
+}
+
+bool DashboardViewModel::isBlocked(const std::string& executablePath) const {
+  return std::any_of(blockedPrograms_.begin(), blockedPrograms_.end(),
+                     [&](const BlockedProgram& p) { return p.executablePath == executablePath; });
+}
+
+void DashboardViewModel::setBlocked(const std::string& executablePath, bool blocked,
+                                    std::optional<std::string> ruleID) {
+  decisions_->setBlocked(executablePath, blocked, std::move(ruleID));
+}
+
+void DashboardViewModel::setTrust(const std::string& ruleID, const TrustSubject& subject,
+                                  bool trusted) {
+  decisions_->setTrust(ruleID, subject, trusted);
+}
+
+void DashboardViewModel::trustFindings(const std::vector<SecurityFinding>& findings) {
+  decisions_->trustFindings(findings);
+}
+
+void DashboardViewModel::updateRuleSetting(const std::string& ruleID, bool enabled,
+                                           std::optional<RiskLevel> severityOverride,
+                                           bool autoBlock) {
+  decisions_->updateRuleSetting(ruleID, enabled, severityOverride, autoBlock);
+}
+
+void DashboardViewModel::handleRuleUpdateResult(const Result<CoreSnapshotProjection>& result) {
+  decisions_->handleRuleUpdateResult(result);
+}
+
+void DashboardViewModel::clearLocalData() { decisions_->clearLocalData(); }
+
+EnforcementState DashboardViewModel::enforcementState() const {
+  return services::enforcementState(enforcementActive_, monitoringStatus_);
+}
+
+void DashboardViewModel::raiseAlerts(const std::vector<SecurityFinding>& alerts) {
+  alertCenter_->postAlerts(alerts);
+  banner_->raise(alerts, alertCenter_->minimumLevel());
+}
+
+void DashboardViewModel::openAlertedFinding(const std::string& findingID) {
+  banner_->openAlertedFinding(findingID);
 }
 
 void DashboardViewModel::setStorageLimit(int64_t megabytes) {
-  if (!core_) {
-    publish(
-        storageLimitError_,
-        std::optional<std::string>(coreInitializationError_ ? *coreInitializationError_
-                                                            : localize("本地 Velk Core 不可用。")),
-        DashboardProperty::kStorageLimitError);
-    return;
-  }
-  // Only the five offered limits reach here; the product cannot overflow.
-  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(megabytes, 0)) *
-                         static_cast<uint64_t>(kBytesPerMegabyte);
-  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
-  core_->setDatabaseLimit(bytes, [weak, megabytes](Result<CoreSnapshotProjection> result) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!result.ok()) {
-      self->logger_.error("Storage limit update failed: %{public}s %{private}s",
-                          coreErrorCode(result.error()), coreErrorDetail(result.error()));
-      self->publish(self->storageLimitError_,
-                    std::optional<std::string>(localizedDescription(result.error())),
-                    DashboardProperty::kStorageLimitError);
-      return;
-    }
-    self->deps_.defaults->set(kDatabaseLimitKey, megabytes);
-    self->publish(self->storageLimit_, megabytes, DashboardProperty::kStorageLimit);
-    self->publish(self->storageLimitError_, std::optional<std::string>(),
-                  DashboardProperty::kStorageLimitError);
-    self->apply(result.value());
-  });
-}
-
-void DashboardViewModel::openLocationDatabases() {
-  // No location-database updater is part of this build, so there is never a pair to open.
-  publish(locationDatabase_, LocationDatabaseState{LocationDatabaseState::Kind::kMissing, {}},
-          DashboardProperty::kLocationDatabase);
+  decisions_->setStorageLimit(megabytes);
 }
 
 std::vector<CollectionSetupStep> DashboardViewModel::setupSteps() const {
@@ -366,6 +482,18 @@ std::vector<CollectionSetupStep> DashboardViewModel::setupSteps() const {
 
 void DashboardViewModel::setSelectedSection(DashboardSection section) {
   publish(selectedSection_, section, DashboardProperty::kSelectedSection);
+}
+
+void DashboardViewModel::setSelectedApplicationID(std::optional<std::string> id) {
+  publish(selectedApplicationID_, std::move(id), DashboardProperty::kSelectedApplicationID);
+}
+
+std::optional<SecurityFinding> DashboardViewModel::presentedFinding() const {
+  if (!presentedFindingID_) return std::nullopt;
+  for (const SecurityFinding& finding : findings_) {
+    if (finding.id == *presentedFindingID_) return finding;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> DashboardViewModel::alertBannerFindingID() const {
@@ -383,8 +511,6 @@ bool DashboardViewModel::hasPresentedFinding() const {
                      [&](const SecurityFinding& f) { return f.id == *presentedFindingID_; });
 }
 
-void DashboardViewModel::dismissAlertBanner() {
-  publish(alertBanner_, std::optional<SecurityFinding>(), DashboardProperty::kAlertBanner);
-}
+void DashboardViewModel::dismissAlertBanner() { banner_->dismiss(); }
 
 }  // namespace velk::app::viewmodel

@@ -3,17 +3,35 @@
 // The one state object of the interface: the dashboard's published state, starting and
 // pausing collection, the refresh of the core's snapshot, the common handling of core results,
 // applying a snapshot to the state, the handlers the filter client and the inventory scheduler
-// call, and the block list handed to the filter. It also composes the services it owns.
+// call, and the block list handed to the filter. It is also the composition root of the
+// dashboard's services: the decisions, the application summaries, the finding alerts with the
+// in-window banner, the destination geolocation worker, the host-inventory sink and the
+// offline location databases with their update check.
 //
 // Everything runs on the main executor. Every closure handed to a service holds the view model
 // weakly and does nothing once it is gone.
+//
+// What the screens use (plain C++, main thread only; observe changes with setObserver):
+//   reading      every published getter below (flows() .. applicationSummaries()),
+//                presentedFinding(), enforcementState(), isBlocked(path), setupSteps()
+//   collection   startMonitoring(), stopMonitoring()
+//   blocking     setBlocked(path, blocked, ruleID); lifting a block is setBlocked(path, false)
+//   approvals    setTrust(ruleID, subject, trusted) for one behaviour (false withdraws it),
+//                trustFindings(findings) for a batch; the decisions list is
+//                blockedPrograms() and trustedBehaviors()
+//   rules        updateRuleSetting(ruleID, enabled, severityOverride, autoBlock)
+//   settings     setStorageLimit(MB), clearLocalData(), setLocationAutoUpdate(on),
+//                checkForLocationDatabaseUpdate(), alertCenter() (minimum level, test alert)
+//   selection    setSelectedSection, setPresentedFindingID, setSelectedApplicationID
+//   banner       alertBanner(), dismissAlertBanner()
+// Each failed decision publishes its own error text (blockUpdateError, trustUpdateError,
+// ruleUpdateError, storageLimitError) until the next success of the same kind.
 
+#include <QLocale>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +43,15 @@
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
 #include "app/model/network_flow.h"
+#include "app/services/alert_banner.h"
+#include "app/services/application_summary.h"
+#include "app/services/decisions.h"
+#include "app/services/finding_alert_center.h"
+#include "app/services/geolocation_worker.h"
+#include "app/services/host_inventory_sink.h"
 #include "app/ui/frame.h"
 #include "app/viewmodel/dashboard_services.h"
+#include "app/viewmodel/location_database_state.h"
 #include "platform/exec/executor.h"
 #include "platform/log/logger.h"
 #include "platform/settings/settings.h"
@@ -83,14 +108,6 @@ enum class DashboardProperty {
   kApplicationSummaries,
 };
 
-// The offline location databases: opening at first; missing, available or failed with a text.
-struct LocationDatabaseState {
-  enum class Kind { kOpening, kAvailable, kMissing, kFailed };
-  Kind kind = Kind::kOpening;
-  std::string text;  // only for kFailed
-  friend bool operator==(const LocationDatabaseState&, const LocationDatabaseState&) = default;
-};
-
 // The phase of the set-up checklist for a status: the one in the same position, and nothing
 // for `unavailable`, which leaves the phase as it was.
 std::optional<CollectionSetupPhase> setupPhaseFor(const MonitoringStatus& status);
@@ -113,7 +130,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
                                  public ui::DashboardFrameModel {
  public:
   struct Dependencies {
-    platform::Executor* main = nullptr;      // required
+    platform::Executor* main = nullptr;      // required; its clock is the view model's clock
     platform::Settings* defaults = nullptr;  // required; outlives the view model
     Device device;
     std::shared_ptr<collection::NetworkFlowProviding> provider;  // required
@@ -124,11 +141,20 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     std::shared_ptr<AiCoordinating> ai;              // unset: not configured
     // Whether the application runs from its install prefix (the "Applications folder" rule).
     std::function<bool()> installedInApplications;
+    // The desktop's notification service; unset: none, so notifications count as denied.
+    std::shared_ptr<services::NotificationCenter> notifications;
+    // The location-database updater (unset: none, when there is no data folder) and where its
+    // slow calls run (unset: the main executor).
+    std::shared_ptr<LocationUpdating> locationUpdater;
+    platform::Executor* locationWork = nullptr;
+    // The locale whose collation orders the application summaries by name.
+    QLocale summaryLocale;
   };
 
-  // Creates the state with its initial values, sends a stored storage limit other than 50 to
-  // the core, settles the location databases and wires the provider's enforcement callbacks.
-  // Nothing is collected yet.
+  // Creates the state with its initial values and its services, sends a stored storage limit
+  // other than 50 to the core, starts opening the location databases, wires the provider's and
+  // the alert centre's callbacks and asks once for the notification authorization. Nothing is
+  // collected yet.
   static std::shared_ptr<DashboardViewModel> create(Dependencies dependencies);
   ~DashboardViewModel() override;
 
@@ -136,7 +162,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // Called after a published property took a different value; one observer.
   void setObserver(Observer observer) { observer_ = std::move(observer); }
 
-  // Operations.
+  // Collection and snapshots.
   void refreshSnapshot();
   void autoStartMonitoring(bool requested);
   void startMonitoring() override;
@@ -148,8 +174,30 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // The inventory sink; callable from any thread.
   void ingestHostInventory(const std::string& bytes);
   void monitoringStatusChanged(const MonitoringStatus& status);
+
+  // Decisions and settings.
+  bool isBlocked(const std::string& executablePath) const;
+  void setBlocked(const std::string& executablePath, bool blocked,
+                  std::optional<std::string> ruleID = std::nullopt);
+  void setTrust(const std::string& ruleID, const TrustSubject& subject, bool trusted);
+  void trustFindings(const std::vector<SecurityFinding>& findings);
+  void updateRuleSetting(const std::string& ruleID, bool enabled,
+                         std::optional<RiskLevel> severityOverride, bool autoBlock);
+  void handleRuleUpdateResult(const Result<CoreSnapshotProjection>& result);
   void setStorageLimit(int64_t megabytes);
+  void clearLocalData();
+  EnforcementState enforcementState() const;
+
+  // Location databases.
   void openLocationDatabases();
+  void setLocationAutoUpdate(bool on);
+  void checkForLocationDatabaseUpdate();
+  bool automaticLocationUpdatesRunning() const { return automaticLocationUpdates_.has_value(); }
+
+  // Alerts: the findings of one snapshot that are new or escalated.
+  void raiseAlerts(const std::vector<SecurityFinding>& alerts);
+  void openAlertedFinding(const std::string& findingID);
+  services::FindingAlertCenter& alertCenter() { return *alertCenter_; }
 
   // Published state.
   const std::vector<NetworkFlow>& flows() const { return flows_; }
@@ -177,6 +225,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   MonitoringStatus monitoringStatus() const override { return monitoringStatus_; }
   CollectionSetupPhase setupPhase() const { return setupPhase_; }
   const LocationDatabaseState& locationDatabase() const { return locationDatabase_; }
+  const std::optional<services::LocationDatabaseFiles>& locationData() const {
+    return locationData_;
+  }
+  const LocationUpdateStatus& locationUpdate() const { return locationUpdate_; }
   bool locationAutoUpdate() const { return locationAutoUpdate_; }
   const std::optional<platform::SettingDate>& locationLastChecked() const {
     return locationLastChecked_;
@@ -186,6 +238,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::optional<std::string>& selectedApplicationID() const { return selectedApplicationID_; }
   const std::optional<SecurityFinding>& alertBanner() const { return alertBanner_; }
   const std::optional<bool>& notificationsAllowed() const { return notificationsAllowed_; }
+  const std::vector<services::ApplicationSummary>& applicationSummaries() const {
+    return applicationSummaries_;
+  }
 
   // Other members worth reading.
   const Device& device() const { return device_; }
@@ -195,26 +250,52 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   }
   const std::optional<std::vector<std::string>>& sentBlockList() const { return sentBlockList_; }
   const AiCoordinating& ai() const { return *ai_; }
+  const services::GeolocationWorker& geolocationWorker() const { return *geolocation_; }
   // The set-up checklist for the current phase and status.
   std::vector<CollectionSetupStep> setupSteps() const;
+  // The finding of presentedFindingID while it is among the findings.
+  std::optional<SecurityFinding> presentedFinding() const;
 
-  // The dashboard frame's view (ui::DashboardFrameModel).
+  // Selection and the dashboard frame's view (ui::DashboardFrameModel).
   void setSelectedSection(DashboardSection section) override;
+  void setSelectedApplicationID(std::optional<std::string> id);
   std::optional<std::string> alertBannerFindingID() const override;
   void setPresentedFindingID(std::optional<std::string> id) override;
   bool hasPresentedFinding() const override;
   void dismissAlertBanner() override;
 
  private:
+  class Hosts;
   explicit DashboardViewModel(Dependencies dependencies);
+  void composeServices();
   void wireProviderCallbacks();
   void setMonitoringStatus(MonitoringStatus status);
   std::string missingCoreText() const;
   // Runs `work` with the view model while it still exists.
   std::function<void(Result<CoreSnapshotProjection>)> resultHandler(bool stopOnFailure);
+  // Writes a published property and tells the observer, only when the value changed.
   template <class T>
-  void publish(T& field, T value, DashboardProperty property);
+  void publish(T& field, T value, DashboardProperty property) {
+    if (field == value) return;
+    field = std::move(value);
+    notify(property);
+  }
   void notify(DashboardProperty property);
+  void recomputeSummaries();
+  void clearPublishedLists();
+  void requestGeolocationsForFlows();
+  // Location databases.
+  void finishOpeningLocationDatabases(const Result<Nothing>& result,
+                                      const services::LocationDatabaseFiles& files,
+                                      bool afterUpdate, std::function<void()> then);
+  void openFiles(const services::LocationDatabaseFiles& files, bool afterUpdate,
+                 std::function<void()> then);
+  void startAutomaticLocationUpdates();
+  void automaticLocationPass();
+  void finishLocationCheck(const Result<LocationUpdating::Outcome>& result);
+  platform::Executor& locationWork() {
+    return deps_.locationWork ? *deps_.locationWork : *deps_.main;
+  }
 
   Dependencies deps_;
   Observer observer_;
@@ -242,6 +323,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   MonitoringStatus monitoringStatus_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
   CollectionSetupPhase setupPhase_ = CollectionSetupPhase::kStopped;
   LocationDatabaseState locationDatabase_;
+  std::optional<services::LocationDatabaseFiles> locationData_;
+  LocationUpdateStatus locationUpdate_;
   bool locationAutoUpdate_ = true;
   std::optional<platform::SettingDate> locationLastChecked_;
   DashboardSection selectedSection_ = DashboardSection::kOverview;
@@ -256,10 +339,23 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::shared_ptr<AiCoordinating> ai_;
   std::optional<std::string> coreInitializationError_;
   std::shared_ptr<InventoryScheduling> hostInventory_;
+  std::shared_ptr<services::NotificationCenter> notifications_;
+  std::shared_ptr<LocationUpdating> locationUpdater_;
   platform::Logger logger_{"org.velk", "Dashboard"};
-  std::map<std::string, IPGeolocation> geolocationsByIPAddress_;
-  std::set<std::string> requestedIPAddresses_;
+  std::optional<platform::DelayedItem> automaticLocationUpdates_;
   std::optional<std::vector<std::string>> sentBlockList_;
+  services::SummaryOrder summaryOrder_;
+
+  // The services, made once the view model is shared (their callbacks hold it weakly).
+  std::unique_ptr<Hosts> hosts_;
+  std::unique_ptr<services::Decisions> decisions_;
+  std::unique_ptr<services::FindingAlertCenter> alertCenter_;
+  std::unique_ptr<services::AlertBanner> banner_;
+  std::unique_ptr<services::GeolocationWorker> geolocation_;
+  std::unique_ptr<services::InventoryCore> inventoryCore_;
+  std::unique_ptr<services::HostInventorySink> inventorySink_;
+
+  std::vector<services::ApplicationSummary> applicationSummaries_;
 };
 
 }  // namespace velk::app::viewmodel

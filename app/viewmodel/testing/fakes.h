@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/collection/real_network_flow_provider.h"
+#include "app/services/finding_alert_center.h"
 #include "app/viewmodel/dashboard_services.h"
 #include "platform/settings/settings.h"
 
@@ -21,10 +22,20 @@ class FakeCore final : public DashboardCore {
  public:
   struct Call {
     std::string operation;  // "loadSnapshot", "ingest", "ingestObservation", "setPaused", ...
-    bool paused = false;
+    bool paused = false;    // also: blocked, trusted, enabled
     uint64_t limitBytes = 0;
-    std::string bytes;
+    std::string bytes;  // also: the executable path or the rule identifier
     SnapshotCompletion completion;
+  };
+  struct Opening {
+    std::filesystem::path city;
+    std::filesystem::path asn;
+    DoneCompletion completion;
+  };
+  struct Lookup {
+    std::string address;
+    platform::Executor* resumeOn = nullptr;
+    LookupCompletion completion;
   };
 
   void loadSnapshot(SnapshotCompletion completion) override {
@@ -41,6 +52,29 @@ class FakeCore final : public DashboardCore {
   }
   void setDatabaseLimit(uint64_t limit, SnapshotCompletion completion) override {
     calls.push_back({"setDatabaseLimit", false, limit, {}, std::move(completion)});
+  }
+  void updateBlockList(std::string path, bool blocked, std::optional<std::string>,
+                       SnapshotCompletion completion) override {
+    calls.push_back({"updateBlockList", blocked, 0, std::move(path), std::move(completion)});
+  }
+  void updateTrustList(std::string rule_id, TrustSubject, bool trusted,
+                       SnapshotCompletion completion) override {
+    calls.push_back({"updateTrustList", trusted, 0, std::move(rule_id), std::move(completion)});
+  }
+  void updateRuleSetting(std::string rule_id, bool enabled, std::optional<RiskLevel>, bool,
+                         SnapshotCompletion completion) override {
+    calls.push_back({"updateRuleSetting", enabled, 0, std::move(rule_id), std::move(completion)});
+  }
+  void clearLocalData(SnapshotCompletion completion) override {
+    calls.push_back({"clearLocalData", false, 0, {}, std::move(completion)});
+  }
+  void openLocationDatabases(const std::filesystem::path& city, const std::filesystem::path& asn,
+                             DoneCompletion completion) override {
+    openings.push_back({city, asn, std::move(completion)});
+  }
+  void lookup(std::string ip_address, platform::Executor& resume_on,
+              LookupCompletion completion) override {
+    lookups.push_back({std::move(ip_address), &resume_on, std::move(completion)});
   }
 
   int count(const std::string& operation) const {
@@ -62,6 +96,8 @@ class FakeCore final : public DashboardCore {
   }
 
   std::vector<Call> calls;
+  std::vector<Opening> openings;
+  std::vector<Lookup> lookups;
 };
 
 class FakeProvider final : public collection::NetworkFlowProviding {
@@ -120,6 +156,57 @@ class FakeInventory final : public InventoryScheduling {
   int starts = 0;
   int stops = 0;
   Sink sink;
+};
+
+// A desktop notification service that answers at once and keeps what was posted.
+class FakeNotificationCenter final : public services::NotificationCenter {
+ public:
+  void requestAuthorization(Done done) override {
+    ++authorizationRequests;
+    done(std::nullopt);
+  }
+  void authorization(std::function<void(services::NotificationAuthorization)> done) override {
+    done(state);
+  }
+  void add(const services::NotificationRequest& request, Done done) override {
+    posted.push_back(request);
+    done(std::nullopt);
+  }
+  void setOpenHandler(std::function<void(const std::string&)> handler) override {
+    open = std::move(handler);
+  }
+
+  services::NotificationAuthorization state{true, true};
+  int authorizationRequests = 0;
+  std::vector<services::NotificationRequest> posted;
+  std::function<void(const std::string&)> open;
+};
+
+// A location-database updater whose answers the test sets.
+class FakeLocationUpdater final : public LocationUpdating {
+ public:
+  struct UpdateCall {
+    std::optional<std::string> currentMonth;
+    std::chrono::system_clock::time_point now;
+  };
+  std::optional<services::LocationDatabaseFiles> currentFiles() override {
+    ++currentFilesCalls;
+    return files;
+  }
+  Result<Outcome> update(const std::optional<std::string>& current_month,
+                         std::chrono::system_clock::time_point now) override {
+    updates.push_back({current_month, now});
+    return nextUpdate;
+  }
+  void removeStaleFiles(const std::optional<services::LocationDatabaseFiles>& keeping) override {
+    removals.push_back(keeping);
+  }
+
+  std::optional<services::LocationDatabaseFiles> files;
+  Result<Outcome> nextUpdate = Outcome{};
+  int currentFilesCalls = 0;
+  std::vector<UpdateCall> updates;
+  std::vector<std::optional<services::LocationDatabaseFiles>> removals;
 };
 
 // A settings file of its own in a folder removed at the end.
