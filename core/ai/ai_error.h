@@ -37,37 +37,10 @@ enum class CatalogFailure : uint8_t { kLoadFailed, kOther };
 // A failed load is "catalog unavailable"; any other catalogue error refuses the request.
 AiErrorCode ai_error_from_catalog(CatalogFailure failure);
 
-// A value or an AiErrorCode.
+// A value or an AiErrorCode; success or an AiErrorCode, for operations that only check.
+// The core's one result type, with the kind kept in place.
 template <class T>
-class [[nodiscard]] AiResult {
- public:
-  AiResult(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  AiResult(AiErrorCode kind) : v_(kind) {}     // NOLINT(google-explicit-constructor)
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  AiErrorCode error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, AiErrorCode> v_;
-};
-
-// Success or an AiErrorCode, for operations that only check.
-class [[nodiscard]] AiStatus {
- public:
-  AiStatus() = default;
-  AiStatus(AiErrorCode kind) : error_(kind) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  AiErrorCode error() const { return *error_; }
-
- private:
-  std::optional<AiErrorCode> error_;
-};
+using AiResult = Result<T, AiErrorCode>;
+using AiStatus = BasicStatus<AiErrorCode>;
 
 }  // namespace velk::ai

@@ -8,6 +8,7 @@
 #include "core/ai/case_attributes.h"
 #include "core/ai/validate.h"
 #include "core/ai/vocabularies.h"
+#include "core/base/ascii.h"
 #include "core/base/ip_address.h"
 #include "core/base/saturating.h"
 #include "core/records/json_writer.h"
@@ -114,11 +115,7 @@ AiResult<std::string> CaseBuilder::host_entity(const std::string& hostname,
     if (c >= 0x80) punycode = true;
   }
   if (!punycode) {
-    std::string lowered = hostname;
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    punycode = lowered.find("xn--") != std::string::npos;
+    punycode = ascii_lowered(hostname).find("xn--") != std::string::npos;
   }
   attrs["punycode"] = Attribute::of_bool(punycode);
   if (std::optional<std::string> registrable = catalog.registrable_domain(hostname)) {
@@ -441,7 +438,7 @@ AiResult<BuiltCase> CaseBuilder::build() {
 }  // namespace
 
 uint64_t case_relative_seconds(int64_t t, int64_t t0) {
-  const int64_t delta = api::saturating_sub(t, t0);
+  const int64_t delta = saturating_sub(t, t0);
   if (delta <= 0) return 0;
   return std::min<uint64_t>(static_cast<uint64_t>(delta) / 1000, kMaxRelativeSeconds);
 }

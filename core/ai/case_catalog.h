@@ -9,14 +9,15 @@
 // normalise gives nothing.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+
+#include "core/base/mask_terms.h"
 
 namespace velk::ai {
 
 // The user's always-mask terms as one ordered set.
-using MaskTerms = std::set<std::string, std::less<>>;
+using velk::MaskTerms;
 
 class CaseCatalog {
  public:
@@ -54,8 +55,9 @@ class CaseCatalog {
   virtual std::optional<std::string> lookup_domain_label(std::string_view host) const = 0;
 };
 
-// The always-mask test: the text, lower-cased, equals a term, ends with "." and a term,
-// or holds a term anywhere (in effect: holds a term; an empty term matches everything).
-bool matches_mask_term(const MaskTerms& terms, std::string_view text);
+// The always-mask test (the catalogue's look-ups use the same one): the text, lower-cased,
+// equals a term, ends with "." and a term, or holds a term anywhere (in effect: holds a term;
+// an empty term matches everything).
+using velk::matches_mask_term;
 
 }  // namespace velk::ai

@@ -1,6 +1,7 @@
 #include "core/ai/chat_request.h"
 
 #include "core/ai/endpoint.h"
+#include "core/base/ascii.h"
 
 namespace velk::ai {
 namespace {
@@ -53,7 +54,6 @@ std::string_view ai_wire_system_prompt() { return kSystemPrompt; }
 std::string_view ai_wire_answer_schema() { return kAnswerSchema; }
 
 void append_chat_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
@@ -86,8 +86,7 @@ void append_chat_json_string(std::string& out, std::string_view text) {
         break;
       default:
         out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+        append_hex_byte(out, c);
     }
   }
   out.append(text.data() + run, text.size() - run);

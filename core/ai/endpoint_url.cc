@@ -1,14 +1,13 @@
 #include "core/ai/endpoint_url.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <cstdio>
 #include <vector>
+
+#include "core/base/ascii.h"
+#include "core/base/idna.h"
 
 namespace velk::ai {
 namespace {
@@ -29,15 +28,6 @@ bool valid_utf8(std::string_view text) {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // ---- IPv4 ---------------------------------------------------------------------------------
 
@@ -254,38 +244,10 @@ std::string serialize_ipv6(const Ipv6& address) {
 
 // ---- Domains ------------------------------------------------------------------------------
 
-// UTS #46 as browsers apply it: nontransitional, bidi and joiner checks, no STD3 rules, no
-// hyphen or DNS length checks. One converter for the process (immutable once made).
-const icu::IDNA* web_uts46() {
-  static const icu::IDNA* const idna = []() -> const icu::IDNA* {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::IDNA* made = icu::IDNA::createUTS46Instance(
-        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, status);
-    if (U_FAILURE(status)) {
-      delete made;
-      return nullptr;
-    }
-    return made;
-  }();
-  return idna;
-}
-
-constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                        UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_EMPTY_LABEL;
-
+// UTS #46 as browsers apply it; an empty result is no host.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  const icu::IDNA* idna = web_uts46();
-  if (idna == nullptr) return std::nullopt;
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  icu::IDNAInfo info;
-  UErrorCode status = U_ZERO_ERROR;
-  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink,
-                         info, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  if ((info.getErrors() & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
-  if (out.empty()) return std::nullopt;
+  std::optional<std::string> out = uts46_to_ascii(domain);
+  if (!out || out->empty()) return std::nullopt;
   return out;
 }
 
@@ -375,22 +337,13 @@ bool in_path_encode_set(unsigned char c) {
   }
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_equal_ignoring_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
-         equals_ignore_case(s, "%2e%2e");
+  return s == ".." || ascii_equal_ignoring_case(s, ".%2e") ||
+         ascii_equal_ignoring_case(s, "%2e.") || ascii_equal_ignoring_case(s, "%2e%2e");
 }
 
 std::string parse_path(std::string_view input) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (!input.empty() && (input.front() == '/' || input.front() == '\\')) input.remove_prefix(1);
   std::vector<std::string> segments;
   std::string buffer;
@@ -413,8 +366,7 @@ std::string parse_path(std::string_view input) {
     const auto c = static_cast<unsigned char>(input[i]);
     if (in_path_encode_set(c)) {
       buffer += '%';
-      buffer += kHex[c >> 4];
-      buffer += kHex[c & 0xf];
+      append_hex_byte(buffer, c, /*upper_case=*/true);
     } else {
       buffer += static_cast<char>(c);
     }

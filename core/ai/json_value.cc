@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/base/shortest_number.h"
 #include "core/records/json_writer.h"
 
 namespace velk::ai {
@@ -141,54 +142,8 @@ std::string json_value_text(const JsonValue& value) {
 }
 
 std::string format_f64(double value) {
-  std::string out;
   if (!std::isfinite(value)) return "null";
-  if (std::signbit(value)) out.push_back('-');
-  if (value == 0) {
-    out.append("0.0");
-    return out;
-  }
-  // Shortest round-trip digits, then placed like the common shortest-float printers do:
-  // plain decimal while the point lies within 16 digits, else d.ddde±x.
-  char scientific[40];
-  auto [end, ec] = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
-                                 std::chars_format::scientific);
-  std::string_view text(scientific, static_cast<size_t>(end - scientific));
-  const size_t e_at = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exponent = 0;
-  std::string_view exponent_text = text.substr(e_at + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point >= length && point <= 16) {
-    out.append(digits);
-    out.append(static_cast<size_t>(point - length), '0');
-    out.append(".0");
-  } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-point), '0');
-    out.append(digits);
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.append(std::to_string(exponent));
-  }
-  return out;
+  return format_shortest_f64(value);
 }
 
 }  // namespace velk::ai

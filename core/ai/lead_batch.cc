@@ -290,7 +290,7 @@ std::vector<ChosenFlow> lead_batch_select_flows(std::span<const core::NetworkFlo
         flow.last_seen_unix_ms <= *state.network_observations_after) {
       continue;
     }
-    if (api::saturating_add(flow.last_seen_unix_ms, kMillisPerDay) <= now) continue;
+    if (saturating_add(flow.last_seen_unix_ms, kMillisPerDay) <= now) continue;
     if (!flow.application) continue;
     if (!named_destinations.empty() &&
         named_destinations.contains(FindingDestination(

@@ -9,13 +9,14 @@
 #include <memory>
 
 #include "core/ai/canonical_uuid.h"
+#include "core/base/ascii.h"
 #include "core/base/saturating.h"
 
 namespace velk::ai {
 namespace {
 
-using api::saturating_add;
-using api::saturating_sub;
+using velk::saturating_add;
+using velk::saturating_sub;
 
 // Hashes the pieces through one reused context; the whole digest is a few hundred bytes, so
 // the cost is the context set-up, which is kept per thread.
@@ -38,13 +39,7 @@ std::string sha256_hex(const std::array<uint8_t, 32>& salt, std::string_view val
     // digest made any other way would silently mismatch every stored one.
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '\0');
-  for (size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[md[i] >> 4];
-    out[2 * i + 1] = kHex[md[i] & 0x0f];
-  }
-  return out;
+  return lower_hex(std::string_view(reinterpret_cast<const char*>(md), 32));
 }
 
 }  // namespace

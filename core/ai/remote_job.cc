@@ -10,7 +10,7 @@
 namespace velk::ai {
 namespace {
 
-using api::saturating_add;
+using velk::saturating_add;
 
 constexpr size_t kMaxSummaryUtf16Units = 2'000;
 constexpr size_t kMaxServerEvidenceIds = 64;

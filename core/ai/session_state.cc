@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/ai/endpoint.h"
+#include "core/base/saturating.h"
 
 namespace velk::ai {
 namespace {
@@ -27,15 +28,8 @@ bool request_has_ended(const PendingRequest& request, const Metadata& metadata, 
   return false;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
 uint64_t entry_estimate(size_t bytes, uint64_t overhead) {
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  const uint64_t six = bytes > max / 6 ? max : uint64_t{6} * bytes;
-  return saturating_add(six, overhead);
+  return saturating_add(saturating_mul(uint64_t{bytes}, uint64_t{6}), overhead);
 }
 
 // Keeps the metadata's stored size bounded without writing it: every byte of a mask entry

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ai/case_catalog.h"
+#include "core/base/ascii.h"
 
 namespace velk::ai::testing {
 
@@ -78,7 +79,7 @@ class TestCatalog final : public CaseCatalog {
     std::string out(host);
     for (char& c : out) {
       if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      c = ascii_lower(c);
     }
     return out;
   }

@@ -1,11 +1,12 @@
 #include "core/ai/unicode_text.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <limits>
+
+#include "core/base/mask_terms.h"
+#include "core/base/white_space.h"
 
 namespace velk::ai {
 namespace {
@@ -33,7 +34,7 @@ bool for_each_scalar(std::string_view text, Visit&& visit) {
 std::optional<bool> contains_white_space(std::string_view text) {
   bool found = false;
   if (!for_each_scalar(text, [&](UChar32 c, size_t, size_t) {
-        found = found || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        found = found || is_unicode_white_space(static_cast<uint32_t>(c));
       })) {
     return std::nullopt;
   }
@@ -41,29 +42,13 @@ std::optional<bool> contains_white_space(std::string_view text) {
 }
 
 std::optional<std::string> trim_white_space(std::string_view text) {
-  size_t first = text.size();
-  size_t last = 0;
-  bool any = false;
-  if (!for_each_scalar(text, [&](UChar32 c, size_t start, size_t end) {
-        if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return;
-        if (!any) first = start;
-        any = true;
-        last = end;
-      })) {
-    return std::nullopt;
-  }
-  if (!any) return std::string();
-  return std::string(text.substr(first, last - first));
+  if (!scalar_count(text)) return std::nullopt;
+  return std::string(velk::trim_white_space(text));
 }
 
 std::optional<std::string> lower_case_full(std::string_view text) {
   if (!scalar_count(text)) return std::nullopt;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return full_lower_case(text);
 }
 
 std::optional<size_t> scalar_count(std::string_view text) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/base/ascii.h"
+
 namespace velk {
 
 IpAddress IpAddress::v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -63,12 +65,11 @@ void append_dotted(std::string& out, const uint8_t* b) {
 }
 
 void append_hex_group(std::string& out, unsigned group) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   bool started = false;
   for (int shift = 12; shift >= 0; shift -= 4) {
     unsigned nibble = (group >> shift) & 0xf;
     if (nibble || started || shift == 0) {
-      out.push_back(kDigits[nibble]);
+      out.push_back(kLowerHexDigits[nibble]);
       started = true;
     }
   }

@@ -6,18 +6,19 @@
 // byte-exact; there is no lookup by bundle identifier alone.
 //
 // A mask-term set holds the terms a user asked to keep private; anything that matches one
-// is withheld.
+// (velk::matches_mask_term, the rule the AI case builder shares) is withheld.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/mask_terms.h"
 #include "core/catalog/catalog.h"
 
 namespace velk::catalog {
 
-using MaskTerms = TextSet;
+using velk::MaskTerms;
 
 // The first application whose bundle and team identifiers equal the arguments, sensitive
 // ones included (the caller decides what to disclose); null when there is none.
@@ -37,9 +38,5 @@ bool catalog_is_public_app_label(const CatalogData& catalog, std::string_view te
 
 // The number of applications that are not sensitive.
 size_t catalog_public_app_count(const CatalogData& catalog);
-
-// True when the text, lower-cased with the full Unicode mapping, contains some term as
-// stored. An empty term matches every text; an empty set matches nothing.
-bool catalog_matches_mask_term(const MaskTerms& mask_terms, std::string_view text);
 
 }  // namespace velk::catalog

@@ -76,28 +76,5 @@ TEST_F(AppLookupTest, PublicLabelTestAndCount) {
   EXPECT_EQ(catalog_public_app_count(catalog_), 2u);
 }
 
-TEST(MaskTerms, Matching) {
-  struct Case {
-    const char* name;
-    MaskTerms terms;
-    std::string text;
-    bool matches;
-  } cases[] = {
-      {"empty set", {}, "anything", false},
-      {"empty term", {""}, "anything", true},
-      {"substring", {"corp"}, "mail.acmecorp.com", true},
-      {"equal", {"acme"}, "acme", true},
-      {"dotted suffix", {"acme.com"}, "mail.acme.com", true},
-      {"text lower-cased", {"acme"}, "ACME.COM", true},
-      {"term not lower-cased", {"ACME"}, "acme.com", false},
-      {"full Unicode lower case", {"\xc3\xa4rzte"}, "\xc3\x84RZTE.DE", true},
-      {"no match", {"zeta"}, "alpha.com", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(catalog_matches_mask_term(c.terms, c.text), c.matches);
-  }
-}
-
 }  // namespace
 }  // namespace velk::catalog

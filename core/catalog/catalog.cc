@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "core/base/white_space.h"
 #include "core/catalog/catalog_document.h"
 #include "core/catalog/domain_name.h"
 
@@ -90,41 +91,6 @@ std::optional<PublicApp> checked_app(RawApp raw) {
                    std::move(raw.label),       raw.sensitive,
                    std::move(raw.vendor),      *category,
                    std::move(raw.usual_ports), std::move(raw.launch_label_prefixes)};
-}
-
-// Unicode White_Space, as the lines of the suffix list are trimmed: the ASCII ones and the
-// few others, matched on their UTF-8 bytes.
-size_t white_space_prefix(std::string_view text) {
-  static constexpr std::array<std::string_view, 19> kWide = {
-      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-      "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
-  };
-  if (text.empty()) return 0;
-  const char c = text.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view w : kWide) {
-    if (text.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-size_t white_space_suffix(std::string_view text) {
-  if (text.empty()) return 0;
-  const char c = text.back();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (size_t width : {2, 3}) {
-    if (text.size() >= width && white_space_prefix(text.substr(text.size() - width)) == width)
-      return width;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (size_t n = white_space_prefix(text)) text.remove_prefix(n);
-  while (size_t n = white_space_suffix(text)) text.remove_suffix(n);
-  return text;
 }
 
 struct SuffixRules {

@@ -48,8 +48,7 @@ std::optional<std::string> catalog_public_domain_for(const CatalogData& catalog,
   if (!name) return std::nullopt;
   std::optional<std::string> registrable = registrable_domain_of_normalized(catalog, *name);
   if (!registrable) return std::nullopt;
-  if (catalog_matches_mask_term(mask_terms, *name) ||
-      catalog_matches_mask_term(mask_terms, *registrable)) {
+  if (matches_mask_term(mask_terms, *name) || matches_mask_term(mask_terms, *registrable)) {
     return std::nullopt;
   }
   if (catalog_is_sensitive_domain(catalog, *registrable)) return std::nullopt;

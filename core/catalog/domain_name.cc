@@ -1,15 +1,12 @@
 #include "core/catalog/domain_name.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uidna.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "core/base/ascii.h"
+#include "core/base/idna.h"
 #include "core/base/ip_address.h"
 
 namespace velk::catalog {
@@ -20,28 +17,6 @@ constexpr size_t kMaxNameBytes = 253;
 // short name; beyond this no input can, and the converter takes 32-bit lengths.
 constexpr size_t kMaxInputBytes = 65'536;
 constexpr size_t kMaxLabelBytes = 63;
-
-// Errors of the conversion that the label checks below decide themselves, with their own
-// limits: hyphen placement and lengths. Leaving them to the checks keeps one rule for each
-// (and "ab--cd" labels, which real zones hold, stay valid as in web browsers).
-constexpr uint32_t kErrorsCheckedLater = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_EMPTY_LABEL;
-
-// One converter for the process: ICU's UTS #46 object is immutable and thread-safe once made.
-const icu::IDNA* uts46() {
-  static const icu::IDNA* const idna = []() -> const icu::IDNA* {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::IDNA* made = icu::IDNA::createUTS46Instance(
-        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, status);
-    if (U_FAILURE(status)) {
-      delete made;
-      return nullptr;
-    }
-    return made;
-  }();
-  return idna;
-}
 
 bool valid_label(std::string_view label) {
   if (label.empty() || label.size() > kMaxLabelBytes) return false;
@@ -72,21 +47,12 @@ std::vector<std::string_view> split_labels(std::string_view name) {
 std::optional<std::string> catalog_normalize_domain(std::string_view text) {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.size() > kMaxInputBytes) return std::nullopt;
-  const icu::IDNA* idna = uts46();
-  if (idna == nullptr) return std::nullopt;
-
-  std::string ascii;
-  icu::StringByteSink<std::string> sink(&ascii);
-  icu::IDNAInfo info;
-  UErrorCode status = U_ZERO_ERROR;
-  idna->nameToASCII_UTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                         info, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  if ((info.getErrors() & ~kErrorsCheckedLater) != 0) return std::nullopt;
-
-  for (char& c : ascii) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  // Hyphen placement, lengths and empty labels are the label checks' to judge (so "ab--cd"
+  // labels, which real zones hold, stay valid as in web browsers).
+  std::optional<std::string> converted = uts46_to_ascii(text);
+  if (!converted) return std::nullopt;
+  std::string ascii = std::move(*converted);
+  ascii_lower_in_place(ascii);
   if (ascii.empty() || ascii.size() > kMaxNameBytes) return std::nullopt;
   if (parse_ip_literal(ascii).has_value()) return std::nullopt;
   for (std::string_view label : split_labels(ascii)) {

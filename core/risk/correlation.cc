@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/saturating.h"
+
 namespace velk::risk {
 
 struct FileActivityLogAccess {
@@ -16,12 +18,6 @@ struct FileActivityLogAccess {
 };
 
 namespace {
-
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 bool is_eligible(const core::NetworkFlow& flow) {
   return flow.state != core::FlowState::kAttempted && !flow.establishment_unconfirmed;

@@ -2,13 +2,12 @@
 
 #include <utility>
 
+#include "core/base/ascii.h"
 #include "core/records/enums.h"
 #include "core/risk/evidence.h"
 
 namespace velk::risk {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The part of `rest` up to the next "/" (all of it when there is none), and what follows.
 std::pair<std::string_view, std::string_view> next_part(std::string_view rest) {
@@ -89,8 +88,7 @@ bool path_is_system_location(std::string_view path) {
 }
 
 bool path_is_user_writable_location(std::string_view path) {
-  std::string lower(path);
-  for (char& c : lower) c = ascii_lower(c);
+  const std::string lower = ascii_lowered(path);
   const std::string_view folded(lower);
   if (folded.starts_with("/users/")) {
     auto [first, rest] = next_part(folded.substr(7));

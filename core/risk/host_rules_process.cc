@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/base/saturating.h"
 #include "core/risk/evidence.h"
 #include "core/risk/host_rules.h"
 #include "core/risk/risk_engine.h"
@@ -244,7 +245,7 @@ class NetProcBytesRule final : public HostRule {
       return matches;
     }
     const int64_t window =
-        risk_saturating_sub(context.observed_at_unix_ms, *context.baseline_observed_at_unix_ms);
+        saturating_sub(context.observed_at_unix_ms, *context.baseline_observed_at_unix_ms);
     if (window < 1 || window > kMaxSampleWindowMs) return matches;
 
     std::map<std::pair<uint32_t, int64_t>, const core::ProcessTraffic*> previous;

@@ -7,20 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/saturating.h"
 #include "core/risk/text_rules.h"
 #include "core/risk/windows_app_id.h"
 
 namespace velk::risk {
 namespace {
 
-constexpr uint32_t kLargestRejectedCount = std::numeric_limits<uint32_t>::max();
-
 using Refusal = std::optional<NormalizeError>;
-
-uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
-  const uint64_t sum = static_cast<uint64_t>(a) + std::min<uint64_t>(b, kLargestRejectedCount);
-  return static_cast<uint32_t>(std::min<uint64_t>(sum, kLargestRejectedCount));
-}
 
 // Drops the entries `keep` refuses, after it has rewritten them; returns how many went.
 // Survivors keep their order.
@@ -148,7 +142,8 @@ Refusal normalize_host_inventory(core::HostInventory& inventory) {
     return NormalizeError::field_too_long("host_inventory.status_detail", kMaxShortTextBytes);
   }
   const size_t dropped = normalize_inventory_data(inventory.data);
-  inventory.rejected_items = saturating_add_u32(inventory.rejected_items, dropped);
+  inventory.rejected_items =
+      saturating_add(inventory.rejected_items, saturating_cast<uint32_t>(dropped));
   // Items refused here or during decoding make a complete inventory partial; a status that
   // already says the collection fell short is left as reported.
   if (inventory.rejected_items != 0 && inventory.status == core::InventoryStatus::kComplete) {

@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "core/base/ip_address.h"
+#include "core/base/white_space.h"
 
 namespace velk::risk {
 
-// True for a code point with the Unicode White_Space property.
-bool is_unicode_white_space(uint32_t code_point);
-
-// The text without leading and trailing White_Space characters; inner characters are never
-// touched. Bytes that do not decode as UTF-8 are not white space and stop the trim.
-std::string_view trim_white_space(std::string_view text);
+// The core's one White_Space rule (core/base/white_space.h), named here for the rules.
+using velk::is_unicode_white_space;
+using velk::trim_white_space;
 
 // Required text: trimmed in place; the caller decides whether empty is an error.
 void normalize_required_text(std::string& text);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/base/ascii.h"
 #include "core/risk/text_rules.h"
 
 namespace velk::risk {
@@ -19,8 +20,6 @@ constexpr size_t kMaxUserModelIdUnits = 129;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_name_character(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.'; }
 
@@ -79,9 +78,7 @@ bool windows_app_id_parse(std::string_view package_family_name,
 
   const std::string_view family_part = app_user_model_id.substr(0, separator);
   if (family_part.size() != package_family_name.size()) return false;
-  for (size_t i = 0; i < family_part.size(); ++i) {
-    if (ascii_lower(family_part[i]) != ascii_lower(package_family_name[i])) return false;
-  }
+  if (!ascii_equal_ignoring_case(family_part, package_family_name)) return false;
 
   const std::optional<size_t> application_units =
       utf16_length(app_user_model_id.substr(separator + 1), /*application_id=*/true);

@@ -3,29 +3,15 @@
 #include <array>
 #include <limits>
 
+#include "core/base/saturating.h"
 #include "core/records/json_reader.h"
 #include "core/store/sqlite_statement.h"
 
 namespace velk::store {
 namespace {
 
-constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
-
 // The seen-pairs bound of the AI metadata; a row beyond it reads as the default metadata.
 constexpr size_t kMaxSeenPairs = 4'096;
-
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? kI64Max : kI64Min;
-}
-
-int64_t saturating_mul(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_mul_overflow(a, b, &out)) return out;
-  return (a < 0) == (b < 0) ? kI64Max : kI64Min;
-}
 
 uint64_t non_negative(int64_t value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
 
