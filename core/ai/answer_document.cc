@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/ai/spelling_reader.h"
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
 
@@ -51,15 +52,6 @@ constexpr RecordShape kServerAssessmentShape{"struct ServerAssessment", kServerA
 constexpr MemberSpec kPollMembers[] = {{"id"},     {"status"},     {"attempts"},
                                        {"result"}, {"error_code"}, {"expires_at"}};
 constexpr RecordShape kPollShape{"struct Poll", kPollMembers, UnknownMembers::kReject};
-
-// The documents' enumerations are JSON strings only, matched exactly.
-template <records::SpelledEnum E>
-Status read_spelling(ValueReader& r, E& out) {
-  size_t index = 0;
-  VELK_RETURN_IF_ERROR(r.read_variant_identifier(records::spellings<E>(), index));
-  out = static_cast<E>(index);
-  return Status();
-}
 
 JsonValue text_list(const std::vector<std::string>& texts) {
   std::vector<JsonValue> elements;

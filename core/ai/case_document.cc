@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ai/spelling_reader.h"
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
 
@@ -45,29 +46,6 @@ constexpr MemberSpec kPayloadMembers[] = {
     {"findings"},
 };
 constexpr RecordShape kPayloadShape{"struct Payload", kPayloadMembers, UnknownMembers::kReject};
-
-// Enumerations of the case are read from a JSON string only, compared exactly.
-template <records::SpelledEnum E>
-Status read_spelling(ValueReader& r, E& out) {
-  size_t index = 0;
-  VELK_RETURN_IF_ERROR(r.read_variant_identifier(records::spellings<E>(), index));
-  out = static_cast<E>(index);
-  return Status();
-}
-
-template <records::SpelledEnum E>
-Status read_optional_spelling(ValueReader& r, std::optional<E>& out) {
-  bool is_null = false;
-  VELK_RETURN_IF_ERROR(r.read_null(is_null));
-  if (is_null) {
-    out.reset();
-    return Status();
-  }
-  E value{};
-  VELK_RETURN_IF_ERROR(read_spelling(r, value));
-  out = value;
-  return Status();
-}
 
 JsonValue attribute_value(const Attribute& a) {
   switch (a.kind) {

@@ -2,18 +2,23 @@
 
 namespace velk::ai {
 
-std::optional<uint32_t> major_version_of(const std::optional<std::string>& version) {
-  if (!version || version->empty()) return std::nullopt;
-  uint64_t value = 0;
-  size_t digits = 0;
-  for (char c : *version) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-    ++digits;
+namespace {
+
+constexpr size_t kMaxMajorDigits = 6;
+
+}  // namespace
+
+std::optional<uint32_t> ai_profile_major_version(const std::optional<std::string>& version) {
+  if (!version) return std::nullopt;
+  const std::string_view text = *version;
+  const std::string_view major = text.substr(0, text.find('.'));
+  if (major.empty() || major.size() > kMaxMajorDigits) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : major) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (digits == 0) return std::nullopt;
-  return static_cast<uint32_t>(value);
+  return value;
 }
 
 std::optional<std::string> profile_key_matches(const std::vector<CachedProfile>& profiles,
@@ -23,7 +28,7 @@ std::optional<std::string> profile_key_matches(const std::vector<CachedProfile>&
       !identity.team_identifier) {
     return std::nullopt;
   }
-  const std::optional<uint32_t> major = major_version_of(identity.version);
+  const std::optional<uint32_t> major = ai_profile_major_version(identity.version);
   for (const CachedProfile& cached : profiles) {
     if (cached.catalog_version != catalog_version) continue;
     const auto* app = std::get_if<ApplicationProfile>(&cached.profile);

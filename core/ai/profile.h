@@ -41,9 +41,12 @@ struct CachedProfile {
   friend bool operator==(const CachedProfile&, const CachedProfile&) = default;
 };
 
-// The major version of a version text: its leading decimal digits ("14.2.1" gives 14);
-// nothing when it does not begin with a digit or the number does not fit 32 bits.
-std::optional<uint32_t> major_version_of(const std::optional<std::string>& version);
+// The major version of a version text: the part before the first full stop (the whole text
+// when there is none) must be 1 to 6 ASCII digits, and its decimal value is the major
+// version ("14.2.1" gives 14). Anything else (no text, an empty part, seven or more digits,
+// a letter: "14a.1", "v2") is none, which a profile key writes as "unknown". The profile
+// cache keys and the case builder's category lookup both use this one rule.
+std::optional<uint32_t> ai_profile_major_version(const std::optional<std::string>& version);
 
 // The category of the first application profile of this catalogue version with the
 // identity's bundle and team identifiers and the same major version (both absent counts

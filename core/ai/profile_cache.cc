@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/saturating.h"
+
 namespace velk::ai {
 namespace {
-
-constexpr size_t kMaxMajorDigits = 6;
 
 void keep_newest(std::vector<CachedProfile>& cache, size_t limit) {
   if (cache.size() > limit) {
@@ -16,23 +16,7 @@ void keep_newest(std::vector<CachedProfile>& cache, size_t limit) {
 
 }  // namespace
 
-std::optional<uint32_t> ai_profile_major_version(const std::optional<std::string>& version) {
-  if (!version) return std::nullopt;
-  const std::string_view text = *version;
-  const std::string_view major = text.substr(0, text.find('.'));
-  if (major.empty() || major.size() > kMaxMajorDigits) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : major) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return value;
-}
-
-int64_t ai_profile_expiry(int64_t now) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  return now > kMax - kProfileLifetimeMs ? kMax : now + kProfileLifetimeMs;
-}
+int64_t ai_profile_expiry(int64_t now) { return saturating_add(now, kProfileLifetimeMs); }
 
 void ai_profile_put(std::vector<CachedProfile>& cache, std::string key, Profile profile,
                     std::string_view catalog_version, int64_t now) {

@@ -41,10 +41,6 @@ class ProfileCatalog {
   virtual std::optional<std::string> domain_category(std::string_view domain) const = 0;
 };
 
-// The major version of a version text: the part before the first full stop must be 1 to 6
-// ASCII digits; anything else (no text, an empty part, seven digits, a letter) is none.
-std::optional<uint32_t> ai_profile_major_version(const std::optional<std::string>& version);
-
 // `now` plus a day, held at the largest time instead of overflowing.
 int64_t ai_profile_expiry(int64_t now);
 

@@ -81,6 +81,35 @@ TEST(ProfileCacheTest, MajorVersion) {
   }
 }
 
+// The category lookup keys on the same major version as the cache does: a version whose
+// first part is not 1 to 6 digits has none and finds only the profile stored without one.
+TEST(ProfileCacheTest, CategoryLookupUsesTheProfileMajorVersionRule) {
+  const std::vector<CachedProfile> profiles = {
+      {"app:com.example.a:TEAM1:unknown", "v1", kNow,
+       ApplicationProfile{"com.example.a", "TEAM1", std::nullopt, "browser"}},
+      {"app:com.example.a:TEAM1:14", "v1", kNow,
+       ApplicationProfile{"com.example.a", "TEAM1", 14u, "editor"}},
+  };
+  struct Case {
+    std::optional<std::string> version;
+    std::optional<std::string> category;
+  };
+  const std::vector<Case> cases = {
+      {"14.2", "editor"},     {"14", "editor"},         {"2024a", "browser"},
+      {"14a.1", "browser"},   {"1234567.0", "browser"}, {std::nullopt, "browser"},
+      {"15.0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    core::ApplicationIdentity identity;
+    identity.bundle_id = "com.example.a";
+    identity.team_identifier = "TEAM1";
+    identity.signing_status = core::SigningStatus::kTrusted;
+    identity.version = c.version;
+    EXPECT_EQ(profile_key_matches(profiles, identity, "v1"), c.category)
+        << c.version.value_or("(none)");
+  }
+}
+
 TEST(ProfileCacheTest, SameApplicationThreeTimesLeavesOneNewestEntry) {
   FakeCatalog catalog;
   std::vector<CachedProfile> cache;

@@ -12,7 +12,6 @@ namespace velk::ai {
 namespace {
 
 using records::BufferedReader;
-using records::BufferedValue;
 using records::MemberKind;
 using records::MemberSpec;
 using records::RecordShape;
@@ -245,28 +244,25 @@ Status read_json_value(ValueReader& r, NoveltyBaseline& out) {
 }
 
 Status ai_json_local_host_event_deserialize(ValueReader& r, LocalHostEvent& out) {
-  size_t case_index = 0;
-  BufferedValue content;
-  VELK_RETURN_IF_ERROR(read_kind_tagged(r, kEventCases, kEventExpected, case_index, content));
-  // Every member was read whole before the case members are converted, so a fault in the
-  // text of any member shows before a fault of a case member.
-  BufferedReader members(content);
-  Status status;
-  if (case_index == 0) {
-    LaunchItemEvent event;
-    status = members.read_record(kLaunchItemCaseShape, [&](size_t i, ValueReader& v) {
-      return records::read_nth(i, v, event.item, event.change);
-    });
-    if (status.ok()) out = std::move(event);
-  } else {
-    ParentChildEvent event;
-    status = members.read_record(kParentChildCaseShape, [&](size_t i, ValueReader& v) {
-      return records::read_nth(i, v, event.parent, event.child);
-    });
-    if (status.ok()) out = std::move(event);
-  }
-  if (!status.ok()) return r.place(status.error());
-  return Status();
+  return read_tagged_record(
+      r, kEventCases, kEventExpected, [&](size_t case_index, BufferedReader& members) -> Status {
+        if (case_index == 0) {
+          LaunchItemEvent event;
+          VELK_RETURN_IF_ERROR(
+              members.read_record(kLaunchItemCaseShape, [&](size_t i, ValueReader& v) {
+                return records::read_nth(i, v, event.item, event.change);
+              }));
+          out = std::move(event);
+          return Status();
+        }
+        ParentChildEvent event;
+        VELK_RETURN_IF_ERROR(
+            members.read_record(kParentChildCaseShape, [&](size_t i, ValueReader& v) {
+              return records::read_nth(i, v, event.parent, event.child);
+            }));
+        out = std::move(event);
+        return Status();
+      });
 }
 
 Status read_json_value(ValueReader& r, LocalHostEvent& out) {

@@ -28,7 +28,7 @@ std::string salt_text() {
 }
 
 const std::string kDefaultMetadata =
-    R"({"configuration":{"enabled":false,"provider":"velk","endpoint":"https://ai.velk.app/v1","model_id":"",)"
+    R"({"configuration":{"enabled":false,"provider":"velk","endpoint":"https://ai.velk.app","model_id":"",)"
     R"("daily_case_limit":20,"always_mask":[],"daily_leads_enabled":true},"budget_day":0,"used_cases":0,)"
     R"("last_leads_day":null,"lead_batch":null,"seen_pairs":{}})";
 
@@ -169,7 +169,7 @@ TEST(StoredAiRecordsTest, AbsentValuesReadTheSameWhateverTheirForm) {
   } cases[] = {
       // Keys that are written as null may be left out.
       {&kMetadata,
-       R"({"configuration":{"enabled":false,"provider":"velk","endpoint":"https://ai.velk.app/v1","model_id":"",)"
+       R"({"configuration":{"enabled":false,"provider":"velk","endpoint":"https://ai.velk.app","model_id":"",)"
        R"("daily_case_limit":20,"always_mask":[],"daily_leads_enabled":true},"budget_day":0,"used_cases":0,"seen_pairs":{}})",
        kDefaultMetadata},
       // Keys that are left out may be written as null.

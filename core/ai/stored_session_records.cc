@@ -11,7 +11,6 @@ namespace velk::ai {
 namespace {
 
 using records::BufferedReader;
-using records::BufferedValue;
 using records::MemberKind;
 using records::MemberSpec;
 using records::RecordShape;
@@ -105,11 +104,6 @@ template <class T>
 void member_if_present(records::ObjectWriter& object, std::string_view key,
                        const std::optional<T>& value) {
   if (value) object.member(key, *value);
-}
-
-template <class T>
-std::string record_text(const T& value) {
-  return records::write_record_json(value);
 }
 
 }  // namespace
@@ -250,16 +244,20 @@ void ai_json_profile_serialize(const Profile& value, records::JsonWriter& w) {
   write_json_value(w, value);
 }
 
-std::string ai_json_metadata_serialize(const Metadata& value) { return record_text(value); }
-std::string ai_json_pending_request_serialize(const PendingRequest& value) {
-  return record_text(value);
+std::string ai_json_metadata_serialize(const Metadata& value) {
+  return records::write_record_json(value);
 }
-std::string ai_json_audit_record_serialize(const AuditRecord& value) { return record_text(value); }
+std::string ai_json_pending_request_serialize(const PendingRequest& value) {
+  return records::write_record_json(value);
+}
+std::string ai_json_audit_record_serialize(const AuditRecord& value) {
+  return records::write_record_json(value);
+}
 std::string ai_json_stored_assessment_serialize(const StoredAssessment& value) {
-  return record_text(value);
+  return records::write_record_json(value);
 }
 std::string ai_json_cached_profile_serialize(const CachedProfile& value) {
-  return record_text(value);
+  return records::write_record_json(value);
 }
 
 // ---- Reading --------------------------------------------------------------------------------
@@ -325,26 +323,25 @@ Status read_json_value(ValueReader& r, StoredAssessment& out) {
 }
 
 Status ai_json_profile_deserialize(ValueReader& r, Profile& out) {
-  size_t case_index = 0;
-  BufferedValue content;
-  VELK_RETURN_IF_ERROR(read_kind_tagged(r, kProfileCases, kProfileExpected, case_index, content));
-  BufferedReader members(content);
-  Status status;
-  if (case_index == 0) {
-    ApplicationProfile app;
-    status = members.read_record(kApplicationCaseShape, [&](size_t i, ValueReader& v) {
-      return records::read_nth(i, v, app.bundle, app.team, app.major_version, app.category);
-    });
-    if (status.ok()) out = std::move(app);
-  } else {
-    DomainProfile domain;
-    status = members.read_record(kDomainCaseShape, [&](size_t i, ValueReader& v) {
-      return records::read_nth(i, v, domain.registrable_domain, domain.purpose);
-    });
-    if (status.ok()) out = std::move(domain);
-  }
-  if (!status.ok()) return r.place(status.error());
-  return Status();
+  return read_tagged_record(
+      r, kProfileCases, kProfileExpected,
+      [&](size_t case_index, BufferedReader& members) -> Status {
+        if (case_index == 0) {
+          ApplicationProfile app;
+          VELK_RETURN_IF_ERROR(members.read_record(kApplicationCaseShape, [&](size_t i,
+                                                                              ValueReader& v) {
+            return records::read_nth(i, v, app.bundle, app.team, app.major_version, app.category);
+          }));
+          out = std::move(app);
+          return Status();
+        }
+        DomainProfile domain;
+        VELK_RETURN_IF_ERROR(members.read_record(kDomainCaseShape, [&](size_t i, ValueReader& v) {
+          return records::read_nth(i, v, domain.registrable_domain, domain.purpose);
+        }));
+        out = std::move(domain);
+        return Status();
+      });
 }
 
 Status read_json_value(ValueReader& r, Profile& out) { return ai_json_profile_deserialize(r, out); }

@@ -50,9 +50,10 @@ struct Configuration {
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };
 
-// The base address of the maker's AI service, which a configuration for that service always
-// carries.
-inline constexpr std::string_view kVelkServiceEndpoint = "https://ai.velk.app/v1";
+// The origin of the maker's AI service (scheme and host, no port, path or trailing slash),
+// which a configuration for that service always carries; the application compares its own
+// copy with it byte for byte, so the two must stay equal.
+inline constexpr std::string_view kVelkServiceEndpoint = "https://ai.velk.app";
 
 // The configuration of a session that was never configured: off, the maker's service, a case
 // limit of 20, no mask terms, daily leads on.

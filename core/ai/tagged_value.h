@@ -20,4 +20,20 @@ Status read_kind_tagged(records::ValueReader& r, std::span<const std::string_vie
                         std::string_view expected, size_t& case_index,
                         records::BufferedValue& content);
 
+// An internally tagged value whose cases are records (the stored host events and profiles):
+// the tag is found and every member read whole first, so a fault in the text of any member
+// shows before a fault of a case member; then `read_case(case_index, members)` reads the
+// chosen case from the buffered members, and its failure is placed at the tagged value.
+template <class ReadCase>
+Status read_tagged_record(records::ValueReader& r, std::span<const std::string_view> cases,
+                          std::string_view expected, ReadCase&& read_case) {
+  size_t case_index = 0;
+  records::BufferedValue content;
+  VELK_RETURN_IF_ERROR(read_kind_tagged(r, cases, expected, case_index, content));
+  records::BufferedReader members(content);
+  const Status status = read_case(case_index, members);
+  if (!status.ok()) return r.place(status.error());
+  return Status();
+}
+
 }  // namespace velk::ai
