@@ -9,13 +9,22 @@
 namespace velk::ai {
 namespace {
 
+// A connection event from n1 to n2 with every other member at its default.
+Event connect_event(std::string id) {
+  Event e;
+  e.id = std::move(id);
+  e.subject = "n1";
+  e.object = "n2";
+  return e;
+}
+
 Payload TestCase() {
   Payload p;
   p.allowlist_version = "test";
   p.entities.push_back(Entity{"n1", EntityKind::kApp, "<APP_1>", {}});
   p.entities.push_back(Entity{"n2", EntityKind::kHost, "<HOST_1>", {}});
-  p.events.push_back(Event{.id = "e1", .subject = "n1", .object = "n2"});
-  p.events.push_back(Event{.id = "e2", .subject = "n1", .object = "n2"});
+  p.events.push_back(connect_event("e1"));
+  p.events.push_back(connect_event("e2"));
   p.findings.push_back(Finding{.id = "r1", .rule_id = "NET-NEW-001", .event_ids = {"e1"}});
   return p;
 }
@@ -46,7 +55,9 @@ TEST_P(AnswerTextTest, KeepsOrDrops) {
   EXPECT_EQ(redacted, c.text) << "an empty table changes nothing, a dropped text stays as it was";
   std::string shown = c.text;
   EXPECT_EQ(ai_response_check_text(shown, kAliases, kRestore), c.kept);
-  if (c.kept) EXPECT_EQ(shown, c.restored.empty() ? c.text : c.restored);
+  if (c.kept) {
+    EXPECT_EQ(shown, c.restored.empty() ? c.text : c.restored);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,7 +25,9 @@ void ExpectMembersInByteOrder(const nlohmann::ordered_json& value, const std::st
     std::string previous;
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!first) EXPECT_LT(previous, it.key()) << where;
+      if (!first) {
+        EXPECT_LT(previous, it.key()) << where;
+      }
       previous = it.key();
       first = false;
       ExpectMembersInByteOrder(it.value(), where + "." + it.key());

@@ -202,7 +202,9 @@ TEST(ConfigurationValidateTest, ModelIdOnlyForOwnService) {
   for (const Case& c : cases) {
     AiResult<Configuration> got = ai_configuration_validate(byos("https://example.com", c.model));
     EXPECT_EQ(got.ok(), c.accepted) << c.model;
-    if (got.ok()) EXPECT_EQ(got->model_id, c.model);
+    if (got.ok()) {
+      EXPECT_EQ(got->model_id, c.model);
+    }
   }
 }
 

@@ -17,12 +17,21 @@ constexpr char kRequestId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char kJobId[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr char kCase[] = R"({"schema_version":2,"entities":[]})";
 
+// A connection event from n1 to n2 with every other member at its default.
+Event connect_event(std::string id) {
+  Event e;
+  e.id = std::move(id);
+  e.subject = "n1";
+  e.object = "n2";
+  return e;
+}
+
 Payload test_case() {
   Payload p;
   p.allowlist_version = "test";
   p.entities.push_back(Entity{"n1", EntityKind::kApp, "<APP_1>", {}});
   p.entities.push_back(Entity{"n2", EntityKind::kHost, "<HOST_1>", {}});
-  p.events.push_back(Event{.id = "e1", .subject = "n1", .object = "n2"});
+  p.events.push_back(connect_event("e1"));
   p.findings.push_back(Finding{.id = "r1", .rule_id = "NET-NEW-001", .event_ids = {"e1"}});
   return p;
 }
@@ -648,7 +657,9 @@ TEST(ServerAssessmentConvertTest, ChecksTheFieldsItDrops) {
     ASSERT_TRUE(read.ok() && read->result.has_value());
     AiResult<ConvertedAssessment> out = server_assessment_convert(*read->result, payload);
     EXPECT_EQ(out.ok(), c.ok);
-    if (!c.ok) EXPECT_EQ(out.error(), AiErrorCode::kInvalidResponse);
+    if (!c.ok) {
+      EXPECT_EQ(out.error(), AiErrorCode::kInvalidResponse);
+    }
   }
 }
 

@@ -115,16 +115,27 @@ TEST(SessionStateTest, ExpiredRequestsEndAsExpired) {
   EXPECT_EQ(s.audits[1].status, "sent");
 }
 
+// A remote job with this deadline, bound to a job that lives until `job_expires_at` when
+// one is given, every other member at its default.
+RemoteJob remote_job(int64_t deadline, std::optional<int64_t> job_expires_at = std::nullopt,
+                     bool terminal = false) {
+  RemoteJob job;
+  job.deadline = deadline;
+  if (job_expires_at) job.job = BoundJob{"j", *job_expires_at, 0};
+  job.terminal = terminal;
+  return job;
+}
+
 TEST(SessionStateTest, RemoteJobsEndWhenTheirTimeIsUp) {
   AiSession s = EnabledSession();
   PendingRequest terminal = Request("t", kNow + kDayMs);
-  terminal.remote_job = RemoteJob{.deadline = kNow + 100, .terminal = true};
+  terminal.remote_job = remote_job(kNow + 100, std::nullopt, /*terminal=*/true);
   PendingRequest deadline = Request("d", kNow + kDayMs);
-  deadline.remote_job = RemoteJob{.deadline = kNow};
+  deadline.remote_job = remote_job(kNow);
   PendingRequest bound = Request("b", kNow + kDayMs);
-  bound.remote_job = RemoteJob{.deadline = kNow + 100, .job = BoundJob{"j", kNow, 0}};
+  bound.remote_job = remote_job(kNow + 100, kNow);
   PendingRequest live = Request("l", kNow + kDayMs);
-  live.remote_job = RemoteJob{.deadline = kNow + 100, .job = BoundJob{"j", kNow + 1, 0}};
+  live.remote_job = remote_job(kNow + 100, kNow + 1);
   s.pending = {terminal, deadline, bound, live};
   ai_session_maintain(s, kNow, {});
   ASSERT_EQ(s.pending.size(), 1u);
