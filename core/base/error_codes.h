@@ -50,27 +50,6 @@ inline constexpr uint64_t kMinDatabaseLimitBytes = 10'485'760;
 inline constexpr uint64_t kMaxDatabaseLimitBytes = 2'147'483'648;
 inline constexpr uint64_t kMaxUnpackedLocationDatabaseBytes = 1'073'741'824;
 
-// Which family an error belongs to, read from its code. The engine distinguishes store
-// failures (no verdict on the input) from everything else; the namespace is what tells
-// them apart, because only store errors carry the "store." namespace.
-enum class Family : uint8_t { kFfi, kApi, kAi, kSchema, kNormalize, kStore, kCore, kGeoip, kOther };
-
-inline Family family_of(const Error& error) {
-  std::string_view code = error.code;
-  const size_t dot = code.find('.');
-  const std::string_view ns = code.substr(0, dot == std::string_view::npos ? 0 : dot);
-  if (ns == "ffi") return Family::kFfi;
-  if (ns == "api") return Family::kApi;
-  if (ns == "ai") return Family::kAi;
-  if (ns == "schema") return Family::kSchema;
-  if (ns == "normalize") return Family::kNormalize;
-  if (ns == "store") return Family::kStore;
-  if (ns == "core") return Family::kCore;
-  if (ns == "geoip") return Family::kGeoip;
-  return Family::kOther;
-}
-
-inline bool is_store_error(const Error& error) { return family_of(error) == Family::kStore; }
 
 // Observation decoding and validation.
 namespace schema {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -140,6 +141,12 @@ class NewDestinationRule final : public FlowRule {
 // system number.
 std::optional<std::string> destination_country_attribute(const core::NetworkFlow& flow);
 std::optional<std::string> destination_asn_attribute(const core::NetworkFlow& flow);
+
+// The two rules as the engine runs them (a settled history of 20 flows and one hour;
+// confidence 0.5 for a new country, 0.4 for a new network operator). Tests build them here
+// too, so they check the parameters the engine really uses.
+std::unique_ptr<NewDestinationRule> new_destination_country_rule();
+std::unique_ptr<NewDestinationRule> new_destination_asn_rule();
 
 // NET-SERVICE-001: connections to host names the catalogue files under a service category
 // often used to move data out. Available only while the catalogue is.

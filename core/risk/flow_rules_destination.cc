@@ -61,6 +61,17 @@ std::optional<std::string> destination_asn_attribute(const core::NetworkFlow& fl
   return "AS" + std::to_string(*flow.destination.autonomous_system_number);
 }
 
+std::unique_ptr<NewDestinationRule> new_destination_country_rule() {
+  return std::make_unique<NewDestinationRule>("NET-COUNTRY-001",
+                                              "network.new_destination_countries",
+                                              destination_country_attribute, 20, 3'600'000, 0.5f);
+}
+
+std::unique_ptr<NewDestinationRule> new_destination_asn_rule() {
+  return std::make_unique<NewDestinationRule>("NET-ASN-001", "network.new_destination_asns",
+                                              destination_asn_attribute, 20, 3'600'000, 0.4f);
+}
+
 NewDestinationRule::NewDestinationRule(std::string_view rule_id, std::string_view evidence_key,
                                        Attribute attribute, uint64_t baseline_flow_count,
                                        int64_t baseline_window_ms, float confidence)

@@ -17,14 +17,9 @@ using C = core::Capability;
 
 constexpr int64_t kMinute = 60'000;
 
-NewDestinationRule country_rule() {
-  return NewDestinationRule("NET-COUNTRY-001", "network.new_destination_countries",
-                            destination_country_attribute, 20, 3'600'000, 0.5f);
-}
-NewDestinationRule asn_rule() {
-  return NewDestinationRule("NET-ASN-001", "network.new_destination_asns",
-                            destination_asn_attribute, 20, 3'600'000, 0.4f);
-}
+// The rules exactly as the engine builds them.
+std::unique_ptr<NewDestinationRule> country_rule() { return new_destination_country_rule(); }
+std::unique_ptr<NewDestinationRule> asn_rule() { return new_destination_asn_rule(); }
 
 // `count` flows to US, one every `step` ms from 0, ids from 0.
 std::vector<core::NetworkFlow> us_history(uint32_t count, int64_t step) {
@@ -43,7 +38,7 @@ TEST(NewDestinationRule, ANewCountryAfterASettledHistory) {
   std::vector<core::NetworkFlow> flows = us_history(25, 5 * kMinute);
   flows.push_back(
       FlowBuilder(100).to("9.9.9.9", 443).country("DE").seen(125 * kMinute, 130 * kMinute));
-  const auto findings = country_rule().evaluate(flows);
+  const auto findings = country_rule()->evaluate(flows);
   ASSERT_EQ(findings.size(), 1u);
   const core::SecurityFinding& f = findings[0];
   EXPECT_EQ(f.id, "NET-COUNTRY-001|bundle:com.example.tool");
@@ -80,7 +75,7 @@ TEST(NewDestinationRule, BaselineNeedsBothCountAndTime) {
     std::vector<core::NetworkFlow> flows = us_history(c.prior, c.step);
     flows.push_back(
         FlowBuilder(1'000).to("9.9.9.9", 443).country("DE").seen(c.de_start, c.de_start));
-    const auto findings = country_rule().evaluate(flows);
+    const auto findings = country_rule()->evaluate(flows);
     if (!c.index) {
       EXPECT_TRUE(findings.empty());
       continue;
@@ -97,7 +92,7 @@ TEST(NewDestinationRule, AnAttributeSeenInsideTheBaselineIsNeverNew) {
       FlowBuilder(500).to("9.9.9.9", 443).country("DE").seen(19 * kMinute, 19 * kMinute));
   flows.push_back(
       FlowBuilder(501).to("9.9.9.9", 443).country("DE").seen(200 * kMinute, 200 * kMinute));
-  EXPECT_TRUE(country_rule().evaluate(flows).empty());
+  EXPECT_TRUE(country_rule()->evaluate(flows).empty());
 }
 
 TEST(NewDestinationRule, TwoNewCountriesMakeOneFinding) {
@@ -111,7 +106,7 @@ TEST(NewDestinationRule, TwoNewCountriesMakeOneFinding) {
   // Lower case is a different attribute, reported as stored.
   flows.push_back(
       FlowBuilder(603).to("9.9.9.11", 443).country("de").seen(103 * kMinute, 103 * kMinute));
-  const auto findings = country_rule().evaluate(flows);
+  const auto findings = country_rule()->evaluate(flows);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(evidence_value(findings[0], "network.new_destination_countries"), "DE,FR,de");
   EXPECT_EQ(evidence_value(findings[0], "network.destinations"),
@@ -149,7 +144,7 @@ TEST(NewDestinationRule, OnlyOutboundEnrichedFlowsToInternetAddressesAreRecords)
   }
   flows.push_back(
       FlowBuilder(99).to("9.9.9.9", 443).country("DE").seen(300 * kMinute, 300 * kMinute));
-  EXPECT_TRUE(country_rule().evaluate(flows).empty());
+  EXPECT_TRUE(country_rule()->evaluate(flows).empty());
 }
 
 TEST(NewDestinationRule, AsnValuesSortAsText) {
@@ -158,7 +153,7 @@ TEST(NewDestinationRule, AsnValuesSortAsText) {
     flows.push_back(FlowBuilder(i).asn(15169).seen(i * 4 * kMinute, i * 4 * kMinute));
   flows.push_back(FlowBuilder(50).to("9.9.9.9", 443).asn(99).seen(90 * kMinute, 90 * kMinute));
   flows.push_back(FlowBuilder(51).to("9.9.9.8", 443).asn(100).seen(91 * kMinute, 91 * kMinute));
-  const auto findings = asn_rule().evaluate(flows);
+  const auto findings = asn_rule()->evaluate(flows);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].id, "NET-ASN-001|bundle:com.example.tool");
   EXPECT_FLOAT_EQ(findings[0].confidence, 0.4f);
@@ -177,7 +172,7 @@ TEST(NewDestinationRule, EqualStartsOrderByFlowId) {
   flows.push_back(
       FlowBuilder(900).to("9.9.9.8", 443).country("DE").seen(100 * kMinute, 100 * kMinute));
   for (auto& f : us_history(20, 4 * kMinute)) flows.push_back(f);
-  const auto findings = country_rule().evaluate(flows);
+  const auto findings = country_rule()->evaluate(flows);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(evidence_value(findings[0], "baseline.prior_enriched_flow_count"), "20");
   EXPECT_EQ(evidence_value(findings[0], "network.new_destination_countries"), "DE,FR");

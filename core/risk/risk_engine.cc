@@ -90,12 +90,8 @@ FlowRuleEngine risk_flow_engine_new(CatalogSource catalog) {
   engine.rules.push_back(std::make_unique<UploadRule>());
   engine.rules.push_back(std::make_unique<BeaconRule>());
   engine.rules.push_back(std::make_unique<InboundRule>());
-  engine.rules.push_back(
-      std::make_unique<NewDestinationRule>("NET-COUNTRY-001", "network.new_destination_countries",
-                                           destination_country_attribute, 20, 3'600'000, 0.5f));
-  engine.rules.push_back(
-      std::make_unique<NewDestinationRule>("NET-ASN-001", "network.new_destination_asns",
-                                           destination_asn_attribute, 20, 3'600'000, 0.4f));
+  engine.rules.push_back(new_destination_country_rule());
+  engine.rules.push_back(new_destination_asn_rule());
   engine.rules.push_back(std::make_unique<ServiceCategoryRule>(std::move(catalog)));
   return engine;
 }
