@@ -105,5 +105,33 @@ TEST(TextScanTest, StringStopsAreFoundWhereverTheyFallInAWord) {
   EXPECT_TRUE(mark);
 }
 
+// The scan reads sixteen bytes a step where the processor allows, then words, then bytes:
+// every length up to three blocks, every place of the stop and every place of one
+// non-ASCII byte, before or after the stop, in the same block or another.
+TEST(TextScanTest, StringStopsAndMarksAgreeAcrossBlocksAndTails) {
+  const char stops[] = {'"', '\\', '\x01'};
+  for (size_t length = 1; length <= 50; ++length) {
+    for (char stop : stops) {
+      for (size_t at = 0; at <= length; ++at) {          // at == length: no stop
+        for (size_t high = 0; high <= length; ++high) {  // high == length: no such byte
+          if (high == at && at < length) continue;
+          std::string text(length, 'x');
+          if (at < length) text[at] = stop;
+          if (high < length) text[high] = '\xE2';
+          bool fast_mark = false;
+          bool naive_mark = false;
+          const size_t fast = find_string_stop(text, 0, fast_mark);
+          const size_t naive = naive_string_stop(text, 0, naive_mark);
+          if (fast != naive || fast_mark != naive_mark) {
+            FAIL() << "length " << length << " stop " << int(stop) << " at " << at
+                   << " high byte at " << high << ": stop " << fast << " mark " << fast_mark
+                   << ", expected stop " << naive << " mark " << naive_mark;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velk::records
