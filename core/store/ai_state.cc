@@ -134,10 +134,11 @@ Status replace_in_order(sqlite3* db, std::string_view table, std::vector<std::st
   wanted.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) wanted.emplace(keys[i], i);
 
-  // The stored rows in the order a load reads them. A damaged record value equals no text.
+  // The stored rows in the order a load reads them, each text compared where SQLite holds it.
+  // A damaged record value equals no text.
   std::vector<std::string> gone;
   std::vector<std::string> kept_order;  // stored keys that stay, in rowid order
-  std::unordered_map<std::string, std::string> stored_texts;
+  std::vector<bool> unchanged(keys.size(), false);
   {
     auto read = Statement::prepare(db, "SELECT id, record_json FROM " + name + " ORDER BY rowid");
     VELK_RETURN_IF_ERROR(read);
@@ -147,14 +148,14 @@ Status replace_in_order(sqlite3* db, std::string_view table, std::vector<std::st
       if (!*row) break;
       auto key = column_text(*read, 0);
       VELK_RETURN_IF_ERROR(key);
-      std::string id(*key);
-      if (!wanted.contains(id)) {
-        gone.push_back(std::move(id));
+      const auto at = wanted.find(*key);
+      if (at == wanted.end()) {
+        gone.emplace_back(*key);
         continue;
       }
-      std::optional<std::string_view> text = stored_text(*read, 1);
-      kept_order.push_back(id);
-      stored_texts.emplace(std::move(id), text ? std::string(*text) : std::string());
+      const std::optional<std::string_view> text = stored_text(*read, 1);
+      unchanged[at->second] = text && *text == texts[at->second];
+      kept_order.emplace_back(*key);
     }
   }
   size_t in_place = 0;
@@ -165,7 +166,7 @@ Status replace_in_order(sqlite3* db, std::string_view table, std::vector<std::st
   auto update = Statement::prepare(db, "UPDATE " + name + " SET record_json = ?2 WHERE id = ?1");
   VELK_RETURN_IF_ERROR(update);
   for (size_t i = 0; i < in_place; ++i) {
-    if (stored_texts[keys[i]] == texts[i]) continue;
+    if (unchanged[i]) continue;
     update->reset();
     VELK_RETURN_IF_ERROR(update->bind_text(1, keys[i]));
     VELK_RETURN_IF_ERROR(update->bind_text(2, texts[i]));
