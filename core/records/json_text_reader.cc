@@ -288,6 +288,7 @@ Status JsonReader::Impl::read_record_fields(const RecordShape& shape, const Memb
                                             void* record) {
   const size_t count = shape.members.size();
   SeenMembers seen(count);
+  size_t seen_count = 0;
   size_t hint = 0;
   bool first = true;
   for (;;) {
@@ -337,11 +338,14 @@ Status JsonReader::Impl::read_record_fields(const RecordShape& shape, const Memb
     }
     if (seen.test(index)) return duplicate_field_error(shape.members[index].name);
     seen.set(index);
+    ++seen_count;
     hint = index + 1;
     Status failure;
     if (!readers[index](r_, record, failure)) return failure;
     VELK_RETURN_IF_ERROR(settle_value());
   }
+  // The writer writes every member, so usually none can be missing.
+  if (seen_count == count) return Status();
   return check_required(shape, seen);
 }
 
