@@ -23,19 +23,14 @@ namespace {
 
 namespace netlink = platform::netlink;
 
-DiagSocket to_diag_socket(const netlink::InetDiagSocket& diag, uint8_t protocol) {
+DiagSocket to_diag_socket(const netlink::InetDiagSocket& diag, std::span<const uint8_t> attributes,
+                          uint8_t protocol) {
   DiagSocket socket;
-  socket.family = diag.family;
+  static_cast<netlink::InetDiagSocket&>(socket) = diag;
   socket.protocol = protocol;
-  socket.state = diag.state;
-  socket.local_address = diag.local_address;
-  socket.remote_address = diag.remote_address;
-  socket.local_port = diag.local_port;
-  socket.remote_port = diag.remote_port;
-  socket.inode = diag.inode;
   if (protocol != IPPROTO_TCP) return socket;
   netlink::for_each_attribute(
-      diag.attributes, [&socket](uint16_t type, std::span<const uint8_t> payload) {
+      attributes, [&socket](uint16_t type, std::span<const uint8_t> payload) {
         if (type != INET_DIAG_INFO) return;
         // Both counters or neither: a tcp_info too short for the received count is an older
         // kernel's, and half a pair would misstate the traffic.
@@ -54,9 +49,9 @@ DiagSocket to_diag_socket(const netlink::InetDiagSocket& diag, uint8_t protocol)
 
 DiagProgress parse_inet_diag_reply(std::span<const uint8_t> bytes, uint8_t protocol,
                                    std::vector<DiagSocket>& out, size_t limit) {
-  const netlink::ReplyStep step =
-      netlink::read_inet_diag_reply(bytes, [&](const netlink::InetDiagSocket& diag) {
-        if (out.size() < limit) out.push_back(to_diag_socket(diag, protocol));
+  const netlink::ReplyStep step = netlink::read_inet_diag_reply(
+      bytes, [&](const netlink::InetDiagSocket& diag, std::span<const uint8_t> attributes) {
+        if (out.size() < limit) out.push_back(to_diag_socket(diag, attributes, protocol));
       });
   switch (step.end) {
     case netlink::ReplyEnd::kMore:

@@ -14,17 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/netlink/inet_diag.h"
+
 namespace velk::inventory {
 
-struct DiagSocket {
-  uint8_t family = 0;    // AF_INET or AF_INET6
-  uint8_t protocol = 0;  // IPPROTO_TCP or IPPROTO_UDP (the request's)
-  uint8_t state = 0;     // TCP state numbers; unconnected UDP sockets are TCP_CLOSE (7)
-  std::array<uint8_t, 16> local_address{};
-  std::array<uint8_t, 16> remote_address{};
-  uint16_t local_port = 0;  // host byte order
-  uint16_t remote_port = 0;
-  uint64_t inode = 0;
+// One socket of a dump, with the byte counters the helper sums per process.
+struct DiagSocket : platform::netlink::InetDiagSocket {
+  uint8_t protocol = 0;                // IPPROTO_TCP or IPPROTO_UDP (the request's)
   std::optional<uint64_t> bytes_sent;  // TCP only, from the kernel's tcp_info
   std::optional<uint64_t> bytes_received;
 };

@@ -19,22 +19,14 @@ namespace {
 
 namespace netlink = platform::netlink;
 
-SocketRecord ToRecord(const netlink::InetDiagSocket& socket, std::uint8_t protocol) {
+SocketRecord ToRecord(const netlink::InetDiagSocket& socket,
+                      std::span<const std::uint8_t> attributes, std::uint8_t protocol) {
   SocketRecord record;
-  record.family = socket.family;
+  static_cast<netlink::InetDiagSocket&>(record) = socket;
   record.protocol = protocol;
-  record.state = socket.state;
-  record.local_address = socket.local_address;
-  record.remote_address = socket.remote_address;
-  record.local_port = socket.local_port;
-  record.remote_port = socket.remote_port;
-  record.interface_index = socket.interface_index;
-  record.cookie_words = socket.cookie_words;
-  record.uid = socket.uid;
-  record.inode = socket.inode;
   if (protocol != IPPROTO_TCP) return record;
   netlink::for_each_attribute(
-      socket.attributes, [&record](std::uint16_t type, std::span<const std::uint8_t> payload) {
+      attributes, [&record](std::uint16_t type, std::span<const std::uint8_t> payload) {
         if (type != INET_DIAG_INFO) return;
         // Older kernels send a shorter tcp_info; a field it does not reach stays unknown.
         record.bytes_sent = netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_sent));
@@ -53,9 +45,9 @@ SocketRecord ToRecord(const netlink::InetDiagSocket& socket, std::uint8_t protoc
 
 DumpStep ParseInetDiagReply(std::span<const std::uint8_t> bytes, std::uint8_t protocol,
                             std::vector<SocketRecord>& out, std::size_t limit) {
-  const netlink::ReplyStep step =
-      netlink::read_inet_diag_reply(bytes, [&](const netlink::InetDiagSocket& socket) {
-        if (out.size() < limit) out.push_back(ToRecord(socket, protocol));
+  const netlink::ReplyStep step = netlink::read_inet_diag_reply(
+      bytes, [&](const netlink::InetDiagSocket& socket, std::span<const std::uint8_t> attributes) {
+        if (out.size() < limit) out.push_back(ToRecord(socket, attributes, protocol));
       });
   switch (step.end) {
     case netlink::ReplyEnd::kMore:

@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/netlink/inet_diag.h"
+
 namespace velk::network_filter {
 
-// One socket of a sock_diag dump, as much as the filter needs of it.
-struct SocketRecord {
-  std::uint8_t family = 0;    // AF_INET or AF_INET6
+// One socket of a sock_diag dump, as much as the filter needs of it. The cookie words are
+// kept as the kernel gave them, for SOCK_DESTROY.
+struct SocketRecord : platform::netlink::InetDiagSocket {
   std::uint8_t protocol = 0;  // IPPROTO_TCP or IPPROTO_UDP (the request's, not in the reply)
-  std::uint8_t state = 0;     // TCP state numbers, also used for UDP
-  std::array<std::uint8_t, 16> local_address{};
-  std::array<std::uint8_t, 16> remote_address{};
-  std::uint16_t local_port = 0;  // host byte order
-  std::uint16_t remote_port = 0;
-  std::uint32_t interface_index = 0;
-  std::array<std::uint32_t, 2> cookie_words{};  // as the kernel gave them, for SOCK_DESTROY
-  std::uint32_t uid = 0;
-  std::uint64_t inode = 0;
   // From INET_DIAG_INFO (TCP only): payload bytes sent and received. The kernel's received
   // count includes the peer's FIN once it arrived; that sequence number is taken off here.
   std::optional<std::uint64_t> bytes_sent;

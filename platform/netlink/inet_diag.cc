@@ -31,15 +31,17 @@ InetDiagSocket decode_socket(std::span<const uint8_t> body) {
   socket.cookie_words = {msg.id.idiag_cookie[0], msg.id.idiag_cookie[1]};
   socket.uid = msg.idiag_uid;
   socket.inode = msg.idiag_inode;
-  const size_t fixed = align4(sizeof(inet_diag_msg));
-  socket.attributes = fixed < body.size() ? body.subspan(fixed) : std::span<const uint8_t>();
   return socket;
+}
+
+std::span<const uint8_t> attributes_of(std::span<const uint8_t> body) {
+  const size_t fixed = align4(sizeof(inet_diag_msg));
+  return fixed < body.size() ? body.subspan(fixed) : std::span<const uint8_t>();
 }
 
 }  // namespace
 
-ReplyStep read_inet_diag_reply(std::span<const uint8_t> datagram,
-                               const std::function<void(const InetDiagSocket&)>& on_socket) {
+ReplyStep read_inet_diag_reply(std::span<const uint8_t> datagram, const SocketVisitor& on_socket) {
   ReplyStep step;
   const MessageWalk walk =
       for_each_message(datagram, [&](uint16_t type, std::span<const uint8_t> body) {
@@ -68,7 +70,7 @@ ReplyStep read_inet_diag_reply(std::span<const uint8_t> datagram,
               step = {ReplyEnd::kError, EBADMSG};
               return false;
             }
-            on_socket(decode_socket(body));
+            on_socket(decode_socket(body), attributes_of(body));
             return true;
           default:
             return true;  // NLMSG_NOOP, NLMSG_OVERRUN and unknown types carry nothing for us

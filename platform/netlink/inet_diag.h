@@ -16,7 +16,8 @@
 
 namespace velk::platform::netlink {
 
-// One socket message of a dump reply.
+// The fixed part of one socket message of a dump reply; the readers' own socket records
+// extend it with what they take from the attributes.
 struct InetDiagSocket {
   uint8_t family = 0;  // AF_INET or AF_INET6
   uint8_t state = 0;   // TCP state numbers; unconnected UDP sockets are TCP_CLOSE (7)
@@ -28,9 +29,6 @@ struct InetDiagSocket {
   std::array<uint32_t, 2> cookie_words{};  // as the kernel gave them
   uint32_t uid = 0;
   uint64_t inode = 0;
-  // The attributes after the fixed message (walk them with for_each_attribute); they point
-  // into the datagram and live as long as it does.
-  std::span<const uint8_t> attributes;
 };
 
 enum class ReplyEnd {
@@ -46,9 +44,11 @@ struct ReplyStep {
 };
 
 // Reads one datagram of a reply, calling `on_socket` for each socket message before the
-// datagram's end or the first end, error or malformed message.
-ReplyStep read_inet_diag_reply(std::span<const uint8_t> datagram,
-                               const std::function<void(const InetDiagSocket&)>& on_socket);
+// datagram's end or the first end, error or malformed message, with the attributes after
+// its fixed part (walk them with for_each_attribute; they point into the datagram).
+using SocketVisitor =
+    std::function<void(const InetDiagSocket& socket, std::span<const uint8_t> attributes)>;
+ReplyStep read_inet_diag_reply(std::span<const uint8_t> datagram, const SocketVisitor& on_socket);
 
 // A request message of `type` (SOCK_DIAG_BY_FAMILY, SOCK_DESTROY) carrying `request`.
 std::vector<uint8_t> inet_diag_request(uint16_t type, uint16_t flags, uint32_t sequence,

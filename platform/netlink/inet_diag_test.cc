@@ -59,10 +59,17 @@ class Datagram {
   Bytes bytes;
 };
 
-std::vector<InetDiagSocket> sockets_of(const Bytes& datagram, ReplyStep* step) {
-  std::vector<InetDiagSocket> out;
-  *step = read_inet_diag_reply(datagram,
-                               [&out](const InetDiagSocket& socket) { out.push_back(socket); });
+struct Visited {
+  InetDiagSocket socket;
+  Bytes attributes;
+};
+
+std::vector<Visited> sockets_of(const Bytes& datagram, ReplyStep* step) {
+  std::vector<Visited> out;
+  *step = read_inet_diag_reply(
+      datagram, [&out](const InetDiagSocket& socket, std::span<const uint8_t> attributes) {
+        out.push_back({socket, Bytes(attributes.begin(), attributes.end())});
+      });
   return out;
 }
 
@@ -71,10 +78,10 @@ TEST(InetDiagReply, DecodesTheSocketMessage) {
   Datagram datagram;
   datagram.socket(40000, 443, 1234, attribute).socket(40001, 80, 1235);
   ReplyStep step;
-  const std::vector<InetDiagSocket> sockets = sockets_of(datagram.bytes, &step);
+  const std::vector<Visited> sockets = sockets_of(datagram.bytes, &step);
   EXPECT_EQ(step.end, ReplyEnd::kMore);
   ASSERT_EQ(sockets.size(), 2u);
-  const InetDiagSocket& s = sockets[0];
+  const InetDiagSocket& s = sockets[0].socket;
   EXPECT_EQ(s.family, AF_INET);
   EXPECT_EQ(s.state, 1);
   EXPECT_EQ(s.local_port, 40000);
@@ -86,9 +93,9 @@ TEST(InetDiagReply, DecodesTheSocketMessage) {
   EXPECT_EQ(s.cookie_words[1], 0x11223344u);
   EXPECT_EQ(s.uid, 1000u);
   EXPECT_EQ(s.inode, 1234u);
-  EXPECT_EQ(Bytes(s.attributes.begin(), s.attributes.end()), attribute);
+  EXPECT_EQ(sockets[0].attributes, attribute);
   EXPECT_TRUE(sockets[1].attributes.empty());
-  EXPECT_EQ(sockets[1].local_port, 40001);
+  EXPECT_EQ(sockets[1].socket.local_port, 40001);
 }
 
 TEST(InetDiagReply, EndsErrorsAndMalformedDatagrams) {
