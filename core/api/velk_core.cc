@@ -88,10 +88,10 @@ bool succeeded(Finish finish) { return finish == Finish::kSuccess; }
 
 api::ByteView view(const uint8_t* bytes, size_t len) { return api::ByteView(bytes, len); }
 
-// The kind argument of the location-database functions: 0 city, 1 ASN.
+// The kind argument of the location-database functions.
 Result<velk::LocationDatabaseKind> read_database_kind(int kind) {
-  if (kind == 0) return velk::LocationDatabaseKind::kCity;
-  if (kind == 1) return velk::LocationDatabaseKind::kAsn;
+  if (kind == VELK_CORE_LOCATION_KIND_CITY) return velk::LocationDatabaseKind::kCity;
+  if (kind == VELK_CORE_LOCATION_KIND_ASN) return velk::LocationDatabaseKind::kAsn;
   return errors::ffi::unknown_database_kind(kind);
 }
 
@@ -154,7 +154,7 @@ VELK_CORE_EXPORT CoreHandle velk_core_create(const char* database_path, char** e
     VELK_RETURN_IF_ERROR(api::engine_refresh(state, *now));
     VELK_RETURN_IF_ERROR(
         api::engine_restore(state, api::saturating_sub(*now, api::kRetentionMs), api::kRestorePageRows));
-    created = new CoreHandleBlock{std::move(state), 0};
+    created = new VelkCoreHandleBlock{std::move(state), 0};
     return Status::Ok();
   });
   return created;

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   snprintf(path, sizeof path, "%s/core.sqlite", dir);
 
   char* error = (char*)"stale";
-  CoreHandle handle = velk_core_create(path, &error);
+  VelkCoreHandle handle = velk_core_create(path, &error);
   CHECK(handle != NULL);
   CHECK(error == NULL);
 
@@ -70,6 +70,21 @@ int main(int argc, char** argv) {
   CHECK(!velk_core_geoip_build_epoch("/nowhere.mmdb", -1, &epoch, &error));
   check_error(error, "ffi.invalid_argument: unknown database kind -1");
   CHECK(epoch == 5);
+  CHECK(VELK_CORE_LOCATION_KIND_CITY == 0 && VELK_CORE_LOCATION_KIND_ASN == 1);
+  CHECK(!velk_core_geoip_build_epoch("/nowhere.mmdb", VELK_CORE_LOCATION_KIND_ASN + 1, &epoch, &error));
+  check_error(error, "ffi.invalid_argument: unknown database kind 2");
+
+  /* A NULL string is refused by name, never read as an empty text. */
+  CHECK(!velk_core_geoip_build_epoch(NULL, VELK_CORE_LOCATION_KIND_CITY, &epoch, &error));
+  check_error(error, "ffi.null_pointer: path is null");
+  CHECK(!velk_core_locate_protobuf(handle, "192.0.2.1", NULL, &output, &output_len, &error));
+  check_error(error, "ffi.null_pointer: language is null");
+  CHECK(velk_core_create(NULL, &error) == NULL);
+  check_error(error, "ffi.null_pointer: database_path is null");
+
+  /* The shorter spelling names the same type. */
+  CoreHandle same = handle;
+  CHECK(same == handle);
 
   /* Without an error variable the result alone reports the failure. */
   CHECK(!velk_core_set_paused(NULL, false, NULL));
