@@ -6,6 +6,7 @@
 #include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
 #include "core/risk/destination_context.h"
+#include "core/records/json_reader.h"
 #include "core/schema/codec.h"
 #include "core/schema/snapshot_conversion.h"
 
@@ -74,25 +75,12 @@ wire::StorageStatus storage_message(const StorageStatusValue& storage) {
 
 }  // namespace
 
-Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
-                                     uint64_t finding_limit) {
-  CoreSnapshot snapshot;
+namespace {
+
+// Steps after the four store reads: the small things from the engine, the diagnostics with
+// the store's unreadable count as the reads left it, and the storage figures.
+Status fill_engine_parts(CoreState& state, CoreSnapshot& snapshot) {
   store::SqliteStore& store = state.store;
-
-  // The flow limit bounds each of the three flow-sized lists on its own.
-  auto flows = store.recent_flows_page(since_unix_ms, store_limit(flow_limit), 0);
-  VELK_RETURN_IF_ERROR(flows);
-  snapshot.flows = std::move(flows).value();
-  auto activities = store.recent_file_activities_page(since_unix_ms, store_limit(flow_limit), 0);
-  VELK_RETURN_IF_ERROR(activities);
-  snapshot.file_activities = std::move(activities).value();
-  auto correlations = store.recent_correlations(since_unix_ms, store_limit(flow_limit));
-  VELK_RETURN_IF_ERROR(correlations);
-  snapshot.correlations = std::move(correlations).value();
-  auto findings = store.recent_findings(since_unix_ms, store_limit(finding_limit));
-  VELK_RETURN_IF_ERROR(findings);
-  snapshot.findings = std::move(findings).value();
-
   snapshot.effective_capabilities = state.capabilities;
   snapshot.monitoring_paused = state.paused;
   snapshot.rules = engine_rule_statuses(state.rule_settings, state.skipped_rules);
@@ -114,6 +102,31 @@ Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, ui
   auto storage = engine_storage_status(state);
   VELK_RETURN_IF_ERROR(storage);
   snapshot.storage = std::move(storage).value();
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
+                                     uint64_t finding_limit) {
+  CoreSnapshot snapshot;
+  store::SqliteStore& store = state.store;
+
+  // The flow limit bounds each of the three flow-sized lists on its own.
+  auto flows = store.recent_flows_page(since_unix_ms, store_limit(flow_limit), 0);
+  VELK_RETURN_IF_ERROR(flows);
+  snapshot.flows = std::move(flows).value();
+  auto activities = store.recent_file_activities_page(since_unix_ms, store_limit(flow_limit), 0);
+  VELK_RETURN_IF_ERROR(activities);
+  snapshot.file_activities = std::move(activities).value();
+  auto correlations = store.recent_correlations(since_unix_ms, store_limit(flow_limit));
+  VELK_RETURN_IF_ERROR(correlations);
+  snapshot.correlations = std::move(correlations).value();
+  auto findings = store.recent_findings(since_unix_ms, store_limit(finding_limit));
+  VELK_RETURN_IF_ERROR(findings);
+  snapshot.findings = std::move(findings).value();
+
+  VELK_RETURN_IF_ERROR(fill_engine_parts(state, snapshot));
   return snapshot;
 }
 
@@ -165,15 +178,123 @@ wire::Bytes encode_snapshot(CoreSnapshot snapshot) {
   return wire::api_encode_snapshot_response(response);
 }
 
+namespace {
+
+// The response with the four long lists as encoded messages; every other field as in
+// wire::SnapshotResponse, same numbers, same order.
+struct EncodedSnapshotResponse {
+  static constexpr std::string_view kName = "SnapshotResponse";
+
+  std::vector<wire::NetworkObservation> recent_network_observations;
+  std::vector<wire::EncodedMessage> findings;
+  std::optional<wire::CollectorCapabilities> effective_capabilities;
+  std::vector<wire::EncodedMessage> flows;
+  std::vector<wire::EncodedMessage> file_activities;
+  std::vector<wire::EncodedMessage> file_flow_correlations;
+  bool monitoring_paused = false;
+  std::vector<wire::RuleStatus> rules;
+  std::vector<wire::BlockedProgram> blocked_programs;
+  std::vector<wire::TrustedBehavior> trusted_behaviors;
+  std::optional<wire::IngestDiagnostics> ingest_diagnostics;
+  std::optional<wire::StorageStatus> storage;
+  std::optional<wire::CollectorHealth> collector_health;
+  std::optional<wire::CollectionStatus> collection_status;
+
+  static constexpr auto fields() {
+    using M = EncodedSnapshotResponse;
+    return std::make_tuple(
+        VELK_WIRE_FIELD(1, recent_network_observations), VELK_WIRE_FIELD(2, findings),
+        VELK_WIRE_FIELD(3, effective_capabilities), VELK_WIRE_FIELD(4, flows),
+        VELK_WIRE_FIELD(5, file_activities), VELK_WIRE_FIELD(6, file_flow_correlations),
+        VELK_WIRE_FIELD(7, monitoring_paused), VELK_WIRE_FIELD(8, rules),
+        VELK_WIRE_FIELD(9, blocked_programs), VELK_WIRE_FIELD(10, trusted_behaviors),
+        VELK_WIRE_FIELD(11, ingest_diagnostics), VELK_WIRE_FIELD(12, storage),
+        VELK_WIRE_FIELD(13, collector_health), VELK_WIRE_FIELD(14, collection_status));
+  }
+};
+
+// One list read: each row's encoded message comes from the cache when its stored text is
+// unchanged, and is otherwise decoded, converted and encoded, then kept. A text that does
+// not decode is refused, so the store skips and counts it as its decoding reads do.
+template <class Record, class Convert>
+Status read_encoded(store::DerivedRecordCache& cache,
+                    Status (store::SqliteStore::*visit)(int64_t, int64_t,
+                                                        const store::SqliteStore::RecordTextVisitor&),
+                    store::SqliteStore& store, int64_t since, int64_t limit, Convert convert,
+                    std::vector<wire::EncodedMessage>& out) {
+  Status status = (store.*visit)(since, limit, [&](int64_t row_id, std::string_view text) {
+    if (const store::DerivedRecordCache::Bytes* kept = cache.find(row_id, text)) {
+      out.push_back(wire::EncodedMessage{*kept});
+      return true;
+    }
+    Record record;
+    if (!records::read_record_json_into<Record>(text, record).ok()) return false;
+    const Bytes& encoded = cache.keep(row_id, text, wire::encode_message(convert(record)));
+    out.push_back(wire::EncodedMessage{encoded});
+    return true;
+  });
+  return status;
+}
+
+}  // namespace
+
+Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
+                                      uint64_t finding_limit) {
+  store::SqliteStore& store = state.store;
+  EncodedSnapshotResponse response;
+  // The cached bytes of this snapshot stay valid until each cache's next round ends, which
+  // is after this response is encoded.
+  struct EndRounds {
+    store::SqliteStore& store;
+    ~EndRounds() {
+      store.flow_cache().end_round();
+      store.file_activity_cache().end_round();
+      store.correlation_cache().end_round();
+      store.finding_cache().end_round();
+    }
+  };
+  Bytes encoded;
+  {
+    EndRounds rounds{store};
+    const int64_t rows = store_limit(flow_limit);
+    VELK_RETURN_IF_ERROR(read_encoded<core::NetworkFlow>(
+        store.flow_cache(), &store::SqliteStore::visit_recent_flows, store, since_unix_ms, rows,
+        api_flow_to_proto, response.flows));
+    VELK_RETURN_IF_ERROR(read_encoded<core::FileActivityRecord>(
+        store.file_activity_cache(), &store::SqliteStore::visit_recent_file_activities, store,
+        since_unix_ms, rows, wire::file_activity_message, response.file_activities));
+    VELK_RETURN_IF_ERROR(read_encoded<core::FileFlowCorrelation>(
+        store.correlation_cache(), &store::SqliteStore::visit_recent_correlations, store,
+        since_unix_ms, rows, wire::correlation_message, response.file_flow_correlations));
+    VELK_RETURN_IF_ERROR(read_encoded<core::SecurityFinding>(
+        store.finding_cache(), &store::SqliteStore::visit_recent_findings, store, since_unix_ms,
+        store_limit(finding_limit), wire::finding_message, response.findings));
+
+    CoreSnapshot rest;
+    VELK_RETURN_IF_ERROR(fill_engine_parts(state, rest));
+    wire::SnapshotResponse small = snapshot_response(rest);
+    response.recent_network_observations = std::move(small.recent_network_observations);
+    response.effective_capabilities = std::move(small.effective_capabilities);
+    response.monitoring_paused = small.monitoring_paused;
+    response.rules = std::move(small.rules);
+    response.blocked_programs = std::move(small.blocked_programs);
+    response.trusted_behaviors = std::move(small.trusted_behaviors);
+    response.ingest_diagnostics = std::move(small.ingest_diagnostics);
+    response.storage = std::move(small.storage);
+    response.collector_health = std::move(small.collector_health);
+    response.collection_status = std::move(small.collection_status);
+    encoded = wire::encode_message(response);
+  }
+  return encoded;
+}
+
 Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms, size_t flow_limit,
                                 size_t finding_limit) {
   state.now_unix_ms = now;
   VELK_RETURN_IF_ERROR(refresh_when_due(state, now));
   FindingsEngine findings = findings_engine_for(state);
   VELK_RETURN_IF_ERROR(engine_flush_pending_findings(findings, now));
-  auto snapshot = engine_snapshot(state, since_unix_ms, flow_limit, finding_limit);
-  VELK_RETURN_IF_ERROR(snapshot);
-  return encode_snapshot(std::move(snapshot).value());
+  return engine_snapshot_encoded(state, since_unix_ms, flow_limit, finding_limit);
 }
 
 }  // namespace velk::api

@@ -80,4 +80,12 @@ wire::SnapshotResponse snapshot_response(const CoreSnapshot& snapshot);
 // Converts and encodes the snapshot, which is dropped afterwards. Cannot fail.
 wire::Bytes encode_snapshot(CoreSnapshot snapshot);
 
+// engine_snapshot followed by encode_snapshot, in one pass and with the same bytes, the same
+// store reads and the same count of unreadable rows. The encoded message of each stored
+// flow, file activity, correlation and finding is kept in the store's caches and used again
+// while the row's stored text is byte for byte the same, so an unchanged row is neither
+// decoded nor converted again.
+Result<wire::Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms,
+                                            uint64_t flow_limit, uint64_t finding_limit);
+
 }  // namespace velk::api

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/handle.h"
 #include "core/api/test_core_calls.h"
 #include "core/store/test_raw_db.h"
 
@@ -319,6 +320,75 @@ TEST_F(SnapshotTest, FlushesAnOwedFindingsPassBeforeReading) {
   EXPECT_FALSE(handle->state.findings_pending);
   EXPECT_EQ(r.findings_size(), 2);
   EXPECT_EQ(handle->state.now_unix_ms, kNow + 1'000);
+}
+
+
+// The boundary encodes the snapshot in one pass and keeps each stored row's encoded message
+// for the next snapshot. Whatever the cache holds, the bytes must be those of the snapshot
+// record converted and encoded anew, and the rows skipped and counted the same: on the first
+// snapshot, on a repeated one, after a stored text changed under the same row (here: another
+// row's valid record), after a row was damaged, and with limits that cut the lists.
+TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
+  CoreHandle handle = create();
+  ingest(handle, testing::file_read(kNow - 3'000, 90, std::string("instance-") + kTool));
+  for (uint8_t i = 1; i <= 4; ++i) {
+    ingest(handle, testing::unsigned_flow(kNow - 2'000 + i * 100, i, kTool,
+                                          "93.184.216." + std::to_string(i)));
+  }
+  for (uint8_t i = 1; i <= 3; ++i) {
+    ingest(handle, testing::file_read(kNow - 1'000 + i * 10, 100 + i, "other"));
+  }
+  now += 1'000;
+  ASSERT_TRUE(snapshot(handle).ok);  // settles the owed findings pass
+  CoreState& state = handle->state;
+
+  // Both forms read the store, so each counts what it skipped; compare the bytes of the one
+  // pass with the fresh conversion taken just before it, and the count both left.
+  auto expect_same = [&](const char* step, int64_t since, uint64_t flow_limit, uint64_t finding_limit) {
+    SCOPED_TRACE(step);
+    const uint64_t unreadable_before = state.store.unreadable_records();
+    auto fresh = engine_snapshot(state, since, flow_limit, finding_limit);
+    ASSERT_TRUE(fresh.ok());
+    const uint64_t skipped_fresh = state.store.unreadable_records() - unreadable_before;
+    // The fresh snapshot reported the count after its own reads; the one pass reports it
+    // after its reads too, which is the fresh count plus what the one pass skipped.
+    fresh->ingest_diagnostics.unreadable_stored_records += skipped_fresh;
+    const wire::Bytes expected = encode_snapshot(std::move(fresh).value());
+    auto encoded = engine_snapshot_encoded(state, since, flow_limit, finding_limit);
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(state.store.unreadable_records() - unreadable_before, 2 * skipped_fresh);
+    EXPECT_EQ(*encoded, expected);
+    pb::SnapshotResponse parsed;
+    ASSERT_TRUE(parsed.ParseFromArray(encoded->data(), static_cast<int>(encoded->size())));
+    EXPECT_EQ(parsed.SerializeAsString(),
+              std::string(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+  };
+
+  expect_same("first", kNow - kDay, kAll, kAll);
+  expect_same("repeated", kNow - kDay, kAll, kAll);
+  expect_same("limited", kNow - kDay, 2, 1);
+  expect_same("after the limited one", kNow - kDay, kAll, kAll);
+
+  velk::testing::RawDb db(path());
+  db.exec("UPDATE network_flows SET record_json = (SELECT record_json FROM network_flows WHERE id = '" +
+          uuid_text(1) + "') WHERE id = '" + uuid_text(3) + "'");
+  expect_same("a row's text replaced by another valid record", kNow - kDay, kAll, kAll);
+  {
+    const pb::SnapshotResponse r = snapshot(handle).response;
+    EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(4), uuid_text(1), uuid_text(2), uuid_text(1)))
+        << "the stored text is shown, not what the cache held for the row";
+  }
+
+  db.exec("UPDATE network_flows SET record_json = '{' WHERE id = '" + uuid_text(4) + "'");
+  db.exec("UPDATE file_activities SET record_json = x'00' WHERE id = '" + uuid_text(102) + "'");
+  expect_same("damaged rows after they were cached", kNow - kDay, kAll, kAll);
+  {
+    const uint64_t before = state.store.unreadable_records();
+    const pb::SnapshotResponse r = snapshot(handle).response;
+    EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(1), uuid_text(2), uuid_text(1)));
+    EXPECT_THAT(activity_ids(r), ElementsAre(uuid_text(103), uuid_text(101), uuid_text(90)));
+    EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), before + 2);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,13 @@ constexpr OneofDef<M, V> oneof(uint32_t first_number, std::string_view name, V M
 #define VELK_WIRE_FIELD(number, member) ::velk::wire::field(number, #member, &M::member)
 #define VELK_WIRE_ONEOF(first_number, member) ::velk::wire::oneof(first_number, #member, &M::member)
 
+// A message whose fields are already encoded (without its own key and length), written as
+// it stands wherever a field of its message type goes; for writers that keep encoded
+// messages from earlier. Only written, never decoded.
+struct EncodedMessage {
+  ByteView bytes;
+};
+
 // A message record: a plain struct with its schema name and its field table.
 template <class T>
 concept WireMessage = requires {
@@ -98,7 +105,7 @@ constexpr WireType wire_type_of() {
   } else if constexpr (std::is_same_v<T, double>) {
     return WireType::kSixtyFourBit;
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes> ||
-                       WireMessage<T>) {
+                       std::is_same_v<T, EncodedMessage> || WireMessage<T>) {
     return WireType::kLengthDelimited;
   } else {
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, uint32_t> ||
@@ -291,7 +298,9 @@ bool is_default(const T& value) {
 
 template <class T>
 size_t value_length(const T& value) {
-  if constexpr (WireMessage<T>) {
+  if constexpr (std::is_same_v<T, EncodedMessage>) {
+    return varint_length(value.bytes.size()) + value.bytes.size();
+  } else if constexpr (WireMessage<T>) {
     size_t n = message_length(value);
     return varint_length(n) + n;
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
@@ -307,7 +316,10 @@ size_t value_length(const T& value) {
 
 template <class T>
 void write_value(Writer& w, const T& value) {
-  if constexpr (WireMessage<T>) {
+  if constexpr (std::is_same_v<T, EncodedMessage>) {
+    w.put_varint(value.bytes.size());
+    w.put_raw(value.bytes.data(), value.bytes.size());
+  } else if constexpr (WireMessage<T>) {
     w.put_varint(message_length(value));
     write_fields(w, value);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {

@@ -49,6 +49,22 @@ constexpr char kRecentCorrelationsSql[] =
     "JOIN network_flows flow ON flow.id = correlation.flow_id WHERE flow.last_seen_unix_ms >= ?1 "
     "ORDER BY flow.last_seen_unix_ms DESC LIMIT ?2";
 
+// The same lists with each row's SQLite row id in front, for readers that remember what
+// they made of a row (visit_recent_*). Same conditions, order and limits as above.
+constexpr char kRecentFlowTextsSql[] =
+    "SELECT rowid, record_json FROM network_flows WHERE last_seen_unix_ms >= ?1 "
+    "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2";
+constexpr char kRecentFileActivityTextsSql[] =
+    "SELECT rowid, record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
+    "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2";
+constexpr char kRecentFindingTextsSql[] =
+    "SELECT rowid, record_json FROM security_findings WHERE detected_at_unix_ms >= ?1 "
+    "ORDER BY severity DESC, detected_at_unix_ms DESC LIMIT ?2";
+constexpr char kRecentCorrelationTextsSql[] =
+    "SELECT correlation.rowid, correlation.record_json FROM file_flow_correlations correlation "
+    "JOIN network_flows flow ON flow.id = correlation.flow_id WHERE flow.last_seen_unix_ms >= ?1 "
+    "ORDER BY flow.last_seen_unix_ms DESC LIMIT ?2";
+
 constexpr char kWriteFindingSql[] =
     "INSERT OR REPLACE INTO security_findings( id, rule_id, severity, detected_at_unix_ms, "
     "application_id, "
@@ -112,6 +128,25 @@ Result<std::vector<Record>> read_recent(SqliteStore& store, const char* sql,
   const int64_t limit = params.size() > 1 ? *(params.begin() + 1) : 0;
   return store_read_records<Record>(store, *select, &records::read_record_json_into<Record>,
                                     DamagedValue::kSkip, limit);
+}
+
+// The undecoded list read behind visit_recent_*: column 0 the row id, column 1 the text.
+Status visit_recent(SqliteStore& store, const char* sql, int64_t since, int64_t limit,
+                    const SqliteStore::RecordTextVisitor& visit) {
+  auto select = Statement::prepare(store.connection(), sql);
+  VELK_RETURN_IF_ERROR(select);
+  VELK_RETURN_IF_ERROR(select->bind_int64(1, since));
+  VELK_RETURN_IF_ERROR(select->bind_int64(2, limit));
+  uint64_t skipped = 0;
+  while (true) {
+    auto row = select->step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) break;
+    const std::optional<std::string_view> text = stored_text(*select, 1);
+    if (!text || !visit(select->column_int64(0), *text)) ++skipped;
+  }
+  store.count_unreadable_records(skipped);
+  return Status::Ok();
 }
 
 Result<std::vector<AgeRow>> read_ages(sqlite3* db, const char* sql) {
@@ -241,6 +276,26 @@ Result<std::vector<core::SecurityFinding>> SqliteStore::recent_findings(int64_t 
 Result<std::vector<core::FileFlowCorrelation>> SqliteStore::recent_correlations(int64_t since,
                                                                                 int64_t limit) {
   return read_recent<core::FileFlowCorrelation>(*this, kRecentCorrelationsSql, {since, limit});
+}
+
+Status SqliteStore::visit_recent_flows(int64_t since, int64_t limit,
+                                       const RecordTextVisitor& visit) {
+  return visit_recent(*this, kRecentFlowTextsSql, since, limit, visit);
+}
+
+Status SqliteStore::visit_recent_file_activities(int64_t since, int64_t limit,
+                                                 const RecordTextVisitor& visit) {
+  return visit_recent(*this, kRecentFileActivityTextsSql, since, limit, visit);
+}
+
+Status SqliteStore::visit_recent_correlations(int64_t since, int64_t limit,
+                                              const RecordTextVisitor& visit) {
+  return visit_recent(*this, kRecentCorrelationTextsSql, since, limit, visit);
+}
+
+Status SqliteStore::visit_recent_findings(int64_t since, int64_t limit,
+                                          const RecordTextVisitor& visit) {
+  return visit_recent(*this, kRecentFindingTextsSql, since, limit, visit);
 }
 
 Status SqliteStore::replace_findings(const std::vector<core::SecurityFinding>& findings) {

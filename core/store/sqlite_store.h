@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "core/store/core_store.h"
+#include "core/store/derived_record_cache.h"
 #include "core/store/sqlite_statement.h"
 
 namespace velk::store {
@@ -62,6 +64,24 @@ class SqliteStore final : public CoreStore {
   Result<core::TrustState> load_trust_state() override;
   Status save_trust_state(const core::TrustState& state) override;
 
+  // The same four list reads without decoding: each row's SQLite row id and its stored
+  // record text (valid UTF-8) go to `visit`, in the same order and under the same
+  // conditions and limits; `visit` returns whether it could use the text. A row whose value
+  // is not valid text, or that `visit` refuses, is counted in unreadable_records once the
+  // read has succeeded, as the decoding reads count theirs. The text is valid only during
+  // the call.
+  using RecordTextVisitor = std::function<bool(int64_t row_id, std::string_view text)>;
+  Status visit_recent_flows(int64_t since, int64_t limit, const RecordTextVisitor& visit);
+  Status visit_recent_file_activities(int64_t since, int64_t limit, const RecordTextVisitor& visit);
+  Status visit_recent_correlations(int64_t since, int64_t limit, const RecordTextVisitor& visit);
+  Status visit_recent_findings(int64_t since, int64_t limit, const RecordTextVisitor& visit);
+
+  // What snapshots derived from the rows of each list last time (see DerivedRecordCache).
+  DerivedRecordCache& flow_cache() { return flow_cache_; }
+  DerivedRecordCache& file_activity_cache() { return file_activity_cache_; }
+  DerivedRecordCache& correlation_cache() { return correlation_cache_; }
+  DerivedRecordCache& finding_cache() { return finding_cache_; }
+
   // Stored records skipped as unusable since the store was opened.
   uint64_t unreadable_records() const { return unreadable_records_; }
   // Counts one more skipped record (or `count` more), saturating at the largest u64.
@@ -83,6 +103,10 @@ class SqliteStore final : public CoreStore {
   Result<Statement*> cached_statement(std::optional<Statement>& slot, const char* sql);
 
   uint64_t unreadable_records_ = 0;
+  DerivedRecordCache flow_cache_;
+  DerivedRecordCache file_activity_cache_;
+  DerivedRecordCache correlation_cache_;
+  DerivedRecordCache finding_cache_;
   Connection connection_;
   // The two upserts run once per accepted observation, and compiling either costs about as
   // much as the SQLite write itself; they alone are kept prepared, and always left reset, so
