@@ -25,6 +25,8 @@
 #include "app/client/velk_core_client.h"
 #include "app/collection/default_dependencies.h"
 #include "app/model/localization.h"
+#include "app/screens/screens_controller.h"
+#include "app/screens/view_model_screens_host.h"
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
 #include "app/ui/frame_presenter.h"
@@ -42,6 +44,7 @@
 #include "platform/settings/settings.h"
 
 Q_IMPORT_QML_PLUGIN(Velk_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 
 namespace {
 
@@ -50,23 +53,26 @@ using velk::app::viewmodel::DashboardProperty;
 using velk::app::viewmodel::DashboardViewModel;
 
 // The one window: 1200 by 820 at first, never smaller than 1180 by 680, the dashboard frame
-// filling it. Built anew when the interface language changes.
+// with its screens filling it. Built anew when the interface language changes.
 constexpr char kWindowQml[] = R"(import QtQuick
 import QtQuick.Window
 import Velk.Ui
+import Velk.Screens
 
 Window {
     id: window
     property DashboardFramePresenter presenter
+    property ScreensController screens
     width: 1200
     height: 820
     minimumWidth: 1180
     minimumHeight: 680
     visible: true
-    DashboardFrame {
+    ScreensFrame {
         objectName: "dashboard"
         anchors.fill: parent
         frame: window.presenter
+        controller: window.screens
     }
 }
 )";
@@ -84,6 +90,8 @@ struct Shell {
   QQmlEngine engine;
   std::shared_ptr<DashboardViewModel> model;
   std::unique_ptr<velk::app::ui::DashboardFramePresenter> presenter;
+  std::unique_ptr<velk::app::screens::ViewModelScreensHost> screensHost;
+  std::unique_ptr<velk::app::screens::ScreensController> screens;
   std::unique_ptr<QObject> window;
   std::unique_ptr<velk::app::viewmodel::StartupTask> task;
   velk::platform::Executor* main = nullptr;
@@ -94,12 +102,16 @@ struct Shell {
     task.reset();
     window.reset();
     presenter = std::make_unique<velk::app::ui::DashboardFramePresenter>(*model);
+    screens.reset();
+    screensHost = std::make_unique<velk::app::screens::ViewModelScreensHost>(*model);
+    screens = std::make_unique<velk::app::screens::ScreensController>(*screensHost);
     QLocale::setDefault(QLocale(QString::fromStdString(
         velk::app::viewmodel::windowLocaleName(velk::app::currentLanguage()))));
     QQmlComponent component(&engine);
     component.setData(QByteArray(kWindowQml), QUrl(QStringLiteral("qrc:/velk/Window.qml")));
     window.reset(component.createWithInitialProperties(
-        {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}}));
+        {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())},
+         {QStringLiteral("screens"), QVariant::fromValue(screens.get())}}));
     if (!window) {
       std::fprintf(stderr, "velk: the window could not be built: %s\n",
                    component.errorString().toStdString().c_str());
@@ -179,6 +191,8 @@ int main(int argc, char** argv) {
   shell.model->setObserver([&shell, weak, dumpFile](DashboardProperty property) {
     auto model = weak.lock();
     if (!model) return;
+    // The screens read every published property; their controller coalesces the changes.
+    if (shell.screens) shell.screens->stateChanged();
     switch (property) {
       case DashboardProperty::kSelectedSection:
       case DashboardProperty::kMonitoringStatus:
@@ -230,6 +244,8 @@ int main(int argc, char** argv) {
   languageObservation.reset();
   shell.task.reset();
   shell.window.reset();
+  shell.screens.reset();
+  shell.screensHost.reset();
   shell.presenter.reset();
   shell.model.reset();
   return status;

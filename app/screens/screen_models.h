@@ -26,19 +26,26 @@ class ApplicationsScreenModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
-      ScreensController* controller READ controller WRITE setController NOTIFY controllerChanged)
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
   Q_PROPERTY(QString countText READ countText NOTIFY rowsChanged)
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY rowsChanged)
+  Q_PROPERTY(QVariant emptyState READ emptyStateValue NOTIFY rowsChanged)
   Q_PROPERTY(QString selectedID READ selectedID NOTIFY rowsChanged)
-  Q_PROPERTY(QVariantMap placeholder READ placeholder NOTIFY rowsChanged)
+  Q_PROPERTY(QVariant placeholder READ placeholderValue NOTIFY rowsChanged)
 
  public:
   explicit ApplicationsScreenModel(QObject* parent = nullptr);
 
   ScreensController* controller() const { return controller_; }
   void setController(ScreensController* controller);
+  // QML sees the controller as an object (the screens hand in the one the application made).
+  QObject* controllerObject() const { return controller_; }
+  void setControllerObject(QObject* controller) {
+    setController(qobject_cast<ScreensController*>(controller));
+  }
+  QVariant emptyStateValue() const { return emptyState(); }
+  QVariant placeholderValue() const { return placeholder(); }
   QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
   const QVariantList& rows() const { return rows_; }
@@ -74,14 +81,15 @@ class ConnectionsScreenModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
-      ScreensController* controller READ controller WRITE setController NOTIFY controllerChanged)
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY stateChanged)
   Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY stateChanged)
   Q_PROPERTY(QVariantList filterOptions READ filterOptions NOTIFY rowsChanged)
   Q_PROPERTY(QObject* table READ tableObject CONSTANT)
+  Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
   Q_PROPERTY(QString countText READ countText NOTIFY rowsChanged)
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY rowsChanged)
-  Q_PROPERTY(QVariantMap placeholder READ placeholder NOTIFY rowsChanged)
+  Q_PROPERTY(QVariant emptyState READ emptyStateValue NOTIFY rowsChanged)
+  Q_PROPERTY(QVariant placeholder READ placeholderValue NOTIFY rowsChanged)
   Q_PROPERTY(QString selectedID READ selectedID NOTIFY rowsChanged)
   Q_PROPERTY(bool showsLocationNote READ showsLocationNote NOTIFY rowsChanged)
 
@@ -90,6 +98,13 @@ class ConnectionsScreenModel : public QObject {
 
   ScreensController* controller() const { return controller_; }
   void setController(ScreensController* controller);
+  // QML sees the controller as an object (the screens hand in the one the application made).
+  QObject* controllerObject() const { return controller_; }
+  void setControllerObject(QObject* controller) {
+    setController(qobject_cast<ScreensController*>(controller));
+  }
+  QVariant emptyStateValue() const { return emptyState(); }
+  QVariant placeholderValue() const { return placeholder(); }
   QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
   // "all", "outbound", "inbound" or "risky".
@@ -99,6 +114,7 @@ class ConnectionsScreenModel : public QObject {
   QVariantList filterOptions() const;
   ConnectionTableModel* table() { return &table_; }
   QObject* tableObject() { return &table_; }
+  int rowCount() const { return table_.count(); }
   QString countText() const;
   QVariantMap emptyState() const;
   QVariantMap placeholder() const;

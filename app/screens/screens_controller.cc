@@ -1,7 +1,12 @@
 #include "app/screens/screens_controller.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMetaObject>
-#include <QUuid>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
 #include <chrono>
 
 #include "app/model/localization.h"
@@ -64,10 +69,41 @@ const NetworkFlow* flowWithID(const std::vector<NetworkFlow>& flows, const QStri
   return nullptr;
 }
 
+QString stepActionName(SetupStepAction action) {
+  switch (action) {
+    case SetupStepAction::kNone:
+      return {};
+    case SetupStepAction::kShowInFileBrowser:
+      return QStringLiteral("showInFileBrowser");
+    case SetupStepAction::kOpenSystemSettings:
+      return QStringLiteral("openSystemSettings");
+  }
+  return {};
+}
+
+// The desktop's ways: the folder holding the running program in the file browser, and the
+// first settings program of the common desktops found on the path. No settings program:
+// nothing happens, as when the system knows none.
+void runOnDesktop(SetupStepAction action) {
+  if (action == SetupStepAction::kShowInFileBrowser) {
+    const QString folder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  } else if (action == SetupStepAction::kOpenSystemSettings) {
+    for (const char* program :
+         {"gnome-control-center", "systemsettings", "xfce4-settings-manager"}) {
+      const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
+      if (!path.isEmpty()) {
+        QProcess::startDetached(path, {});
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ScreensController::ScreensController(ScreensHost& host, QObject* parent)
-    : QObject(parent), host_(host), clock_(systemNow) {}
+    : QObject(parent), host_(host), clock_(systemNow), stepActions_(runOnDesktop) {}
 
 void ScreensController::stateChanged() {
   if (pending_) return;
@@ -462,12 +498,23 @@ QVariantMap ScreensController::collectionSetup() const {
                     {"titleSemibold", step.titleSemibold},
                     {"titleSecondary", step.titleSecondary},
                     {"detail", step.detail ? qs(*step.detail) : QString()},
-                    {"buttonTitle", step.buttonTitle ? qs(*step.buttonTitle) : QString()}});
+                    {"buttonTitle", step.buttonTitle ? qs(*step.buttonTitle) : QString()},
+                    {"action", step.buttonTitle ? stepActionName(step.action) : QString()}});
   }
   card["steps"] = steps;
   return card;
 }
 
 void ScreensController::startCollection() { host_.startMonitoring(); }
+
+void ScreensController::runStepAction(const QString& action) {
+  for (SetupStepAction candidate :
+       {SetupStepAction::kShowInFileBrowser, SetupStepAction::kOpenSystemSettings}) {
+    if (stepActionName(candidate) == action) {
+      if (stepActions_) stepActions_(candidate);
+      return;
+    }
+  }
+}
 
 }  // namespace velk::app::screens

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/model/date.h"
+#include "app/screens/collection_setup_checklist.h"
 #include "app/screens/screens_host.h"
 
 namespace velk::app::screens {
@@ -31,6 +32,11 @@ class ScreensController : public QObject {
   explicit ScreensController(ScreensHost& host, QObject* parent = nullptr);
 
   ScreensHost& host() { return host_; }
+  // What the set-up steps' buttons do: show the program's file in the file browser, or open
+  // the desktop's settings. The desktop's own ways unless a test records them instead.
+  void setStepActionHandler(std::function<void(SetupStepAction)> handler) {
+    stepActions_ = std::move(handler);
+  }
   // The current time the detail pane reads ("now"); the system clock unless a test pins it.
   void setClock(std::function<Date()> clock) { clock_ = std::move(clock); }
   int revision() const { return revision_; }
@@ -72,6 +78,8 @@ class ScreensController : public QObject {
   // --- Collection set-up ---
   Q_INVOKABLE QVariantMap collectionSetup() const;
   Q_INVOKABLE void startCollection();
+  // `action` as the step presentation names it ("showInFileBrowser", "openSystemSettings").
+  Q_INVOKABLE void runStepAction(const QString& action);
 
  signals:
   void changed();
@@ -79,6 +87,7 @@ class ScreensController : public QObject {
  private:
   ScreensHost& host_;
   std::function<Date()> clock_;
+  std::function<void(SetupStepAction)> stepActions_;
   int revision_ = 0;
   bool pending_ = false;
 };

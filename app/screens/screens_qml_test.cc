@@ -241,6 +241,26 @@ TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
   EXPECT_FALSE(screen["approvals"].toList()[0].toMap()["divider"].toBool());
 }
 
+TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
+  std::vector<SetupStepAction> actions;
+  controller_.setStepActionHandler([&](SetupStepAction a) { actions.push_back(a); });
+  host_.status = MonitoringStatus::unavailable("No filter.");
+  host_.steps = {{CollectionSetupStepID::kInstallLocation, CollectionSetupStepState::kNeedsAction},
+                 {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kFailed},
+                 {CollectionSetupStepID::kAllowFilter, CollectionSetupStepState::kPending},
+                 {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
+  const QVariantMap card = controller_.collectionSetup();
+  EXPECT_EQ(card["trailing"].toString(), QStringLiteral("button"));
+  EXPECT_EQ(card["reason"].toString(), QStringLiteral("No filter."));
+  const QVariantList steps = card["steps"].toList();
+  ASSERT_EQ(steps.size(), 4);
+  for (const QVariant& step : steps) controller_.runStepAction(step.toMap()["action"].toString());
+  EXPECT_EQ(actions, (std::vector<SetupStepAction>{SetupStepAction::kShowInFileBrowser,
+                                                   SetupStepAction::kOpenSystemSettings}));
+  controller_.startCollection();
+  EXPECT_EQ(host_.starts, 1);
+}
+
 // --- The screens' own state ---
 
 TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelection) {

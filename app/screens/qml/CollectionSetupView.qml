@@ -129,9 +129,11 @@ VelkCard {
                         wrapMode: Text.Wrap
                     }
                     VelkButton {
+                        objectName: "stepButton"
                         visible: step.modelData.buttonTitle !== ""
                         kind: "secondary"
                         text: step.modelData.buttonTitle
+                        onClicked: root.controller.runStepAction(step.modelData.action)
                     }
                 }
             }

@@ -113,7 +113,7 @@ Item {
             }
             VelkEmptyState {
                 objectName: "connectionsEmpty"
-                visible: screenState.table.count === 0
+                visible: screenState.rowCount === 0
                 y: headerDivider.y + 1
                 width: parent.width
                 fixedHeight: 180
@@ -124,7 +124,7 @@ Item {
             ListView {
                 id: rows
                 objectName: "connectionRows"
-                visible: screenState.table.count > 0
+                visible: screenState.rowCount > 0
                 y: headerDivider.y + 1
                 width: parent.width
                 height: parent.height - y

@@ -1,0 +1,218 @@
+// The screens over the application's own dashboard state and core client, with a fake core
+// behind the client's C functions: pick a program in the dashboard frame, see its
+// connections, block it, find the block on the decisions screen, lift it there. Every step
+// goes through the real state, the client's worker thread and back.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "app/client/testing/fake_core.h"
+#include "app/client/velk_core_client.h"
+#include "app/screens/screens_controller.h"
+#include "app/screens/view_model_screens_host.h"
+#include "app/ui/frame_presenter.h"
+#include "app/ui/qml_harness.h"
+#include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_view_model.h"
+#include "app/viewmodel/testing/fakes.h"
+#include "platform/exec/qt_main_executor.h"
+#include "velk/v1/local_api.pb.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
+
+namespace velk::app::screens {
+namespace {
+
+namespace harness = ui::testing;
+using viewmodel::DashboardViewModel;
+
+constexpr char kBrowserPath[] = "/usr/lib/browser/browser";
+
+void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* name,
+             const char* path, const char* host, int64_t at_ms) {
+  velk::v1::NetworkFlow* flow = snapshot.add_flows();
+  flow->set_id(id);
+  flow->set_first_seen_unix_ms(at_ms - 30'000);
+  flow->set_last_seen_unix_ms(at_ms);
+  flow->mutable_application()->set_stable_id(path);
+  flow->mutable_application()->set_display_name(name);
+  flow->mutable_application()->set_executable_path(path);
+  flow->mutable_application()->set_process_id(4120);
+  flow->mutable_destination()->set_hostname(host);
+  flow->mutable_destination()->set_ip_address("93.184.216.34");
+  flow->mutable_destination()->set_port(443);
+  flow->set_bytes_sent(1200);
+  flow->set_bytes_received(56000);
+}
+
+// Turns the event loop until `done` holds or five seconds pass; the client answers from its
+// worker thread through the event loop, so there is nothing to wait for but that.
+bool turnUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 5000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+  if (!root) return;
+  if (root->objectName() == name && root->isVisible()) out.push_back(root);
+  for (QQuickItem* child : root->childItems()) collect(child, name, out);
+}
+
+QQuickItem* findVisible(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> found;
+  collect(root, name, found);
+  return found.isEmpty() ? nullptr : found.front();
+}
+
+void press(QQuickItem* button) {
+  ASSERT_NE(button, nullptr);
+  QMetaObject::invokeMethod(button, "clicked");
+  QCoreApplication::processEvents();
+}
+
+void confirm(QQuickItem* owner, const char* dialogName) {
+  QObject* dialog = owner->findChild<QObject*>(QString::fromLatin1(dialogName));
+  ASSERT_NE(dialog, nullptr);
+  auto* content = dialog->property("contentItem").value<QQuickItem*>();
+  press(harness::findItem(content, QStringLiteral("confirmButton")));
+}
+
+TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
+  harness::ensureGuiApplication();
+  testing::FakeCore fake;
+  const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
+  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser", kBrowserPath,
+          "example.org", now_ms - 60'000);
+  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500", "Browser", kBrowserPath,
+          "cdn.example.net", now_ms - 120'000);
+  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
+          "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
+  // The core's block list follows each update, as the real core's does.
+  fake.onCall = [&fake](const testing::FakeCore::Call& call) {
+    if (call.function == "block") {
+      velk::v1::BlockUpdate update;
+      if (update.ParseFromString(call.input)) {
+        auto* list = fake.snapshot.mutable_blocked_programs();
+        for (int i = list->size() - 1; i >= 0; --i) {
+          if (list->Get(i).executable_path() == update.executable_path())
+            list->DeleteSubrange(i, 1);
+        }
+        if (update.blocked()) {
+          velk::v1::BlockedProgram* program = fake.snapshot.add_blocked_programs();
+          program->set_executable_path(update.executable_path());
+          program->set_source(velk::v1::BLOCK_SOURCE_MANUAL);
+          program->set_blocked_at_unix_ms(1797418000000);
+        }
+      }
+    }
+    return testing::FakeCore::Reply{};
+  };
+
+  platform::QtMainExecutor main;
+  VelkCoreClient::Options options;
+  options.mainExecutor = &main;
+  options.functions = &fake.functions();
+  auto client = VelkCoreClient::create(std::move(options));
+  ASSERT_TRUE(client.ok());
+  viewmodel::testing::TempSettings settings;
+  DashboardViewModel::Dependencies deps;
+  deps.main = &main;
+  deps.defaults = &settings.settings();
+  deps.provider = std::make_shared<viewmodel::testing::FakeProvider>();
+  deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(client).value());
+  deps.inventory = std::make_shared<viewmodel::testing::FakeInventory>();
+  deps.installedInApplications = [] { return false; };
+  std::shared_ptr<DashboardViewModel> model = DashboardViewModel::create(std::move(deps));
+
+  ViewModelScreensHost host(*model);
+  ScreensController controller(host);
+  ui::DashboardFramePresenter presenter(*model);
+  model->setObserver([&](viewmodel::DashboardProperty) {
+    controller.stateChanged();
+    presenter.refresh();
+  });
+  model->refreshSnapshot();
+  ASSERT_TRUE(turnUntil([&] { return model->applicationSummaries().size() == 2; }));
+  model->setSelectedSection(ui::DashboardSection::kApplications);
+
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = harness::show(
+      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+      {{"frame", QVariant::fromValue(&presenter)},
+       {"controller", QVariant::fromValue(&controller)},
+       {"width", 1180},
+       {"height", 680}},
+      QSize(1180, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  QCoreApplication::processEvents();
+
+  // Select the browser by clicking its row; its pane lists its two connections.
+  QList<QQuickItem*> rows;
+  collect(root, QStringLiteral("applicationRow"), rows);
+  ASSERT_EQ(rows.size(), 2);
+  int browserRow = -1;
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rows[i]->property("modelData").toMap()["name"].toString() == QStringLiteral("Browser")) {
+      browserRow = i;
+    }
+  }
+  ASSERT_GE(browserRow, 0);
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    rows[browserRow]->mapToScene(QPointF(40, 10)).toPoint());
+  ASSERT_TRUE(turnUntil([&] { return model->selectedApplicationID() == kBrowserPath; }));
+  QCoreApplication::processEvents();
+  QQuickItem* detail = findVisible(root, QStringLiteral("applicationDetail"));
+  ASSERT_NE(detail, nullptr);
+  auto* pane = detail->property("item").value<QQuickItem*>();
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->property("detail").toMap()["recentFlows"].toList().size(), 2);
+
+  // Block after confirming; the state carries the block once the core's snapshot is back.
+  press(findVisible(pane, QStringLiteral("blockButton")));
+  confirm(pane, "blockDialog");
+  ASSERT_TRUE(turnUntil([&] { return model->isBlocked(kBrowserPath); }));
+  EXPECT_EQ(fake.count("block"), 1);
+
+  // The decision appears on the decisions screen.
+  model->setSelectedSection(ui::DashboardSection::kBlocking);
+  ASSERT_TRUE(turnUntil([&] {
+    QList<QQuickItem*> blocked;
+    collect(root, QStringLiteral("blockedRow"), blocked);
+    return blocked.size() == 1;
+  }));
+  QList<QQuickItem*> blocked;
+  collect(root, QStringLiteral("blockedRow"), blocked);
+  EXPECT_EQ(blocked[0]->property("program").toMap()["path"].toString(),
+            QString::fromLatin1(kBrowserPath));
+
+  // Lift it there after confirming; the row goes with the next snapshot.
+  QQuickItem* decisions = findVisible(root, QStringLiteral("decisionsScreen"));
+  ASSERT_NE(decisions, nullptr);
+  press(findVisible(blocked[0], QStringLiteral("unblockButton")));
+  confirm(decisions, "unblockDialog");
+  ASSERT_TRUE(turnUntil([&] { return !model->isBlocked(kBrowserPath); }));
+  ASSERT_TRUE(turnUntil([&] { return findVisible(root, QStringLiteral("noBlocked")) != nullptr; }));
+  EXPECT_EQ(fake.count("block"), 2);
+
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  shown.window.reset();
+  model->setObserver(nullptr);
+}
+
+}  // namespace
+}  // namespace velk::app::screens
