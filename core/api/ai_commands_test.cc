@@ -85,7 +85,7 @@ ai::Configuration byos() {
 // The default configuration as a load gives it back.
 ai::Configuration off() {
   ai::Configuration c;
-  c.endpoint = "https://ai.velk.app/v1";
+  c.endpoint = std::string(ai::kVelkServiceEndpoint);
   c.daily_case_limit = 20;
   c.daily_leads_enabled = true;
   return c;
@@ -158,7 +158,7 @@ TEST_F(AiCommandsTest, StatusShowsTheDefaultSessionAndTheInstallation) {
   const pb::AiStatus& s = call.reply.status();
   EXPECT_FALSE(s.configuration().enabled());
   EXPECT_EQ(s.configuration().provider(), pb::AI_PROVIDER_VELK);
-  EXPECT_EQ(s.configuration().endpoint(), "https://ai.velk.app/v1");
+  EXPECT_EQ(s.configuration().endpoint(), ai::kVelkServiceEndpoint);
   EXPECT_EQ(s.configuration().daily_case_limit(), 20u);
   EXPECT_TRUE(s.configuration().daily_leads_enabled());
   EXPECT_EQ(s.remaining_cases_today(), 20u);
@@ -286,7 +286,7 @@ TEST_F(AiCommandsTest, ConfigureChecksAndNormalizesTheConfiguration) {
   };
   const std::vector<Case> cases = {
       {"maker's service ignores what was sent", 1, "https://x.example", "any", 7, "",
-       "https://ai.velk.app/v1", ""},
+       std::string(ai::kVelkServiceEndpoint), ""},
       {"own service", 2, "https://example.com", "org/model:1_2.3", 200, "", kEndpoint,
        "org/model:1_2.3"},
       {"limit 0", 2, "https://example.com", "m", 0, "ai.invalid_request", "", ""},
@@ -400,7 +400,7 @@ TEST_F(AiCommandsTest, FeedbackTakesOnlyTheTwoWordsOnAStoredAssessment) {
 TEST_F(AiCommandsTest, RemoteJobCommandsAreAlwaysRefused) {
   ai::Configuration velk = byos();
   velk.provider = core::AiProvider::kVelk;
-  velk.endpoint = "https://ai.velk.app/v1";
+  velk.endpoint = std::string(ai::kVelkServiceEndpoint);
   velk.model_id.clear();
   struct Case {
     const char* name;
@@ -431,7 +431,7 @@ TEST_F(AiCommandsTest, RemoteJobCommandsAreAlwaysRefused) {
 TEST_F(AiCommandsTest, MakersServiceErrorIsTheFixedText) {
   ai::Configuration velk = byos();
   velk.provider = core::AiProvider::kVelk;
-  velk.endpoint = "https://ai.velk.app/v1";
+  velk.endpoint = std::string(ai::kVelkServiceEndpoint);
   velk.model_id.clear();
   seed([&](store::LocalState& s) { s.metadata.configuration = velk; });
   pb::AiCommand c;
