@@ -1,7 +1,8 @@
 // A snapshot through the C functions, as the application's screens take it: 10,000 flows,
 // 10,000 file activities and 2,000 findings read back from the store, converted and encoded
 // as one velk.v1.SnapshotResponse. The flows come from 2,000 unsigned programs, so the rules
-// keep one finding per program. Target: at most 50 ms per snapshot.
+// keep one finding per program. Target: at most 50 ms per snapshot (printed as the average of
+// all snapshots, and apart for the first one after start-up and the later ones).
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,7 @@ void BM_Snapshot(benchmark::State& state) {
   const int64_t since = now - 86'400'000;
   size_t bytes = 0;
   double seconds = 0;
+  double first_seconds = -1;
   bool counted = false;
   for (auto _ : state) {
     uint8_t* data = nullptr;
@@ -65,7 +67,10 @@ void BM_Snapshot(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok =
         velk_core_snapshot_protobuf(handle, since, kFlows, kFindingLimit, &data, &len, &error);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += taken;
+    if (first_seconds < 0) first_seconds = taken;
     if (!ok) {
       state.SkipWithError(error != nullptr ? error : "snapshot failed");
       velk_core_string_free(error);
@@ -87,6 +92,14 @@ void BM_Snapshot(benchmark::State& state) {
   velk_core_destroy(handle);
   const double ms =
       state.iterations() == 0 ? 0 : 1e3 * seconds / static_cast<double>(state.iterations());
+  // The first snapshot after start-up decodes and encodes every row; the following ones
+  // reuse the encoded rows whose stored text is unchanged. Shown apart, beside the average.
+  const double first_ms = first_seconds < 0 ? 0 : 1e3 * first_seconds;
+  const double later_ms = state.iterations() <= 1 ? 0
+                                                  : 1e3 * (seconds - first_seconds) /
+                                                        static_cast<double>(state.iterations() - 1);
+  state.counters["first_ms"] = first_ms;
+  state.counters["later_ms"] = later_ms;
   state.counters["response_bytes"] = static_cast<double>(bytes);
   state.counters["ms_per_snapshot"] = ms;
   state.counters["target_ms"] = kTargetMs;
@@ -95,6 +108,8 @@ void BM_Snapshot(benchmark::State& state) {
       "most %.0f ms) %s\n",
       state.counters["flows"].value, state.counters["file_activities"].value,
       state.counters["findings"].value, ms, kTargetMs, ms <= kTargetMs ? "MET" : "MISSED");
+  std::printf("  first snapshot after start-up %.1f ms, each later one %.1f ms %s\n", first_ms,
+              later_ms, later_ms <= kTargetMs ? "MET" : "MISSED");
 }
 BENCHMARK(BM_Snapshot)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
