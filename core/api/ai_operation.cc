@@ -1,6 +1,7 @@
 #include "core/api/ai_operation.h"
 
 #include <utility>
+#include <vector>
 
 #include "core/ai/ai_error.h"
 #include "core/ai/lead_batch.h"
@@ -27,9 +28,10 @@ store::LocalState to_local(ai::AiSession session) {
                            std::move(session.candidates), std::move(session.profiles)};
 }
 
-}  // namespace
-
-void ai_maintain_session(ai::AiSession& session, int64_t now) {
+// Runs `work` with the maintenance context of this process: the public catalogue's profiles
+// (none when it cannot be loaded) and the novelty window.
+template <class Work>
+void with_maintenance_context(Work work) {
   const catalog::CatalogData* data = catalog::catalog_get();
   std::optional<ai::PublicProfileCatalog> profiles;
   if (data != nullptr) profiles.emplace(*data);
@@ -38,7 +40,15 @@ void ai_maintain_session(ai::AiSession& session, int64_t now) {
   context.expire_novelty = [](ai::NoveltyBaseline& baseline, int64_t t) {
     ai::novelty_baseline_expire(baseline, t);
   };
-  ai::ai_session_maintain(session, now, context);
+  work(context);
+}
+
+}  // namespace
+
+void ai_maintain_session(ai::AiSession& session, int64_t now) {
+  with_maintenance_context([&](const ai::MaintenanceContext& context) {
+    ai::ai_session_maintain(session, now, context);
+  });
 }
 
 void ai_observe_flow_novelty(const risk::FlowTable& flows, ai::AiSession& session,
@@ -71,6 +81,21 @@ Status ai_refresh_session(CoreState& state, int64_t t) {
     ai::AiResult<const ai::CaseCatalog*> catalog = ai::ai_case_catalog();
     if (catalog) ai_observe_flow_novelty(state.flows, session, *catalog.value(), t);
   }
+  return store::save_ai_state(state.store, to_local(std::move(session)));
+}
+
+Status ai_note_host_inventory(CoreState& state, const core::HostInventory* previous,
+                              const core::HostInventory& current, int64_t wall_time, int64_t now) {
+  // Loaded even with AI off: an unreadable AI state fails the ingest either way.
+  Result<store::LocalState> loaded = store::load_ai_state(state.store);
+  if (!loaded.ok()) return loaded.error();
+  if (!loaded.value().metadata.configuration.enabled) return Status::Ok();
+  ai::AiSession session = to_session(std::move(loaded).value());
+  std::vector<ai::HostCandidate> candidates =
+      ai::remote_jobs_collect_host_candidates(previous, current, wall_time);
+  with_maintenance_context([&](const ai::MaintenanceContext& context) {
+    ai::ai_session_note_inventory(session, std::move(candidates), now, context);
+  });
   return store::save_ai_state(state.store, to_local(std::move(session)));
 }
 

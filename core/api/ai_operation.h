@@ -10,6 +10,7 @@
 #include "core/ai/session_state.h"
 #include "core/api/core_state.h"
 #include "core/base/result.h"
+#include "core/records/host_state_record.h"
 #include "core/schema/ai_messages.h"
 
 namespace velk::api {
@@ -29,6 +30,13 @@ void ai_observe_flow_novelty(const risk::FlowTable& flows, ai::AiSession& sessio
 // maintains it, feeds the flows into the novelty memory while AI is on and the catalogue
 // loads, and saves it (the save writes only what changed).
 Status ai_refresh_session(CoreState& state, int64_t t);
+
+// The AI part of a host inventory ingest: loads the session (a store error ends it), and
+// while AI is on records the changes from `previous` (the stored inventory of the same
+// section, or none) to `current` as host candidates observed at `wall_time`, noted at
+// `now`, then saves it (a store error ends it). With AI off nothing is changed or saved.
+Status ai_note_host_inventory(CoreState& state, const core::HostInventory* previous,
+                              const core::HostInventory& current, int64_t wall_time, int64_t now);
 
 // The operation's own steps: they change the session and fill the reply's fields besides the
 // status, or return the error the call ends with. Clearing `save` ends a failed call without

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/ai_operation.h"
 #include "core/api/engine.h"
 #include "core/base/saturating.h"
 #include "core/catalog/catalog.h"
@@ -85,7 +86,15 @@ Status engine_ingest_host_inventory(CoreState& state, core::HostInventory invent
         saturating_add(state.diagnostics.rejected_inventory_items, uint64_t{dropped});
     state.diagnostics.last_rejected_unix_ms = wall_time_unix_ms;
   }
-  // The AI layer notes host changes here (load, compare, save its state) once it is built.
+  // The AI layer notes what changed since the stored inventory of this section before the
+  // host state takes the new one; a failure to load or save its state leaves the inventory
+  // unapplied.
+  const core::HostState& host = state.host_rules.state();
+  const auto stored = host.inventories.find(inventory.data.section());
+  const core::HostInventory* previous =
+      stored == host.inventories.end() ? nullptr : &stored->second.inventory;
+  VELK_RETURN_IF_ERROR(ai_note_host_inventory(state, previous, inventory, wall_time_unix_ms,
+                                              state.now_unix_ms.value_or(wall_time_unix_ms)));
   risk::risk_evaluate_host_inventory(state.host_rules, std::move(inventory), wall_time_unix_ms,
                                      state.capabilities.exact_byte_counters);
   // A failed write leaves memory ahead of the store until the next successful one.

@@ -18,11 +18,14 @@ namespace velk::api {
 // Applies one accepted inventory at its observation's wall time:
 //   1. its rejected_items are added to the diagnostics' rejected_inventory_items (saturating)
 //      with last_rejected_unix_ms = the wall time, and the stored inventory keeps 0;
-//   2. the host rules judge it (risk_evaluate_host_inventory) with the current
+//   2. the AI state is loaded (a store error fails the call); while AI is on, the changes
+//      since the stored inventory of its section become host candidates in it and it is
+//      saved (a store error fails the call, the inventory not applied);
+//   3. the host rules judge it (risk_evaluate_host_inventory) with the current
 //      exact_byte_counters flag, and the host state takes it;
-//   3. the host state is written to the store (a failure fails the call; memory keeps it);
-//   4. capability flags 11..19 are set from the host state;
-//   5. findings are evaluated without the throttle.
+//   4. the host state is written to the store (a failure fails the call; memory keeps it);
+//   5. capability flags 11..19 are set from the host state;
+//   6. findings are evaluated without the throttle.
 // Errors are store errors only.
 Status engine_ingest_host_inventory(CoreState& state, core::HostInventory inventory,
                                     int64_t wall_time_unix_ms);
