@@ -31,11 +31,6 @@ struct Call {
   pb::AiReply reply;
 };
 
-ai::AiSession as_session(store::LocalState s) {
-  return {std::move(s.metadata),    std::move(s.pending),    std::move(s.audits),
-          std::move(s.assessments), std::move(s.candidates), std::move(s.profiles)};
-}
-
 ai::PendingRequest pending(const std::string& id, bool sent, int64_t expires_at) {
   ai::PendingRequest r;
   r.prepared.id = id;
@@ -136,7 +131,9 @@ class AiCommandsTest : public testing::CoreCallsTest {
     call.ok = velk_core_ai_command(handle_, reinterpret_cast<const uint8_t*>(bytes.data()),
                                    bytes.size(), &out, &len, &error);
     if (error) call.error = error;
-    if (call.ok) EXPECT_TRUE(call.reply.ParseFromArray(out, static_cast<int>(len)));
+    if (call.ok) {
+      EXPECT_TRUE(call.reply.ParseFromArray(out, static_cast<int>(len)));
+    }
     velk_core_bytes_free(out, len);
     velk_core_string_free(error);
     EXPECT_EQ(call.ok, call.error.empty());

@@ -371,7 +371,9 @@ class AiExchangeTest : public testing::CoreCallsTest {
     c.ok = fn(handle_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out, &len,
               &error);
     if (error) c.error = error;
-    if (c.ok) EXPECT_TRUE(c.reply.ParseFromArray(out, static_cast<int>(len)));
+    if (c.ok) {
+      EXPECT_TRUE(c.reply.ParseFromArray(out, static_cast<int>(len)));
+    }
     velk_core_bytes_free(out, len);
     velk_core_string_free(error);
     return c;

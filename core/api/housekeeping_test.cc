@@ -612,7 +612,9 @@ class RefreshAiTest : public HousekeepingTest {
         handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out, &len, &error);
     EXPECT_TRUE(ok) << (error ? error : "");
     pb::AiReply reply;
-    if (ok) EXPECT_TRUE(reply.ParseFromArray(out, static_cast<int>(len)));
+    if (ok) {
+      EXPECT_TRUE(reply.ParseFromArray(out, static_cast<int>(len)));
+    }
     velk_core_bytes_free(out, len);
     velk_core_string_free(error);
     return reply.prepared().request_id();
