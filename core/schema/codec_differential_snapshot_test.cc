@@ -1,5 +1,5 @@
-// Findings, the snapshot, the updates and the location answer through the core's codec and
-// libprotobuf; and the named entry points of the codec.
+// Findings, flows and file records, the updates and the location answer through the core's codec
+// and libprotobuf; and the named entry points of the codec.
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,16 @@ namespace {
 
 namespace pb = ::velk::v1;
 
-using Snapshot = std::tuple<
-    Pair<TrustSubject, pb::TrustSubject>, Pair<FindingEvidence, pb::FindingEvidence>,
-    Pair<SecurityFinding, pb::SecurityFinding>, Pair<DestinationContext, pb::DestinationContext>,
-    Pair<NetworkFlow, pb::NetworkFlow>, Pair<FileActivityRecord, pb::FileActivityRecord>,
-    Pair<FileFlowCorrelation, pb::FileFlowCorrelation>, Pair<RuleStatus, pb::RuleStatus>,
-    Pair<BlockedProgram, pb::BlockedProgram>, Pair<TrustedBehavior, pb::TrustedBehavior>,
-    Pair<RejectionCount, pb::RejectionCount>, Pair<IngestDiagnostics, pb::IngestDiagnostics>,
-    Pair<StorageStatus, pb::StorageStatus>, Pair<CollectorHealth, pb::CollectorHealth>,
-    Pair<CollectionStatus, pb::CollectionStatus>, Pair<SnapshotResponse, pb::SnapshotResponse>,
-    Pair<BlockUpdate, pb::BlockUpdate>, Pair<TrustUpdate, pb::TrustUpdate>,
-    Pair<RuleSettingUpdate, pb::RuleSettingUpdate>, Pair<IpLocation, pb::IpLocation>>;
+// The status parts of the snapshot and the response itself are in
+// codec_differential_status_test.cc, so neither file holds up the build.
+using Snapshot =
+    std::tuple<Pair<TrustSubject, pb::TrustSubject>, Pair<FindingEvidence, pb::FindingEvidence>,
+               Pair<SecurityFinding, pb::SecurityFinding>,
+               Pair<DestinationContext, pb::DestinationContext>, Pair<NetworkFlow, pb::NetworkFlow>,
+               Pair<FileActivityRecord, pb::FileActivityRecord>,
+               Pair<FileFlowCorrelation, pb::FileFlowCorrelation>,
+               Pair<BlockUpdate, pb::BlockUpdate>, Pair<TrustUpdate, pb::TrustUpdate>,
+               Pair<RuleSettingUpdate, pb::RuleSettingUpdate>, Pair<IpLocation, pb::IpLocation>>;
 
 TEST(CodecTables, SnapshotAndUpdateRecordsCoverTheirSchemaMessagesExactly) {
   expect_tables_cover_schema<Snapshot>();
