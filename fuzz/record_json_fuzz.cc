@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the record JSON reader: as a record holding every value form,
 // as a value read whole and converted afterwards, as an internally tagged value, and as a
 // value that is only read over. The reader must never crash, and a record it accepts must
-// write, read and write again to identical bytes.
+// write, read and write again to identical bytes. The same record read through its field
+// table must give the generic reader's answer exactly: the same bytes written back, or the
+// same error text and position.
 
 #include <cmath>
 #include <cstddef>
@@ -24,6 +26,7 @@ using velk::records::ValueReader;
 using velk::records::write_record_json;
 using velk::records::testing::Inner;
 using velk::records::testing::Sample;
+using velk::records::testing::TableSample;
 
 void check_error(const velk::Error& error) {
   if (error.code != kReadErrorCode) __builtin_trap();
@@ -43,6 +46,17 @@ void check_record(std::string_view text) {
   auto again = read_record_json<Sample>(first);
   if (!again.ok()) __builtin_trap();
   if (write_record_json(again.value()) != first) __builtin_trap();
+}
+
+void check_table(std::string_view text) {
+  auto generic = read_record_json<Sample>(text);
+  auto table = read_record_json<TableSample>(text);
+  if (generic.ok() != table.ok()) __builtin_trap();
+  if (!generic.ok()) {
+    if (generic.error().message != table.error().message) __builtin_trap();
+    return;
+  }
+  if (write_record_json(generic.value()) != write_record_json(table.value())) __builtin_trap();
 }
 
 void check_buffered(std::string_view text) {
@@ -84,6 +98,7 @@ void check_skip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_record(text);
+  check_table(text);
   check_buffered(text);
   check_tagged(text);
   check_skip(text);
