@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -24,9 +25,11 @@ Bytes attribute(uint16_t type, const std::string& payload, int length = -1) {
   header.rta_type = type;
   header.rta_len =
       static_cast<unsigned short>(length >= 0 ? length : sizeof(rtattr) + payload.size());
-  Bytes out(sizeof(header));
+  // Sized once and filled in place: growing a four-byte vector by insert trips GCC 12's
+  // array-bounds check on its own memcpy.
+  Bytes out(sizeof(header) + payload.size());
   std::memcpy(out.data(), &header, sizeof(header));
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + sizeof(header));
   while (out.size() % 4 != 0) out.push_back(0);
   return out;
 }
@@ -37,9 +40,11 @@ Bytes message(uint16_t type, const Bytes& body, int64_t length = -1) {
   header.nlmsg_type = type;
   header.nlmsg_len =
       static_cast<uint32_t>(length >= 0 ? length : int64_t(sizeof(header) + body.size()));
-  Bytes out(sizeof(header));
+  // Sized once and filled in place: growing a four-byte vector by insert trips GCC 12's
+  // array-bounds check on its own memcpy.
+  Bytes out(sizeof(header) + body.size());
   std::memcpy(out.data(), &header, sizeof(header));
-  out.insert(out.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), out.begin() + sizeof(header));
   while (out.size() % 4 != 0) out.push_back(0);
   return out;
 }
