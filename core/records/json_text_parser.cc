@@ -40,17 +40,6 @@ int hex_value(char c) {
 
 }  // namespace
 
-Status JsonReader::Impl::begin_value_slow() {
-  r_.colon_pending_ = false;
-  const int c = skip_ws();
-  if (c == ':') {
-    eat();
-    return Status();
-  }
-  if (c < 0) return peek_err(kEofObject);
-  return peek_err(kExpectedColon);
-}
-
 Error JsonReader::Impl::error_at(size_t index, std::string_view message) const {
   const std::string_view before = r_.text_.substr(0, index);
   const size_t last_newline = before.rfind('\n');

@@ -12,6 +12,17 @@ using namespace json_detail;
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {}
 
+Status JsonReader::Impl::begin_value_slow() {
+  r_.colon_pending_ = false;
+  const int c = skip_ws();
+  if (c == ':') {
+    eat();
+    return Status();
+  }
+  if (c < 0) return peek_err(kEofObject);
+  return peek_err(kExpectedColon);
+}
+
 Status JsonReader::peek_value_start(ValueStart& start) {
   Impl impl(*this);
   VELK_RETURN_IF_ERROR(impl.begin_value());
