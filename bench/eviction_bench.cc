@@ -125,7 +125,8 @@ void BM_EvictionPassOver250001Flows(benchmark::State& st) {
       correlation.explanation_key = "correlation.file_activity_near_network_flow";
       correlations.push_back(std::move(correlation));
     }
-    loaded = loaded && store::exec_batch(db, "COMMIT").ok() && state.store.replace_findings(findings).ok() &&
+    loaded = loaded && store::exec_batch(db, "COMMIT").ok() &&
+             state.store.replace_findings(findings).ok() &&
              state.store.replace_correlations(correlations).ok();
     if (!loaded) {
       st.SkipWithError("could not fill the store");
@@ -149,7 +150,10 @@ void BM_EvictionPassOver250001Flows(benchmark::State& st) {
   std::filesystem::remove_all(dir, ignored);
 }
 // The pass changes what it measures, so it runs exactly once.
-BENCHMARK(BM_EvictionPassOver250001Flows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EvictionPassOver250001Flows)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velk::api

@@ -45,8 +45,8 @@ core::ApplicationIdentity application(size_t process) {
   app.bundle_id = "com.example.app" + std::to_string(process % 300);
   app.process_id = static_cast<uint32_t>(1'000 + process);
   app.process_instance_id = "instance-" + std::to_string(process);
-  app.executable_path = "/Applications/Example " + std::to_string(process % 300) +
-                        ".app/Contents/MacOS/Example";
+  app.executable_path =
+      "/Applications/Example " + std::to_string(process % 300) + ".app/Contents/MacOS/Example";
   app.signing_status = core::SigningStatus::kTrusted;
   app.signing_identifier = app.bundle_id;
   app.team_identifier = "Q7R2M4K8T1";
@@ -154,7 +154,8 @@ void BM_CorrelateFlows(benchmark::State& state) {
     record.timestamp_unix_ms = kStart + static_cast<int64_t>(i) * spread_ms / kActivities;
     record.process_instance_id = "instance-" + std::to_string(process);
     record.process_id = static_cast<uint32_t>(1'000 + process);
-    record.event_kind = (i % 3 == 0) ? core::FileEventKind::kOpenedForRead : core::FileEventKind::kWrote;
+    record.event_kind =
+        (i % 3 == 0) ? core::FileEventKind::kOpenedForRead : core::FileEventKind::kWrote;
     record.path = "/Users/user/Documents/file-" + std::to_string(i) + ".txt";
     record.executable_path = "/Applications/Example.app/Contents/MacOS/Example";
     file_activity_log_push(log, std::move(record));
@@ -164,7 +165,8 @@ void BM_CorrelateFlows(benchmark::State& state) {
   for (size_t i = 0; i < kFlows; ++i) {
     core::NetworkFlow flow;
     flow.id = make_id(i, 0xf0);
-    flow.last_seen_unix_ms = kStart + static_cast<int64_t>(random() % static_cast<uint64_t>(spread_ms));
+    flow.last_seen_unix_ms =
+        kStart + static_cast<int64_t>(random() % static_cast<uint64_t>(spread_ms));
     flow.first_seen_unix_ms = flow.last_seen_unix_ms;
     core::ApplicationIdentity app = application(random() % kProcesses);
     if (i % 4 == 0) app.process_instance_id.reset();  // a quarter match on the process id

@@ -77,8 +77,8 @@ void check_tagged(std::string_view text) {
   JsonReader reader(text);
   size_t index = 0;
   BufferedValue content;
-  velk::Status status = reader.read_internally_tagged("kind", kCases, "internally tagged enum X",
-                                                      index, content);
+  velk::Status status =
+      reader.read_internally_tagged("kind", kCases, "internally tagged enum X", index, content);
   if (!status.ok()) {
     check_error(status.error());
     return;

@@ -17,7 +17,9 @@ void check(bool condition) {
 
 constexpr std::string_view kDecodePrefix = "failed to decode Protobuf message: ";
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 template <class Request, class Message>
 void check_refusal(const velk::Outcome<Request, velk::core::LocalApiError>& decoded,
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto trust = velk::core::decode_trust_update(input);
   check_refusal(trust, velk::wire::api_merge_trust_update(input));
   if (trust.ok()) {
-    for (const std::string* text : {&trust->rule_id, &trust->subject.executable_path, &trust->subject.signer}) {
+    for (const std::string* text :
+         {&trust->rule_id, &trust->subject.executable_path, &trust->subject.signer}) {
       check(!text->empty() && text->size() <= velk::core::kMaxTrustTextBytes);
     }
   }

@@ -52,8 +52,8 @@ bool values_equal(const Message& a, const Message& b, const FieldDescriptor* f, 
   const Reflection* rb = b.GetReflection();
   const bool rep = f->is_repeated();
   switch (f->cpp_type()) {
-#define VELK_CMP(CPPTYPE, Getter)                                                      \
-  case FieldDescriptor::CPPTYPE:                                                       \
+#define VELK_CMP(CPPTYPE, Getter)                                                             \
+  case FieldDescriptor::CPPTYPE:                                                              \
     return rep ? ra->GetRepeated##Getter(a, f, index) == rb->GetRepeated##Getter(b, f, index) \
                : ra->Get##Getter(a, f) == rb->Get##Getter(b, f);
     VELK_CMP(CPPTYPE_INT32, Int32)
@@ -85,8 +85,8 @@ std::size_t value_hash(const Message& m, const FieldDescriptor* f, int index) {
   const Reflection* r = m.GetReflection();
   const bool rep = f->is_repeated();
   switch (f->cpp_type()) {
-#define VELK_HASH(CPPTYPE, Getter, Fn)                                                \
-  case FieldDescriptor::CPPTYPE:                                                      \
+#define VELK_HASH(CPPTYPE, Getter, Fn) \
+  case FieldDescriptor::CPPTYPE:       \
     return Fn(rep ? r->GetRepeated##Getter(m, f, index) : r->Get##Getter(m, f));
     VELK_HASH(CPPTYPE_INT32, Int32, std::hash<int64_t>{})
     VELK_HASH(CPPTYPE_INT64, Int64, std::hash<int64_t>{})

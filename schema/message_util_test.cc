@@ -160,8 +160,8 @@ TEST(SchemaCodec, LastScalarWinsAndMessagesMerge) {
 
 TEST(SchemaCodec, OneofKeepsTheLaterMember) {
   // network {flow_id "a"} then process {}.
-  auto env = decoded<velk::v1::ObservationEnvelope>(
-      bytes({0x52, 0x03, 0x0a, 0x01, 'a', 0x5a, 0x00}));
+  auto env =
+      decoded<velk::v1::ObservationEnvelope>(bytes({0x52, 0x03, 0x0a, 0x01, 'a', 0x5a, 0x00}));
   EXPECT_EQ(env.payload_case(), velk::v1::ObservationEnvelope::kProcess);
   // The same message member twice merges.
   auto same = decoded<velk::v1::ObservationEnvelope>(

@@ -140,8 +140,8 @@ class Parser {
       case 'C': {
         VELK_READ(x1)
         VELK_READ(y1)
-        VELK_READ(x2) VELK_READ(y2) VELK_READ(x) VELK_READ(y)
-            const PathPoint c2{base.x + x2, base.y + y2};
+        VELK_READ(x2)
+        VELK_READ(y2) VELK_READ(x) VELK_READ(y) const PathPoint c2{base.x + x2, base.y + y2};
         current_ = {base.x + x, base.y + y};
         path_.cubicTo({base.x + x1, base.y + y1}, c2, current_);
         next_control = c2;

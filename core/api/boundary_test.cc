@@ -1,6 +1,10 @@
 // The C boundary as the application calls it: entry conventions, the order of argument
 // checks, error strings, output buffers, and the fault guard with its poisoned handle.
 
+#include "core/api/boundary.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -12,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "core/api/boundary.h"
 #include "core/api/handle.h"
 #include "core/api/test_seams.h"
 #include "core/api/velk_core.h"
@@ -28,7 +28,8 @@ using ::testing::StartsWith;
 
 constexpr WallTime kNoon{1'700'000'000, 250'000'000};  // 1,700,000,000,250 ms
 constexpr char kNullHandle[] = "ffi.null_handle: Velk Core handle is null";
-constexpr char kPoisoned[] = "ffi.poisoned: Velk Core panicked earlier; destroy this handle and create a new one";
+constexpr char kPoisoned[] =
+    "ffi.poisoned: Velk Core panicked earlier; destroy this handle and create a new one";
 constexpr char kBeforeEpoch[] = "ffi.clock: second time provided was later than self";
 
 // Stands for a string the caller still holds from an earlier call: the core must overwrite
@@ -130,8 +131,10 @@ TEST_F(BoundaryTest, CreateFailuresReturnNullWithTheirError) {
                                       std::pair{with_nul, std::string("'a' || char(0) || 'b'")}}) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql = "CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                            "INSERT INTO schema_metadata VALUES ('schema_version', " + version + ")";
+    const std::string sql =
+        "CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "INSERT INTO schema_metadata VALUES ('schema_version', " +
+        version + ")";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
@@ -154,7 +157,8 @@ TEST_F(BoundaryTest, CreateFailuresReturnNullWithTheirError) {
        "store.unsupported_version: unsupported database schema version: 2"},
       // A NUL byte inside the text arrives as U+FFFD, so the string ends at its real end.
       {"NUL inside the error", with_nul.c_str(),
-       "store.unsupported_version: unsupported database schema version: a\xEF\xBF\xBD" "b"},
+       "store.unsupported_version: unsupported database schema version: a\xEF\xBF\xBD"
+       "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +206,8 @@ TEST_F(BoundaryTest, EntryClearsTheErrorVariableAndTheOutputs) {
   EXPECT_EQ(out.len, 0u);
 
   Output located;
-  EXPECT_FALSE(velk_core_locate_protobuf(handle, "nonsense", "en", &located.data, &located.len, error.out()));
+  EXPECT_FALSE(velk_core_locate_protobuf(handle, "nonsense", "en", &located.data, &located.len,
+                                         error.out()));
   EXPECT_EQ(located.data, nullptr);
   EXPECT_EQ(located.len, 0u);
 }
@@ -220,22 +225,32 @@ std::vector<HandleCall> handle_calls() {
   static const std::vector<uint8_t> payload = bytes_of(16);
   return {
       {"ingest", "ingesting an observation",
-       [](CoreHandle h, char** e) { return velk_core_ingest_protobuf(h, payload.data(), payload.size(), e) == 1; }},
+       [](CoreHandle h, char** e) {
+         return velk_core_ingest_protobuf(h, payload.data(), payload.size(), e) == 1;
+       }},
       {"snapshot", "creating a snapshot",
        [](CoreHandle h, char** e) {
          Output out;
          return velk_core_snapshot_protobuf(h, 0, 10'000, 2'000, &out.data, &out.len, e);
        }},
       {"block update", "updating the block list",
-       [](CoreHandle h, char** e) { return velk_core_update_block_protobuf(h, payload.data(), payload.size(), e); }},
+       [](CoreHandle h, char** e) {
+         return velk_core_update_block_protobuf(h, payload.data(), payload.size(), e);
+       }},
       {"rule update", "updating a rule setting",
-       [](CoreHandle h, char** e) { return velk_core_update_rule_protobuf(h, payload.data(), payload.size(), e); }},
+       [](CoreHandle h, char** e) {
+         return velk_core_update_rule_protobuf(h, payload.data(), payload.size(), e);
+       }},
       {"trust update", "updating the trust list",
-       [](CoreHandle h, char** e) { return velk_core_update_trust_protobuf(h, payload.data(), payload.size(), e); }},
-      {"pause", "changing pause state", [](CoreHandle h, char** e) { return velk_core_set_paused(h, true, e); }},
+       [](CoreHandle h, char** e) {
+         return velk_core_update_trust_protobuf(h, payload.data(), payload.size(), e);
+       }},
+      {"pause", "changing pause state",
+       [](CoreHandle h, char** e) { return velk_core_set_paused(h, true, e); }},
       {"database limit", "changing the database limit",
        [](CoreHandle h, char** e) { return velk_core_set_database_limit(h, 20'000'000, e); }},
-      {"clear", "clearing local data", [](CoreHandle h, char** e) { return velk_core_clear(h, e); }},
+      {"clear", "clearing local data",
+       [](CoreHandle h, char** e) { return velk_core_clear(h, e); }},
       {"AI command", "handling AI state",
        [](CoreHandle h, char** e) {
          Output out;
@@ -244,15 +259,19 @@ std::vector<HandleCall> handle_calls() {
       {"AI prepare", "handling AI state",
        [](CoreHandle h, char** e) {
          Output out;
-         return velk_core_ai_prepare_request(h, payload.data(), payload.size(), &out.data, &out.len, e);
+         return velk_core_ai_prepare_request(h, payload.data(), payload.size(), &out.data, &out.len,
+                                             e);
        }},
       {"AI response", "handling AI state",
        [](CoreHandle h, char** e) {
          Output out;
-         return velk_core_ai_ingest_response(h, payload.data(), payload.size(), &out.data, &out.len, e);
+         return velk_core_ai_ingest_response(h, payload.data(), payload.size(), &out.data, &out.len,
+                                             e);
        }},
       {"open location databases", "opening the location databases",
-       [](CoreHandle h, char** e) { return velk_core_open_geoip(h, "/city.mmdb", "/asn.mmdb", e); }},
+       [](CoreHandle h, char** e) {
+         return velk_core_open_geoip(h, "/city.mmdb", "/asn.mmdb", e);
+       }},
       {"locate", "locating an address",
        [](CoreHandle h, char** e) {
          Output out;
@@ -314,12 +333,13 @@ TEST_F(BoundaryTest, FaultsWithoutAHandleReportTheirActivity) {
   };
   const std::string path = dir_.file("faulty.sqlite");
   const Case cases[] = {
-      {"create",
-       [&](char** e) { return velk_core_create(path.c_str(), e) != nullptr; },
+      {"create", [&](char** e) { return velk_core_create(path.c_str(), e) != nullptr; },
        "ffi.panic: Velk Core panicked while opening the database"},
-      {"build epoch", [&](char** e) { return velk_core_geoip_build_epoch("/db.mmdb", 0, &epoch, e); },
+      {"build epoch",
+       [&](char** e) { return velk_core_geoip_build_epoch("/db.mmdb", 0, &epoch, e); },
        "ffi.panic: Velk Core panicked while reading a location database"},
-      {"install", [&](char** e) { return velk_core_geoip_install_gzip("/a.gz", "/b.mmdb", 1, &epoch, e); },
+      {"install",
+       [&](char** e) { return velk_core_geoip_install_gzip("/a.gz", "/b.mmdb", 1, &epoch, e); },
        "ffi.panic: Velk Core panicked while installing a location database"},
   };
   for (const Case& c : cases) {
@@ -362,8 +382,10 @@ TEST_F(BoundaryTest, ObservationChecksAndTheirCounting) {
     uint64_t counted_total;  // rejected_observations afterwards
   };
   const Case cases[] = {
-      {"null pointer with a length", nullptr, 5, 0, "ffi.empty_input: observation protobuf must not be empty", 1},
-      {"zero length", big.data(), 0, 0, "ffi.empty_input: observation protobuf must not be empty", 2},
+      {"null pointer with a length", nullptr, 5, 0,
+       "ffi.empty_input: observation protobuf must not be empty", 1},
+      {"zero length", big.data(), 0, 0, "ffi.empty_input: observation protobuf must not be empty",
+       2},
       {"one byte over 1 MiB", big.data(), big.size(), 0,
        "schema.too_large: observation exceeds the 1 MiB size limit", 3},
       // Exactly 1 MiB passes the boundary and reaches the decoder, which refuses these bytes.
@@ -405,29 +427,33 @@ TEST_F(BoundaryTest, UpdateChecksInOrder) {
   const Kind kinds[] = {
       // 4,096 bytes of 0x0a decode as repeated 10-byte texts in field 1, the last one cut short.
       {"block update", velk_core_update_block_protobuf,
-       "api.invalid_request: invalid request: failed to decode Protobuf message: BlockUpdate.executable_path: "
+       "api.invalid_request: invalid request: failed to decode Protobuf message: "
+       "BlockUpdate.executable_path: "
        "buffer underflow"},
       {"rule setting", velk_core_update_rule_protobuf,
-       "api.invalid_request: invalid request: failed to decode Protobuf message: RuleSettingUpdate.rule_id: "
+       "api.invalid_request: invalid request: failed to decode Protobuf message: "
+       "RuleSettingUpdate.rule_id: "
        "buffer underflow"},
       {"trust update", velk_core_update_trust_protobuf,
-       "api.invalid_request: invalid request: failed to decode Protobuf message: TrustUpdate.rule_id: "
+       "api.invalid_request: invalid request: failed to decode Protobuf message: "
+       "TrustUpdate.rule_id: "
        "buffer underflow"},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.what);
     const std::string what = k.what;
     expect_errors({
-        {"null handle before an empty input", [&](char** e) { return k.update(nullptr, nullptr, 0, e); },
-         kNullHandle},
+        {"null handle before an empty input",
+         [&](char** e) { return k.update(nullptr, nullptr, 0, e); }, kNullHandle},
         {"null pointer", [&](char** e) { return k.update(handle, nullptr, 10, e); },
          "ffi.empty_input: " + what + " protobuf must not be empty"},
         {"zero length", [&](char** e) { return k.update(handle, limit.data(), 0, e); },
          "ffi.empty_input: " + what + " protobuf must not be empty"},
-        {"one byte over 4 KiB", [&](char** e) { return k.update(handle, over.data(), over.size(), e); },
+        {"one byte over 4 KiB",
+         [&](char** e) { return k.update(handle, over.data(), over.size(), e); },
          "ffi.too_large: " + what + " exceeds the 4 KiB size limit"},
-        {"exactly 4 KiB reaches the decoder", [&](char** e) { return k.update(handle, limit.data(), limit.size(), e); },
-         k.engine_error},
+        {"exactly 4 KiB reaches the decoder",
+         [&](char** e) { return k.update(handle, limit.data(), limit.size(), e); }, k.engine_error},
     });
   }
   // The boundary counts no update refusals.
@@ -441,12 +467,16 @@ TEST_F(BoundaryTest, SnapshotChecksInOrder) {
   size_t len = 0;
   expect_errors({
       {"null output before a null handle",
-       [&](char** e) { return velk_core_snapshot_protobuf(nullptr, 0, 1, 1, nullptr, &len, e); }, pointers},
-      {"null length", [&](char** e) { return velk_core_snapshot_protobuf(handle, 0, 1, 1, &data, nullptr, e); },
+       [&](char** e) { return velk_core_snapshot_protobuf(nullptr, 0, 1, 1, nullptr, &len, e); },
        pointers},
-      {"null handle", [&](char** e) { return velk_core_snapshot_protobuf(nullptr, 0, 1, 1, &data, &len, e); },
+      {"null length",
+       [&](char** e) { return velk_core_snapshot_protobuf(handle, 0, 1, 1, &data, nullptr, e); },
+       pointers},
+      {"null handle",
+       [&](char** e) { return velk_core_snapshot_protobuf(nullptr, 0, 1, 1, &data, &len, e); },
        kNullHandle},
-      {"clock", [&](char** e) {
+      {"clock",
+       [&](char** e) {
          now_ = {-1, 0};
          return velk_core_snapshot_protobuf(handle, 0, 1, 1, &data, &len, e);
        },
@@ -461,25 +491,33 @@ TEST_F(BoundaryTest, AiExchangeChecksInOrder) {
   const auto over = bytes_of(524'289);
   const auto limit = bytes_of(524'288);
   using Exchange = bool (*)(CoreHandle, const uint8_t*, size_t, uint8_t**, size_t*, char**);
-  for (Exchange exchange : {velk_core_ai_command, velk_core_ai_prepare_request, velk_core_ai_ingest_response}) {
+  for (Exchange exchange :
+       {velk_core_ai_command, velk_core_ai_prepare_request, velk_core_ai_ingest_response}) {
     uint8_t garbage = 0;
     uint8_t* data = &garbage;
     size_t len = 99;
     expect_errors({
-        {"null output", [&](char** e) { return exchange(handle, limit.data(), 1, nullptr, &len, e); }, pointers},
-        {"null length", [&](char** e) { return exchange(handle, limit.data(), 1, &data, nullptr, e); }, pointers},
-        {"null input whatever its length", [&](char** e) { return exchange(handle, nullptr, 8, &data, &len, e); },
-         pointers},
-        {"empty input", [&](char** e) { return exchange(handle, limit.data(), 0, &data, &len, e); }, bounds},
-        {"one byte over 512 KiB", [&](char** e) { return exchange(handle, over.data(), over.size(), &data, &len, e); },
+        {"null output",
+         [&](char** e) { return exchange(handle, limit.data(), 1, nullptr, &len, e); }, pointers},
+        {"null length",
+         [&](char** e) { return exchange(handle, limit.data(), 1, &data, nullptr, e); }, pointers},
+        {"null input whatever its length",
+         [&](char** e) { return exchange(handle, nullptr, 8, &data, &len, e); }, pointers},
+        {"empty input", [&](char** e) { return exchange(handle, limit.data(), 0, &data, &len, e); },
          bounds},
-        {"size before the handle", [&](char** e) { return exchange(nullptr, over.data(), over.size(), &data, &len, e); },
+        {"one byte over 512 KiB",
+         [&](char** e) { return exchange(handle, over.data(), over.size(), &data, &len, e); },
          bounds},
-        {"null handle", [&](char** e) { return exchange(nullptr, limit.data(), 1, &data, &len, e); }, kNullHandle},
+        {"size before the handle",
+         [&](char** e) { return exchange(nullptr, over.data(), over.size(), &data, &len, e); },
+         bounds},
+        {"null handle",
+         [&](char** e) { return exchange(nullptr, limit.data(), 1, &data, &len, e); }, kNullHandle},
         {"exactly 512 KiB reaches the decoder",
          [&](char** e) { return exchange(handle, limit.data(), limit.size(), &data, &len, e); },
          "ai.invalid_request: Invalid AI protobuf"},
-        {"clock after the handle", [&](char** e) {
+        {"clock after the handle",
+         [&](char** e) {
            now_ = {-1, 0};
            const bool ok = exchange(handle, limit.data(), 1, &data, &len, e);
            now_ = kNoon;
@@ -504,14 +542,17 @@ TEST_F(BoundaryTest, LocateChecksInOrderAndFindsNothingWithoutDatabases) {
   };
   expect_errors({
       {"null output before a null handle",
-       [&](char** e) { return velk_core_locate_protobuf(nullptr, "x", "en", &out.data, nullptr, e); },
+       [&](char** e) {
+         return velk_core_locate_protobuf(nullptr, "x", "en", &out.data, nullptr, e);
+       },
        "ffi.null_pointer: location output pointers must not be null"},
       {"null handle", [&](char** e) { return locate(nullptr, nullptr, nullptr, e); }, kNullHandle},
       {"null address", [&](char** e) { return locate(handle, nullptr, nullptr, e); },
        "ffi.null_pointer: ip_address is null"},
       {"address not UTF-8", [&](char** e) { return locate(handle, "10.0.0.\xFF", "en", e); },
        "ffi.invalid_utf8: ip_address: invalid utf-8 sequence of 1 bytes from index 7"},
-      {"blank around the address", [&](char** e) { return locate(handle, " 10.0.0.1", nullptr, e); },
+      {"blank around the address",
+       [&](char** e) { return locate(handle, " 10.0.0.1", nullptr, e); },
        "schema.invalid_ip:  10.0.0.1: invalid IP address syntax"},
       {"zone suffix", [&](char** e) { return locate(handle, "fe80::1%en0", nullptr, e); },
        "schema.invalid_ip: fe80::1%en0: invalid IP address syntax"},
@@ -519,7 +560,8 @@ TEST_F(BoundaryTest, LocateChecksInOrderAndFindsNothingWithoutDatabases) {
        "schema.invalid_ip: 10.0.0.01: invalid IP address syntax"},
       {"part over 255", [&](char** e) { return locate(handle, "10.0.0.256", nullptr, e); },
        "schema.invalid_ip: 10.0.0.256: invalid IP address syntax"},
-      {"null language after a valid address", [&](char** e) { return locate(handle, "2001:db8::1", nullptr, e); },
+      {"null language after a valid address",
+       [&](char** e) { return locate(handle, "2001:db8::1", nullptr, e); },
        "ffi.null_pointer: language is null"},
       {"language not UTF-8", [&](char** e) { return locate(handle, "10.0.0.1", "zh-\xE4\xB8", e); },
        "ffi.invalid_utf8: language: incomplete utf-8 byte sequence from index 3"},
@@ -528,7 +570,8 @@ TEST_F(BoundaryTest, LocateChecksInOrderAndFindsNothingWithoutDatabases) {
   for (const char* language : {"zh-CN", "zh-cn", "en"}) {
     for (const char* address : {"192.0.2.1", "::ffff:10.0.0.1", "2001:db8::1"}) {
       ErrorSlot error;
-      EXPECT_TRUE(velk_core_locate_protobuf(handle, address, language, &out.data, &out.len, error.out()))
+      EXPECT_TRUE(
+          velk_core_locate_protobuf(handle, address, language, &out.data, &out.len, error.out()))
           << error.text();
       EXPECT_EQ(out.data, nullptr);
       EXPECT_EQ(out.len, 0u);
@@ -540,36 +583,45 @@ TEST_F(BoundaryTest, LocationDatabaseChecksInOrder) {
   CoreHandle handle = create();
   uint64_t epoch = 7;
   expect_errors({
-      {"open: null handle", [&](char** e) { return velk_core_open_geoip(nullptr, nullptr, nullptr, e); },
-       kNullHandle},
+      {"open: null handle",
+       [&](char** e) { return velk_core_open_geoip(nullptr, nullptr, nullptr, e); }, kNullHandle},
       {"open: city", [&](char** e) { return velk_core_open_geoip(handle, nullptr, nullptr, e); },
        "ffi.null_pointer: city_path is null"},
       {"open: ASN", [&](char** e) { return velk_core_open_geoip(handle, "/c", nullptr, e); },
        "ffi.null_pointer: asn_path is null"},
-      {"open: ASN not UTF-8", [&](char** e) { return velk_core_open_geoip(handle, "/c", "/\xED\xA0\x80", e); },
+      {"open: ASN not UTF-8",
+       [&](char** e) { return velk_core_open_geoip(handle, "/c", "/\xED\xA0\x80", e); },
        "ffi.invalid_utf8: asn_path: invalid utf-8 sequence of 1 bytes from index 1"},
-      {"epoch: output first", [&](char** e) { return velk_core_geoip_build_epoch(nullptr, 9, nullptr, e); },
+      {"epoch: output first",
+       [&](char** e) { return velk_core_geoip_build_epoch(nullptr, 9, nullptr, e); },
        "ffi.null_pointer: build_epoch_out must not be null"},
       {"epoch: path", [&](char** e) { return velk_core_geoip_build_epoch(nullptr, 9, &epoch, e); },
        "ffi.null_pointer: path is null"},
       {"epoch: kind 2", [&](char** e) { return velk_core_geoip_build_epoch("/db", 2, &epoch, e); },
        "ffi.invalid_argument: unknown database kind 2"},
-      {"epoch: kind -1", [&](char** e) { return velk_core_geoip_build_epoch("/db", -1, &epoch, e); },
+      {"epoch: kind -1",
+       [&](char** e) { return velk_core_geoip_build_epoch("/db", -1, &epoch, e); },
        "ffi.invalid_argument: unknown database kind -1"},
       {"install: output first",
        [&](char** e) { return velk_core_geoip_install_gzip(nullptr, nullptr, 9, nullptr, e); },
        "ffi.null_pointer: build_epoch_out must not be null"},
-      {"install: source", [&](char** e) { return velk_core_geoip_install_gzip(nullptr, nullptr, 9, &epoch, e); },
+      {"install: source",
+       [&](char** e) { return velk_core_geoip_install_gzip(nullptr, nullptr, 9, &epoch, e); },
        "ffi.null_pointer: source_path is null"},
-      {"install: destination", [&](char** e) { return velk_core_geoip_install_gzip("/s", nullptr, 9, &epoch, e); },
+      {"install: destination",
+       [&](char** e) { return velk_core_geoip_install_gzip("/s", nullptr, 9, &epoch, e); },
        "ffi.null_pointer: destination_path is null"},
-      {"install: kind", [&](char** e) { return velk_core_geoip_install_gzip("/s", "/d", 2, &epoch, e); },
+      {"install: kind",
+       [&](char** e) { return velk_core_geoip_install_gzip("/s", "/d", 2, &epoch, e); },
        "ffi.invalid_argument: unknown database kind 2"},
       {"install: reaches the installer",
        [&](char** e) { return velk_core_geoip_install_gzip("/s", "/d", 1, &epoch, e); },
-       "geoip.invalid_archive: failed to unpack the downloaded ASN database: No such file or directory"},
-      {"epoch: reaches the reader", [&](char** e) { return velk_core_geoip_build_epoch("/db", 0, &epoch, e); },
-       "geoip.open_failed: failed to open city database: Error opening the specified MaxMind DB file: No such file "
+       "geoip.invalid_archive: failed to unpack the downloaded ASN database: No such file or "
+       "directory"},
+      {"epoch: reaches the reader",
+       [&](char** e) { return velk_core_geoip_build_epoch("/db", 0, &epoch, e); },
+       "geoip.open_failed: failed to open city database: Error opening the specified MaxMind DB "
+       "file: No such file "
        "or directory"},
   });
   EXPECT_EQ(epoch, 7u) << "a failed call never writes the epoch";
@@ -601,13 +653,14 @@ TEST_F(BoundaryTest, PauseLivesInMemoryOnly) {
 TEST_F(BoundaryTest, DatabaseLimitIsRangeCheckedAndStored) {
   CoreHandle handle = create();
   const std::string refused =
-      "core.invalid_storage_limit: the database limit must be between 10485760 and 2147483648 bytes";
+      "core.invalid_storage_limit: the database limit must be between 10485760 and 2147483648 "
+      "bytes";
   struct Case {
     uint64_t limit;
     bool ok;
   };
-  const Case cases[] = {{10'485'759, false}, {10'485'760, true}, {2'147'483'648, true},
-                        {2'147'483'649, false}, {0, false},       {52'428'800, true}};
+  const Case cases[] = {{10'485'759, false},    {10'485'760, true}, {2'147'483'648, true},
+                        {2'147'483'649, false}, {0, false},         {52'428'800, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     const uint64_t before = handle->state.limits.database_limit_bytes;
@@ -622,8 +675,10 @@ TEST_F(BoundaryTest, DatabaseLimitIsRangeCheckedAndStored) {
   EXPECT_EQ(handle->state.now_unix_ms, 1'700'000'000'250);
   now_ = {-1, 0};
   expect_errors({
-      {"clock", [&](char** e) { return velk_core_set_database_limit(handle, 20'000'000, e); }, kBeforeEpoch},
-      {"null handle", [&](char** e) { return velk_core_set_database_limit(nullptr, 1, e); }, kNullHandle},
+      {"clock", [&](char** e) { return velk_core_set_database_limit(handle, 20'000'000, e); },
+       kBeforeEpoch},
+      {"null handle", [&](char** e) { return velk_core_set_database_limit(nullptr, 1, e); },
+       kNullHandle},
   });
 }
 
@@ -663,8 +718,11 @@ TEST(BoundaryErrors, ErrorTextIsAlwaysOneUtf8CString) {
     std::string delivered;
   };
   const Case cases[] = {
-      {"plain", "ffi.null_handle: Velk Core handle is null", "ffi.null_handle: Velk Core handle is null"},
-      {"NUL", std::string("x: a\0b", 6), "x: a\xEF\xBF\xBD" "b"},
+      {"plain", "ffi.null_handle: Velk Core handle is null",
+       "ffi.null_handle: Velk Core handle is null"},
+      {"NUL", std::string("x: a\0b", 6),
+       "x: a\xEF\xBF\xBD"
+       "b"},
       {"trailing NUL", std::string("x: a\0", 5), "x: a\xEF\xBF\xBD"},
       {"invalid byte", "x: \xFF", "x: \xEF\xBF\xBD"},
       {"cut sequence", "x: \xE4\xB8", "x: \xEF\xBF\xBD"},

@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/base/error_codes.h"
 #include "core/api/test_seams.h"
+#include "core/base/error_codes.h"
 
 namespace velk::api {
 namespace {
@@ -47,7 +47,8 @@ void fault_point(std::string_view activity) {
 
 namespace testing {
 
-ScopedClock::ScopedClock(ClockFunction clock) : previous_(std::exchange(installed_clock(), std::move(clock))) {}
+ScopedClock::ScopedClock(ClockFunction clock)
+    : previous_(std::exchange(installed_clock(), std::move(clock))) {}
 ScopedClock::~ScopedClock() { installed_clock() = std::move(previous_); }
 
 ScopedFaultHook::ScopedFaultHook(FaultHook hook)

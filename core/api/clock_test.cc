@@ -1,23 +1,23 @@
 #include "core/api/clock.h"
 
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "core/api/test_seams.h"
 
 namespace velk::api {
 namespace {
 
-constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;  // 9,223,372,036,854,775
+constexpr int64_t kMaxSeconds =
+    std::numeric_limits<int64_t>::max() / 1000;  // 9,223,372,036,854,775
 
 TEST(Clock, WallTimeBecomesUnixMilliseconds) {
   struct Case {
     const char* name;
     WallTime time;
-    int64_t ms;  // when the conversion succeeds
+    int64_t ms;         // when the conversion succeeds
     const char* error;  // the whole error text otherwise
   };
   const Case cases[] = {
@@ -25,12 +25,22 @@ TEST(Clock, WallTimeBecomesUnixMilliseconds) {
       {"sub-millisecond part is dropped", {1, 999'999}, 1'000, nullptr},
       {"last nanosecond of a second", {1, 999'999'999}, 1'999, nullptr},
       {"today", {1'700'000'000, 123'456'789}, 1'700'000'000'123, nullptr},
-      {"largest millisecond", {kMaxSeconds, 807'000'000}, std::numeric_limits<int64_t>::max(), nullptr},
+      {"largest millisecond",
+       {kMaxSeconds, 807'000'000},
+       std::numeric_limits<int64_t>::max(),
+       nullptr},
       {"2^63 ms", {kMaxSeconds, 808'000'000}, 0, "ffi.clock: system time is out of range"},
-      {"largest second", {std::numeric_limits<int64_t>::max(), 999'999'999}, 0,
+      {"largest second",
+       {std::numeric_limits<int64_t>::max(), 999'999'999},
+       0,
        "ffi.clock: system time is out of range"},
-      {"just before the epoch", {-1, 999'999'999}, 0, "ffi.clock: second time provided was later than self"},
-      {"far before the epoch", {std::numeric_limits<int64_t>::min(), 0}, 0,
+      {"just before the epoch",
+       {-1, 999'999'999},
+       0,
+       "ffi.clock: second time provided was later than self"},
+      {"far before the epoch",
+       {std::numeric_limits<int64_t>::min(), 0},
+       0,
        "ffi.clock: second time provided was later than self"},
   };
   for (const Case& c : cases) {

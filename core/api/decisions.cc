@@ -9,14 +9,15 @@
 #include "core/api/engine.h"
 #include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
-#include "core/base/error_codes.h"
 #include "core/api/host_inventory.h"
+#include "core/base/error_codes.h"
 #include "core/risk/rule_metadata.h"
 
 namespace velk::api {
 namespace {
 
-bool any_finding_names(const std::vector<core::SecurityFinding>& findings, const core::TrustRequest& request) {
+bool any_finding_names(const std::vector<core::SecurityFinding>& findings,
+                       const core::TrustRequest& request) {
   return std::any_of(findings.begin(), findings.end(), [&](const core::SecurityFinding& finding) {
     return finding.rule_id == request.rule_id && finding.trust_subject == request.subject;
   });
@@ -24,7 +25,8 @@ bool any_finding_names(const std::vector<core::SecurityFinding>& findings, const
 
 }  // namespace
 
-Status engine_update_rule_setting(CoreState& state, std::string_view rule_id, const core::RuleSetting& setting) {
+Status engine_update_rule_setting(CoreState& state, std::string_view rule_id,
+                                  const core::RuleSetting& setting) {
   if (!risk::is_known_rule_id(rule_id)) return errors::core::unknown_rule(rule_id);
   core::RuleSettings settings = state.rule_settings;
   settings.set(rule_id, setting);
@@ -38,7 +40,9 @@ Status engine_update_rule_setting(CoreState& state, std::string_view rule_id, co
 Status engine_update_block_list(CoreState& state, const core::BlockRequest& request, int64_t now) {
   core::EnforcementState enforcement = state.enforcement;
   const std::string& path = request.executable_path;
-  const auto same_path = [&](const core::BlockedProgram& program) { return program.executable_path == path; };
+  const auto same_path = [&](const core::BlockedProgram& program) {
+    return program.executable_path == path;
+  };
   if (!request.blocked) {
     std::erase_if(enforcement.blocked_programs, same_path);
     enforcement.user_allowed_paths.insert(path);
@@ -46,10 +50,13 @@ Status engine_update_block_list(CoreState& state, const core::BlockRequest& requ
     if (!is_blockable(path)) return errors::core::not_blockable(path);
     enforcement.user_allowed_paths.erase(path);
     // An existing entry keeps its source, rule and time, and needs no room.
-    const bool listed = std::any_of(enforcement.blocked_programs.begin(), enforcement.blocked_programs.end(), same_path);
+    const bool listed = std::any_of(enforcement.blocked_programs.begin(),
+                                    enforcement.blocked_programs.end(), same_path);
     if (!listed) {
-      if (enforcement.blocked_programs.size() >= core::kMaxBlockedPrograms) return errors::core::block_list_full();
-      enforcement.blocked_programs.push_back(core::BlockedProgram{path, core::BlockSource::kManual, request.rule_id, now});
+      if (enforcement.blocked_programs.size() >= core::kMaxBlockedPrograms)
+        return errors::core::block_list_full();
+      enforcement.blocked_programs.push_back(
+          core::BlockedProgram{path, core::BlockSource::kManual, request.rule_id, now});
     }
   }
   VELK_RETURN_IF_ERROR(state.store.save_enforcement_state(enforcement));
@@ -68,7 +75,8 @@ Status engine_update_trust_list(CoreState& state, const core::TrustRequest& requ
     auto stored = state.store.recent_findings(std::numeric_limits<int64_t>::min(), -1);
     VELK_RETURN_IF_ERROR(stored);
     if (!any_finding_names(*stored, request)) return errors::core::not_trustable();
-    if (trust.behaviors.size() >= core::kMaxTrustedBehaviors) return errors::core::trust_list_full();
+    if (trust.behaviors.size() >= core::kMaxTrustedBehaviors)
+      return errors::core::trust_list_full();
     trust.behaviors.push_back(core::TrustedBehavior{request.rule_id, request.subject, now});
   } else {
     std::erase_if(trust.behaviors, [&](const core::TrustedBehavior& behavior) {

@@ -24,7 +24,8 @@ namespace velk::api {
 // rewrites the host state and evaluates findings. An id that names none of the 26 rules
 // (byte for byte) fails with "core.unknown_rule". A failure of the host-state write or the
 // evaluation is returned after the new settings are stored and in force.
-Status engine_update_rule_setting(CoreState& state, std::string_view rule_id, const core::RuleSetting& setting);
+Status engine_update_rule_setting(CoreState& state, std::string_view rule_id,
+                                  const core::RuleSetting& setting);
 
 // Unblocking removes every entry of the path and remembers the path as allowed by the user,
 // so automatic blocking leaves it alone. Blocking refuses a path the filter may not block

@@ -16,21 +16,23 @@
 namespace velk::api {
 namespace {
 
+using testing::CoreCallsTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::CoreCallsTest;
 using testing::kNow;
 using testing::kTool;
 namespace pb = ::velk::v1;
 
 constexpr char kFull[] = "core.block_list_full: the block list already holds 1024 programs";
-constexpr char kNotTrustable[] = "core.not_trustable: no current finding of this rule names this program";
+constexpr char kNotTrustable[] =
+    "core.not_trustable: no current finding of this rule names this program";
 
 class DecisionsTest : public CoreCallsTest {
  protected:
   // The decision records as stored, read back with the record readers.
   core::EnforcementState stored_enforcement() {
-    auto read = core::EnforcementState::from_json(raw().scalar("SELECT record_json FROM enforcement_state"));
+    auto read = core::EnforcementState::from_json(
+        raw().scalar("SELECT record_json FROM enforcement_state"));
     EXPECT_TRUE(read.ok());
     return read.ok() ? *read : core::EnforcementState{};
   }
@@ -40,7 +42,8 @@ class DecisionsTest : public CoreCallsTest {
     return read.ok() ? *read : core::TrustState{};
   }
   core::RuleSettings stored_rules() {
-    auto read = core::RuleSettings::from_json(raw().scalar("SELECT record_json FROM rule_settings"));
+    auto read =
+        core::RuleSettings::from_json(raw().scalar("SELECT record_json FROM rule_settings"));
     EXPECT_TRUE(read.ok());
     return read.ok() ? *read : core::RuleSettings{};
   }
@@ -72,11 +75,15 @@ TEST_F(DecisionsTest, SystemAndMalformedPathsCannotBeBlocked) {
   ASSERT_EQ(block(handle, "/usr/bin/curl", false), "");
   const struct {
     const char* path;
-  } cases[] = {{"/usr/bin/curl"}, {"/System/Library/x"}, {"tool"}, {"/opt/../usr/bin/tool"},
+  } cases[] = {{"/usr/bin/curl"},
+               {"/System/Library/x"},
+               {"tool"},
+               {"/opt/../usr/bin/tool"},
                {"/private/var/folders/x/AppTranslocation/y/Tool.app/Contents/MacOS/Tool"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(block(handle, c.path, true), std::string("core.not_blockable: program cannot be blocked: ") + c.path);
+    EXPECT_EQ(block(handle, c.path, true),
+              std::string("core.not_blockable: program cannot be blocked: ") + c.path);
   }
   EXPECT_THAT(handle->state.enforcement.blocked_programs, IsEmpty());
   EXPECT_THAT(handle->state.enforcement.user_allowed_paths, ElementsAre("/usr/bin/curl"));
@@ -89,7 +96,8 @@ TEST_F(DecisionsTest, BlockListHoldsAtMost1024NewPrograms) {
   CoreHandle handle = create();
   core::EnforcementState preset;
   for (int i = 0; i < 1'023; ++i) {
-    preset.blocked_programs.push_back({"/opt/app" + std::to_string(i), core::BlockSource::kManual, std::nullopt, 1});
+    preset.blocked_programs.push_back(
+        {"/opt/app" + std::to_string(i), core::BlockSource::kManual, std::nullopt, 1});
   }
   ASSERT_TRUE(handle->state.store.save_enforcement_state(preset).ok());
   handle->state.enforcement = preset;
@@ -121,7 +129,8 @@ TEST_F(DecisionsTest, BlockListHoldsAtMost1024NewPrograms) {
 TEST_F(DecisionsTest, UnblockingRemembersTheUsersAllowance) {
   CoreHandle handle = create();
   core::EnforcementState preset;
-  preset.blocked_programs.push_back({"/opt/auto", core::BlockSource::kAutomatic, "NET-PORT-001", 5});
+  preset.blocked_programs.push_back(
+      {"/opt/auto", core::BlockSource::kAutomatic, "NET-PORT-001", 5});
   ASSERT_TRUE(handle->state.store.save_enforcement_state(preset).ok());
   handle->state.enforcement = preset;
 
@@ -134,11 +143,13 @@ TEST_F(DecisionsTest, UnblockingRemembersTheUsersAllowance) {
   EXPECT_EQ(block(handle, "/opt/auto", false), "");
   EXPECT_EQ(block(handle, "/opt/never-blocked", false), "");
   EXPECT_THAT(handle->state.enforcement.blocked_programs, IsEmpty());
-  EXPECT_THAT(handle->state.enforcement.user_allowed_paths, ElementsAre(kTool, "/opt/auto", "/opt/never-blocked"));
+  EXPECT_THAT(handle->state.enforcement.user_allowed_paths,
+              ElementsAre(kTool, "/opt/auto", "/opt/never-blocked"));
 
   // Blocking again withdraws the allowance.
   EXPECT_EQ(block(handle, kTool, true), "");
-  EXPECT_THAT(handle->state.enforcement.user_allowed_paths, ElementsAre("/opt/auto", "/opt/never-blocked"));
+  EXPECT_THAT(handle->state.enforcement.user_allowed_paths,
+              ElementsAre("/opt/auto", "/opt/never-blocked"));
   EXPECT_EQ(stored_enforcement(), handle->state.enforcement);
 }
 
@@ -190,9 +201,12 @@ TEST_F(DecisionsTest, RuleSettingsKeepOnlyWhatDiffersFromTheDefault) {
 
 TEST_F(DecisionsTest, ApprovalsHideTheirFindingsUntilRevoked) {
   CoreHandle handle = with_tool_finding();
-  EXPECT_EQ(trust(handle, "APP-PATH-001", kTool, "unsigned", true), kNotTrustable) << "no finding of that rule";
-  EXPECT_EQ(trust(handle, "APP-SIGN-001", kTool, "team_signed:ABC", true), kNotTrustable) << "another subject";
-  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM trust_state"), "0") << "a refused approval writes nothing";
+  EXPECT_EQ(trust(handle, "APP-PATH-001", kTool, "unsigned", true), kNotTrustable)
+      << "no finding of that rule";
+  EXPECT_EQ(trust(handle, "APP-SIGN-001", kTool, "team_signed:ABC", true), kNotTrustable)
+      << "another subject";
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM trust_state"), "0")
+      << "a refused approval writes nothing";
 
   EXPECT_EQ(trust(handle, "APP-SIGN-001", kTool, "unsigned", true), "");
   pb::SnapshotResponse r = snapshot(handle).response;
@@ -223,7 +237,8 @@ TEST_F(DecisionsTest, ApprovalsHideTheirFindingsUntilRevoked) {
 TEST_F(DecisionsTest, TrustListHoldsAtMost1024Approvals) {
   CoreHandle handle = with_tool_finding();
   core::TrustState preset;
-  for (int i = 0; i < 1'024; ++i) preset.behaviors.push_back({"APP-SIGN-001", {"/opt/x" + std::to_string(i), "s"}, 1});
+  for (int i = 0; i < 1'024; ++i)
+    preset.behaviors.push_back({"APP-SIGN-001", {"/opt/x" + std::to_string(i), "s"}, 1});
   ASSERT_TRUE(handle->state.store.save_trust_state(preset).ok());
   handle->state.trust = preset;
 
@@ -258,17 +273,20 @@ TEST_F(DecisionsTest, MalformedRequestsAreInvalidAndChangeNothing) {
       {"severity out of range", velk_core_update_rule_protobuf, bad_severity.SerializeAsString(),
        "api.invalid_request: invalid request: invalid severity_override: 7"},
       {"invalid UTF-8", velk_core_update_block_protobuf, invalid_utf8,
-       "api.invalid_request: invalid request: failed to decode Protobuf message: BlockUpdate.executable_path: "
+       "api.invalid_request: invalid request: failed to decode Protobuf message: "
+       "BlockUpdate.executable_path: "
        "invalid string value: data is not UTF-8 encoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(update(c.call, handle, c.bytes), c.error);
   }
-  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM enforcement_state") + raw().scalar("SELECT COUNT(*) FROM trust_state") +
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM enforcement_state") +
+                raw().scalar("SELECT COUNT(*) FROM trust_state") +
                 raw().scalar("SELECT COUNT(*) FROM rule_settings"),
             "000");
-  EXPECT_EQ(handle->state.diagnostics.rejected_observations, 0u) << "update refusals are not counted";
+  EXPECT_EQ(handle->state.diagnostics.rejected_observations, 0u)
+      << "update refusals are not counted";
 }
 
 TEST_F(DecisionsTest, FailedWritesLeaveTheEngineAsItWas) {
@@ -292,7 +310,8 @@ TEST_F(DecisionsTest, FailedWritesLeaveTheEngineAsItWas) {
   EXPECT_THAT(handle->state.trust.behaviors, IsEmpty());
   EXPECT_EQ(stored_enforcement(), enforcement);
   EXPECT_EQ(stored_rules(), settings);
-  EXPECT_EQ(snapshot(handle).response.findings_size(), 1) << "the finding was neither hidden nor disabled";
+  EXPECT_EQ(snapshot(handle).response.findings_size(), 1)
+      << "the finding was neither hidden nor disabled";
 }
 
 }  // namespace

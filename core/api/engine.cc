@@ -12,7 +12,8 @@ namespace velk::api {
 
 void engine_record_rejection(CoreState& state, std::string_view code, int64_t now_unix_ms) {
   IngestDiagnosticsState& diagnostics = state.diagnostics;
-  diagnostics.rejected_observations = saturating_add(diagnostics.rejected_observations, uint64_t{1});
+  diagnostics.rejected_observations =
+      saturating_add(diagnostics.rejected_observations, uint64_t{1});
   auto [entry, inserted] = diagnostics.rejections.try_emplace(std::string(code), 0);
   entry->second = saturating_add(entry->second, uint64_t{1});
   diagnostics.last_rejected_unix_ms = now_unix_ms;
@@ -47,7 +48,8 @@ Status engine_request_findings_now(CoreState& state) {
 }
 
 Status engine_set_database_limit(CoreState& state, uint64_t limit_bytes, int64_t t) {
-  if (limit_bytes < errors::kMinDatabaseLimitBytes || limit_bytes > errors::kMaxDatabaseLimitBytes) {
+  if (limit_bytes < errors::kMinDatabaseLimitBytes ||
+      limit_bytes > errors::kMaxDatabaseLimitBytes) {
     return errors::core::invalid_storage_limit();
   }
   state.now_unix_ms = t;

@@ -9,7 +9,8 @@
 
 namespace velk::api {
 
-Result<Bytes> ai_exchange_protobuf(CoreState& state, AiExchange exchange, ByteView input, int64_t now) {
+Result<Bytes> ai_exchange_protobuf(CoreState& state, AiExchange exchange, ByteView input,
+                                   int64_t now) {
   switch (exchange) {
     case AiExchange::kCommand: {
       auto command = wire::api_decode_ai_command(input);
@@ -21,14 +22,16 @@ Result<Bytes> ai_exchange_protobuf(CoreState& state, AiExchange exchange, ByteVi
     case AiExchange::kPrepareRequest: {
       auto request = wire::api_decode_ai_prepare_request(input);
       if (!request.ok()) return errors::ai::invalid_protobuf();
-      Result<wire::AiReply> reply = engine_ai_prepare_request(state, std::move(request).value(), now);
+      Result<wire::AiReply> reply =
+          engine_ai_prepare_request(state, std::move(request).value(), now);
       if (!reply.ok()) return std::move(reply).error();
       return wire::encode_ai_reply(*reply);
     }
     case AiExchange::kIngestResponse: {
       auto response = wire::api_decode_ai_ingest_response(input);
       if (!response.ok()) return errors::ai::invalid_protobuf();
-      Result<wire::AiReply> reply = engine_ai_ingest_response(state, std::move(response).value(), now);
+      Result<wire::AiReply> reply =
+          engine_ai_ingest_response(state, std::move(response).value(), now);
       if (!reply.ok()) return std::move(reply).error();
       return wire::encode_ai_reply(*reply);
     }

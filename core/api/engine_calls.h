@@ -35,7 +35,9 @@ struct IngestOutcome {
   Error error;  // empty when accepted
 
   static IngestOutcome accepted() { return {}; }
-  static IngestOutcome rejected(Error error) { return {IngestVerdict::kRejected, std::move(error)}; }
+  static IngestOutcome rejected(Error error) {
+    return {IngestVerdict::kRejected, std::move(error)};
+  }
   static IngestOutcome failed(Error error) { return {IngestVerdict::kFailed, std::move(error)}; }
 };
 
@@ -48,8 +50,8 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now);
 
 // The snapshot call at time `now`: refresh when due, flush pending findings, take the
 // snapshot (limits passed through untouched) and encode it as velk.v1.SnapshotResponse.
-Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms, size_t flow_limit,
-                                size_t finding_limit);
+Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
+                                size_t flow_limit, size_t finding_limit);
 
 // The three user updates, each 1 to 4,096 encoded bytes. Each decodes its message first (a
 // failure is "api.invalid_request"), then reads the clock where the update needs a time
@@ -66,15 +68,18 @@ enum class AiExchange : uint8_t { kCommand, kPrepareRequest, kIngestResponse };
 // One AI exchange at time `now`: decodes velk.v1.AiCommand, AiPrepareRequest or
 // AiIngestResponse (any failure: "ai.invalid_request" "Invalid AI protobuf"), runs the
 // operation and encodes its velk.v1.AiReply.
-Result<Bytes> ai_exchange_protobuf(CoreState& state, AiExchange exchange, ByteView input, int64_t now);
+Result<Bytes> ai_exchange_protobuf(CoreState& state, AiExchange exchange, ByteView input,
+                                   int64_t now);
 
 // Opens the city and ASN databases at the given paths (a failure carries its "geoip." code)
 // and hands them to the engine.
-Status open_location_databases(CoreState& state, const std::string& city_path, const std::string& asn_path);
+Status open_location_databases(CoreState& state, const std::string& city_path,
+                               const std::string& asn_path);
 
 // Looks an address up, with Chinese names or English ones. Nothing when no databases are
 // open or no record is found; otherwise the encoded velk.v1.IpLocation.
-Result<std::optional<Bytes>> locate_protobuf(CoreState& state, const IpAddress& address, bool chinese_names);
+Result<std::optional<Bytes>> locate_protobuf(CoreState& state, const IpAddress& address,
+                                             bool chinese_names);
 
 // The build epoch of the location database file at `path`, which must be of `kind`.
 Result<uint64_t> build_epoch(const std::string& path, LocationDatabaseKind kind);

@@ -1,12 +1,12 @@
 #include "core/api/engine.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/store/test_temp_dir.h"
 
@@ -33,8 +33,9 @@ TEST_F(EngineTest, NewStateStartsEmptyWithDefaultLimits) {
   EXPECT_EQ(state.limits.max_file_activities, 250'000u);
   EXPECT_EQ(state.limits.database_limit_bytes, 52'428'800u);
   EXPECT_FALSE(state.throttle.has_value());
-  EXPECT_FALSE(state.now_unix_ms || state.last_refresh_unix_ms || state.last_findings_evaluation_unix_ms ||
-               state.last_eviction_unix_ms || state.last_compaction_unix_ms || state.eviction_stalled_at_bytes);
+  EXPECT_FALSE(state.now_unix_ms || state.last_refresh_unix_ms ||
+               state.last_findings_evaluation_unix_ms || state.last_eviction_unix_ms ||
+               state.last_compaction_unix_ms || state.eviction_stalled_at_bytes);
   EXPECT_EQ(state.clock_high_water_unix_ms, 0);
   EXPECT_FALSE(state.ready || state.paused || state.findings_pending);
   EXPECT_EQ(state.diagnostics.rejected_observations, 0u);
@@ -108,7 +109,8 @@ TEST_F(EngineTest, DatabaseLimitChanges) {
   };
   const Case cases[] = {
       {"below the range", true, 10'485'759, "core.invalid_storage_limit", kDefault, std::nullopt},
-      {"above the range", true, 2'147'483'649, "core.invalid_storage_limit", kDefault, std::nullopt},
+      {"above the range", true, 2'147'483'649, "core.invalid_storage_limit", kDefault,
+       std::nullopt},
       {"raised while ready", true, 2'147'483'648, nullptr, 2'147'483'648, 77},
       {"same while ready", true, kDefault, nullptr, kDefault, 77},
       {"lowered before the first evaluation", false, 10'485'760, nullptr, 10'485'760, 77},

@@ -41,9 +41,11 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
 }
 
 // Adds to `protected_flows` the 50 newest of `flow_ids` that are still stored.
-void protect_recent_flows(std::vector<std::string> flow_ids, const std::unordered_map<std::string, int64_t>& stored,
+void protect_recent_flows(std::vector<std::string> flow_ids,
+                          const std::unordered_map<std::string, int64_t>& stored,
                           std::unordered_set<std::string>& protected_flows) {
-  for (std::string& id : most_recent_stored(std::move(flow_ids), stored)) protected_flows.insert(std::move(id));
+  for (std::string& id : most_recent_stored(std::move(flow_ids), stored))
+    protected_flows.insert(std::move(id));
 }
 
 // After flows went, the application identity cache is refilled from the flows that remain,
@@ -74,7 +76,8 @@ std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
   }
   const uint64_t half = over_bytes ? candidates - candidates / 2 : 0;
   const uint64_t total = scanned.size();
-  const uint64_t target = total > max_rows ? std::max(total - ninety_percent(max_rows), half) : half;
+  const uint64_t target =
+      total > max_rows ? std::max(total - ninety_percent(max_rows), half) : half;
   const uint64_t take = std::min(candidates, target);
 
   std::vector<std::string> chosen;
@@ -100,7 +103,8 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   }
   // The last pass found nothing it could delete and the database has not grown since: the
   // scans below would find the same.
-  if (state.eviction_stalled_at_bytes && *live <= *state.eviction_stalled_at_bytes) return EvictedInMemory{};
+  if (state.eviction_stalled_at_bytes && *live <= *state.eviction_stalled_at_bytes)
+    return EvictedInMemory{};
 
   auto flow_ages = db.flow_ages();
   VELK_RETURN_IF_ERROR(flow_ages);
@@ -160,7 +164,8 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
 }
 
 Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
-  if (state.last_compaction_unix_ms && saturating_sub(t, *state.last_compaction_unix_ms) < kCompactionSpacingMs) {
+  if (state.last_compaction_unix_ms &&
+      saturating_sub(t, *state.last_compaction_unix_ms) < kCompactionSpacingMs) {
     return Status::Ok();
   }
   auto usage = store::usage(state.store);
@@ -255,8 +260,9 @@ Status engine_clear_local_data(CoreState& state) {
   engine_recompute_capabilities(state);
   {
     FindingsEngine engine = findings_engine_for(state);
-    state.skipped_rules = skipped_without_data(state.risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
-                                               state.capabilities);
+    state.skipped_rules = skipped_without_data(
+        state.risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
+        state.capabilities);
   }
   // Nothing is owed: the next pass starts from the empty picture. The user's decisions, the
   // diagnostics, the last pass's approval counts, the clocks, the limits and eviction totals,

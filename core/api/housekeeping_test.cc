@@ -32,9 +32,9 @@
 namespace velk::api {
 namespace {
 
+using testing::CoreCallsTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::CoreCallsTest;
 using testing::kDay;
 using testing::kNow;
 using testing::kTool;
@@ -64,20 +64,44 @@ TEST(EvictionSelect, TakesTheOldestUnprotectedRowsUpToItsTarget) {
   };
   const Case cases[] = {
       {"within every limit", 5, {}, 10, false, {}},
-      {"over the byte limit: half of 7, rounded up", 7, {}, 250'000, true, {"r100", "r101", "r102", "r103"}},
-      {"over the byte limit: half of the unprotected only", 7, {"r100", "r102", "r104"}, 250'000, true,
+      {"over the byte limit: half of 7, rounded up",
+       7,
+       {},
+       250'000,
+       true,
+       {"r100", "r101", "r102", "r103"}},
+      {"over the byte limit: half of the unprotected only",
+       7,
+       {"r100", "r102", "r104"},
+       250'000,
+       true,
        {"r101", "r103"}},
       {"one over the row maximum: down to 90 % of it", 11, {}, 10, false, {"r100", "r101"}},
-      {"protected rows count toward the total but are never chosen", 11, {"r100"}, 10, false, {"r101", "r102"}},
-      {"the byte limit's half wins when larger", 11, {}, 10, true, {"r100", "r101", "r102", "r103", "r104", "r105"}},
-      {"never more than the candidates", 12, {"r100", "r101", "r102", "r103", "r104", "r105", "r106", "r107",
-                                              "r108", "r109"}, 2, false, {"r110", "r111"}},
+      {"protected rows count toward the total but are never chosen",
+       11,
+       {"r100"},
+       10,
+       false,
+       {"r101", "r102"}},
+      {"the byte limit's half wins when larger",
+       11,
+       {},
+       10,
+       true,
+       {"r100", "r101", "r102", "r103", "r104", "r105"}},
+      {"never more than the candidates",
+       12,
+       {"r100", "r101", "r102", "r103", "r104", "r105", "r106", "r107", "r108", "r109"},
+       2,
+       false,
+       {"r110", "r111"}},
       {"every row protected", 3, {"r100", "r101", "r102"}, 1, true, {}},
       {"exactly at the row maximum", 10, {}, 10, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(eviction_select(age_rows(c.rows), c.protected_ids, c.max_rows, c.over_bytes), c.chosen);
+    EXPECT_EQ(eviction_select(age_rows(c.rows), c.protected_ids, c.max_rows, c.over_bytes),
+              c.chosen);
   }
 }
 
@@ -140,8 +164,10 @@ class DenyStatements {
   ~DenyStatements() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
 
  private:
-  static int decide(void* self, int action, const char* arg1, const char*, const char*, const char*) {
-    return static_cast<DenyStatements*>(self)->deny_(action, arg1 ? arg1 : "") ? SQLITE_DENY : SQLITE_OK;
+  static int decide(void* self, int action, const char* arg1, const char*, const char*,
+                    const char*) {
+    return static_cast<DenyStatements*>(self)->deny_(action, arg1 ? arg1 : "") ? SQLITE_DENY
+                                                                               : SQLITE_OK;
   }
   sqlite3* db_;
   Rule deny_;
@@ -195,7 +221,8 @@ class HousekeepingTest : public CoreCallsTest {
   }
 };
 
-TEST_F(HousekeepingTest, RetentionKeepsAFlowExactlyAtTheCutoffAndPrunesOneAMillisecondOlderWithItsCorrelation) {
+TEST_F(HousekeepingTest,
+       RetentionKeepsAFlowExactlyAtTheCutoffAndPrunesOneAMillisecondOlderWithItsCorrelation) {
   CoreHandle handle = create();
   const std::string other = "/Applications/Other.app/Contents/MacOS/Other";
   ingest(handle, testing::file_read(kNow, 101, std::string("instance-") + kTool));
@@ -230,7 +257,8 @@ TEST_F(HousekeepingTest, OverTheByteLimitHalfTheUnprotectedFlowsGoInOnePassOldes
   CoreHandle handle = create();
   ASSERT_EQ(set_limit(handle, kMinLimit), "");
   // Flows 5 and 4 share a time at the edge of what goes: the smaller id goes first.
-  const std::pair<uint8_t, int64_t> flows[] = {{1, 1}, {2, 2}, {3, 3}, {5, 4}, {4, 4}, {6, 5}, {7, 6}};
+  const std::pair<uint8_t, int64_t> flows[] = {{1, 1}, {2, 2}, {3, 3}, {5, 4},
+                                               {4, 4}, {6, 5}, {7, 6}};
   for (auto [flow, offset] : flows) ingest(handle, attempted_flow(kNow - 100 + offset, flow));
   ASSERT_THAT(stored("SELECT id FROM security_findings"), IsEmpty());
   add_filler(11);
@@ -328,7 +356,8 @@ TEST_F(HousekeepingTest, AFailedShrinkKeepsTheOldLimitEvenAfterItsEvictions) {
   EXPECT_EQ(state(handle).last_compaction_unix_ms, std::nullopt);
 }
 
-TEST_F(HousekeepingTest, AFindingProtectsItsFiftyNewestStoredFlowsAndACorrelationItsFlowAndFileEvents) {
+TEST_F(HousekeepingTest,
+       AFindingProtectsItsFiftyNewestStoredFlowsAndACorrelationItsFlowAndFileEvents) {
   CoreHandle handle = create();
   CoreState& s = state(handle);
   // 120 flows named by one finding (times 0..119), 10 newer flows nobody names.
@@ -340,11 +369,14 @@ TEST_F(HousekeepingTest, AFindingProtectsItsFiftyNewestStoredFlowsAndACorrelatio
     ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
     finding.related_flow_ids.push_back(*parse_uuid(wide_id(i)));
   }
-  finding.related_flow_ids.push_back(*parse_uuid(wide_id(999)));  // no longer stored: protects nothing
-  for (int i = 200; i < 210; ++i) ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
+  finding.related_flow_ids.push_back(
+      *parse_uuid(wide_id(999)));  // no longer stored: protects nothing
+  for (int i = 200; i < 210; ++i)
+    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
   ASSERT_TRUE(s.store.replace_findings({finding}).ok());
   // The oldest flow is correlated with the oldest of three file events.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.store.upsert_file_activity(stored_activity(wide_id(500 + i), i)).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(s.store.upsert_file_activity(stored_activity(wide_id(500 + i), i)).ok());
   core::FileFlowCorrelation correlation;
   correlation.flow_id = *parse_uuid(wide_id(0));
   correlation.file_event_ids = {*parse_uuid(wide_id(500))};
@@ -371,7 +403,8 @@ TEST_F(HousekeepingTest, AFindingProtectsItsFiftyNewestStoredFlowsAndACorrelatio
 TEST_F(HousekeepingTest, FlowsOfFindingsAnApprovalHidAreProtectedToo) {
   CoreHandle handle = create();
   CoreState& s = state(handle);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
   s.suppressed_flow_ids = {{wide_id(0)}, {wide_id(1), wide_id(77)}};
   s.limits.max_flows = 1;
 
@@ -382,7 +415,8 @@ TEST_F(HousekeepingTest, FlowsOfFindingsAnApprovalHidAreProtectedToo) {
 TEST_F(HousekeepingTest, APassThatCanDeleteNothingStallsUntilTheDatabaseGrows) {
   CoreHandle handle = create();
   CoreState& s = state(handle);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
   s.suppressed_flow_ids = {{wide_id(0), wide_id(1), wide_id(2)}};
   s.limits.max_flows = 2;
 
@@ -709,12 +743,15 @@ Decisions decisions(const pb::SnapshotResponse& r) {
   Decisions d;
   // A rule's settings; whether it can run depends on the data the engine holds.
   for (const auto& rule : r.rules()) {
-    d.rules.push_back(rule.rule_id() + (rule.state() == pb::RULE_STATE_DISABLED ? " disabled" : "") +
-                      (rule.auto_block() ? " auto-block" : "") +
-                      (rule.has_severity_override() ? " severity " + std::to_string(rule.severity_override()) : ""));
+    d.rules.push_back(
+        rule.rule_id() + (rule.state() == pb::RULE_STATE_DISABLED ? " disabled" : "") +
+        (rule.auto_block() ? " auto-block" : "") +
+        (rule.has_severity_override() ? " severity " + std::to_string(rule.severity_override())
+                                      : ""));
   }
   for (const auto& program : r.blocked_programs()) d.blocked.push_back(program.SerializeAsString());
-  for (const auto& behavior : r.trusted_behaviors()) d.trusted.push_back(behavior.SerializeAsString());
+  for (const auto& behavior : r.trusted_behaviors())
+    d.trusted.push_back(behavior.SerializeAsString());
   return d;
 }
 
@@ -740,15 +777,17 @@ TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecide
   ASSERT_EQ(rule(handle, "NET-ASN-001", false, pb::SEVERITY_HIGH, true), "");
   ASSERT_EQ(block(handle, other, true), "");
   ASSERT_EQ(trust(handle, "APP-SIGN-001", kTool, "unsigned", true), "");
-  RawDb(path()).exec(std::string("INSERT OR REPLACE INTO ai_metadata(id, record_json) VALUES (1, '") + kAiMetadata +
-                     "')");
+  RawDb(path()).exec(
+      std::string("INSERT OR REPLACE INTO ai_metadata(id, record_json) VALUES (1, '") +
+      kAiMetadata + "')");
   ASSERT_TRUE(velk_core_set_paused(handle, true, nullptr));
   const pb::SnapshotResponse before = snapshot(handle).response;
   ASSERT_GT(before.flows_size(), 0);
   ASSERT_GT(before.findings_size(), 0);
   ASSERT_GT(before.file_flow_correlations_size(), 0);
   ASSERT_EQ(before.trusted_behaviors(0).suppressed_findings(), 1u);
-  const std::string installation = RawDb(path()).scalar("SELECT installation_uuid FROM installation_identity");
+  const std::string installation =
+      RawDb(path()).scalar("SELECT installation_uuid FROM installation_identity");
 
   ASSERT_EQ(clear(handle), "");
 
@@ -763,7 +802,8 @@ TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecide
   EXPECT_EQ(decisions(after), decisions(before));
   EXPECT_TRUE(after.monitoring_paused());
   EXPECT_EQ(after.effective_capabilities().SerializeAsString(), "");
-  EXPECT_EQ(RawDb(path()).scalar("SELECT installation_uuid FROM installation_identity"), installation);
+  EXPECT_EQ(RawDb(path()).scalar("SELECT installation_uuid FROM installation_identity"),
+            installation);
   EXPECT_THAT(RawDb(path()).scalar("SELECT record_json FROM ai_metadata"),
               ::testing::AllOf(::testing::HasSubstr(R"("daily_case_limit":20)"),
                                ::testing::HasSubstr(R"("used_cases":2)"),

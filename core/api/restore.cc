@@ -18,11 +18,13 @@ namespace {
 
 // The store takes its page size and offset as SQLite integers.
 int64_t as_store_integer(uint64_t value) {
-  return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                             : static_cast<int64_t>(value);
+  return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+             ? std::numeric_limits<int64_t>::max()
+             : static_cast<int64_t>(value);
 }
 
-void merge_capabilities(core::CollectorCapabilities& into, const core::CollectorCapabilities& from) {
+void merge_capabilities(core::CollectorCapabilities& into,
+                        const core::CollectorCapabilities& from) {
   for (size_t i = 0; i < core::kCapabilityCount; ++i) {
     const auto capability = static_cast<core::Capability>(i);
     into[capability] = into[capability] || from[capability];
@@ -32,9 +34,10 @@ void merge_capabilities(core::CollectorCapabilities& into, const core::Collector
 }  // namespace
 
 template <class Record>
-Status restore_pages(store::SqliteStore& store, int64_t since, uint64_t page_rows,
-                     const std::function<Result<std::vector<Record>>(int64_t, int64_t, int64_t)>& read_page,
-                     const std::function<void(Record&&)>& apply) {
+Status restore_pages(
+    store::SqliteStore& store, int64_t since, uint64_t page_rows,
+    const std::function<Result<std::vector<Record>>(int64_t, int64_t, int64_t)>& read_page,
+    const std::function<void(Record&&)>& apply) {
   const uint64_t page = page_rows == 0 ? 1 : page_rows;
   uint64_t offset = 0;
   while (true) {
@@ -42,7 +45,8 @@ Status restore_pages(store::SqliteStore& store, int64_t since, uint64_t page_row
     auto records = read_page(since, as_store_integer(page), as_store_integer(offset));
     VELK_RETURN_IF_ERROR(records);
     const uint64_t unreadable_after = store.unreadable_records();
-    const uint64_t skipped = unreadable_after > unreadable_before ? unreadable_after - unreadable_before : 0;
+    const uint64_t skipped =
+        unreadable_after > unreadable_before ? unreadable_after - unreadable_before : 0;
     const uint64_t rows = saturating_add(static_cast<uint64_t>(records->size()), skipped);
     for (Record& record : *records) apply(std::move(record));
     if (rows < page) return Status::Ok();
@@ -84,7 +88,9 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
 
   VELK_RETURN_IF_ERROR(restore_pages<core::NetworkFlow>(
       store, since_unix_ms, page_rows,
-      [&](int64_t since, int64_t limit, int64_t offset) { return store.recent_flows_page(since, limit, offset); },
+      [&](int64_t since, int64_t limit, int64_t offset) {
+        return store.recent_flows_page(since, limit, offset);
+      },
       [&](core::NetworkFlow&& flow) {
         // Only to fill the identity cache; the stored identity stays as it was.
         if (flow.application) risk::app_registry_resolve(state.identities, *flow.application);
@@ -110,7 +116,8 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
                    [](const core::FileActivityRecord& a, const core::FileActivityRecord& b) {
                      return a.timestamp_unix_ms < b.timestamp_unix_ms;
                    });
-  for (core::FileActivityRecord& activity : activities) risk::file_activity_log_push(state.correlator, std::move(activity));
+  for (core::FileActivityRecord& activity : activities)
+    risk::file_activity_log_push(state.correlator, std::move(activity));
 
   engine_recompute_capabilities(state);
   return engine_request_findings_now(state);

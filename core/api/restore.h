@@ -23,8 +23,9 @@ namespace velk::api {
 // the reading early nor makes it read the same rows again. Stops after a query that yields
 // fewer rows than a page; the first store error ends it.
 template <class Record>
-Status restore_pages(store::SqliteStore& store, int64_t since, uint64_t page_rows,
-                     const std::function<Result<std::vector<Record>>(int64_t, int64_t, int64_t)>& read_page,
-                     const std::function<void(Record&&)>& apply);
+Status restore_pages(
+    store::SqliteStore& store, int64_t since, uint64_t page_rows,
+    const std::function<Result<std::vector<Record>>(int64_t, int64_t, int64_t)>& read_page,
+    const std::function<void(Record&&)>& apply);
 
 }  // namespace velk::api

@@ -17,9 +17,9 @@
 namespace velk::api {
 namespace {
 
+using testing::CoreCallsTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::CoreCallsTest;
 using testing::kAll;
 using testing::kDay;
 using testing::kNow;
@@ -100,7 +100,8 @@ TEST_F(RestoreTest, DamagedDecisionRecordFailsTheStart) {
   CoreHandle handle = create();
   ASSERT_EQ(block(handle, kTool, true), "");
   destroy(handle);
-  velk::testing::RawDb(path()).exec("UPDATE enforcement_state SET record_json = '{\"blocked_programs\":7}'");
+  velk::testing::RawDb(path()).exec(
+      "UPDATE enforcement_state SET record_json = '{\"blocked_programs\":7}'");
   char* error = nullptr;
   EXPECT_EQ(velk_core_create(path().c_str(), &error), nullptr);
   ASSERT_NE(error, nullptr);
@@ -117,7 +118,8 @@ TEST_F(RestoreTest, DamagedHostStateIsReplacedByAnEmptyOne) {
   handle = create();
   EXPECT_FALSE(handle->state.capabilities.launch_item_inventory);
   EXPECT_EQ(handle->state.store.unreadable_records(), 1u);
-  auto stored = core::HostState::from_json(velk::testing::RawDb(path()).scalar("SELECT record_json FROM host_state"));
+  auto stored = core::HostState::from_json(
+      velk::testing::RawDb(path()).scalar("SELECT record_json FROM host_state"));
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(*stored, core::HostState{});
 }
@@ -159,7 +161,8 @@ class RestorePagingTest : public ::testing::Test {
 TEST_F(RestorePagingTest, DamagedRowsStillAdvanceThePages) {
   CoreState state = new_state();
   // Six flows, newest first: 6, 5, 4, 3, 2, 1. The first page (6, 5) is wholly damaged.
-  for (uint8_t n = 1; n <= 6; ++n) ASSERT_TRUE(state.store.upsert_flow(flow(n, kNow - 100 + n)).ok());
+  for (uint8_t n = 1; n <= 6; ++n)
+    ASSERT_TRUE(state.store.upsert_flow(flow(n, kNow - 100 + n)).ok());
   damage("network_flows", 6);
   damage("network_flows", 5);
   // One flow outside the window is not read.
@@ -167,7 +170,8 @@ TEST_F(RestorePagingTest, DamagedRowsStillAdvanceThePages) {
 
   ASSERT_TRUE(engine_restore(state, kNow - kDay, 2).ok());
   EXPECT_EQ(state.flows.size(), 4u);
-  for (uint8_t n = 1; n <= 4; ++n) EXPECT_NE(state.flows.find(*parse_uuid(uuid_text(n))), nullptr) << int{n};
+  for (uint8_t n = 1; n <= 4; ++n)
+    EXPECT_NE(state.flows.find(*parse_uuid(uuid_text(n))), nullptr) << int{n};
   EXPECT_EQ(state.store.unreadable_records(), 2u);
   EXPECT_TRUE(state.ready);
 }
@@ -186,7 +190,9 @@ TEST_F(RestorePagingTest, PagesEndWithAShortOne) {
     auto store = store::SqliteStore::open(dir.file("core.sqlite"));
     ASSERT_TRUE(store.ok());
     for (size_t n = 0; n < c.rows; ++n) {
-      ASSERT_TRUE(store->upsert_flow(flow(static_cast<uint8_t>(n + 1), kNow - static_cast<int64_t>(n))).ok());
+      ASSERT_TRUE(
+          store->upsert_flow(flow(static_cast<uint8_t>(n + 1), kNow - static_cast<int64_t>(n)))
+              .ok());
     }
     size_t queries = 0;
     std::vector<int64_t> limits;
@@ -204,7 +210,8 @@ TEST_F(RestorePagingTest, PagesEndWithAShortOne) {
     EXPECT_EQ(seen.size(), c.rows);
     EXPECT_GT(limits.front(), 0) << "the page size reaches the store as a positive limit";
     for (size_t i = 1; i < seen.size(); ++i) {
-      EXPECT_GE(seen[i - 1].last_seen_unix_ms, seen[i].last_seen_unix_ms) << "newest first, no row twice";
+      EXPECT_GE(seen[i - 1].last_seen_unix_ms, seen[i].last_seen_unix_ms)
+          << "newest first, no row twice";
     }
   }
 }
@@ -218,7 +225,8 @@ TEST_F(RestorePagingTest, FileActivitiesAreReplayedOldestFirstTiesByStoredOrder)
 
   ASSERT_TRUE(engine_restore(state, kNow - kDay, 2).ok());
   std::vector<std::string> order;
-  for (const core::FileActivityRecord& a : state.correlator.records()) order.push_back(format_uuid(a.id));
+  for (const core::FileActivityRecord& a : state.correlator.records())
+    order.push_back(format_uuid(a.id));
   EXPECT_THAT(order, ElementsAre(uuid_text(4), uuid_text(1), uuid_text(2), uuid_text(3)));
   EXPECT_TRUE(state.capabilities.file_events);
 }

@@ -5,8 +5,8 @@
 #include "core/api/engine.h"
 #include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
-#include "core/risk/destination_context.h"
 #include "core/records/json_reader.h"
+#include "core/risk/destination_context.h"
 #include "core/schema/codec.h"
 #include "core/schema/snapshot_conversion.h"
 
@@ -37,7 +37,8 @@ wire::RuleStatus rule_status_message(const RuleStatus& status) {
   wire::RuleStatus message;
   message.rule_id = status.rule_id;
   message.state = wire::schema_enum_value(status.state);
-  if (status.severity_override) message.severity_override = wire::schema_enum_value(*status.severity_override);
+  if (status.severity_override)
+    message.severity_override = wire::schema_enum_value(*status.severity_override);
   message.missing_capabilities.reserve(status.missing_capabilities.size());
   for (core::Capability capability : status.missing_capabilities) {
     message.missing_capabilities.emplace_back(core::capability_name(capability));
@@ -51,7 +52,8 @@ wire::IngestDiagnostics diagnostics_message(const IngestDiagnostics& diagnostics
   message.rejected_observations = diagnostics.rejected_observations;
   message.rejected_inventory_items = diagnostics.rejected_inventory_items;
   message.rejections.reserve(diagnostics.rejections.size());
-  for (const auto& [code, count] : diagnostics.rejections) message.rejections.push_back({code, count});
+  for (const auto& [code, count] : diagnostics.rejections)
+    message.rejections.push_back({code, count});
   message.last_rejected_unix_ms = diagnostics.last_rejected_unix_ms;
   message.unreadable_stored_records = diagnostics.unreadable_stored_records;
   return message;
@@ -90,14 +92,15 @@ Status fill_engine_parts(CoreState& state, CoreSnapshot& snapshot) {
   snapshot.trusted_behaviors.reserve(state.trust.behaviors.size());
   for (const core::TrustedBehavior& behavior : state.trust.behaviors) {
     const auto counted = counts.find(SuppressionKey{behavior.rule_id, behavior.subject});
-    snapshot.trusted_behaviors.push_back(SnapshotTrustedBehavior{
-        behavior.rule_id, behavior.subject, behavior.trusted_at_unix_ms, counted == counts.end() ? 0 : counted->second});
+    snapshot.trusted_behaviors.push_back(
+        SnapshotTrustedBehavior{behavior.rule_id, behavior.subject, behavior.trusted_at_unix_ms,
+                                counted == counts.end() ? 0 : counted->second});
   }
 
   const IngestDiagnosticsState& diagnostics = state.diagnostics;
-  snapshot.ingest_diagnostics = IngestDiagnostics{diagnostics.last_rejected_unix_ms, diagnostics.rejected_observations,
-                                                  diagnostics.rejected_inventory_items, diagnostics.rejections,
-                                                  store.unreadable_records()};
+  snapshot.ingest_diagnostics = IngestDiagnostics{
+      diagnostics.last_rejected_unix_ms, diagnostics.rejected_observations,
+      diagnostics.rejected_inventory_items, diagnostics.rejections, store.unreadable_records()};
 
   auto storage = engine_storage_status(state);
   VELK_RETURN_IF_ERROR(storage);
@@ -140,10 +143,12 @@ wire::NetworkFlow api_flow_to_proto(const core::NetworkFlow& flow) {
 wire::SnapshotResponse snapshot_response(const CoreSnapshot& snapshot) {
   wire::SnapshotResponse response;
   response.findings.reserve(snapshot.findings.size());
-  for (const core::SecurityFinding& finding : snapshot.findings) response.findings.push_back(wire::finding_message(finding));
+  for (const core::SecurityFinding& finding : snapshot.findings)
+    response.findings.push_back(wire::finding_message(finding));
   response.effective_capabilities = wire::capabilities_message(snapshot.effective_capabilities);
   response.flows.reserve(snapshot.flows.size());
-  for (const core::NetworkFlow& flow : snapshot.flows) response.flows.push_back(api_flow_to_proto(flow));
+  for (const core::NetworkFlow& flow : snapshot.flows)
+    response.flows.push_back(api_flow_to_proto(flow));
   response.file_activities.reserve(snapshot.file_activities.size());
   for (const core::FileActivityRecord& activity : snapshot.file_activities) {
     response.file_activities.push_back(wire::file_activity_message(activity));
@@ -154,7 +159,8 @@ wire::SnapshotResponse snapshot_response(const CoreSnapshot& snapshot) {
   }
   response.monitoring_paused = snapshot.monitoring_paused;
   response.rules.reserve(snapshot.rules.size());
-  for (const RuleStatus& status : snapshot.rules) response.rules.push_back(rule_status_message(status));
+  for (const RuleStatus& status : snapshot.rules)
+    response.rules.push_back(rule_status_message(status));
   response.blocked_programs.reserve(snapshot.blocked_programs.size());
   for (const core::BlockedProgram& program : snapshot.blocked_programs) {
     response.blocked_programs.push_back(wire::blocked_program_message(program));
@@ -218,8 +224,8 @@ struct EncodedSnapshotResponse {
 // not decode is refused, so the store skips and counts it as its decoding reads do.
 template <class Record, class Convert>
 Status read_encoded(store::DerivedRecordCache& cache,
-                    Status (store::SqliteStore::*visit)(int64_t, int64_t,
-                                                        const store::SqliteStore::RecordTextVisitor&),
+                    Status (store::SqliteStore::*visit)(
+                        int64_t, int64_t, const store::SqliteStore::RecordTextVisitor&),
                     store::SqliteStore& store, int64_t since, int64_t limit, Convert convert,
                     std::vector<wire::EncodedMessage>& out) {
   Status status = (store.*visit)(since, limit, [&](int64_t row_id, std::string_view text) {
@@ -288,8 +294,8 @@ Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, u
   return encoded;
 }
 
-Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms, size_t flow_limit,
-                                size_t finding_limit) {
+Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
+                                size_t flow_limit, size_t finding_limit) {
   state.now_unix_ms = now;
   VELK_RETURN_IF_ERROR(refresh_when_due(state, now));
   FindingsEngine findings = findings_engine_for(state);

@@ -17,9 +17,9 @@
 namespace velk::api {
 namespace {
 
+using testing::CoreCallsTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::CoreCallsTest;
 using testing::kAll;
 using testing::kDay;
 using testing::kNow;
@@ -99,9 +99,11 @@ TEST_F(SnapshotTest, EmptyDatabaseShowsRuleStatusesAndTheAlwaysPresentParts) {
 TEST_F(SnapshotTest, StoredListsAreNewestFirstWithinTheirLimits) {
   CoreHandle handle = create();
   for (uint8_t i = 1; i <= 4; ++i) {
-    ingest(handle, testing::unsigned_flow(kNow - 10'000 + i * 1'000, i, kTool, "93.184.216." + std::to_string(i)));
+    ingest(handle, testing::unsigned_flow(kNow - 10'000 + i * 1'000, i, kTool,
+                                          "93.184.216." + std::to_string(i)));
   }
-  for (uint8_t i = 1; i <= 12; ++i) ingest(handle, testing::file_read(kNow - 60'000 + i * 100, 100 + i, "other"));
+  for (uint8_t i = 1; i <= 12; ++i)
+    ingest(handle, testing::file_read(kNow - 60'000 + i * 100, 100 + i, "other"));
   // Past the findings interval, so the snapshot settles the pass the ingests left owed.
   now += 1'000;
 
@@ -130,7 +132,8 @@ TEST_F(SnapshotTest, StoredListsAreNewestFirstWithinTheirLimits) {
   EXPECT_EQ(no_findings.flows_size(), 4);
 
   // A later start leaves the older rows out; past every row, only the engine's parts remain.
-  EXPECT_THAT(flow_ids(snapshot(handle, kNow - 7'000, kAll, kAll).response), ElementsAre(uuid_text(4), uuid_text(3)));
+  EXPECT_THAT(flow_ids(snapshot(handle, kNow - 7'000, kAll, kAll).response),
+              ElementsAre(uuid_text(4), uuid_text(3)));
   const pb::SnapshotResponse later = snapshot(handle, kNow + 1, kAll, kAll).response;
   EXPECT_TRUE(later.flows().empty());
   EXPECT_TRUE(later.file_activities().empty());
@@ -160,7 +163,8 @@ TEST_F(SnapshotTest, FindingsAndCorrelationsAreConvertedFromTheStore) {
   ASSERT_EQ(r.file_flow_correlations_size(), 1);
   EXPECT_EQ(r.file_flow_correlations(0).flow_id(), uuid_text(1));
   EXPECT_THAT(r.file_flow_correlations(0).file_event_ids(), ElementsAre(uuid_text(90)));
-  EXPECT_THAT(r.file_flow_correlations(0).file_event_kinds(), ElementsAre(pb::FILE_EVENT_KIND_OPENED_FOR_READ));
+  EXPECT_THAT(r.file_flow_correlations(0).file_event_kinds(),
+              ElementsAre(pb::FILE_EVENT_KIND_OPENED_FOR_READ));
 
   // Capabilities merged from what the collectors declared.
   EXPECT_TRUE(r.effective_capabilities().file_events());
@@ -187,7 +191,8 @@ TEST_F(SnapshotTest, EveryFlowCarriesItsDestinationContext) {
   EXPECT_EQ(https.service_key(), "https");
   EXPECT_EQ(https.service_confidence(), pb::EXPLANATION_CONFIDENCE_MEDIUM);
   EXPECT_EQ(https.service_source(), "iana.service_names_port_numbers");
-  EXPECT_THAT(https.caveat_keys(), ElementsAre("port.convention_not_protocol", "address.holder_not_operator"));
+  EXPECT_THAT(https.caveat_keys(),
+              ElementsAre("port.convention_not_protocol", "address.holder_not_operator"));
 
   const pb::DestinationContext& client = r.flows(1).destination_context();
   EXPECT_EQ(client.port_role(), pb::PORT_ROLE_REMOTE_CLIENT);
@@ -214,7 +219,8 @@ TEST_F(SnapshotTest, UndecodableStoredFlowIsMissingAndAlreadyCounted) {
   CoreHandle handle = create();
   ingest(handle, testing::unsigned_flow(kNow - 2'000, 1));
   ingest(handle, testing::unsigned_flow(kNow - 1'000, 2));
-  velk::testing::RawDb(path()).exec("UPDATE network_flows SET record_json = '{' WHERE id = '" + uuid_text(2) + "'");
+  velk::testing::RawDb(path()).exec("UPDATE network_flows SET record_json = '{' WHERE id = '" +
+                                    uuid_text(2) + "'");
 
   const pb::SnapshotResponse r = snapshot(handle).response;
   EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(1)));
@@ -322,7 +328,6 @@ TEST_F(SnapshotTest, FlushesAnOwedFindingsPassBeforeReading) {
   EXPECT_EQ(handle->state.now_unix_ms, kNow + 1'000);
 }
 
-
 // The boundary encodes the snapshot in one pass and keeps each stored row's encoded message
 // for the next snapshot. Whatever the cache holds, the bytes must be those of the snapshot
 // record converted and encoded anew, and the rows skipped and counted the same: on the first
@@ -344,7 +349,8 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
 
   // Both forms read the store, so each counts what it skipped; compare the bytes of the one
   // pass with the fresh conversion taken just before it, and the count both left.
-  auto expect_same = [&](const char* step, int64_t since, uint64_t flow_limit, uint64_t finding_limit) {
+  auto expect_same = [&](const char* step, int64_t since, uint64_t flow_limit,
+                         uint64_t finding_limit) {
     SCOPED_TRACE(step);
     const uint64_t unreadable_before = state.store.unreadable_records();
     auto fresh = engine_snapshot(state, since, flow_limit, finding_limit);
@@ -370,8 +376,9 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
   expect_same("after the limited one", kNow - kDay, kAll, kAll);
 
   velk::testing::RawDb db(path());
-  db.exec("UPDATE network_flows SET record_json = (SELECT record_json FROM network_flows WHERE id = '" +
-          uuid_text(1) + "') WHERE id = '" + uuid_text(3) + "'");
+  db.exec(
+      "UPDATE network_flows SET record_json = (SELECT record_json FROM network_flows WHERE id = '" +
+      uuid_text(1) + "') WHERE id = '" + uuid_text(3) + "'");
   expect_same("a row's text replaced by another valid record", kNow - kDay, kAll, kAll);
   {
     const pb::SnapshotResponse r = snapshot(handle).response;

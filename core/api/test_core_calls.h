@@ -4,12 +4,12 @@
 // a fixed wall clock, handles on a database in a fresh directory, observations and updates
 // written with the generated message types, and snapshots read back with them.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/api/handle.h"
 #include "core/api/test_seams.h"
@@ -55,8 +55,10 @@ inline pb::ObservationEnvelope envelope(int64_t wall_time) {
 
 // An outbound TCP flow of an unsigned program at `path`; it raises an APP-SIGN-001 finding
 // whose trust subject is (path, "unsigned").
-inline pb::ObservationEnvelope unsigned_flow(int64_t wall_time, uint8_t flow, const std::string& path = kTool,
-                                             const std::string& ip = "93.184.216.34", uint32_t port = 443) {
+inline pb::ObservationEnvelope unsigned_flow(int64_t wall_time, uint8_t flow,
+                                             const std::string& path = kTool,
+                                             const std::string& ip = "93.184.216.34",
+                                             uint32_t port = 443) {
   pb::ObservationEnvelope e = envelope(wall_time);
   pb::NetworkObservation* n = e.mutable_network();
   n->set_flow_id(uuid_text(flow));
@@ -76,7 +78,8 @@ inline pb::ObservationEnvelope unsigned_flow(int64_t wall_time, uint8_t flow, co
   return e;
 }
 
-inline pb::ObservationEnvelope file_read(int64_t wall_time, uint8_t event, const std::string& instance) {
+inline pb::ObservationEnvelope file_read(int64_t wall_time, uint8_t event,
+                                         const std::string& instance) {
   pb::ObservationEnvelope e = envelope(wall_time);
   e.mutable_capabilities()->set_file_events(true);
   pb::FileObservation* f = e.mutable_file();
@@ -121,20 +124,21 @@ class CoreCallsTest : public ::testing::Test {
   static int32_t ingest(CoreHandle handle, const pb::ObservationEnvelope& e) {
     const std::string bytes = e.SerializeAsString();
     char* error = nullptr;
-    const int32_t result =
-        velk_core_ingest_protobuf(handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
+    const int32_t result = velk_core_ingest_protobuf(
+        handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
     EXPECT_EQ(result, 1) << (error ? error : "");
     velk_core_string_free(error);
     return result;
   }
 
-  static Snapshot snapshot(CoreHandle handle, int64_t since = kNow - kDay, size_t flow_limit = 10'000,
-                           size_t finding_limit = 2'000) {
+  static Snapshot snapshot(CoreHandle handle, int64_t since = kNow - kDay,
+                           size_t flow_limit = 10'000, size_t finding_limit = 2'000) {
     Snapshot out;
     uint8_t* data = nullptr;
     size_t len = 0;
     char* error = nullptr;
-    out.ok = velk_core_snapshot_protobuf(handle, since, flow_limit, finding_limit, &data, &len, &error);
+    out.ok =
+        velk_core_snapshot_protobuf(handle, since, flow_limit, finding_limit, &data, &len, &error);
     if (error != nullptr) out.error = error;
     velk_core_string_free(error);
     if (out.ok) {
@@ -150,7 +154,8 @@ class CoreCallsTest : public ::testing::Test {
   using Update = bool (*)(CoreHandle, const uint8_t*, size_t, char**);
   static std::string update(Update call, CoreHandle handle, const std::string& bytes) {
     char* error = nullptr;
-    const bool ok = call(handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
+    const bool ok =
+        call(handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
     std::string text = error ? error : "";
     velk_core_string_free(error);
     EXPECT_EQ(ok, text.empty());
@@ -174,7 +179,8 @@ class CoreCallsTest : public ::testing::Test {
     return update(velk_core_update_trust_protobuf, handle, u.SerializeAsString());
   }
   static std::string rule(CoreHandle handle, const std::string& rule_id, bool enabled,
-                          std::optional<pb::Severity> severity = std::nullopt, bool auto_block = false) {
+                          std::optional<pb::Severity> severity = std::nullopt,
+                          bool auto_block = false) {
     pb::RuleSettingUpdate u;
     u.set_rule_id(rule_id);
     u.set_enabled(enabled);

@@ -15,11 +15,11 @@
 #include "core/api/clock.h"
 #include "core/api/engine.h"
 #include "core/api/engine_calls.h"
-#include "core/base/error_codes.h"
 #include "core/api/handle.h"
-#include "core/base/saturating.h"
 #include "core/api/test_seams.h"
+#include "core/base/error_codes.h"
 #include "core/base/ip_address.h"
+#include "core/base/saturating.h"
 #include "core/store/sqlite_store.h"
 
 using velk::Error;
@@ -67,7 +67,8 @@ void clear_output(uint8_t** output, size_t* output_len) {
 // because the engine state is left however the fault left it. Whatever the body built is
 // released by unwinding.
 template <class Body>
-Finish ffi_finish(CoreHandle handle, std::string_view activity, char** err_out, Body&& body) noexcept {
+Finish ffi_finish(CoreHandle handle, std::string_view activity, char** err_out,
+                  Body&& body) noexcept {
   try {
     Status status = body();
     if (status.ok()) return Finish::kSuccess;
@@ -96,7 +97,8 @@ Result<velk::LocationDatabaseKind> read_database_kind(int kind) {
 }
 
 // The shared checks of the three user updates: handle, then an empty input, then the size.
-Status check_update(CoreHandle handle, const uint8_t* bytes, size_t bytes_len, std::string_view what) {
+Status check_update(CoreHandle handle, const uint8_t* bytes, size_t bytes_len,
+                    std::string_view what) {
   VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
   if (bytes == nullptr || bytes_len == 0) return errors::ffi::empty_input(what);
   if (bytes_len > kMaxUpdateBytes) return errors::ffi::too_large(what);
@@ -105,11 +107,12 @@ Status check_update(CoreHandle handle, const uint8_t* bytes, size_t bytes_len, s
 
 // The shared body of the three AI exchanges. Its pointer and size checks come before the
 // handle check, so a caller learns about a bad input even without a handle.
-bool ai_exchange(CoreHandle handle, api::AiExchange exchange, const uint8_t* input, size_t input_len,
-                 uint8_t** output, size_t* output_len, char** err_out) {
+bool ai_exchange(CoreHandle handle, api::AiExchange exchange, const uint8_t* input,
+                 size_t input_len, uint8_t** output, size_t* output_len, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kHandlingAi, err_out, [&]() -> Status {
-    const Error pointers = errors::ffi::null_pointers("AI input and output pointers must not be null");
+    const Error pointers =
+        errors::ffi::null_pointers("AI input and output pointers must not be null");
     if (output == nullptr) {
       if (output_len != nullptr) *output_len = 0;
       return pointers;
@@ -152,8 +155,8 @@ VELK_CORE_EXPORT CoreHandle velk_core_create(const char* database_path, char** e
     VELK_RETURN_IF_ERROR(now);
     // The refresh runs before the restore, so the restore reads only what retention kept.
     VELK_RETURN_IF_ERROR(api::engine_refresh(state, *now));
-    VELK_RETURN_IF_ERROR(
-        api::engine_restore(state, api::saturating_sub(*now, api::kRetentionMs), api::kRestorePageRows));
+    VELK_RETURN_IF_ERROR(api::engine_restore(state, api::saturating_sub(*now, api::kRetentionMs),
+                                             api::kRestorePageRows));
     created = new VelkCoreHandleBlock{std::move(state), 0};
     return Status::Ok();
   });
@@ -173,8 +176,8 @@ VELK_CORE_EXPORT void velk_core_bytes_free(uint8_t* ptr, size_t len) {
 
 VELK_CORE_EXPORT void velk_core_string_free(char* error) { std::free(error); }
 
-VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(CoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                   char** err_out) {
+VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(CoreHandle handle, const uint8_t* bytes,
+                                                   size_t bytes_len, char** err_out) {
   clear_error(err_out);
   int32_t verdict = -1;
   const Finish finish = ffi_finish(handle, kIngesting, err_out, [&]() -> Status {
@@ -212,8 +215,9 @@ VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(CoreHandle handle, const uint
   return finish == Finish::kPanic ? -1 : verdict;
 }
 
-VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(CoreHandle handle, int64_t since_unix_ms, size_t flow_limit,
-                                                  size_t finding_limit, uint8_t** output, size_t* output_len,
+VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(CoreHandle handle, int64_t since_unix_ms,
+                                                  size_t flow_limit, size_t finding_limit,
+                                                  uint8_t** output, size_t* output_len,
                                                   char** err_out) {
   clear_error(err_out);
   clear_output(output, output_len);
@@ -225,15 +229,16 @@ VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(CoreHandle handle, int64_t sin
     auto now = api::clock_now_unix_ms();
     VELK_RETURN_IF_ERROR(now);
     api::fault_point(kSnapshotting);
-    auto encoded = api::snapshot_protobuf(handle->state, *now, since_unix_ms, flow_limit, finding_limit);
+    auto encoded =
+        api::snapshot_protobuf(handle->state, *now, since_unix_ms, flow_limit, finding_limit);
     VELK_RETURN_IF_ERROR(encoded);
     api::ffi_buffer_from_vec(*encoded, output, output_len);
     return Status::Ok();
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_update_block_protobuf(CoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                      char** err_out) {
+VELK_CORE_EXPORT bool velk_core_update_block_protobuf(CoreHandle handle, const uint8_t* bytes,
+                                                      size_t bytes_len, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kUpdatingBlocks, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(check_update(handle, bytes, bytes_len, "block update"));
@@ -242,8 +247,8 @@ VELK_CORE_EXPORT bool velk_core_update_block_protobuf(CoreHandle handle, const u
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_update_rule_protobuf(CoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                     char** err_out) {
+VELK_CORE_EXPORT bool velk_core_update_rule_protobuf(CoreHandle handle, const uint8_t* bytes,
+                                                     size_t bytes_len, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kUpdatingRule, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(check_update(handle, bytes, bytes_len, "rule setting"));
@@ -252,8 +257,8 @@ VELK_CORE_EXPORT bool velk_core_update_rule_protobuf(CoreHandle handle, const ui
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_update_trust_protobuf(CoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                      char** err_out) {
+VELK_CORE_EXPORT bool velk_core_update_trust_protobuf(CoreHandle handle, const uint8_t* bytes,
+                                                      size_t bytes_len, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kUpdatingTrust, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(check_update(handle, bytes, bytes_len, "trust update"));
@@ -273,7 +278,8 @@ VELK_CORE_EXPORT bool velk_core_set_paused(CoreHandle handle, bool paused, char*
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_set_database_limit(CoreHandle handle, uint64_t limit_bytes, char** err_out) {
+VELK_CORE_EXPORT bool velk_core_set_database_limit(CoreHandle handle, uint64_t limit_bytes,
+                                                   char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kLimiting, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
@@ -293,23 +299,29 @@ VELK_CORE_EXPORT bool velk_core_clear(CoreHandle handle, char** err_out) {
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_ai_command(CoreHandle handle, const uint8_t* input, size_t input_len,
-                                           uint8_t** output, size_t* output_len, char** err_out) {
-  return ai_exchange(handle, api::AiExchange::kCommand, input, input_len, output, output_len, err_out);
-}
-
-VELK_CORE_EXPORT bool velk_core_ai_prepare_request(CoreHandle handle, const uint8_t* input, size_t input_len,
-                                                   uint8_t** output, size_t* output_len, char** err_out) {
-  return ai_exchange(handle, api::AiExchange::kPrepareRequest, input, input_len, output, output_len, err_out);
-}
-
-VELK_CORE_EXPORT bool velk_core_ai_ingest_response(CoreHandle handle, const uint8_t* input, size_t input_len,
-                                                   uint8_t** output, size_t* output_len, char** err_out) {
-  return ai_exchange(handle, api::AiExchange::kIngestResponse, input, input_len, output, output_len, err_out);
-}
-
-VELK_CORE_EXPORT bool velk_core_open_geoip(CoreHandle handle, const char* city_path, const char* asn_path,
+VELK_CORE_EXPORT bool velk_core_ai_command(CoreHandle handle, const uint8_t* input,
+                                           size_t input_len, uint8_t** output, size_t* output_len,
                                            char** err_out) {
+  return ai_exchange(handle, api::AiExchange::kCommand, input, input_len, output, output_len,
+                     err_out);
+}
+
+VELK_CORE_EXPORT bool velk_core_ai_prepare_request(CoreHandle handle, const uint8_t* input,
+                                                   size_t input_len, uint8_t** output,
+                                                   size_t* output_len, char** err_out) {
+  return ai_exchange(handle, api::AiExchange::kPrepareRequest, input, input_len, output, output_len,
+                     err_out);
+}
+
+VELK_CORE_EXPORT bool velk_core_ai_ingest_response(CoreHandle handle, const uint8_t* input,
+                                                   size_t input_len, uint8_t** output,
+                                                   size_t* output_len, char** err_out) {
+  return ai_exchange(handle, api::AiExchange::kIngestResponse, input, input_len, output, output_len,
+                     err_out);
+}
+
+VELK_CORE_EXPORT bool velk_core_open_geoip(CoreHandle handle, const char* city_path,
+                                           const char* asn_path, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kOpeningLocation, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
@@ -322,8 +334,9 @@ VELK_CORE_EXPORT bool velk_core_open_geoip(CoreHandle handle, const char* city_p
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_locate_protobuf(CoreHandle handle, const char* ip_address, const char* language,
-                                                uint8_t** output, size_t* output_len, char** err_out) {
+VELK_CORE_EXPORT bool velk_core_locate_protobuf(CoreHandle handle, const char* ip_address,
+                                                const char* language, uint8_t** output,
+                                                size_t* output_len, char** err_out) {
   clear_error(err_out);
   clear_output(output, output_len);
   return succeeded(ffi_finish(handle, kLocating, err_out, [&]() -> Status {
@@ -347,11 +360,12 @@ VELK_CORE_EXPORT bool velk_core_locate_protobuf(CoreHandle handle, const char* i
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_geoip_build_epoch(const char* path, int kind, uint64_t* build_epoch_out,
-                                                  char** err_out) {
+VELK_CORE_EXPORT bool velk_core_geoip_build_epoch(const char* path, int kind,
+                                                  uint64_t* build_epoch_out, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(nullptr, kReadingLocation, err_out, [&]() -> Status {
-    if (build_epoch_out == nullptr) return errors::ffi::null_pointers("build_epoch_out must not be null");
+    if (build_epoch_out == nullptr)
+      return errors::ffi::null_pointers("build_epoch_out must not be null");
     auto file = api::ffi_read_c_string(path, "path");
     VELK_RETURN_IF_ERROR(file);
     auto database_kind = read_database_kind(kind);
@@ -364,11 +378,13 @@ VELK_CORE_EXPORT bool velk_core_geoip_build_epoch(const char* path, int kind, ui
   }));
 }
 
-VELK_CORE_EXPORT bool velk_core_geoip_install_gzip(const char* source_path, const char* destination_path, int kind,
+VELK_CORE_EXPORT bool velk_core_geoip_install_gzip(const char* source_path,
+                                                   const char* destination_path, int kind,
                                                    uint64_t* build_epoch_out, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(nullptr, kInstallingLocation, err_out, [&]() -> Status {
-    if (build_epoch_out == nullptr) return errors::ffi::null_pointers("build_epoch_out must not be null");
+    if (build_epoch_out == nullptr)
+      return errors::ffi::null_pointers("build_epoch_out must not be null");
     auto source = api::ffi_read_c_string(source_path, "source_path");
     VELK_RETURN_IF_ERROR(source);
     auto destination = api::ffi_read_c_string(destination_path, "destination_path");

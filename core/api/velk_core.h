@@ -100,64 +100,71 @@ VELK_CORE_EXPORT void velk_core_string_free(char* error);
 
 /* Ingests one encoded velk.v1.ObservationEnvelope (at most 1 MiB). 1 accepted (also when
  * monitoring is paused), 0 rejected and counted, -1 the call failed. */
-VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(VelkCoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                   char** err_out);
+VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(VelkCoreHandle handle, const uint8_t* bytes,
+                                                   size_t bytes_len, char** err_out);
 
 /* A velk.v1.SnapshotResponse of what was seen since `since_unix_ms`, with at most
  * `flow_limit` flows and `finding_limit` findings. */
-VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(VelkCoreHandle handle, int64_t since_unix_ms, size_t flow_limit,
-                                                  size_t finding_limit, uint8_t** output, size_t* output_len,
+VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(VelkCoreHandle handle, int64_t since_unix_ms,
+                                                  size_t flow_limit, size_t finding_limit,
+                                                  uint8_t** output, size_t* output_len,
                                                   char** err_out);
 
 /* Applies one encoded velk.v1.BlockUpdate (at most 4 KiB). */
-VELK_CORE_EXPORT bool velk_core_update_block_protobuf(VelkCoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                      char** err_out);
+VELK_CORE_EXPORT bool velk_core_update_block_protobuf(VelkCoreHandle handle, const uint8_t* bytes,
+                                                      size_t bytes_len, char** err_out);
 
 /* Applies one encoded velk.v1.RuleSettingUpdate (at most 4 KiB). */
-VELK_CORE_EXPORT bool velk_core_update_rule_protobuf(VelkCoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                     char** err_out);
+VELK_CORE_EXPORT bool velk_core_update_rule_protobuf(VelkCoreHandle handle, const uint8_t* bytes,
+                                                     size_t bytes_len, char** err_out);
 
 /* Applies one encoded velk.v1.TrustUpdate (at most 4 KiB). */
-VELK_CORE_EXPORT bool velk_core_update_trust_protobuf(VelkCoreHandle handle, const uint8_t* bytes, size_t bytes_len,
-                                                      char** err_out);
+VELK_CORE_EXPORT bool velk_core_update_trust_protobuf(VelkCoreHandle handle, const uint8_t* bytes,
+                                                      size_t bytes_len, char** err_out);
 
 /* Pauses or resumes monitoring. Kept in memory only: a new handle starts unpaused. */
 VELK_CORE_EXPORT bool velk_core_set_paused(VelkCoreHandle handle, bool paused, char** err_out);
 
 /* Sets the database size limit, 10,485,760 to 2,147,483,648 bytes. */
-VELK_CORE_EXPORT bool velk_core_set_database_limit(VelkCoreHandle handle, uint64_t limit_bytes, char** err_out);
+VELK_CORE_EXPORT bool velk_core_set_database_limit(VelkCoreHandle handle, uint64_t limit_bytes,
+                                                   char** err_out);
 
 /* Deletes observed data and findings, keeping rule settings, blocks and approvals. */
 VELK_CORE_EXPORT bool velk_core_clear(VelkCoreHandle handle, char** err_out);
 
 /* The AI exchange: `input` is an encoded velk.v1.AiCommand, AiPrepareRequest or
  * AiIngestResponse respectively (1 byte to 512 KiB); `output` receives a velk.v1.AiReply. */
-VELK_CORE_EXPORT bool velk_core_ai_command(VelkCoreHandle handle, const uint8_t* input, size_t input_len,
-                                           uint8_t** output, size_t* output_len, char** err_out);
-VELK_CORE_EXPORT bool velk_core_ai_prepare_request(VelkCoreHandle handle, const uint8_t* input, size_t input_len,
-                                                   uint8_t** output, size_t* output_len, char** err_out);
-VELK_CORE_EXPORT bool velk_core_ai_ingest_response(VelkCoreHandle handle, const uint8_t* input, size_t input_len,
-                                                   uint8_t** output, size_t* output_len, char** err_out);
+VELK_CORE_EXPORT bool velk_core_ai_command(VelkCoreHandle handle, const uint8_t* input,
+                                           size_t input_len, uint8_t** output, size_t* output_len,
+                                           char** err_out);
+VELK_CORE_EXPORT bool velk_core_ai_prepare_request(VelkCoreHandle handle, const uint8_t* input,
+                                                   size_t input_len, uint8_t** output,
+                                                   size_t* output_len, char** err_out);
+VELK_CORE_EXPORT bool velk_core_ai_ingest_response(VelkCoreHandle handle, const uint8_t* input,
+                                                   size_t input_len, uint8_t** output,
+                                                   size_t* output_len, char** err_out);
 
 /* Opens the city and ASN location databases for this handle. */
-VELK_CORE_EXPORT bool velk_core_open_geoip(VelkCoreHandle handle, const char* city_path, const char* asn_path,
-                                           char** err_out);
+VELK_CORE_EXPORT bool velk_core_open_geoip(VelkCoreHandle handle, const char* city_path,
+                                           const char* asn_path, char** err_out);
 
 /* Locates an IPv4 or IPv6 address literal as a velk.v1.IpLocation; `language` "zh-CN"
  * selects Chinese names, anything else English. NULL and 0 when nothing is known. */
-VELK_CORE_EXPORT bool velk_core_locate_protobuf(VelkCoreHandle handle, const char* ip_address, const char* language,
-                                                uint8_t** output, size_t* output_len, char** err_out);
+VELK_CORE_EXPORT bool velk_core_locate_protobuf(VelkCoreHandle handle, const char* ip_address,
+                                                const char* language, uint8_t** output,
+                                                size_t* output_len, char** err_out);
 
 /* The build epoch of a location database file; `kind` VELK_CORE_LOCATION_KIND_CITY or
  * VELK_CORE_LOCATION_KIND_ASN. Takes no handle and may run on any thread.
  * `*build_epoch_out` is written only on success. */
-VELK_CORE_EXPORT bool velk_core_geoip_build_epoch(const char* path, int kind, uint64_t* build_epoch_out,
-                                                  char** err_out);
+VELK_CORE_EXPORT bool velk_core_geoip_build_epoch(const char* path, int kind,
+                                                  uint64_t* build_epoch_out, char** err_out);
 
 /* Unpacks a downloaded gzip location database and moves it to `destination_path`; `kind`
  * as for velk_core_geoip_build_epoch. Takes no handle and may run on any thread.
  * `*build_epoch_out` is written only on success. */
-VELK_CORE_EXPORT bool velk_core_geoip_install_gzip(const char* source_path, const char* destination_path, int kind,
+VELK_CORE_EXPORT bool velk_core_geoip_install_gzip(const char* source_path,
+                                                   const char* destination_path, int kind,
                                                    uint64_t* build_epoch_out, char** err_out);
 
 #ifdef __cplusplus

@@ -12,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                         \
-    }                                                                     \
+      ++failures;                                                                   \
+    }                                                                               \
   } while (0)
 
 /* Checks the error string, then releases it the way the caller must. */
@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
   check_error(error, "schema.invalid_ip: 2001:db8::1%lo: invalid IP address syntax");
 
   CHECK(!velk_core_set_database_limit(handle, 1024, &error));
-  check_error(error, "core.invalid_storage_limit: the database limit must be between 10485760 and 2147483648 bytes");
+  check_error(error,
+              "core.invalid_storage_limit: the database limit must be between 10485760 and "
+              "2147483648 bytes");
 
   const uint8_t empty = 0;
   CHECK(velk_core_ingest_protobuf(handle, &empty, 0, &error) == 0);
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
   check_error(error, "ffi.invalid_argument: unknown database kind -1");
   CHECK(epoch == 5);
   CHECK(VELK_CORE_LOCATION_KIND_CITY == 0 && VELK_CORE_LOCATION_KIND_ASN == 1);
-  CHECK(!velk_core_geoip_build_epoch("/nowhere.mmdb", VELK_CORE_LOCATION_KIND_ASN + 1, &epoch, &error));
+  CHECK(!velk_core_geoip_build_epoch("/nowhere.mmdb", VELK_CORE_LOCATION_KIND_ASN + 1, &epoch,
+                                     &error));
   check_error(error, "ffi.invalid_argument: unknown database kind 2");
 
   /* A NULL string is refused by name, never read as an empty text. */

@@ -50,7 +50,6 @@ inline constexpr uint64_t kMinDatabaseLimitBytes = 10'485'760;
 inline constexpr uint64_t kMaxDatabaseLimitBytes = 2'147'483'648;
 inline constexpr uint64_t kMaxUnpackedLocationDatabaseBytes = 1'073'741'824;
 
-
 // Observation decoding and validation.
 namespace schema {
 inline Error too_large() {
@@ -75,9 +74,9 @@ inline Error missing_field(std::string_view field_path) {
                detail::concat({"required field is missing: ", field_path})};
 }
 inline Error invalid_enum(std::string_view field_path, int32_t value) {
-  return Error{detail::concat({"schema.invalid_enum:", field_path}),
-               detail::concat({"unsupported enum value for ", field_path, ": ",
-                               std::to_string(value)})};
+  return Error{
+      detail::concat({"schema.invalid_enum:", field_path}),
+      detail::concat({"unsupported enum value for ", field_path, ": ", std::to_string(value)})};
 }
 // The address lookup's own syntax error; its message differs from invalid_ip above.
 inline Error invalid_ip_syntax(std::string_view text) {
@@ -109,8 +108,8 @@ inline Error empty_field(std::string_view field_path) {
 // the message tell the collector what is actually wrong.
 inline Error field_too_long(std::string_view field_path, uint64_t max_bytes) {
   return Error{detail::concat({"normalize.field_too_long:", field_path}),
-               detail::concat({field_path, " must not be longer than ", std::to_string(max_bytes),
-                               " bytes"})};
+               detail::concat(
+                   {field_path, " must not be longer than ", std::to_string(max_bytes), " bytes"})};
 }
 }  // namespace normalize
 
@@ -129,7 +128,9 @@ inline Error encoding(std::string_view description) {
   return detail::make("store.encoding",
                       {"stored data could not be encoded or decoded: ", description});
 }
-inline Error ai_state() { return detail::make("store.ai_state", {"stored AI state exceeds its bounds"}); }
+inline Error ai_state() {
+  return detail::make("store.ai_state", {"stored AI state exceeds its bounds"});
+}
 inline Error installation_identity() {
   return detail::make("store.installation_identity",
                       {"the stored installation identity is missing or invalid"});
@@ -152,36 +153,56 @@ enum class AiErrorCode : uint8_t {
 namespace ai {
 inline std::string_view code(AiErrorCode kind) {
   switch (kind) {
-    case AiErrorCode::kDisabled: return "ai.disabled";
-    case AiErrorCode::kInvalidCase: return "ai.invalid_case";
-    case AiErrorCode::kInvalidRequest: return "ai.invalid_request";
-    case AiErrorCode::kInvalidResponse: return "ai.invalid_response";
-    case AiErrorCode::kCatalogUnavailable: return "ai.catalog_unavailable";
-    case AiErrorCode::kExpired: return "ai.expired";
-    case AiErrorCode::kBudget: return "ai.budget";
-    case AiErrorCode::kServiceUnavailable: return "ai.service_unavailable";
+    case AiErrorCode::kDisabled:
+      return "ai.disabled";
+    case AiErrorCode::kInvalidCase:
+      return "ai.invalid_case";
+    case AiErrorCode::kInvalidRequest:
+      return "ai.invalid_request";
+    case AiErrorCode::kInvalidResponse:
+      return "ai.invalid_response";
+    case AiErrorCode::kCatalogUnavailable:
+      return "ai.catalog_unavailable";
+    case AiErrorCode::kExpired:
+      return "ai.expired";
+    case AiErrorCode::kBudget:
+      return "ai.budget";
+    case AiErrorCode::kServiceUnavailable:
+      return "ai.service_unavailable";
   }
   return "ai.invalid_request";
 }
 inline std::string_view text(AiErrorCode kind) {
   switch (kind) {
-    case AiErrorCode::kDisabled: return "AI analysis is disabled";
-    case AiErrorCode::kInvalidCase: return "no bounded supported evidence is available";
-    case AiErrorCode::kInvalidRequest: return "outbound validation failed";
-    case AiErrorCode::kInvalidResponse: return "response validation failed";
-    case AiErrorCode::kCatalogUnavailable: return "public catalog is unavailable";
-    case AiErrorCode::kExpired: return "the local request mapping expired";
-    case AiErrorCode::kBudget: return "the daily analysis budget is exhausted";
-    case AiErrorCode::kServiceUnavailable: return "the default service is not ready";
+    case AiErrorCode::kDisabled:
+      return "AI analysis is disabled";
+    case AiErrorCode::kInvalidCase:
+      return "no bounded supported evidence is available";
+    case AiErrorCode::kInvalidRequest:
+      return "outbound validation failed";
+    case AiErrorCode::kInvalidResponse:
+      return "response validation failed";
+    case AiErrorCode::kCatalogUnavailable:
+      return "public catalog is unavailable";
+    case AiErrorCode::kExpired:
+      return "the local request mapping expired";
+    case AiErrorCode::kBudget:
+      return "the daily analysis budget is exhausted";
+    case AiErrorCode::kServiceUnavailable:
+      return "the default service is not ready";
   }
   return "outbound validation failed";
 }
-inline Error error(AiErrorCode kind) { return detail::make(code(kind), {code(kind), ": ", text(kind)}); }
+inline Error error(AiErrorCode kind) {
+  return detail::make(code(kind), {code(kind), ": ", text(kind)});
+}
 // The AI exchange's own refusals at the boundary, without the doubled code.
 inline Error input_out_of_bounds() {
   return detail::make("ai.invalid_request", {"AI input exceeds its bounds"});
 }
-inline Error invalid_protobuf() { return detail::make("ai.invalid_request", {"Invalid AI protobuf"}); }
+inline Error invalid_protobuf() {
+  return detail::make("ai.invalid_request", {"Invalid AI protobuf"});
+}
 }  // namespace ai
 
 // The engine's own refusals.
@@ -206,7 +227,8 @@ inline Error future_timestamp() {
                       {"observation timestamp is more than five minutes in the future"});
 }
 inline Error expired_observation() {
-  return detail::make("core.expired_observation", {"observation is older than the retention window"});
+  return detail::make("core.expired_observation",
+                      {"observation is older than the retention window"});
 }
 inline Error not_trustable() {
   return detail::make("core.not_trustable", {"no current finding of this rule names this program"});
@@ -216,9 +238,10 @@ inline Error trust_list_full() {
                                                std::to_string(kMaxTrustedBehaviors), " entries"});
 }
 inline Error invalid_storage_limit() {
-  return detail::make("core.invalid_storage_limit",
-                      {"the database limit must be between ", std::to_string(kMinDatabaseLimitBytes),
-                       " and ", std::to_string(kMaxDatabaseLimitBytes), " bytes"});
+  return detail::make(
+      "core.invalid_storage_limit",
+      {"the database limit must be between ", std::to_string(kMinDatabaseLimitBytes), " and ",
+       std::to_string(kMaxDatabaseLimitBytes), " bytes"});
 }
 // An engine operation whose implementation is not part of this build yet. `operation` names
 // it in plain words ("taking a snapshot"). Goes away once every operation is built.
@@ -253,8 +276,8 @@ inline Error too_large(LocationDatabaseKind kind) {
                        std::to_string(kMaxUnpackedLocationDatabaseBytes), " bytes"});
 }
 inline Error install_failed(LocationDatabaseKind kind, std::string_view io_error) {
-  return detail::make("geoip.install_failed", {"failed to move the ", kind_word(kind),
-                                               " database into place: ", io_error});
+  return detail::make("geoip.install_failed",
+                      {"failed to move the ", kind_word(kind), " database into place: ", io_error});
 }
 }  // namespace geoip
 
@@ -285,7 +308,9 @@ inline Error poisoned() {
 inline Error panic(std::string_view activity) {
   return detail::make("ffi.panic", {"Velk Core panicked while ", activity});
 }
-inline Error clock_out_of_range() { return detail::make("ffi.clock", {"system time is out of range"}); }
+inline Error clock_out_of_range() {
+  return detail::make("ffi.clock", {"system time is out of range"});
+}
 inline Error clock_before_epoch() {
   return detail::make("ffi.clock", {"second time provided was later than self"});
 }

@@ -13,7 +13,7 @@ TEST(IpAddressFormat, CanonicalForms) {
       {"10.0.0.1", "10.0.0.1"},
       {"0.0.0.0", "0.0.0.0"},
       {"2001:0DB8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // first of two equal runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // first of two equal runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
       {"::", "::"},
       {"::1", "::1"},
@@ -38,8 +38,8 @@ TEST(IpAddressFormat, CanonicalForms) {
 }
 
 TEST(IpAddressParse, RefusesWhatIsNotALiteral) {
-  for (const char* bad : {"", " 10.0.0.1", "10.0.0.1 ", "10.0.0.256", "10.0.0", "1:::2",
-                          "[::1]", "fe80::1%en0", "example.com"}) {
+  for (const char* bad : {"", " 10.0.0.1", "10.0.0.1 ", "10.0.0.256", "10.0.0", "1:::2", "[::1]",
+                          "fe80::1%en0", "example.com"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_ip_literal(bad).has_value());
   }

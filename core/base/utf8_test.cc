@@ -20,7 +20,8 @@ TEST(Utf8, FaultsAreDescribedAsTheDecoderReportsThem) {
       {"overlong two-byte lead", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"byte that never occurs", "x\xFF", "invalid utf-8 sequence of 1 bytes from index 1"},
       {"bad second byte", "\xC3(", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"overlong three-byte form", "\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"overlong three-byte form", "\xE0\x80\x80",
+       "invalid utf-8 sequence of 1 bytes from index 0"},
       {"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"bad third byte", "\xE4\xB8(", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"bad fourth byte", "-\xF0\x9F\x98(", "invalid utf-8 sequence of 3 bytes from index 1"},
@@ -50,7 +51,9 @@ TEST(Utf8, CStringTextReplacesNulAndEveryBadSequence) {
   const Case cases[] = {
       {"plain", "plain"},
       {std::string("\0", 1), "\xEF\xBF\xBD"},
-      {std::string("a\0\0b", 4), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {std::string("a\0\0b", 4),
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
       {"\xE4\xB8(\xFF", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
       {"ok \xF0\x9F\x98", "ok \xEF\xBF\xBD"},
       {"\xEF\xBF\xBD kept", "\xEF\xBF\xBD kept"},

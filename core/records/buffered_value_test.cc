@@ -105,8 +105,10 @@ TEST(BufferedValueTest, Conversions) {
       {convert<ai::LaunchItemChange>, R"("added")", R"(="added")"},
       {convert<ai::LaunchItemChange>, R"({"modified":null})", R"(="modified")"},
       {convert<ai::LaunchItemChange>, R"({"modified":{}})", R"(="modified")"},
-      {convert<ai::LaunchItemChange>, R"({"modified":1})", "invalid type: integer `1`, expected unit"},
-      {convert<ai::LaunchItemChange>, R"({"modified":{"a":null}})", "invalid type: map, expected unit"},
+      {convert<ai::LaunchItemChange>, R"({"modified":1})",
+       "invalid type: integer `1`, expected unit"},
+      {convert<ai::LaunchItemChange>, R"({"modified":{"a":null}})",
+       "invalid type: map, expected unit"},
       {convert<ai::LaunchItemChange>, R"({"added":null,"modified":null})",
        "invalid value: map, expected map with a single key"},
       {convert<ai::LaunchItemChange>, "{}", "invalid value: map, expected map with a single key"},
@@ -121,7 +123,8 @@ TEST(BufferedValueTest, Conversions) {
        "`login_item`"},
       // Lists and addresses.
       {convert<std::vector<std::string>>, "[]", "=[]"},
-      {convert<std::vector<std::string>>, R"(["a",1])", "invalid type: integer `1`, expected a string"},
+      {convert<std::vector<std::string>>, R"(["a",1])",
+       "invalid type: integer `1`, expected a string"},
       {convert<std::vector<std::string>>, "{}", "invalid type: map, expected a sequence"},
       {convert<std::vector<IpAddress>>, R"(["10.0.0.1","::1"])", R"(=["10.0.0.1","::1"])"},
       {convert<IpAddress>, R"("10.0.0.256")", "invalid IP address syntax"},
@@ -129,14 +132,18 @@ TEST(BufferedValueTest, Conversions) {
       {convert<Uuid>, R"("abc")",
        "UUID parsing failed: invalid length: expected length 32 for simple format, found 3"},
       // Records: the key rules of the object form, the sequence form with its own count.
-      {convert<testing::Inner>, R"({"name":"a","x":1})", R"(={"name":"a","count":null,"flag":false})"},
+      {convert<testing::Inner>, R"({"name":"a","x":1})",
+       R"(={"name":"a","count":null,"flag":false})"},
       {convert<testing::Inner>, R"({"count":1})", "missing field `name`"},
       {convert<testing::Inner>, R"({"name":"a","name":"b"})", "duplicate field `name`"},
       {convert<testing::Inner>, R"(["a",null])", R"(={"name":"a","count":null,"flag":false})"},
-      {convert<testing::Inner>, R"(["a"])", "invalid length 1, expected struct Inner with 3 elements"},
-      {convert<testing::Inner>, R"(["a",null,true,1])", "invalid length 4, expected 3 elements in sequence"},
+      {convert<testing::Inner>, R"(["a"])",
+       "invalid length 1, expected struct Inner with 3 elements"},
+      {convert<testing::Inner>, R"(["a",null,true,1])",
+       "invalid length 4, expected 3 elements in sequence"},
       {convert<testing::Inner>, "true", "invalid type: boolean `true`, expected struct Inner"},
-      {convert<Pair>, R"(["complete",null,1])", "invalid length 3, expected 2 elements in sequence"},
+      {convert<Pair>, R"(["complete",null,1])",
+       "invalid length 3, expected 2 elements in sequence"},
       {convert<Pair>, R"(["complete"])", "invalid length 1, expected a tuple of size 2"},
       {convert<std::array<uint8_t, 32>>, "[1]", "invalid length 1, expected an array of length 32"},
   };
@@ -157,9 +164,8 @@ struct Tagged {
 
 std::string read_tagged(std::string_view text, Tagged& out) {
   JsonReader reader(text);
-  Status status = reader.read_internally_tagged("kind", kEventCases,
-                                                "internally tagged enum LocalHostEvent",
-                                                out.case_index, out.content);
+  Status status = reader.read_internally_tagged(
+      "kind", kEventCases, "internally tagged enum LocalHostEvent", out.case_index, out.content);
   if (status.ok()) status = reader.finish();
   return status.ok() ? "" : status.error().message;
 }
@@ -170,16 +176,22 @@ TEST(InternallyTaggedTest, Errors) {
     const char* input;
     std::string expected;
   } rows[] = {
-      {R"({"kind":"launch_item","kind":"launch_item"})", "duplicate field `kind` at line 1 column 28"},
+      {R"({"kind":"launch_item","kind":"launch_item"})",
+       "duplicate field `kind` at line 1 column 28"},
       {R"({"item":1})", "missing field `kind` at line 1 column 10"},
-      {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
-      {R"({"kind":{"launch_item":null}})", "invalid type: map, expected variant identifier at line 1 column 8"},
-      {R"({"kind":"Launch_item"})", "unknown variant `Launch_item`, expected " + cases + " at line 1 column 21"},
+      {R"({"kind":1})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {R"({"kind":{"launch_item":null}})",
+       "invalid type: map, expected variant identifier at line 1 column 8"},
+      {R"({"kind":"Launch_item"})",
+       "unknown variant `Launch_item`, expected " + cases + " at line 1 column 21"},
       {"[]", "missing field `kind` at line 1 column 2"},
       {R"([1])", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
-      {"null", "invalid type: null, expected internally tagged enum LocalHostEvent at line 1 column 4"},
+      {"null",
+       "invalid type: null, expected internally tagged enum LocalHostEvent at line 1 column 4"},
       {R"("launch_item")",
-       "invalid type: string \"launch_item\", expected internally tagged enum LocalHostEvent at line 1 column 13"},
+       "invalid type: string \"launch_item\", expected internally tagged enum LocalHostEvent at "
+       "line 1 column 13"},
       {"x", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"item":[1,}, "kind":"launch_item"})", "expected value at line 1 column 12"},

@@ -92,7 +92,9 @@ struct EnumSpellings;
 
 // An enumeration that has stored spellings.
 template <class E>
-concept SpelledEnum = std::is_enum_v<E> && requires { EnumSpellings<E>::kNames; };
+concept SpelledEnum = std::is_enum_v<E> && requires {
+  EnumSpellings<E>::kNames;
+};
 
 template <SpelledEnum E>
 constexpr std::span<const std::string_view> spellings() {
@@ -119,9 +121,9 @@ constexpr std::optional<E> from_spelling(std::string_view text) {
   return std::nullopt;
 }
 
-#define VELK_ENUM_SPELLINGS(Enum, ...)                                          \
-  template <>                                                                   \
-  struct EnumSpellings<Enum> {                                                  \
+#define VELK_ENUM_SPELLINGS(Enum, ...)                                                   \
+  template <>                                                                            \
+  struct EnumSpellings<Enum> {                                                           \
     static constexpr std::array kNames = std::to_array<std::string_view>({__VA_ARGS__}); \
   }
 

@@ -55,7 +55,8 @@ TEST(EnumSpellingsTest, EveryEnumerationRoundTrips) {
 TEST(EnumSpellingsTest, SharedSpellingsBelongToEachEnumeration) {
   EXPECT_EQ(from_spelling<core::SignatureKind>("unknown"), core::SignatureKind::kUnknown);
   EXPECT_EQ(from_spelling<core::SigningStatus>("unknown"), core::SigningStatus::kUnknown);
-  EXPECT_EQ(from_spelling<core::SecurityControlState>("unknown"), core::SecurityControlState::kUnknown);
+  EXPECT_EQ(from_spelling<core::SecurityControlState>("unknown"),
+            core::SecurityControlState::kUnknown);
   EXPECT_EQ(from_spelling<ai::Verdict>("unknown"), ai::Verdict::kUnknown);
   EXPECT_EQ(static_cast<int>(*from_spelling<core::EvidenceQuality>("unavailable")), 3);
   EXPECT_EQ(static_cast<int>(*from_spelling<core::InventoryStatus>("unavailable")), 2);

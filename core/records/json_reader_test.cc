@@ -185,8 +185,7 @@ TEST(JsonReaderTest, Integers) {
       {u64, "18446744073709551616",
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
       {u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
-      {u64, "0.000012",
-       "invalid type: floating point `0.000012`, expected u64 at line 1 column 8"},
+      {u64, "0.000012", "invalid type: floating point `0.000012`, expected u64 at line 1 column 8"},
       {u64, "1e-7", "invalid type: floating point `1e-7`, expected u64 at line 1 column 4"},
       {i64, "-9223372036854775808", "=-9223372036854775808"},
       {i64, "9223372036854775807", "=9223372036854775807"},
@@ -317,7 +316,8 @@ TEST(JsonReaderTest, Enumerations) {
       {severity, R"({"high":null})", R"(="high")"},
       {severity, " { \"high\" :\tnull\n} ", R"(="high")"},
       {severity, R"("hi\u0067h")", R"(="high")"},
-      {severity, R"("High")", "unknown variant `High`, expected " + severities + " at line 1 column 6"},
+      {severity, R"("High")",
+       "unknown variant `High`, expected " + severities + " at line 1 column 6"},
       {severity, R"({"High":null})",
        "unknown variant `High`, expected " + severities + " at line 1 column 7"},
       {severity, "2", "expected value at line 1 column 1"},
@@ -332,7 +332,8 @@ TEST(JsonReaderTest, Enumerations) {
       {severity, R"({"high")", "EOF while parsing an object at line 1 column 7"},
       {severity, R"({"high":)", "EOF while parsing a value at line 1 column 8"},
       {severity, R"({"high":1})", "invalid type: integer `1`, expected unit at line 1 column 9"},
-      {severity, R"({"high":true})", "invalid type: boolean `true`, expected unit at line 1 column 12"},
+      {severity, R"({"high":true})",
+       "invalid type: boolean `true`, expected unit at line 1 column 12"},
       {severity, R"({"high":nul})", "expected ident at line 1 column 12"},
       {severity, R"({"high":null,"low":null})", "expected value at line 1 column 12"},
       {severity, R"({"high":null)", "EOF while parsing an object at line 1 column 12"},
@@ -340,7 +341,8 @@ TEST(JsonReaderTest, Enumerations) {
       {protocol, R"("TCP")", "unknown variant `TCP`, expected `tcp` or `udp` at line 1 column 5"},
       {protocol, R"(" tcp")", "unknown variant ` tcp`, expected `tcp` or `udp` at line 1 column 6"},
       {mode, R"({"clues":null})", R"(="clues")"},
-      {mode, R"({"clues":true})", "invalid type: boolean `true`, expected unit at line 1 column 13"},
+      {mode, R"({"clues":true})",
+       "invalid type: boolean `true`, expected unit at line 1 column 13"},
       {entity, "{}", "expected value at line 1 column 2"},
       {event, R"({"file_read" :null})", R"(="file_read")"},
       {event, R"({1:null})", "key must be a string at line 1 column 2"},
@@ -350,13 +352,15 @@ TEST(JsonReaderTest, Enumerations) {
        "unknown variant `App`, expected one of `app`, `host`, `ip`, `path`, `process`, `team`, "
        "`launch_item` at line 1 column 5"},
       {section, R"({"launch_items":null})", R"(="launch_items")"},
-      {section, R"({"launch_items":1})", "invalid type: integer `1`, expected unit at line 1 column 17"},
+      {section, R"({"launch_items":1})",
+       "invalid type: integer `1`, expected unit at line 1 column 17"},
       {section, R"({"launch_items":null,"processes":null})", "expected value at line 1 column 20"},
   });
 }
 
 TEST(JsonReaderTest, RecordObjectForm) {
-  const std::string minimal = R"(={"port":80,"name":"a","note":null,"level":"low","tags":[],"on":false})";
+  const std::string minimal =
+      R"(={"port":80,"name":"a","note":null,"level":"low","tags":[],"on":false})";
   run({
       {probe, R"({"port":80,"name":"a","level":"low"})", minimal},
       {probe, " {\"port\":80,\"name\":\"a\",\"level\":\"low\"} \n\t\r", minimal},
@@ -365,7 +369,8 @@ TEST(JsonReaderTest, RecordObjectForm) {
       {probe, R"({"port":80,"name":"a","level":"low","note":null})", minimal},
       {probe, R"({"\u0070ort":80,"name":"a","level":"low"})", minimal},
       {probe, R"({"Port":"x","port":80,"name":"a","level":"low","Port":[{}]})", minimal},
-      {probe, R"({"x":{"y":[1,-2.5e3,true,null,"\u00e9\n"]},"port":80,"name":"a","level":"low"})", minimal},
+      {probe, R"({"x":{"y":[1,-2.5e3,true,null,"\u00e9\n"]},"port":80,"name":"a","level":"low"})",
+       minimal},
       {probe, "{}", "missing field `port` at line 1 column 2"},
       {probe, R"({"port":1})", "missing field `name` at line 1 column 10"},
       {probe, R"({"port":1,"name":"a"} )", "missing field `level` at line 1 column 21"},
@@ -374,20 +379,25 @@ TEST(JsonReaderTest, RecordObjectForm) {
       {probe, R"({"name":"a","name":"a"})", "duplicate field `name` at line 1 column 18"},
       {probe, R"({"port":1,"note":null,"note":"x"})", "duplicate field `note` at line 1 column 28"},
       {probe, R"({"name":"a","name" :"a"})", "duplicate field `name` at line 1 column 19"},
-      {probe, R"({"port":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 13"},
-      {probe, R"({"port":80.0})", "invalid type: floating point `80.0`, expected u16 at line 1 column 12"},
+      {probe, R"({"port":65536})",
+       "invalid value: integer `65536`, expected u16 at line 1 column 13"},
+      {probe, R"({"port":80.0})",
+       "invalid type: floating point `80.0`, expected u16 at line 1 column 12"},
       {probe, R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
       {probe, R"({"port":1,"name":"a","level":"low","on":null})",
        "invalid type: null, expected a boolean at line 1 column 44"},
       {probe, R"({"port":1,"name":"a","level":"low","tags":null})",
        "invalid type: null, expected a sequence at line 1 column 46"},
       {probe, R"({"port":1,"name":"a","level":"High"})",
-       "unknown variant `High`, expected one of `low`, `medium`, `high`, `critical` at line 1 column 35"},
+       "unknown variant `High`, expected one of `low`, `medium`, `high`, `critical` at line 1 "
+       "column 35"},
       {probe, R"({"port":1,"name":"a","level":null})", "expected value at line 1 column 30"},
       {probe, R"({"port":1,"name":"a","level":{"hi":null},"x":1})",
-       "unknown variant `hi`, expected one of `low`, `medium`, `high`, `critical` at line 1 column 34"},
+       "unknown variant `hi`, expected one of `low`, `medium`, `high`, `critical` at line 1 column "
+       "34"},
       {probe, R"({"port":1,"name":"a","level":"low"}x)", "trailing characters at line 1 column 36"},
-      {probe, R"({"port":1,"name":"a","level":"low"}{})", "trailing characters at line 1 column 36"},
+      {probe, R"({"port":1,"name":"a","level":"low"}{})",
+       "trailing characters at line 1 column 36"},
       {probe, R"({"port":1,"name":"a","level":"low",})", "trailing comma at line 1 column 36"},
       {probe, R"({"port":1 "name":"a"})", "expected `,` or `}` at line 1 column 11"},
       {probe, R"({"port"1})", "expected `:` at line 1 column 8"},
@@ -419,8 +429,10 @@ TEST(JsonReaderTest, RecordSequenceForm) {
       {probe, R"([1,"a",null,"low",["t"],true,])", "trailing comma at line 1 column 30"},
       {probe, R"([1,"a",null,"low",])", "trailing comma at line 1 column 19"},
       {probe, "[]", "invalid length 0, expected struct Probe with 6 elements at line 1 column 2"},
-      {probe, R"([1,"a"])", "invalid length 2, expected struct Probe with 6 elements at line 1 column 7"},
-      {probe, R"([1,"a",null])", "invalid length 3, expected struct Probe with 6 elements at line 1 column 12"},
+      {probe, R"([1,"a"])",
+       "invalid length 2, expected struct Probe with 6 elements at line 1 column 7"},
+      {probe, R"([1,"a",null])",
+       "invalid length 3, expected struct Probe with 6 elements at line 1 column 12"},
       {probe, R"([1 "a"])", "expected `,` or `]` at line 1 column 4"},
       {probe, "[1,", "EOF while parsing a value at line 1 column 3"},
       {probe, "[1", "EOF while parsing a list at line 1 column 2"},
@@ -436,7 +448,8 @@ TEST(JsonReaderTest, UnknownMembersOfRefusingRecords) {
       {strict, R"({"a":1})", R"(={"a":1,"b":null})"},
       {strict, R"({"a":1,"c":2})", "unknown field `c`, expected `a` or `b` at line 1 column 10"},
       {strict, R"({"A":1})", "unknown field `A`, expected `a` or `b` at line 1 column 4"},
-      {strict3, R"({"d":1})", "unknown field `d`, expected one of `a`, `b`, `c` at line 1 column 4"},
+      {strict3, R"({"d":1})",
+       "unknown field `d`, expected one of `a`, `b`, `c` at line 1 column 4"},
       {empty, R"({"d":1})", "unknown field `d`, there are no fields at line 1 column 4"},
       {empty, "{}", R"(="empty")"},
       {empty, "[]", R"(="empty")"},
@@ -450,9 +463,11 @@ TEST(JsonReaderTest, ContainersAndMaps) {
   run({
       {salt, salt32 + "]", "=" + salt32 + "]"},
       {salt, "[1,2]", "invalid length 2, expected an array of length 32 at line 1 column 5"},
-      {salt, salt32 + ",32]", "trailing characters at line 1 column " + std::to_string(salt32.size() + 2)},
+      {salt, salt32 + ",32]",
+       "trailing characters at line 1 column " + std::to_string(salt32.size() + 2)},
       {salt, "[256]", "invalid value: integer `256`, expected u8 at line 1 column 4"},
-      {salt, "\"x\"", "invalid type: string \"x\", expected an array of length 32 at line 1 column 3"},
+      {salt, "\"x\"",
+       "invalid type: string \"x\", expected an array of length 32 at line 1 column 3"},
       {pair, R"(["partial",null])", R"(=["partial",null])"},
       {pair, R"(["partial","why"])", R"(=["partial","why"])"},
       {pair, R"(["partial"])", "invalid length 1, expected a tuple of size 2 at line 1 column 11"},
@@ -493,7 +508,8 @@ TEST(JsonReaderTest, NestingBudget) {
        "recursion limit exceeded at line 1 column 128"},
       {probe, R"({"deep":)" + skipped + R"(,"port":1,"name":"a","level":"low"})",
        R"(={"port":1,"name":"a","note":null,"level":"low","tags":[],"on":false})"},
-      {probe, R"({"deep":)" + std::string(100000, '[') + "}", "expected value at line 1 column 100009"},
+      {probe, R"({"deep":)" + std::string(100000, '[') + "}",
+       "expected value at line 1 column 100009"},
   });
 }
 
@@ -515,12 +531,15 @@ TEST(JsonReaderTest, SkippedValues) {
       {probe, with("1e+x"), "invalid number at line 1 column 43"},
       {probe, with("1e999"), ok},
       {probe, with("tru"), "expected ident at line 1 column 43"},
-      {probe, with("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 41"},
+      {probe, with("\"a\x01\""),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 41"},
       {probe, with(R"("\q")"), "invalid escape at line 1 column 42"},
       {probe, with(R"("\ud800")"), ok},
       {probe, with("\"\xff\""), ok},
-      {probe, R"({"port":1,"name":"a","level":"low","x":[)", "EOF while parsing a list at line 1 column 40"},
-      {probe, R"({"port":1,"name":"a","level":"low","x":{"a")", "EOF while parsing an object at line 1 column 43"},
+      {probe, R"({"port":1,"name":"a","level":"low","x":[)",
+       "EOF while parsing a list at line 1 column 40"},
+      {probe, R"({"port":1,"name":"a","level":"low","x":{"a")",
+       "EOF while parsing an object at line 1 column 43"},
   });
 }
 
@@ -530,7 +549,8 @@ TEST(JsonReaderTest, LateConversionPositions) {
   run({
       {late, R"({"v":443})", R"(={"v":443})"},
       {late, R"({"v":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 11"},
-      {late, R"({"v":70000,"w":1})", "invalid value: integer `70000`, expected u16 at line 1 column 10"},
+      {late, R"({"v":70000,"w":1})",
+       "invalid value: integer `70000`, expected u16 at line 1 column 10"},
       {late, R"({"v":[1,)", "EOF while parsing a value at line 1 column 8"},
   });
 }
@@ -541,7 +561,7 @@ TEST(JsonReaderTest, PeekValueStart) {
     const char* text;
     ValueStart start;
   } cases[] = {
-      {" {}", ValueStart::kObject}, {"[1]", ValueStart::kArray}, {"1", ValueStart::kOther},
+      {" {}", ValueStart::kObject},  {"[1]", ValueStart::kArray}, {"1", ValueStart::kOther},
       {"\"x\"", ValueStart::kOther}, {"  ", ValueStart::kEnd},
   };
   for (const auto& c : cases) {

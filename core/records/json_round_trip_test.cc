@@ -44,7 +44,8 @@ Sample full_sample() {
   s.counts = {{"NET-PORT-001", -1}, {"APP-SIGN-001", std::numeric_limits<int64_t>::max()}};
   s.unavailable = {
       {core::InventorySection::kDeviceManagement, {core::InventoryStatus::kUnavailable, "no mdm"}},
-      {core::InventorySection::kLaunchItems, {core::InventoryStatus::kPermissionDenied, std::nullopt}},
+      {core::InventorySection::kLaunchItems,
+       {core::InventoryStatus::kPermissionDenied, std::nullopt}},
   };
   s.inners_by_name = {{"x", Inner{"x", 1, true}}, {"", Inner{}}};
   s.inners = {Inner{"a", std::nullopt, false}, Inner{"b", 0, true}};
@@ -68,9 +69,19 @@ TEST(JsonRoundTripTest, EveryValueForm) {
 }
 
 TEST(JsonRoundTripTest, FloatsAndIntegersAtTheirEdges) {
-  const float floats[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-6f, 1.5e-7f, 1e12f, 1e13f,
-                          std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
-                          std::numeric_limits<float>::denorm_min(), -123.456f, 16777217.0f};
+  const float floats[] = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          0.5f,
+                          1e-6f,
+                          1.5e-7f,
+                          1e12f,
+                          1e13f,
+                          std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::min(),
+                          std::numeric_limits<float>::denorm_min(),
+                          -123.456f,
+                          16777217.0f};
   for (float f : floats) {
     SCOPED_TRACE(f);
     Sample s;

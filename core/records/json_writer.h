@@ -117,8 +117,8 @@ void write_json_value(JsonWriter& w, const Uuid& uuid);
 void write_json_value(JsonWriter& w, const IpAddress& address);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void write_json_value(JsonWriter& w, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void write_json_value(JsonWriter& w,
+                                                                                 T value) {
   if constexpr (std::is_signed_v<T>) {
     w.write_signed(static_cast<int64_t>(value));
   } else {

@@ -1,13 +1,13 @@
 #include "core/records/json_writer.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -103,17 +103,20 @@ TEST(JsonWriterTest, ValueForms) {
       {"empty map", value(std::map<std::string, int64_t>{}), "{}"},
       {"text map ascending", value(std::map<std::string, int64_t>{{"b", 1}, {"a", -2}}),
        R"({"a":-2,"b":1})"},
-      {"rule keys", value(std::map<std::string, bool>{{"NET-PORT-001", true}, {"APP-SIGN-001", false}}),
+      {"rule keys",
+       value(std::map<std::string, bool>{{"NET-PORT-001", true}, {"APP-SIGN-001", false}}),
        R"({"APP-SIGN-001":false,"NET-PORT-001":true})"},
       {"prefix key first", value(std::map<std::string, int64_t>{{"ab", 1}, {"a", 2}}),
        R"({"a":2,"ab":1})"},
       {"section map in kind order",
-       value(std::map<core::InventorySection, bool>{{core::InventorySection::kDeviceManagement, true},
-                                                    {core::InventorySection::kApplications, false},
-                                                    {core::InventorySection::kLaunchItems, true}}),
+       value(
+           std::map<core::InventorySection, bool>{{core::InventorySection::kDeviceManagement, true},
+                                                  {core::InventorySection::kApplications, false},
+                                                  {core::InventorySection::kLaunchItems, true}}),
        R"({"launch_items":true,"applications":false,"device_management":true})"},
-      {"pair", value(std::pair<core::InventoryStatus, std::optional<std::string>>(
-                   core::InventoryStatus::kPermissionDenied, std::nullopt)),
+      {"pair",
+       value(std::pair<core::InventoryStatus, std::optional<std::string>>(
+           core::InventoryStatus::kPermissionDenied, std::nullopt)),
        R"(["permission_denied",null])"},
       {"map of sets", value(std::map<std::string, std::set<IpAddress>>{{"en0", {ip("1.1.1.1")}}}),
        R"({"en0":["1.1.1.1"]})"},

@@ -10,15 +10,15 @@ namespace {
 // The seven attributes that describe a program rather than one process of it, in one list so
 // that caching and filling can never disagree on which they are.
 constexpr std::optional<std::string> core::ApplicationIdentity::*kIdentityAttributes[] = {
-    &core::ApplicationIdentity::display_name,       &core::ApplicationIdentity::bundle_id,
-    &core::ApplicationIdentity::executable_path,    &core::ApplicationIdentity::signing_identifier,
-    &core::ApplicationIdentity::team_identifier,    &core::ApplicationIdentity::binary_identifier,
+    &core::ApplicationIdentity::display_name,    &core::ApplicationIdentity::bundle_id,
+    &core::ApplicationIdentity::executable_path, &core::ApplicationIdentity::signing_identifier,
+    &core::ApplicationIdentity::team_identifier, &core::ApplicationIdentity::binary_identifier,
     &core::ApplicationIdentity::version,
 };
 constexpr std::optional<std::string> CachedApplication::*kCachedAttributes[] = {
-    &CachedApplication::display_name,       &CachedApplication::bundle_id,
-    &CachedApplication::executable_path,    &CachedApplication::signing_identifier,
-    &CachedApplication::team_identifier,    &CachedApplication::binary_identifier,
+    &CachedApplication::display_name,    &CachedApplication::bundle_id,
+    &CachedApplication::executable_path, &CachedApplication::signing_identifier,
+    &CachedApplication::team_identifier, &CachedApplication::binary_identifier,
     &CachedApplication::version,
 };
 static_assert(std::size(kIdentityAttributes) == std::size(kCachedAttributes));

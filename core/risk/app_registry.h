@@ -49,7 +49,7 @@ class ApplicationRegistry {
 
  private:
   friend core::ApplicationIdentity app_registry_resolve(ApplicationRegistry&,
-                                                         core::ApplicationIdentity);
+                                                        core::ApplicationIdentity);
   friend void app_registry_clear(ApplicationRegistry&);
 
   struct KeyHash {

@@ -14,7 +14,9 @@
 namespace velk::risk {
 
 struct FileActivityLogAccess {
-  static std::deque<core::FileActivityRecord>& records(FileActivityLog& log) { return log.records_; }
+  static std::deque<core::FileActivityRecord>& records(FileActivityLog& log) {
+    return log.records_;
+  }
 };
 
 namespace {
@@ -78,9 +80,8 @@ core::FileFlowCorrelation build_correlation(const Uuid& flow_id, const MatchKey&
     correlation.file_event_kinds.push_back(c.event_kind);
     correlation.paths.emplace_back(c.path);
     if (c.event_kind == core::FileEventKind::kOpenedForRead) {
-      correlation.earliest_read_unix_ms =
-          std::min(correlation.earliest_read_unix_ms.value_or(c.timestamp_unix_ms),
-                   c.timestamp_unix_ms);
+      correlation.earliest_read_unix_ms = std::min(
+          correlation.earliest_read_unix_ms.value_or(c.timestamp_unix_ms), c.timestamp_unix_ms);
     }
   }
   if (key.instance_id != nullptr) {
@@ -215,7 +216,9 @@ class LogIndex {
                static_cast<uint32_t>(last - times.begin())};
   }
 
-  const Posting& posting(uint32_t list, uint32_t index) const { return lists_[list].postings[index]; }
+  const Posting& posting(uint32_t list, uint32_t index) const {
+    return lists_[list].postings[index];
+  }
 
  private:
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> by_instance_;
@@ -319,9 +322,9 @@ std::vector<core::FileFlowCorrelation> evaluate_flows(const FileActivityLog& log
     // Back from time order to log order.
     std::sort(candidates.begin(), candidates.end(),
               [](const Posting* a, const Posting* b) { return a->position < b->position; });
-    correlations.push_back(build_correlation(
-        run.probe->flow_id, run.probe->key, candidates,
-        [](const Posting* p) -> const Candidate& { return p->candidate; }));
+    correlations.push_back(
+        build_correlation(run.probe->flow_id, run.probe->key, candidates,
+                          [](const Posting* p) -> const Candidate& { return p->candidate; }));
   }
   return correlations;
 }

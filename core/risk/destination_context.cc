@@ -117,7 +117,8 @@ constexpr std::array kPorts = {
 };
 
 // Whether the first `prefix` bits of the two byte strings agree.
-bool prefix_matches(std::span<const uint8_t> address, std::span<const uint8_t> network, int prefix) {
+bool prefix_matches(std::span<const uint8_t> address, std::span<const uint8_t> network,
+                    int prefix) {
   const int whole = prefix / 8;
   for (int i = 0; i < whole; ++i) {
     if (address[i] != network[i]) return false;
@@ -148,7 +149,9 @@ const BlockRow* find_block(std::span<const uint8_t> address) {
   return nullptr;
 }
 
-std::string block_text(const BlockRow& row) { return std::string(row.network) + "/" + std::to_string(row.prefix); }
+std::string block_text(const BlockRow& row) {
+  return std::string(row.network) + "/" + std::to_string(row.prefix);
+}
 
 AddressClass classify_ipv4(std::span<const uint8_t> address) {
   if (const BlockRow* row = find_block<kIpv4Blocks>(address)) {
@@ -160,22 +163,27 @@ AddressClass classify_ipv4(std::span<const uint8_t> address) {
 }  // namespace
 
 AddressClassification iana_classify_address(const IpAddress& address) {
-  if (address.is_v4()) return {classify_ipv4(std::span<const uint8_t>(address.bytes.data(), 4)), std::nullopt};
+  if (address.is_v4())
+    return {classify_ipv4(std::span<const uint8_t>(address.bytes.data(), 4)), std::nullopt};
   if (address.is_v4_mapped()) {
-    return {classify_ipv4(std::span<const uint8_t>(address.bytes.data() + 12, 4)), "address.ipv4_mapped"};
+    return {classify_ipv4(std::span<const uint8_t>(address.bytes.data() + 12, 4)),
+            "address.ipv4_mapped"};
   }
   const BlockRow* row = find_block<kIpv6Blocks>(address.bytes);
-  if (row == nullptr) return {AddressClass{"reserved", std::nullopt, AddressScope::kSpecialPurpose, kIpv6Source}, {}};
+  if (row == nullptr)
+    return {AddressClass{"reserved", std::nullopt, AddressScope::kSpecialPurpose, kIpv6Source}, {}};
   // The global unicast range is listed only to tell it from the reserved space; it is no
   // special-purpose block, so it names none.
   std::optional<std::string> block;
   if (row->scope != AddressScope::kPublic) block = block_text(*row);
-  AddressClassification result{AddressClass{row->key, std::move(block), row->scope, kIpv6Source}, std::nullopt};
+  AddressClassification result{AddressClass{row->key, std::move(block), row->scope, kIpv6Source},
+                               std::nullopt};
   if (row->key == "nat64") result.caveat = "address.nat64_embeds_ipv4";
   return result;
 }
 
-std::optional<ServiceConvention> iana_classify_port(uint16_t port, core::TransportProtocol transport) {
+std::optional<ServiceConvention> iana_classify_port(uint16_t port,
+                                                    core::TransportProtocol transport) {
   const PortTransport wanted = transport == core::TransportProtocol::kUdp ? kUdp : kTcp;
   for (const PortRow& row : kPorts) {
     if (row.port == port && (row.transport == wanted || row.transport == kBoth)) {
@@ -185,7 +193,8 @@ std::optional<ServiceConvention> iana_classify_port(uint16_t port, core::Transpo
   return std::nullopt;
 }
 
-DestinationContext destination_context(const IpAddress& address, uint16_t port, core::TransportProtocol transport,
+DestinationContext destination_context(const IpAddress& address, uint16_t port,
+                                       core::TransportProtocol transport,
                                        core::FlowDirection direction) {
   DestinationContext context;
   // At most four caveats apply to one destination; one allocation holds them.
@@ -224,7 +233,8 @@ DestinationContext destination_context(const IpAddress& address, uint16_t port, 
       context.caveat_keys.emplace_back("address.no_public_attribution");
       break;
   }
-  if (context.address_block_key == "benchmarking") context.caveat_keys.emplace_back("address.possible_fake_ip");
+  if (context.address_block_key == "benchmarking")
+    context.caveat_keys.emplace_back("address.possible_fake_ip");
   return context;
 }
 

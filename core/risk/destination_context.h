@@ -70,11 +70,13 @@ struct AddressClassification {
 AddressClassification iana_classify_address(const IpAddress& address);
 
 // The first port-table entry for the port whose transport is the flow's or both.
-std::optional<ServiceConvention> iana_classify_port(uint16_t port, core::TransportProtocol transport);
+std::optional<ServiceConvention> iana_classify_port(uint16_t port,
+                                                    core::TransportProtocol transport);
 
 // The whole explanation of one destination. For an inbound flow the remote port is the
 // peer's source port and names no service.
-DestinationContext destination_context(const IpAddress& address, uint16_t port, core::TransportProtocol transport,
+DestinationContext destination_context(const IpAddress& address, uint16_t port,
+                                       core::TransportProtocol transport,
                                        core::FlowDirection direction);
 
 }  // namespace velk::risk

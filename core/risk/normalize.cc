@@ -49,7 +49,8 @@ Refusal normalize_file(core::FileObservation& file) {
   normalize_optional_text(file.signing_identifier);
   normalize_optional_text(file.team_identifier);
   // destination_path is kept exactly as delivered.
-  if (file.process_instance_id.empty()) return NormalizeError::empty_field("file.process_instance_id");
+  if (file.process_instance_id.empty())
+    return NormalizeError::empty_field("file.process_instance_id");
   if (file.path.empty()) return NormalizeError::empty_field("file.path");
   if (file.executable_path.empty()) return NormalizeError::empty_field("file.executable_path");
   return std::nullopt;
@@ -69,7 +70,8 @@ Refusal normalize_destination_enrichment(core::DestinationEnrichment& enrichment
   normalize_country_code(enrichment.country_code);
   normalize_autonomous_system_number(enrichment.autonomous_system_number);
   normalize_required_text(enrichment.source);
-  if (enrichment.source.empty()) return NormalizeError::empty_field("destination_enrichment.source");
+  if (enrichment.source.empty())
+    return NormalizeError::empty_field("destination_enrichment.source");
   if (enrichment.source.size() > kMaxShortTextBytes) {
     return NormalizeError::field_too_long("destination_enrichment.source", kMaxShortTextBytes);
   }
@@ -239,8 +241,9 @@ void normalize_code_signature(core::CodeSignature& signature) {
   // Entitlement keys keep their order: the list is evidence as the collector read it.
   std::vector<std::string>& keys = signature.entitlement_keys;
   for (std::string& key : keys) normalize_required_text(key);
-  keys.erase(std::remove_if(keys.begin(), keys.end(), [](const std::string& k) { return k.empty(); }),
-             keys.end());
+  keys.erase(
+      std::remove_if(keys.begin(), keys.end(), [](const std::string& k) { return k.empty(); }),
+      keys.end());
 }
 
 void normalize_executable_facts(std::optional<core::ExecutableFacts>& facts) {

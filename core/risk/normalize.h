@@ -39,9 +39,13 @@ class NormalizeError {
   };
 
   static NormalizeError unsupported_schema_version(uint32_t found);
-  static NormalizeError empty_collector_version() { return NormalizeError(Kind::kEmptyCollectorVersion); }
+  static NormalizeError empty_collector_version() {
+    return NormalizeError(Kind::kEmptyCollectorVersion);
+  }
   static NormalizeError invalid_timestamp() { return NormalizeError(Kind::kInvalidTimestamp); }
-  static NormalizeError invalid_destination_port() { return NormalizeError(Kind::kInvalidDestinationPort); }
+  static NormalizeError invalid_destination_port() {
+    return NormalizeError(Kind::kInvalidDestinationPort);
+  }
   static NormalizeError empty_field(std::string path);
   static NormalizeError field_too_long(std::string path, size_t limit_bytes);
 

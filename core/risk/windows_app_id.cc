@@ -21,7 +21,9 @@ constexpr size_t kMaxUserModelIdUnits = 129;
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_name_character(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.'; }
+bool is_name_character(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.';
+}
 
 bool is_publisher_id_character(char c) {
   if (is_ascii_digit(c)) return true;
@@ -82,8 +84,7 @@ bool windows_app_id_parse(std::string_view package_family_name,
 
   const std::optional<size_t> application_units =
       utf16_length(app_user_model_id.substr(separator + 1), /*application_id=*/true);
-  if (!application_units || *application_units < 1 ||
-      *application_units > kMaxApplicationIdUnits) {
+  if (!application_units || *application_units < 1 || *application_units > kMaxApplicationIdUnits) {
     return false;
   }
   // The family part equals a validated family name, so it is ASCII: one unit per byte.

@@ -17,7 +17,6 @@ bool windows_app_id_validate(std::string_view package_family_name);
 // compared without regard to case), "!", and an application id of 1 to 64 UTF-16 code units
 // with no control character, no White_Space character and no "!"; at most 129 UTF-16 code
 // units in all. Text that is not valid UTF-8 is refused.
-bool windows_app_id_parse(std::string_view package_family_name,
-                          std::string_view app_user_model_id);
+bool windows_app_id_parse(std::string_view package_family_name, std::string_view app_user_model_id);
 
 }  // namespace velk::risk

@@ -15,7 +15,6 @@
 
 namespace velk::wire::differential {
 
-
 inline std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 inline ByteView as_view(const std::string& s) {

@@ -106,7 +106,8 @@ FileFlowCorrelation correlation_message(const core::FileFlowCorrelation& correla
   FileFlowCorrelation message;
   message.flow_id = format_uuid(correlation.flow_id);
   message.file_event_ids.reserve(correlation.file_event_ids.size());
-  for (const Uuid& id : correlation.file_event_ids) message.file_event_ids.push_back(format_uuid(id));
+  for (const Uuid& id : correlation.file_event_ids)
+    message.file_event_ids.push_back(format_uuid(id));
   message.file_event_kinds.reserve(correlation.file_event_kinds.size());
   for (core::FileEventKind kind : correlation.file_event_kinds) {
     message.file_event_kinds.push_back(schema_enum_value(kind));
@@ -142,15 +143,17 @@ SecurityFinding finding_message(const core::SecurityFinding& finding) {
   message.remediation_key = finding.remediation_key;
   message.application_id = finding.application_id;
   message.related_flow_ids.reserve(finding.related_flow_ids.size());
-  for (const Uuid& id : finding.related_flow_ids) message.related_flow_ids.push_back(format_uuid(id));
+  for (const Uuid& id : finding.related_flow_ids)
+    message.related_flow_ids.push_back(format_uuid(id));
   message.evidence.reserve(finding.evidence.size());
-  for (const core::FindingEvidence& evidence : finding.evidence) message.evidence.push_back(evidence_message(evidence));
+  for (const core::FindingEvidence& evidence : finding.evidence)
+    message.evidence.push_back(evidence_message(evidence));
   message.confidence = finding.confidence;
   message.detected_at_unix_ms = finding.detected_at_unix_ms;
   message.blockable_executable_path = finding.blockable_executable_path;
   if (finding.trust_subject) message.trust_subject = trust_subject_message(*finding.trust_subject);
-  message.related_flow_count =
-      std::max<uint64_t>(finding.related_flow_count, static_cast<uint64_t>(finding.related_flow_ids.size()));
+  message.related_flow_count = std::max<uint64_t>(
+      finding.related_flow_count, static_cast<uint64_t>(finding.related_flow_ids.size()));
   return message;
 }
 
@@ -163,7 +166,8 @@ BlockedProgram blocked_program_message(const core::BlockedProgram& program) {
   return message;
 }
 
-TrustedBehavior trusted_behavior_message(const core::TrustedBehavior& behavior, uint32_t suppressed_findings) {
+TrustedBehavior trusted_behavior_message(const core::TrustedBehavior& behavior,
+                                         uint32_t suppressed_findings) {
   TrustedBehavior message;
   message.rule_id = behavior.rule_id;
   message.subject = trust_subject_message(behavior.subject);

@@ -24,10 +24,8 @@ namespace velk::wire {
 
 // The schema value of a closed core enum: its position plus 1.
 template <class E>
-  requires std::is_enum_v<E>
-constexpr int32_t schema_enum_value(E value) {
-  return static_cast<int32_t>(value) + 1;
-}
+requires std::is_enum_v<E>
+constexpr int32_t schema_enum_value(E value) { return static_cast<int32_t>(value) + 1; }
 
 ApplicationIdentity application_message(const core::ApplicationIdentity& identity);
 Destination destination_message(const core::Destination& destination);
@@ -49,6 +47,7 @@ SecurityFinding finding_message(const core::SecurityFinding& finding);
 BlockedProgram blocked_program_message(const core::BlockedProgram& program);
 // An approval with how many findings it hid in the last findings pass; the subject is always
 // present.
-TrustedBehavior trusted_behavior_message(const core::TrustedBehavior& behavior, uint32_t suppressed_findings);
+TrustedBehavior trusted_behavior_message(const core::TrustedBehavior& behavior,
+                                         uint32_t suppressed_findings);
 
 }  // namespace velk::wire

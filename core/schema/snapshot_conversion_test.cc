@@ -160,11 +160,13 @@ TEST(SnapshotConversionTest, EveryCapabilityFlagLandsInTheFieldOfItsName) {
     SCOPED_TRACE(std::string(core::capability_name(capability)));
     core::CollectorCapabilities only;
     only[capability] = true;
-    const pb::CollectorCapabilities m = through_protobuf<pb::CollectorCapabilities>(capabilities_message(only));
+    const pb::CollectorCapabilities m =
+        through_protobuf<pb::CollectorCapabilities>(capabilities_message(only));
     const google::protobuf::Reflection* reflection = m.GetReflection();
     for (int f = 0; f < descriptor->field_count(); ++f) {
       const google::protobuf::FieldDescriptor* field = descriptor->field(f);
-      EXPECT_EQ(reflection->GetBool(m, field), field->name() == core::capability_name(capability)) << field->name();
+      EXPECT_EQ(reflection->GetBool(m, field), field->name() == core::capability_name(capability))
+          << field->name();
     }
     // Field numbers run 1 to 20 in capability order.
     EXPECT_EQ(descriptor->FindFieldByName(std::string(core::capability_name(capability)))->number(),
@@ -188,7 +190,8 @@ TEST(SnapshotConversionTest, FindingReportsTheLargerOfStoredCountAndListedIds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core::SecurityFinding finding;
-    for (size_t i = 0; i < c.listed; ++i) finding.related_flow_ids.push_back(uuid_with_tail(static_cast<uint8_t>(i)));
+    for (size_t i = 0; i < c.listed; ++i)
+      finding.related_flow_ids.push_back(uuid_with_tail(static_cast<uint8_t>(i)));
     finding.related_flow_count = c.stored_count;
     const pb::SecurityFinding m = through_protobuf<pb::SecurityFinding>(finding_message(finding));
     EXPECT_EQ(m.related_flow_count(), c.reported);
@@ -248,7 +251,8 @@ TEST(SnapshotConversionTest, CorrelationKeepsKindOrderAndDuplicates) {
   core::FileFlowCorrelation correlation;
   correlation.flow_id = uuid_with_tail(9);
   correlation.file_event_ids = {uuid_with_tail(1), uuid_with_tail(2), uuid_with_tail(3)};
-  correlation.file_event_kinds = {core::FileEventKind::kModified, core::FileEventKind::kOpenedForRead,
+  correlation.file_event_kinds = {core::FileEventKind::kModified,
+                                  core::FileEventKind::kOpenedForRead,
                                   core::FileEventKind::kModified};
   correlation.paths = {"/b", "/a", "/b"};
   correlation.quality = core::EvidenceQuality::kInferred;
@@ -257,7 +261,8 @@ TEST(SnapshotConversionTest, CorrelationKeepsKindOrderAndDuplicates) {
   correlation.earliest_read_unix_ms = 77;
 
   const Bytes bytes = encode_message(correlation_message(correlation));
-  const pb::FileFlowCorrelation m = through_protobuf<pb::FileFlowCorrelation>(correlation_message(correlation));
+  const pb::FileFlowCorrelation m =
+      through_protobuf<pb::FileFlowCorrelation>(correlation_message(correlation));
   EXPECT_EQ(m.flow_id(), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadae09");
   ASSERT_EQ(m.file_event_kinds_size(), 3);
   EXPECT_EQ(m.file_event_kinds(0), pb::FILE_EVENT_KIND_MODIFIED);
@@ -288,7 +293,8 @@ TEST(SnapshotConversionTest, FileActivityCarriesOptionalsWithTheirPresence) {
   activity.is_platform_binary = true;
   activity.path_was_truncated = true;
 
-  const pb::FileActivityRecord m = through_protobuf<pb::FileActivityRecord>(file_activity_message(activity));
+  const pb::FileActivityRecord m =
+      through_protobuf<pb::FileActivityRecord>(file_activity_message(activity));
   EXPECT_EQ(m.id(), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadae04");
   EXPECT_EQ(m.timestamp_unix_ms(), 12);
   EXPECT_EQ(m.process_instance_id(), "instance-1");
@@ -332,14 +338,16 @@ TEST(SnapshotConversionTest, EnumValuesAreTheCorePositionPlusOne) {
 
 TEST(SnapshotConversionTest, BlockedProgramAndTrustedBehavior) {
   const core::BlockedProgram manual{"/opt/tool", core::BlockSource::kManual, std::nullopt, 5};
-  const pb::BlockedProgram m = through_protobuf<pb::BlockedProgram>(blocked_program_message(manual));
+  const pb::BlockedProgram m =
+      through_protobuf<pb::BlockedProgram>(blocked_program_message(manual));
   EXPECT_EQ(m.executable_path(), "/opt/tool");
   EXPECT_EQ(m.source(), pb::BLOCK_SOURCE_MANUAL);
   EXPECT_FALSE(m.has_rule_id());
   EXPECT_EQ(m.blocked_at_unix_ms(), 5);
 
   const core::BlockedProgram automatic{"/opt/x", core::BlockSource::kAutomatic, "NET-PORT-001", 6};
-  const pb::BlockedProgram a = through_protobuf<pb::BlockedProgram>(blocked_program_message(automatic));
+  const pb::BlockedProgram a =
+      through_protobuf<pb::BlockedProgram>(blocked_program_message(automatic));
   EXPECT_EQ(a.source(), pb::BLOCK_SOURCE_AUTOMATIC);
   EXPECT_EQ(a.rule_id(), "NET-PORT-001");
 
@@ -354,9 +362,10 @@ TEST(SnapshotConversionTest, BlockedProgramAndTrustedBehavior) {
   EXPECT_EQ(t.trusted_at_unix_ms(), 9);
   EXPECT_EQ(t.suppressed_findings(), 0u);
   EXPECT_EQ(encode_message(trusted_behavior_message(behavior, 1)).size(), bytes.size() + 2);
-  EXPECT_EQ(through_protobuf<pb::TrustedBehavior>(trusted_behavior_message(behavior, 4'294'967'295u))
-                .suppressed_findings(),
-            4'294'967'295u);
+  EXPECT_EQ(
+      through_protobuf<pb::TrustedBehavior>(trusted_behavior_message(behavior, 4'294'967'295u))
+          .suppressed_findings(),
+      4'294'967'295u);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ LocalApiError decode_failure(const wire::WireDecodeError& error) { return refuse
 
 std::optional<LocalApiError> check_length(std::string_view field, const std::string& value) {
   if (value.empty() || value.size() > kMaxTrustTextBytes) {
-    return refused(std::string(field) + " must hold 1 to " + std::to_string(kMaxTrustTextBytes) + " bytes");
+    return refused(std::string(field) + " must hold 1 to " + std::to_string(kMaxTrustTextBytes) +
+                   " bytes");
   }
   return std::nullopt;
 }
@@ -39,9 +40,10 @@ Outcome<TrustRequest, LocalApiError> decode_trust_update(wire::ByteView bytes) {
     return std::move(*error);
   }
   if (auto error = check_length("subject.signer", update.subject->signer)) return std::move(*error);
-  return TrustRequest{std::move(update.rule_id),
-                      TrustSubject{std::move(update.subject->executable_path), std::move(update.subject->signer)},
-                      update.trusted};
+  return TrustRequest{
+      std::move(update.rule_id),
+      TrustSubject{std::move(update.subject->executable_path), std::move(update.subject->signer)},
+      update.trusted};
 }
 
 Outcome<RuleSettingRequest, LocalApiError> decode_rule_setting_update(wire::ByteView bytes) {
@@ -54,7 +56,8 @@ Outcome<RuleSettingRequest, LocalApiError> decode_rule_setting_update(wire::Byte
   setting.auto_block = update.auto_block;
   if (update.severity_override) {
     const int32_t value = *update.severity_override;
-    if (value < 1 || value > 4) return refused("invalid severity_override: " + std::to_string(value));
+    if (value < 1 || value > 4)
+      return refused("invalid severity_override: " + std::to_string(value));
     setting.severity_override = static_cast<Severity>(value - 1);
   }
   return RuleSettingRequest{std::move(update.rule_id), setting};

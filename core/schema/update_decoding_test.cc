@@ -77,9 +77,12 @@ TEST(UpdateDecodingTest, TrustUpdateChecksInOrder) {
       {"defaults only", pb::TrustUpdate(), "subject is required"},
       {"empty rule id", trust_update("", "/a", "s"), "rule_id must hold 1 to 1024 bytes"},
       {"long signer", trust_update("R", "/a", over), "subject.signer must hold 1 to 1024 bytes"},
-      {"long rule id and signer", trust_update(over, "/a", over), "rule_id must hold 1 to 1024 bytes"},
-      {"empty path", trust_update("R", "", "s"), "subject.executable_path must hold 1 to 1024 bytes"},
-      {"long path", trust_update("R", over, ""), "subject.executable_path must hold 1 to 1024 bytes"},
+      {"long rule id and signer", trust_update(over, "/a", over),
+       "rule_id must hold 1 to 1024 bytes"},
+      {"empty path", trust_update("R", "", "s"),
+       "subject.executable_path must hold 1 to 1024 bytes"},
+      {"long path", trust_update("R", over, ""),
+       "subject.executable_path must hold 1 to 1024 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +90,8 @@ TEST(UpdateDecodingTest, TrustUpdateChecksInOrder) {
     if (c.refusal.empty()) {
       ASSERT_TRUE(decoded.ok()) << decoded.error().display();
       EXPECT_EQ(decoded->rule_id, c.update.rule_id());
-      EXPECT_EQ(decoded->subject, (TrustSubject{c.update.subject().executable_path(), c.update.subject().signer()}));
+      EXPECT_EQ(decoded->subject,
+                (TrustSubject{c.update.subject().executable_path(), c.update.subject().signer()}));
       EXPECT_TRUE(decoded->trusted);
     } else {
       EXPECT_EQ(refusal(decoded), c.refusal);
@@ -144,7 +148,13 @@ TEST(UpdateDecodingTest, RuleSettingOmittedFlagsAreFalseAndUnknownRulesPass) {
 
 TEST(UpdateDecodingTest, RepeatedFieldKeepsTheLastValue) {
   // rule_id "A" then rule_id "B"; enabled true then false.
-  const std::string bytes = std::string("\x0a\x01" "A" "\x0a\x01" "B" "\x10\x01\x10\x00", 10);
+  const std::string bytes = std::string(
+      "\x0a\x01"
+      "A"
+      "\x0a\x01"
+      "B"
+      "\x10\x01\x10\x00",
+      10);
   auto decoded = decode_rule_setting_update(view(bytes));
   ASSERT_TRUE(decoded.ok()) << decoded.error().display();
   EXPECT_EQ(decoded->rule_id, "B");
@@ -174,7 +184,8 @@ TEST(UpdateDecodingTest, DecodeFailuresCarryTheCodecText) {
   }
   // The nested failure names the fields from the innermost outwards.
   const std::string bad_signer("\x12\x04\x12\x02\xff\xfe", 6);
-  EXPECT_NE(refusal(decode_trust_update(view(bad_signer))).find("TrustSubject.signer: TrustUpdate.subject: "),
+  EXPECT_NE(refusal(decode_trust_update(view(bad_signer)))
+                .find("TrustSubject.signer: TrustUpdate.subject: "),
             std::string::npos);
 }
 

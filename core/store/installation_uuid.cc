@@ -25,8 +25,9 @@ Result<std::string> new_installation_uuid() {
     if (got < 0) {
       if (errno == EINTR) continue;
       // Reported like every other failure of the identity creation, which rolls back.
-      return errors::store::sqlite(std::string("cannot read random bytes for the installation identity: ") +
-                                   std::strerror(errno));
+      return errors::store::sqlite(
+          std::string("cannot read random bytes for the installation identity: ") +
+          std::strerror(errno));
     }
     filled += static_cast<size_t>(got);
   }

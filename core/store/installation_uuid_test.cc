@@ -1,8 +1,8 @@
 #include "core/store/installation_uuid.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace velk::store {
 namespace {
@@ -52,8 +52,9 @@ TEST(InstallationUuid, OnlyTheExactLowerCaseHyphenatedFormIsCanonical) {
       "0f1e2d3g-4b5a-4978-8a9b-0c1d2e3f4a5b",
   };
   for (const char* text : refused) EXPECT_FALSE(is_canonical_uuid_v4(text)) << text;
-  for (const char* text : {"0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b", "0f1e2d3c-4b5a-4978-9a9b-0c1d2e3f4a5b",
-                           "0f1e2d3c-4b5a-4978-aa9b-0c1d2e3f4a5b", "0f1e2d3c-4b5a-4978-ba9b-0c1d2e3f4a5b"}) {
+  for (const char* text :
+       {"0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b", "0f1e2d3c-4b5a-4978-9a9b-0c1d2e3f4a5b",
+        "0f1e2d3c-4b5a-4978-aa9b-0c1d2e3f4a5b", "0f1e2d3c-4b5a-4978-ba9b-0c1d2e3f4a5b"}) {
     EXPECT_TRUE(is_canonical_uuid_v4(text)) << text;
   }
 }

@@ -33,9 +33,12 @@ Result<int64_t> query_integer(sqlite3* db, const char* sql) {
 
 const char* count_sql(CountedTable table) {
   switch (table) {
-    case CountedTable::kNetworkFlows: return "SELECT COUNT(*) FROM network_flows";
-    case CountedTable::kFileActivities: return "SELECT COUNT(*) FROM file_activities";
-    case CountedTable::kSecurityFindings: return "SELECT COUNT(*) FROM security_findings";
+    case CountedTable::kNetworkFlows:
+      return "SELECT COUNT(*) FROM network_flows";
+    case CountedTable::kFileActivities:
+      return "SELECT COUNT(*) FROM file_activities";
+    case CountedTable::kSecurityFindings:
+      return "SELECT COUNT(*) FROM security_findings";
   }
   return "SELECT COUNT(*) FROM network_flows";
 }
@@ -75,13 +78,15 @@ Status run_to_end(Statement& statement) {
 // The AI metadata row as clearing keeps it; none when there is no row or it is unusable (the
 // latter counted as an unreadable record, as any reading of the AI state would count it).
 Result<std::optional<std::string>> metadata_kept_by_clear(SqliteStore& store) {
-  auto select = Statement::prepare(store.connection(), "SELECT record_json FROM ai_metadata WHERE id=1");
+  auto select =
+      Statement::prepare(store.connection(), "SELECT record_json FROM ai_metadata WHERE id=1");
   VELK_RETURN_IF_ERROR(select);
   auto row = select->step();
   VELK_RETURN_IF_ERROR(row);
   if (!*row) return std::optional<std::string>{};
   std::optional<std::string> kept;
-  if (select->column_type(0) == SQLITE_TEXT) kept = ai_metadata_without_history(select->column_bytes(0));
+  if (select->column_type(0) == SQLITE_TEXT)
+    kept = ai_metadata_without_history(select->column_bytes(0));
   if (!kept) store.count_unreadable_record();
   return kept;
 }
@@ -137,10 +142,12 @@ Status read_member(size_t member, records::ValueReader& value) {
       return is_null ? Status::Ok() : require_object(value);
     case kSeenPairs: {
       size_t entries = 0;
-      VELK_RETURN_IF_ERROR(value.read_object("a map", [&](std::string_view, records::ValueReader& time) {
-        int64_t first_recorded = 0;
-        return ++entries > kMaxSeenPairs ? unusable("too many seen pairs") : time.read_i64(first_recorded);
-      }));
+      VELK_RETURN_IF_ERROR(
+          value.read_object("a map", [&](std::string_view, records::ValueReader& time) {
+            int64_t first_recorded = 0;
+            return ++entries > kMaxSeenPairs ? unusable("too many seen pairs")
+                                             : time.read_i64(first_recorded);
+          }));
       return Status::Ok();
     }
     case kNetworkObservationsAfter: {
@@ -231,7 +238,8 @@ ClearOutcome clear(SqliteStore& store) {
       // is what an unusable row reads as.
       return exec_batch(db, "DELETE FROM ai_metadata;");
     }
-    auto write = Statement::prepare(db, "INSERT OR REPLACE INTO ai_metadata(id, record_json) VALUES (1, ?1)");
+    auto write = Statement::prepare(
+        db, "INSERT OR REPLACE INTO ai_metadata(id, record_json) VALUES (1, ?1)");
     VELK_RETURN_IF_ERROR(write);
     VELK_RETURN_IF_ERROR(write->bind_text(1, **kept));
     return run_to_end(*write);
@@ -253,19 +261,20 @@ std::optional<std::string> ai_metadata_without_history(std::string_view text) {
   };
   std::array<Slice, kMetadataMemberCount> slices{};
   records::JsonReader reader(text);
-  Status read = reader.read_object("Metadata", [&](std::string_view key, records::ValueReader& value) -> Status {
-    size_t member = 0;
-    while (member < kMetadataMemberCount && kMetadataNames[member] != key) ++member;
-    if (member == kMetadataMemberCount) return unusable("unknown member");
-    if (slices[member].seen) return unusable("repeated member");
-    records::ValueStart start;
-    VELK_RETURN_IF_ERROR(value.peek_value_start(start));
-    slices[member].seen = true;
-    slices[member].begin = reader.position();
-    VELK_RETURN_IF_ERROR(read_member(member, value));
-    slices[member].end = reader.position();
-    return Status::Ok();
-  });
+  Status read = reader.read_object(
+      "Metadata", [&](std::string_view key, records::ValueReader& value) -> Status {
+        size_t member = 0;
+        while (member < kMetadataMemberCount && kMetadataNames[member] != key) ++member;
+        if (member == kMetadataMemberCount) return unusable("unknown member");
+        if (slices[member].seen) return unusable("repeated member");
+        records::ValueStart start;
+        VELK_RETURN_IF_ERROR(value.peek_value_start(start));
+        slices[member].seen = true;
+        slices[member].begin = reader.position();
+        VELK_RETURN_IF_ERROR(read_member(member, value));
+        slices[member].end = reader.position();
+        return Status::Ok();
+      });
   if (!read.ok() || !reader.finish().ok()) return std::nullopt;
   for (size_t required : {kConfiguration, kBudgetDay, kUsedCases, kSeenPairs}) {
     if (!slices[required].seen) return std::nullopt;
@@ -273,8 +282,12 @@ std::optional<std::string> ai_metadata_without_history(std::string_view text) {
 
   // Written the way the metadata writer writes it: members in their order, absent optional
   // values as null, the novelty memory and the watermark left out because they are empty.
-  auto raw = [&](size_t member) { return text.substr(slices[member].begin, slices[member].end - slices[member].begin); };
-  auto raw_or_null = [&](size_t member) { return slices[member].seen ? raw(member) : std::string_view("null"); };
+  auto raw = [&](size_t member) {
+    return text.substr(slices[member].begin, slices[member].end - slices[member].begin);
+  };
+  auto raw_or_null = [&](size_t member) {
+    return slices[member].seen ? raw(member) : std::string_view("null");
+  };
   std::string out;
   out.reserve(text.size());
   out.append("{\"configuration\":").append(raw(kConfiguration));

@@ -38,7 +38,8 @@ class DenyStatements {
   ~DenyStatements() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
 
  private:
-  static int decide(void* self, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  static int decide(void* self, int action, const char* arg1, const char* arg2, const char*,
+                    const char*) {
     const auto& deny = static_cast<DenyStatements*>(self)->deny_;
     return deny(action, arg1 ? arg1 : "", arg2 ? arg2 : "") ? SQLITE_DENY : SQLITE_OK;
   }
@@ -59,20 +60,27 @@ class MaintenanceTest : public ::testing::Test {
   RawDb& raw() { return *raw_; }
 
   void add_flow(const std::string& id, int64_t last_seen, size_t json_bytes = 2) {
-    raw().exec("INSERT INTO network_flows(id, first_seen_unix_ms, last_seen_unix_ms, destination_ip, "
-               "destination_port, record_json) VALUES ('" + id + "', 0, " + std::to_string(last_seen) +
-               ", '10.0.0.1', 443, printf('%." + std::to_string(json_bytes) + "c', 'x'))");
+    raw().exec(
+        "INSERT INTO network_flows(id, first_seen_unix_ms, last_seen_unix_ms, destination_ip, "
+        "destination_port, record_json) VALUES ('" +
+        id + "', 0, " + std::to_string(last_seen) + ", '10.0.0.1', 443, printf('%." +
+        std::to_string(json_bytes) + "c', 'x'))");
   }
   void add_correlation(const std::string& flow_id) {
-    raw().exec("INSERT INTO file_flow_correlations(flow_id, record_json) VALUES ('" + flow_id + "', '{}')");
+    raw().exec("INSERT INTO file_flow_correlations(flow_id, record_json) VALUES ('" + flow_id +
+               "', '{}')");
   }
   void add_finding(const std::string& id, int64_t detected) {
-    raw().exec("INSERT INTO security_findings(id, rule_id, severity, detected_at_unix_ms, record_json) VALUES ('" +
-               id + "', 'R', 1, " + std::to_string(detected) + ", '{}')");
+    raw().exec(
+        "INSERT INTO security_findings(id, rule_id, severity, detected_at_unix_ms, record_json) "
+        "VALUES ('" +
+        id + "', 'R', 1, " + std::to_string(detected) + ", '{}')");
   }
   void add_file_activity(const std::string& id, int64_t at) {
-    raw().exec("INSERT INTO file_activities(id, timestamp_unix_ms, process_instance_id, record_json) VALUES ('" + id +
-               "', " + std::to_string(at) + ", 'p', '{}')");
+    raw().exec(
+        "INSERT INTO file_activities(id, timestamp_unix_ms, process_instance_id, record_json) "
+        "VALUES ('" +
+        id + "', " + std::to_string(at) + ", 'p', '{}')");
   }
   int64_t pragma(const std::string& name) { return std::stoll(raw().scalar("PRAGMA " + name)); }
   std::string ids(const std::string& table, const std::string& key = "id") {
@@ -207,19 +215,26 @@ TEST(AiMetadataWithoutHistory, KeepsSettingsAndCountersAndDropsTheHistory) {
   const Case cases[] = {
       {"full record", metadata_with_history(), metadata_kept()},
       {"optional members absent", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{}})",
-       config + R"(,"budget_day":0,"used_cases":0,"last_leads_day":null,"lead_batch":null,"seen_pairs":{}})"},
+       config +
+           R"(,"budget_day":0,"used_cases":0,"last_leads_day":null,"lead_batch":null,"seen_pairs":{}})"},
       {"members in another order, with white space",
        R"( { "seen_pairs" : {"k":1}, "used_cases": 2 ,"budget_day":-1,"configuration":{"enabled":false}} )",
        R"({"configuration":{"enabled":false},"budget_day":-1,"used_cases":2,"last_leads_day":null,"lead_batch":null,"seen_pairs":{}})"},
-      {"unknown member", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{},"extra":1})", std::nullopt},
-      {"repeated member", config + R"(,"budget_day":0,"budget_day":0,"used_cases":0,"seen_pairs":{}})",
+      {"unknown member", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{},"extra":1})",
        std::nullopt},
+      {"repeated member",
+       config + R"(,"budget_day":0,"budget_day":0,"used_cases":0,"seen_pairs":{}})", std::nullopt},
       {"required member missing", config + R"(,"budget_day":0,"seen_pairs":{}})", std::nullopt},
-      {"null novelty", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{},"novelty":null})", std::nullopt},
+      {"null novelty", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{},"novelty":null})",
+       std::nullopt},
       {"negative watermark",
-       config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{},"network_observations_after":-1})", std::nullopt},
-      {"case count out of range", config + R"(,"budget_day":0,"used_cases":-1,"seen_pairs":{}})", std::nullopt},
-      {"trailing characters", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{}}x)", std::nullopt},
+       config +
+           R"(,"budget_day":0,"used_cases":0,"seen_pairs":{},"network_observations_after":-1})",
+       std::nullopt},
+      {"case count out of range", config + R"(,"budget_day":0,"used_cases":-1,"seen_pairs":{}})",
+       std::nullopt},
+      {"trailing characters", config + R"(,"budget_day":0,"used_cases":0,"seen_pairs":{}}x)",
+       std::nullopt},
       {"not an object", "[]", std::nullopt},
       {"not JSON", "{", std::nullopt},
   };
@@ -233,7 +248,8 @@ TEST(AiMetadataWithoutHistory, RefusesMoreSeenPairsThanTheStateMayHold) {
   auto with_pairs = [](int count) {
     std::string pairs;
     for (int i = 0; i < count; ++i) pairs += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
-    return std::string(R"({"configuration":{},"budget_day":0,"used_cases":0,"seen_pairs":{)") + pairs + "}}";
+    return std::string(R"({"configuration":{},"budget_day":0,"used_cases":0,"seen_pairs":{)") +
+           pairs + "}}";
   };
   EXPECT_TRUE(ai_metadata_without_history(with_pairs(4'096)).has_value());
   EXPECT_FALSE(ai_metadata_without_history(with_pairs(4'097)).has_value());
@@ -243,18 +259,21 @@ TEST(AiMetadataWithoutHistory, RefusesMoreSeenPairsThanTheStateMayHold) {
 // Every table with a row, the AI metadata with history.
 void fill_every_table(RawDb& raw) {
   for (const char* table : {"host_state", "rule_settings", "enforcement_state", "trust_state"}) {
-    raw.exec(std::string("INSERT INTO ") + table + "(id, record_json) VALUES (1, '{\"" + table + "\":1}')");
+    raw.exec(std::string("INSERT INTO ") + table + "(id, record_json) VALUES (1, '{\"" + table +
+             "\":1}')");
   }
-  for (const char* table : {"ai_pending", "ai_audits", "ai_assessments", "ai_candidates", "ai_profiles"}) {
+  for (const char* table :
+       {"ai_pending", "ai_audits", "ai_assessments", "ai_candidates", "ai_profiles"}) {
     raw.exec(std::string("INSERT INTO ") + table + "(id, record_json) VALUES ('k', '{}')");
   }
-  raw.exec("INSERT INTO ai_metadata(id, record_json) VALUES (1, '" + metadata_with_history() + "')");
+  raw.exec("INSERT INTO ai_metadata(id, record_json) VALUES (1, '" + metadata_with_history() +
+           "')");
 }
 
-constexpr const char* kClearedTables[] = {"network_flows",  "security_findings", "file_activities",
-                                          "file_flow_correlations", "host_state", "ai_pending",
-                                          "ai_audits",      "ai_assessments",    "ai_candidates",
-                                          "ai_profiles"};
+constexpr const char* kClearedTables[] = {
+    "network_flows", "security_findings", "file_activities", "file_flow_correlations",
+    "host_state",    "ai_pending",        "ai_audits",       "ai_assessments",
+    "ai_candidates", "ai_profiles"};
 constexpr const char* kKeptTables[] = {"schema_metadata", "installation_identity", "rule_settings",
                                        "enforcement_state", "trust_state"};
 
@@ -265,7 +284,8 @@ TEST_F(MaintenanceTest, ClearEmptiesObservationsAndConclusionsAndKeepsDecisions)
   add_file_activity("f", 1);
   fill_every_table(raw());
   std::map<std::string, std::vector<std::vector<std::string>>> kept_before;
-  for (const char* table : kKeptTables) kept_before[table] = raw().rows(std::string("SELECT * FROM ") + table);
+  for (const char* table : kKeptTables)
+    kept_before[table] = raw().rows(std::string("SELECT * FROM ") + table);
 
   ClearOutcome cleared = clear(store());
   ASSERT_TRUE(cleared.status.ok()) << cleared.status.error().text();

@@ -24,7 +24,8 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   // Statement texts are the store's own constants, far below INT_MAX.
   if (sql.size() > INT_MAX) return errors::store::sqlite("statement text is too long");
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     sqlite3_finalize(stmt);
     return sqlite_error(db);
   }
@@ -49,8 +50,8 @@ Status Statement::check_bind(int rc) {
 }
 
 Status Statement::bind_text(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind_int64(int index, int64_t value) {
@@ -61,9 +62,12 @@ Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stm
 
 Result<bool> Statement::step() {
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: return sqlite_error(db_);
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return sqlite_error(db_);
   }
 }
 

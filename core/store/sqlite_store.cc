@@ -18,8 +18,8 @@ namespace {
 // How long a statement waits for a lock another connection holds before it fails as busy.
 constexpr int kBusyTimeoutMs = 5'000;
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                           SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // Write-ahead log with syncs only at checkpoints; deleted content is overwritten so removed
 // records do not stay readable in the file; another connection's lock is waited for up to
@@ -138,11 +138,14 @@ Status SqliteStore::configure() {
   // not run the busy handler for that lock: a second process opening a store that the first
   // is still creating would fail at once. Every setting in the batch is idempotent, so the
   // batch is simply run again, with short pauses, for as long as the busy wait allows.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   auto pause = std::chrono::milliseconds(1);
   while (true) {
-    if (sqlite3_exec(db, kConfigureSql, nullptr, nullptr, nullptr) == SQLITE_OK) return Status::Ok();
-    if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+    if (sqlite3_exec(db, kConfigureSql, nullptr, nullptr, nullptr) == SQLITE_OK)
+      return Status::Ok();
+    if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline) {
       return sqlite_error(db);
     }
     std::this_thread::sleep_for(pause);
@@ -154,14 +157,16 @@ Status SqliteStore::check_schema_version() {
   sqlite3* db = connection();
   {
     auto exists = Statement::prepare(
-        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_metadata')");
+        db,
+        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_metadata')");
     VELK_RETURN_IF_ERROR(exists);
     auto row = exists->step();
     VELK_RETURN_IF_ERROR(row);
     const bool has_metadata = *row && exists->column_int64(0) != 0;
 
     if (has_metadata) {
-      auto version = Statement::prepare(db, "SELECT value FROM schema_metadata WHERE key='schema_version'");
+      auto version =
+          Statement::prepare(db, "SELECT value FROM schema_metadata WHERE key='schema_version'");
       VELK_RETURN_IF_ERROR(version);
       auto found = version->step();
       VELK_RETURN_IF_ERROR(found);
@@ -201,8 +206,9 @@ Status SqliteStore::initialize_installation_id() {
     // IMMEDIATE takes the write lock at once, so two openers of one new file cannot both
     // see the marker missing and create two identities.
     VELK_RETURN_IF_ERROR(exec_batch(db, "BEGIN IMMEDIATE"));
-    auto marker = Statement::prepare(
-        db, "SELECT EXISTS(SELECT 1 FROM schema_metadata WHERE key='installation_identity_initialized')");
+    auto marker = Statement::prepare(db,
+                                     "SELECT EXISTS(SELECT 1 FROM schema_metadata WHERE "
+                                     "key='installation_identity_initialized')");
     VELK_RETURN_IF_ERROR(marker);
     auto row = marker->step();
     VELK_RETURN_IF_ERROR(row);
@@ -211,14 +217,16 @@ Status SqliteStore::initialize_installation_id() {
       auto uuid = new_installation_uuid();
       VELK_RETURN_IF_ERROR(uuid);
       // An identity row that is already there (written before its marker) keeps its value.
-      auto insert = Statement::prepare(db,
-                                       "INSERT INTO installation_identity(id,installation_uuid) VALUES(1,?1) "
-                                       "ON CONFLICT(id) DO NOTHING");
+      auto insert =
+          Statement::prepare(db,
+                             "INSERT INTO installation_identity(id,installation_uuid) VALUES(1,?1) "
+                             "ON CONFLICT(id) DO NOTHING");
       VELK_RETURN_IF_ERROR(insert);
       VELK_RETURN_IF_ERROR(insert->bind_text(1, *uuid));
       VELK_RETURN_IF_ERROR(insert->step());
       auto set_marker = Statement::prepare(
-          db, "INSERT INTO schema_metadata(key,value) VALUES('installation_identity_initialized','1')");
+          db,
+          "INSERT INTO schema_metadata(key,value) VALUES('installation_identity_initialized','1')");
       VELK_RETURN_IF_ERROR(set_marker);
       VELK_RETURN_IF_ERROR(set_marker->step());
     }
@@ -241,7 +249,8 @@ Result<std::string> SqliteStore::installation_id() {
       return errors::store::installation_identity();
     }
   }
-  auto select = Statement::prepare(db, "SELECT installation_uuid FROM installation_identity WHERE id=1");
+  auto select =
+      Statement::prepare(db, "SELECT installation_uuid FROM installation_identity WHERE id=1");
   VELK_RETURN_IF_ERROR(select);
   auto row = select->step();
   VELK_RETURN_IF_ERROR(row);

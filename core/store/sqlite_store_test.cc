@@ -1,5 +1,7 @@
 #include "core/store/sqlite_store.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/store/installation_uuid.h"
 #include "core/store/test_raw_db.h"
@@ -26,13 +25,14 @@ using ::testing::StartsWith;
 using velk::testing::RawDb;
 
 const std::set<std::string> kTables = {
-    "schema_metadata", "installation_identity", "network_flows",  "file_activities",
-    "file_flow_correlations", "security_findings", "host_state",  "rule_settings",
-    "enforcement_state", "ai_metadata", "ai_pending", "ai_audits", "ai_assessments",
-    "ai_candidates", "ai_profiles", "trust_state"};
+    "schema_metadata",        "installation_identity", "network_flows", "file_activities",
+    "file_flow_correlations", "security_findings",     "host_state",    "rule_settings",
+    "enforcement_state",      "ai_metadata",           "ai_pending",    "ai_audits",
+    "ai_assessments",         "ai_candidates",         "ai_profiles",   "trust_state"};
 
-const std::set<std::string> kSingleRowTables = {"installation_identity", "host_state", "rule_settings",
-                                                "enforcement_state", "ai_metadata", "trust_state"};
+const std::set<std::string> kSingleRowTables = {"installation_identity", "host_state",
+                                                "rule_settings",         "enforcement_state",
+                                                "ai_metadata",           "trust_state"};
 
 class SqliteStoreTest : public ::testing::Test {
  protected:
@@ -59,8 +59,11 @@ TEST_F(SqliteStoreTest, NewFileGetsEveryTableAndIndexAndNothingElse) {
                                    "idx_security_findings_detected"}));
   EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE type IN ('view','trigger')"), "0");
   EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='schema_version'"), "1");
-  EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'"), "1");
-  EXPECT_TRUE(is_canonical_uuid_v4(db.scalar("SELECT installation_uuid FROM installation_identity")));
+  EXPECT_EQ(
+      db.scalar("SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'"),
+      "1");
+  EXPECT_TRUE(
+      is_canonical_uuid_v4(db.scalar("SELECT installation_uuid FROM installation_identity")));
   EXPECT_EQ(db.scalar("SELECT count(*) FROM installation_identity"), "1");
 }
 
@@ -73,7 +76,8 @@ TEST_F(SqliteStoreTest, ColumnsAreDeclaredExactly) {
   const Columns keyed_row = {{"id", "TEXT", "0", "1"}, {"record_json", "TEXT", "1", "0"}};
   const std::vector<std::pair<std::string, Columns>> cases = {
       {"schema_metadata", {{"key", "TEXT", "0", "1"}, {"value", "TEXT", "1", "0"}}},
-      {"installation_identity", {{"id", "INTEGER", "0", "1"}, {"installation_uuid", "TEXT", "1", "0"}}},
+      {"installation_identity",
+       {{"id", "INTEGER", "0", "1"}, {"installation_uuid", "TEXT", "1", "0"}}},
       {"network_flows",
        {{"id", "TEXT", "0", "1"},
         {"first_seen_unix_ms", "INTEGER", "1", "0"},
@@ -88,7 +92,8 @@ TEST_F(SqliteStoreTest, ColumnsAreDeclaredExactly) {
         {"process_instance_id", "TEXT", "1", "0"},
         {"process_id", "INTEGER", "0", "0"},
         {"record_json", "TEXT", "1", "0"}}},
-      {"file_flow_correlations", {{"flow_id", "TEXT", "0", "1"}, {"record_json", "TEXT", "1", "0"}}},
+      {"file_flow_correlations",
+       {{"flow_id", "TEXT", "0", "1"}, {"record_json", "TEXT", "1", "0"}}},
       {"security_findings",
        {{"id", "TEXT", "0", "1"},
         {"rule_id", "TEXT", "1", "0"},
@@ -110,9 +115,11 @@ TEST_F(SqliteStoreTest, ColumnsAreDeclaredExactly) {
   ASSERT_EQ(cases.size(), kTables.size());
   for (const auto& [table, expected] : cases) {
     SCOPED_TRACE(table);
-    EXPECT_THAT(db.rows("SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')"),
-                ElementsAreArray(expected));
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_table_info('" + table + "') WHERE dflt_value IS NOT NULL"),
+    EXPECT_THAT(
+        db.rows("SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')"),
+        ElementsAreArray(expected));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_table_info('" + table +
+                        "') WHERE dflt_value IS NOT NULL"),
               "0");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_foreign_key_list('" + table + "')"), "0");
   }
@@ -133,11 +140,13 @@ TEST_F(SqliteStoreTest, IndexKeysAreOrderedAsDeclared) {
   };
   for (const auto& [index, keys] : cases) {
     SCOPED_TRACE(index);
-    EXPECT_THAT(db.rows("SELECT name, desc FROM pragma_index_xinfo('" + index + "') WHERE key=1 ORDER BY seqno"),
+    EXPECT_THAT(db.rows("SELECT name, desc FROM pragma_index_xinfo('" + index +
+                        "') WHERE key=1 ORDER BY seqno"),
                 ElementsAreArray(keys));
   }
-  EXPECT_EQ(db.scalar("SELECT tbl_name FROM sqlite_master WHERE name='idx_security_findings_detected'"),
-            "security_findings");
+  EXPECT_EQ(
+      db.scalar("SELECT tbl_name FROM sqlite_master WHERE name='idx_security_findings_detected'"),
+      "security_findings");
 }
 
 TEST_F(SqliteStoreTest, SingleRowTablesRefuseASecondRow) {
@@ -146,7 +155,8 @@ TEST_F(SqliteStoreTest, SingleRowTablesRefuseASecondRow) {
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   for (const std::string& table : kSingleRowTables) {
     SCOPED_TRACE(table);
-    const std::string column = table == "installation_identity" ? "installation_uuid" : "record_json";
+    const std::string column =
+        table == "installation_identity" ? "installation_uuid" : "record_json";
     const std::string sql = "INSERT INTO " + table + "(id, " + column + ") VALUES (2, 'x')";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_CONSTRAINT);
   }
@@ -180,9 +190,10 @@ TEST_F(SqliteStoreTest, ReopeningKeepsIdentityAndRows) {
     first_id = *id;
     EXPECT_EQ(first_id.size(), 36u);
     EXPECT_TRUE(is_canonical_uuid_v4(first_id));
-    ASSERT_TRUE(exec_batch(store.connection(),
-                           "INSERT INTO network_flows VALUES ('f', 1, 2, NULL, '10.0.0.1', 443, '{}')")
-                    .ok());
+    ASSERT_TRUE(
+        exec_batch(store.connection(),
+                   "INSERT INTO network_flows VALUES ('f', 1, 2, NULL, '10.0.0.1', 443, '{}')")
+            .ok());
   }
   auto store = open_ok(path_);
   auto id = store.installation_id();
@@ -208,12 +219,15 @@ TEST_F(SqliteStoreTest, ForeignSchemaVersionIsRefusedAndTheFileLeftAlone) {
   };
   const std::vector<Case> cases = {
       {"two", "'2'", "store.unsupported_version", "unsupported database schema version: 2"},
-      {"leading zero", "'01'", "store.unsupported_version", "unsupported database schema version: 01"},
-      {"trailing blank", "'1 '", "store.unsupported_version", "unsupported database schema version: 1 "},
+      {"leading zero", "'01'", "store.unsupported_version",
+       "unsupported database schema version: 01"},
+      {"trailing blank", "'1 '", "store.unsupported_version",
+       "unsupported database schema version: 1 "},
       {"empty", "''", "store.unsupported_version", "unsupported database schema version: "},
       {"long text is quoted whole", "'" + std::string(100, '9') + "'", "store.unsupported_version",
        "unsupported database schema version: " + std::string(100, '9')},
-      {"not text", "x'31'", "store.sqlite", "SQLite operation failed: the stored schema_version is not text"},
+      {"not text", "x'31'", "store.sqlite",
+       "SQLite operation failed: the stored schema_version is not text"},
       {"text that is not UTF-8", "CAST(x'32ff' AS TEXT)", "store.sqlite",
        "SQLite operation failed: the stored schema_version is not valid UTF-8"},
   };
@@ -362,7 +376,9 @@ TEST_F(SqliteStoreTest, IdentityWithoutMarkerIsKeptAndMarked) {
   ASSERT_TRUE(id.ok()) << id.error().text();
   EXPECT_EQ(*id, kept);
   RawDb db(path_);
-  EXPECT_EQ(db.scalar("SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'"), "1");
+  EXPECT_EQ(
+      db.scalar("SELECT value FROM schema_metadata WHERE key='installation_identity_initialized'"),
+      "1");
 }
 
 TEST_F(SqliteStoreTest, MissingOrMalformedIdentityFailsTheReadOnly) {
@@ -372,13 +388,21 @@ TEST_F(SqliteStoreTest, MissingOrMalformedIdentityFailsTheReadOnly) {
   };
   const std::vector<Case> cases = {
       {"marker without identity row", "DELETE FROM installation_identity"},
-      {"marker not 1", "UPDATE schema_metadata SET value='2' WHERE key='installation_identity_initialized'"},
+      {"marker not 1",
+       "UPDATE schema_metadata SET value='2' WHERE key='installation_identity_initialized'"},
       {"upper case", "UPDATE installation_identity SET installation_uuid=upper(installation_uuid)"},
-      {"without hyphens", "UPDATE installation_identity SET installation_uuid='0f1e2d3c4b5a49788a9b0c1d2e3f4a5b'"},
-      {"braces", "UPDATE installation_identity SET installation_uuid='{0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b}'"},
-      {"urn", "UPDATE installation_identity SET installation_uuid='urn:uuid:0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b'"},
-      {"version 1", "UPDATE installation_identity SET installation_uuid='0f1e2d3c-4b5a-1978-8a9b-0c1d2e3f4a5b'"},
-      {"wrong variant", "UPDATE installation_identity SET installation_uuid='0f1e2d3c-4b5a-4978-ca9b-0c1d2e3f4a5b'"},
+      {"without hyphens",
+       "UPDATE installation_identity SET installation_uuid='0f1e2d3c4b5a49788a9b0c1d2e3f4a5b'"},
+      {"braces",
+       "UPDATE installation_identity SET "
+       "installation_uuid='{0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b}'"},
+      {"urn",
+       "UPDATE installation_identity SET "
+       "installation_uuid='urn:uuid:0f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b'"},
+      {"version 1",
+       "UPDATE installation_identity SET installation_uuid='0f1e2d3c-4b5a-1978-8a9b-0c1d2e3f4a5b'"},
+      {"wrong variant",
+       "UPDATE installation_identity SET installation_uuid='0f1e2d3c-4b5a-4978-ca9b-0c1d2e3f4a5b'"},
       {"blob", "UPDATE installation_identity SET installation_uuid=x'30'"},
   };
   for (const Case& c : cases) {

@@ -2,12 +2,11 @@
 
 // Test support: a fresh directory per test, removed with everything in it afterwards.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace velk::testing {
 

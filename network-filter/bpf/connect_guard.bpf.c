@@ -4,9 +4,12 @@
 //
 // Built without kernel headers: the few kernel structures read here are declared with
 // preserve_access_index, so libbpf relocates the field offsets against the running kernel's BTF.
+// The helpers need the kernel's BPF types declared first: keep this order.
+// clang-format off
 #include <linux/bpf.h>
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_helpers.h>
+// clang-format on
 
 #include "connect_guard.h"
 
