@@ -15,6 +15,7 @@
 #include "core/ai/public_catalog.h"
 #include "core/ai/validate.h"
 #include "core/api/ai_operation.h"
+#include "core/base/saturating.h"
 #include "core/records/json_reader.h"
 
 namespace velk::api {
@@ -23,8 +24,6 @@ namespace {
 using ai::AiErrorCode;
 
 constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
-
-uint32_t saturating_add_u32(uint32_t a, uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
 
 // The capacity test with `adding` new requests counted as pending.
 bool has_room(const ai::AiSession& session, size_t adding) {
@@ -125,7 +124,7 @@ ai::AiResult<std::vector<ai::PreparedRequest>> ai_session_check_can_prepare(
       }
     }
   }
-  if (saturating_add_u32(metadata.used_cases, total) > configuration.daily_case_limit) {
+  if (saturating_add(metadata.used_cases, total) > configuration.daily_case_limit) {
     return AiErrorCode::kBudget;
   }
   if (!has_room(session, cases.size())) return AiErrorCode::kBudget;
@@ -171,7 +170,7 @@ ai::AiResult<ai::PreparedRequest> ai_session_begin_send(ai::AiSession& session,
     return AiErrorCode::kInvalidRequest;
   }
   if (request->purpose == core::AiPurpose::kLeads) {
-    const uint32_t used = saturating_add_u32(metadata.used_cases, request->prepared.case_count);
+    const uint32_t used = saturating_add(metadata.used_cases, request->prepared.case_count);
     if (!configuration.daily_leads_enabled || used > configuration.daily_case_limit ||
         !metadata.lead_batch || metadata.lead_batch->day != metadata.budget_day ||
         request->lead_batch_id != metadata.lead_batch->id) {

@@ -155,7 +155,7 @@ VELK_CORE_EXPORT CoreHandle velk_core_create(const char* database_path, char** e
     VELK_RETURN_IF_ERROR(now);
     // The refresh runs before the restore, so the restore reads only what retention kept.
     VELK_RETURN_IF_ERROR(api::engine_refresh(state, *now));
-    VELK_RETURN_IF_ERROR(api::engine_restore(state, api::saturating_sub(*now, api::kRetentionMs),
+    VELK_RETURN_IF_ERROR(api::engine_restore(state, velk::saturating_sub(*now, api::kRetentionMs),
                                              api::kRestorePageRows));
     created = new VelkCoreHandleBlock{std::move(state), 0};
     return Status::Ok();

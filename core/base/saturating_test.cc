@@ -33,6 +33,7 @@ TEST(SaturatingTest, SignedStopsAtTheBoundOnTheSideOfTheOverflow) {
       {-1, kI64Min, kI64Min, kI64Max, kI64Max},
       {kI64Max, kI64Max, kI64Max, 0, kI64Max},
       {kI64Min, kI64Max, -1, kI64Min, kI64Min},
+      {kI64Max, kI64Min, -1, kI64Max, kI64Min},
       {-3'000'000'000'000, 4'000'000'000, -2'996'000'000'000, -3'004'000'000'000, kI64Min},
   };
   for (const SignedCase& c : cases) {

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/base/ascii.h"
+#include "core/base/saturating.h"
 #include "core/risk/evidence.h"
 #include "core/risk/flow_rules.h"
 #include "core/risk/flow_table.h"
@@ -22,11 +23,6 @@ struct Pair {
 };
 
 enum class PostRead : uint8_t { kTrue, kUnknown, kFalse };
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
 
 bool reads(const core::FileFlowCorrelation& correlation) {
   return std::find(correlation.file_event_kinds.begin(), correlation.file_event_kinds.end(),
@@ -157,10 +153,7 @@ std::vector<core::SecurityFinding> file_net_evaluate(
 }
 
 bool risk_is_sensitive_path(std::string_view path) {
-  std::string folded(path);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = ascii_lowered(path);
   const std::string_view p = folded;
   for (std::string_view part : {"/documents/", "/desktop/", "/.ssh/", "/keychains/"}) {
     if (p.find(part) != std::string_view::npos) return true;

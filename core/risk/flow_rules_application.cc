@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/ascii.h"
 #include "core/risk/evidence.h"
 #include "core/risk/flow_rules.h"
 
@@ -19,8 +20,6 @@ constexpr std::array<CapabilityId, 2> kAppPathRequired = {C::kApplicationAttribu
 
 constexpr float kAppSignConfidence = 0.95f;
 constexpr float kAppPathConfidence = 0.85f;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

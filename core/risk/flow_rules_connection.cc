@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/saturating.h"
 #include "core/risk/evidence.h"
 #include "core/risk/flow_rules.h"
 
@@ -29,11 +30,6 @@ constexpr float kInboundConfidence = 0.7f;
 // The port list shows at most this many ports; the count evidence keeps the full number.
 constexpr size_t kListedPorts = 20;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
 
 IpAddress canonical_address(const IpAddress& address) {
   IpAddress out = address;
@@ -206,7 +202,7 @@ std::optional<core::SecurityFinding> BeaconRule::judge_series(
   int64_t max_interval = std::numeric_limits<int64_t>::min();
   for (size_t i = 1; i < series.size(); ++i) {
     const int64_t interval =
-        risk_saturating_sub(series[i]->first_seen_unix_ms, series[i - 1]->first_seen_unix_ms);
+        saturating_sub(series[i]->first_seen_unix_ms, series[i - 1]->first_seen_unix_ms);
     min_interval = std::min(min_interval, interval);
     max_interval = std::max(max_interval, interval);
   }

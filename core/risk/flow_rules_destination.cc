@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/saturating.h"
 #include "core/risk/evidence.h"
 #include "core/risk/flow_rules.h"
 
@@ -125,9 +126,8 @@ std::vector<core::SecurityFinding> NewDestinationRule::evaluate_pass(const FlowP
     std::optional<size_t> first_new;
     for (size_t i = 0; i < order.size(); ++i) {
       const DestinationRecord& record = records[order[i]];
-      const bool established =
-          i >= baseline_flow_count &&
-          risk_saturating_sub(record.first_seen_unix_ms, t0) >= baseline_window_ms;
+      const bool established = i >= baseline_flow_count &&
+                               saturating_sub(record.first_seen_unix_ms, t0) >= baseline_window_ms;
       if (established && !seen.contains(record.attribute)) {
         fresh.insert(record.attribute);
         if (!first_new) first_new = i;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <utility>
 #include <variant>
 
+#include "core/base/saturating.h"
 #include "core/risk/text_rules.h"
 
 namespace velk::risk {
@@ -17,11 +17,6 @@ struct FlowTableAccess {
 };
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 uint64_t mix(uint64_t x) {
   // The finalizer of SplitMix64: every input bit reaches every output bit.

@@ -286,12 +286,4 @@ bool risk_is_public_address(const IpAddress& address) {
   return true;
 }
 
-int64_t risk_saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return out;
-}
-
 }  // namespace velk::risk

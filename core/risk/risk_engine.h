@@ -180,8 +180,4 @@ FlowGroups risk_group_by_application(std::span<const core::NetworkFlow* const> f
 // documentation blocks.
 bool risk_is_public_address(const IpAddress& address);
 
-// a - b, held at the bounds of int64 instead of overflowing. Stored times come from outside
-// and may be anything.
-int64_t risk_saturating_sub(int64_t a, int64_t b);
-
 }  // namespace velk::risk

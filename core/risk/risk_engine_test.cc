@@ -453,14 +453,5 @@ TEST(Evidence, ListsAndEndpoints) {
   EXPECT_EQ(evidence_endpoint(ip("::ffff:10.0.0.1"), 0), "::ffff:10.0.0.1:0");
 }
 
-TEST(RiskSaturatingSub, HoldsAtTheBounds) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  EXPECT_EQ(risk_saturating_sub(5, 3), 2);
-  EXPECT_EQ(risk_saturating_sub(kMax, -1), kMax);
-  EXPECT_EQ(risk_saturating_sub(kMin, 1), kMin);
-  EXPECT_EQ(risk_saturating_sub(kMax, kMin), kMax);
-}
-
 }  // namespace
 }  // namespace velk::risk
