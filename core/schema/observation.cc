@@ -3,66 +3,12 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/white_space.h"
 #include "core/schema/codec.h"
 
 namespace velk::core {
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  // The Unicode White_Space property.
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-// Decodes the code point of the well-formed sequence at text[pos, pos + length).
-uint32_t code_point(std::string_view text, size_t pos, size_t length) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1fu) << 6) | (byte(1) & 0x3fu);
-    case 3:
-      return ((byte(0) & 0x0fu) << 12) | ((byte(1) & 0x3fu) << 6) | (byte(2) & 0x3fu);
-    default:
-      return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3fu) << 12) | ((byte(2) & 0x3fu) << 6) |
-             (byte(3) & 0x3fu);
-  }
-}
-
-size_t sequence_length(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xe0) == 0xc0) return 2;
-  if ((lead & 0xf0) == 0xe0) return 3;
-  if ((lead & 0xf8) == 0xf0) return 4;
-  return 0;
-}
-
-// Texts reach this from the decoder, so they are UTF-8; a malformed sequence just stops
-// the trimming on its side.
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t n = sequence_length(static_cast<uint8_t>(text[begin]));
-    if (n == 0 || n > text.size() - begin) break;
-    if (!is_white_space(code_point(text, begin, n))) break;
-    begin += n;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<uint8_t>(text[start]) & 0xc0) == 0x80 && end - start < 4) {
-      --start;
-    }
-    size_t n = sequence_length(static_cast<uint8_t>(text[start]));
-    if (n != end - start) break;
-    if (!is_white_space(code_point(text, start, n))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 template <class E>
 std::optional<E> closed_enum(int32_t wire, int32_t count) {

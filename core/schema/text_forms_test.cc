@@ -88,6 +88,10 @@ TEST(ObservationIpText, TrimsBlanksAndIgnoresTheZone) {
       {"\xe2\x80\x8b"
        "10.0.0.1",
        nullptr},  // zero-width space is not white space
+      {"\xc0\xa0"
+       "10.0.0.1",
+       nullptr},                  // an overlong form of a blank is not UTF-8, so not white space
+      {"10.0.0.1\x85", nullptr},  // a lone continuation byte is not next line
       {"010.0.0.1", nullptr},
       {"10.0.0.256", nullptr},
       {"10.0.0", nullptr},

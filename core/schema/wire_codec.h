@@ -1,9 +1,9 @@
 #pragma once
 
 // The table-driven message codec. Each message record lists its fields once, in schema
-// order, as (number, name, member) entries (see wire_messages.h); the decoder, the
-// length pass and the writer below are driven by that table, and the member's C++ type
-// says how the field travels:
+// order, as (number, name, member) entries (see observation_messages.h, api_messages.h and
+// ai_messages.h); the decoder, the length pass and the writer below are driven by that
+// table, and the member's C++ type says how the field travels:
 //
 //   uint32_t, uint64_t, int64_t, bool   varint; an int32_t member is an enum (the schema
 //                                       has no int32 fields), its varint sign-extended
