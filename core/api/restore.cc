@@ -63,6 +63,28 @@ template Status restore_pages<core::FileActivityRecord>(
     const std::function<Result<std::vector<core::FileActivityRecord>>(int64_t, int64_t, int64_t)>&,
     const std::function<void(core::FileActivityRecord&&)>&);
 
+namespace {
+
+// The restore's own reading: the same rows in the same order as restore_pages, read by key so
+// each page costs only its own rows however deep into the table it lies.
+template <class Record>
+Status restore_pages_by_key(
+    int64_t since, uint64_t page_rows,
+    const std::function<Result<std::vector<Record>>(int64_t, int64_t, store::RecordPageCursor&)>&
+        read_page,
+    const std::function<void(Record&&)>& apply) {
+  const int64_t page = as_store_integer(page_rows == 0 ? 1 : page_rows);
+  store::RecordPageCursor cursor;
+  while (true) {
+    auto records = read_page(since, page, cursor);
+    VELK_RETURN_IF_ERROR(records);
+    for (Record& record : *records) apply(std::move(record));
+    if (cursor.last_page_rows() < static_cast<uint64_t>(page)) return Status::Ok();
+  }
+}
+
+}  // namespace
+
 Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows) {
   store::SqliteStore& store = state.store;
 
@@ -86,10 +108,10 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
   // The rule settings apply to the restored host findings; the row is written in any case.
   VELK_RETURN_IF_ERROR(engine_persist_host_state(state));
 
-  VELK_RETURN_IF_ERROR(restore_pages<core::NetworkFlow>(
-      store, since_unix_ms, page_rows,
-      [&](int64_t since, int64_t limit, int64_t offset) {
-        return store.recent_flows_page(since, limit, offset);
+  VELK_RETURN_IF_ERROR(restore_pages_by_key<core::NetworkFlow>(
+      since_unix_ms, page_rows,
+      [&](int64_t since, int64_t limit, store::RecordPageCursor& cursor) {
+        return store.recent_flows_after(since, limit, cursor);
       },
       [&](core::NetworkFlow&& flow) {
         // Only to fill the identity cache; the stored identity stays as it was.
@@ -104,10 +126,10 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
       }));
 
   std::vector<core::FileActivityRecord> activities;
-  VELK_RETURN_IF_ERROR(restore_pages<core::FileActivityRecord>(
-      store, since_unix_ms, page_rows,
-      [&](int64_t since, int64_t limit, int64_t offset) {
-        return store.recent_file_activities_page(since, limit, offset);
+  VELK_RETURN_IF_ERROR(restore_pages_by_key<core::FileActivityRecord>(
+      since_unix_ms, page_rows,
+      [&](int64_t since, int64_t limit, store::RecordPageCursor& cursor) {
+        return store.recent_file_activities_after(since, limit, cursor);
       },
       [&](core::FileActivityRecord&& activity) { activities.push_back(std::move(activity)); }));
   if (!activities.empty()) state.capabilities.file_events = true;

@@ -2,6 +2,7 @@
 // (findings, correlations) and the single-row state tables. Each row's content is its
 // record_json; the other columns are copies the store selects, orders and evicts by.
 
+#include <algorithm>
 #include <string>
 
 #include "core/base/error_codes.h"
@@ -41,6 +42,36 @@ constexpr char kRecentFlowsSql[] =
 constexpr char kRecentFileActivitiesSql[] =
     "SELECT record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
     "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2 OFFSET ?3";
+// The keyset reads behind recent_*_after, with the order columns after the text. The first
+// page starts from the newest row; a later page first takes the rows tied with the cursor's
+// time whose id follows it, then the older times, each an index seek on the restore index
+// (time DESC, id ASC). A NULL id sorts before every other, so after one only non-NULL ids
+// follow.
+struct KeysetSql {
+  const char* first;  // ?1 since, ?2 limit
+  const char* ties;   // ?1 time, ?2 id, ?3 limit
+  const char* older;  // ?1 since, ?2 time, ?3 limit
+};
+
+constexpr KeysetSql kFlowsAfterSql = {
+    "SELECT record_json, last_seen_unix_ms, id FROM network_flows WHERE last_seen_unix_ms >= ?1 "
+    "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2",
+    "SELECT record_json, last_seen_unix_ms, id FROM network_flows WHERE last_seen_unix_ms = ?1 "
+    "AND (id > ?2 OR (?2 IS NULL AND id IS NOT NULL)) ORDER BY last_seen_unix_ms DESC, id ASC "
+    "LIMIT ?3",
+    "SELECT record_json, last_seen_unix_ms, id FROM network_flows WHERE last_seen_unix_ms >= ?1 "
+    "AND last_seen_unix_ms < ?2 ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?3",
+};
+constexpr KeysetSql kFileActivitiesAfterSql = {
+    "SELECT record_json, timestamp_unix_ms, id FROM file_activities WHERE timestamp_unix_ms >= ?1 "
+    "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2",
+    "SELECT record_json, timestamp_unix_ms, id FROM file_activities WHERE timestamp_unix_ms = ?1 "
+    "AND (id > ?2 OR (?2 IS NULL AND id IS NOT NULL)) ORDER BY timestamp_unix_ms DESC, id ASC "
+    "LIMIT ?3",
+    "SELECT record_json, timestamp_unix_ms, id FROM file_activities WHERE timestamp_unix_ms >= ?1 "
+    "AND timestamp_unix_ms < ?2 ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?3",
+};
+
 constexpr char kRecentFindingsSql[] =
     "SELECT record_json FROM security_findings WHERE detected_at_unix_ms >= ?1 "
     "ORDER BY severity DESC, detected_at_unix_ms DESC LIMIT ?2";
@@ -147,6 +178,77 @@ Status visit_recent(SqliteStore& store, const char* sql, int64_t since, int64_t 
   }
   store.count_unreadable_records(skipped);
   return Status::Ok();
+}
+
+// Steps a keyset statement to its end: decodes column 0 into `records` (skipping and counting
+// rows that are not valid text or do not decode) and moves `cursor` to each row's order
+// columns (1 and 2). Returns the rows read, skipped ones included.
+template <class Record>
+Result<uint64_t> read_keyset_rows(Statement& select, RecordPageCursor& cursor,
+                                  std::vector<Record>& records, uint64_t& skipped) {
+  uint64_t rows = 0;
+  while (true) {
+    auto row = select.step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) break;
+    ++rows;
+    if (!cursor.remember(select.column_value(1), select.column_value(2))) {
+      return errors::store::sqlite("out of memory");
+    }
+    const std::optional<std::string_view> text = stored_text(select, 0);
+    if (!text || !records::read_record_json_into<Record>(*text, records.emplace_back()).ok()) {
+      if (text) records.pop_back();
+      ++skipped;
+    }
+  }
+  return rows;
+}
+
+template <class Record>
+Result<std::vector<Record>> read_page_after(SqliteStore& store, const KeysetSql& sql, int64_t since,
+                                            int64_t limit, RecordPageCursor& cursor) {
+  constexpr int64_t kMostReserved = 1 << 16;
+  std::vector<Record> records;
+  if (limit > 0) records.reserve(static_cast<size_t>(std::min(limit, kMostReserved)));
+  uint64_t skipped = 0;
+  uint64_t rows = 0;
+  Status status = [&]() -> Status {
+    if (!cursor.started()) {
+      auto first = Statement::prepare(store.connection(), sql.first);
+      VELK_RETURN_IF_ERROR(first);
+      VELK_RETURN_IF_ERROR(first->bind_int64(1, since));
+      VELK_RETURN_IF_ERROR(first->bind_int64(2, limit));
+      auto read = read_keyset_rows(*first, cursor, records, skipped);
+      VELK_RETURN_IF_ERROR(read);
+      rows = *read;
+      return Status::Ok();
+    }
+    // The older rows are bounded by the time the page started from, which the tie rows
+    // leave unchanged; the statement keeps its own copy of the bound value.
+    auto older = Statement::prepare(store.connection(), sql.older);
+    VELK_RETURN_IF_ERROR(older);
+    VELK_RETURN_IF_ERROR(older->bind_int64(1, since));
+    VELK_RETURN_IF_ERROR(older->bind_value(2, cursor.time()));
+    auto ties = Statement::prepare(store.connection(), sql.ties);
+    VELK_RETURN_IF_ERROR(ties);
+    VELK_RETURN_IF_ERROR(ties->bind_value(1, cursor.time()));
+    VELK_RETURN_IF_ERROR(ties->bind_value(2, cursor.id()));
+    VELK_RETURN_IF_ERROR(ties->bind_int64(3, limit));
+    auto tied = read_keyset_rows(*ties, cursor, records, skipped);
+    VELK_RETURN_IF_ERROR(tied);
+    rows = *tied;
+    if (limit >= 0 && rows >= static_cast<uint64_t>(limit)) return Status::Ok();
+    const int64_t rest = limit < 0 ? -1 : limit - static_cast<int64_t>(rows);
+    VELK_RETURN_IF_ERROR(older->bind_int64(3, rest));
+    auto read = read_keyset_rows(*older, cursor, records, skipped);
+    VELK_RETURN_IF_ERROR(read);
+    rows += *read;
+    return Status::Ok();
+  }();
+  store.count_unreadable_records(skipped);
+  VELK_RETURN_IF_ERROR(status);
+  cursor.set_last_page_rows(rows);
+  return records;
 }
 
 Result<std::vector<AgeRow>> read_ages(sqlite3* db, const char* sql) {
@@ -266,6 +368,17 @@ Result<std::vector<core::FileActivityRecord>> SqliteStore::recent_file_activitie
     int64_t since, int64_t limit, int64_t offset) {
   return read_recent<core::FileActivityRecord>(*this, kRecentFileActivitiesSql,
                                                {since, limit, offset});
+}
+
+Result<std::vector<core::NetworkFlow>> SqliteStore::recent_flows_after(int64_t since, int64_t limit,
+                                                                       RecordPageCursor& cursor) {
+  return read_page_after<core::NetworkFlow>(*this, kFlowsAfterSql, since, limit, cursor);
+}
+
+Result<std::vector<core::FileActivityRecord>> SqliteStore::recent_file_activities_after(
+    int64_t since, int64_t limit, RecordPageCursor& cursor) {
+  return read_page_after<core::FileActivityRecord>(*this, kFileActivitiesAfterSql, since, limit,
+                                                   cursor);
 }
 
 Result<std::vector<core::SecurityFinding>> SqliteStore::recent_findings(int64_t since,

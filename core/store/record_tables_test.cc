@@ -244,6 +244,96 @@ TEST_F(RecordTablesTest, PagesAreBoundedInclusivelyAndTiesGoByAscendingId) {
   EXPECT_EQ(files->at(1).id, uuid_n(9));
 }
 
+// Reading by key must give exactly what the offset reads give: every row once, in the same
+// order, at every page size, with ties at one time, damaged rows that still move the key, and
+// rows older than the bound left out.
+TEST_F(RecordTablesTest, KeyedPagesReadTheSameRowsInTheSameOrderAsOneRead) {
+  // Three times shared by many rows, written out of id order, and one row before the bound.
+  for (uint8_t n = 30; n >= 1; --n) {
+    upsert(flow(n, 1'000 + n % 3));
+    ASSERT_TRUE(store().upsert_file_activity(activity(n, 500 + n % 3)).ok());
+  }
+  upsert(flow(40, 999));
+  ASSERT_TRUE(store().upsert_file_activity(activity(40, 499)).ok());
+  {
+    RawDb db(path_);
+    for (uint8_t n : {3, 4, 17}) {
+      db.exec("UPDATE network_flows SET record_json = 'x' WHERE id = '" + id_text(n) + "'");
+      db.exec("UPDATE file_activities SET record_json = 'x' WHERE id = '" + id_text(n) + "'");
+    }
+  }
+  auto all_flows = store().recent_flows_page(1'000, -1, 0);
+  auto all_files = store().recent_file_activities_page(500, -1, 0);
+  ASSERT_TRUE(all_flows.ok() && all_files.ok());
+  ASSERT_EQ(all_flows->size(), 27u);
+  ASSERT_EQ(all_files->size(), 27u);
+  std::vector<Uuid> expected_flows, expected_files;
+  for (const auto& f : *all_flows) expected_flows.push_back(f.id);
+  for (const auto& a : *all_files) expected_files.push_back(a.id);
+
+  for (int64_t page : {1, 2, 3, 4, 10, 29, 30, 31, 100, -1}) {
+    SCOPED_TRACE(page);
+    const uint64_t unreadable_before = store().unreadable_records();
+    std::vector<Uuid> flows, files;
+    RecordPageCursor flow_cursor, file_cursor;
+    for (int pages = 0;; ++pages) {
+      ASSERT_LT(pages, 100) << "the key never moved on";
+      auto read = store().recent_flows_after(1'000, page, flow_cursor);
+      ASSERT_TRUE(read.ok()) << read.error().text();
+      for (const auto& f : *read) flows.push_back(f.id);
+      if (page < 0 || flow_cursor.last_page_rows() < static_cast<uint64_t>(page)) break;
+    }
+    for (int pages = 0;; ++pages) {
+      ASSERT_LT(pages, 100) << "the key never moved on";
+      auto read = store().recent_file_activities_after(500, page, file_cursor);
+      ASSERT_TRUE(read.ok()) << read.error().text();
+      for (const auto& a : *read) files.push_back(a.id);
+      if (page < 0 || file_cursor.last_page_rows() < static_cast<uint64_t>(page)) break;
+    }
+    EXPECT_EQ(flows, expected_flows);
+    EXPECT_EQ(files, expected_files);
+    EXPECT_EQ(store().unreadable_records() - unreadable_before, 6u);
+  }
+}
+
+// A foreign or damaged file can hold ids that are not text (a NULL, a number, a blob) beside
+// text ones at the same time; the key keeps each exactly as stored, so no row is skipped or
+// read twice.
+TEST_F(RecordTablesTest, KeyedPagesKeepIdsThatAreNotText) {
+  upsert(flow(1, 1'000));
+  upsert(flow(2, 1'000));
+  {
+    RawDb db(path_);
+    db.exec("DROP TABLE network_flows");
+    db.exec(
+        "CREATE TABLE network_flows(id TEXT PRIMARY KEY, first_seen_unix_ms INTEGER, "
+        "last_seen_unix_ms INTEGER, application_id, destination_ip, destination_port, "
+        "record_json)");
+    db.exec("CREATE INDEX restore_order ON network_flows(last_seen_unix_ms DESC, id ASC)");
+    const std::string json = json_of(flow(9, 1'000));
+    for (const char* id : {"NULL", "7", "x'01'", "'b'", "'a'", "'c'"}) {
+      db.exec(std::string("INSERT INTO network_flows VALUES (") + id +
+              ", 0, 1000, NULL, '10.0.0.1', 443, '" + json + "')");
+    }
+    db.exec(
+        std::string("INSERT INTO network_flows VALUES (NULL, 0, 999, NULL, '10.0.0.1', 443, '") +
+        json + "')");
+  }
+  for (int64_t page : {1, 2, 4}) {
+    SCOPED_TRACE(page);
+    RecordPageCursor cursor;
+    size_t rows = 0;
+    for (int pages = 0;; ++pages) {
+      ASSERT_LT(pages, 100) << "the key never moved on";
+      auto read = store().recent_flows_after(kI64Min, page, cursor);
+      ASSERT_TRUE(read.ok()) << read.error().text();
+      rows += read->size();
+      if (cursor.last_page_rows() < static_cast<uint64_t>(page)) break;
+    }
+    EXPECT_EQ(rows, 7u);
+  }
+}
+
 // The record values a damaged or foreign file can hold where a record text belongs. Only a
 // table without TEXT affinity keeps numbers as numbers, so the tests rebuild the table first.
 struct DamagedValueCase {

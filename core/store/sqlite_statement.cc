@@ -60,6 +60,10 @@ Status Statement::bind_int64(int index, int64_t value) {
 
 Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
+Status Statement::bind_value(int index, const sqlite3_value* value) {
+  return check_bind(sqlite3_bind_value(stmt_, index, value));
+}
+
 Result<bool> Statement::step() {
   switch (sqlite3_step(stmt_)) {
     case SQLITE_ROW:

@@ -63,6 +63,9 @@ class Statement {
   Status bind_text(int index, std::string_view text);
   Status bind_int64(int index, int64_t value);
   Status bind_null(int index);
+  // Binds a copy of a value read from a column, whatever its type, so a keyset read compares
+  // against exactly what was stored.
+  Status bind_value(int index, const sqlite3_value* value);
 
   // Advances to the next row: true when a row is available, false when the statement is done.
   Result<bool> step();
@@ -77,6 +80,9 @@ class Statement {
   int64_t column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
   // The column's bytes (text or blob), valid until the next step. Empty for NULL.
   std::string_view column_bytes(int column) const;
+  // The column's value as SQLite holds it, valid until the next step (copy with
+  // sqlite3_value_dup to keep it).
+  sqlite3_value* column_value(int column) const { return sqlite3_column_value(stmt_, column); }
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

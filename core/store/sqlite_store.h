@@ -12,6 +12,7 @@
 #include "core/base/result.h"
 #include "core/store/core_store.h"
 #include "core/store/derived_record_cache.h"
+#include "core/store/record_page_cursor.h"
 #include "core/store/sqlite_statement.h"
 
 namespace velk::store {
@@ -50,6 +51,13 @@ class SqliteStore final : public CoreStore {
                                                            int64_t offset) override;
   Result<std::vector<core::FileActivityRecord>> recent_file_activities_page(
       int64_t since, int64_t limit, int64_t offset) override;
+  // The same rows in the same order, read by key: each call reads the `limit` rows (negative:
+  // all) that follow `cursor` (from the newest when it has not started) and moves it past
+  // them, undecodable rows included, so paging costs the same whatever the depth.
+  Result<std::vector<core::NetworkFlow>> recent_flows_after(int64_t since, int64_t limit,
+                                                            RecordPageCursor& cursor);
+  Result<std::vector<core::FileActivityRecord>> recent_file_activities_after(
+      int64_t since, int64_t limit, RecordPageCursor& cursor);
   Result<std::vector<core::SecurityFinding>> recent_findings(int64_t since, int64_t limit) override;
   Result<std::vector<core::FileFlowCorrelation>> recent_correlations(int64_t since,
                                                                      int64_t limit) override;
