@@ -26,6 +26,13 @@
 namespace velk::records {
 
 class QuickValues {
+  // The forms read() takes in (everything else is left to the full reader).
+  template <class T>
+  static constexpr bool kHasQuickForm =
+      std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+      (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, int64_t> ||
+      std::is_same_v<T, Uuid> || std::is_same_v<T, IpAddress> || SpelledEnum<T>;
+
  public:
   explicit QuickValues(JsonReader& r) : r_(r) {}
 
@@ -85,20 +92,9 @@ class QuickValues {
     std::string_view text;
     size_t end = 0;
     if (!plain_string(text, end) || text.size() != 36) return false;
-    Uuid uuid;
-    size_t digit = 0;
-    for (size_t i = 0; i < 36; ++i) {
-      if (i == 8 || i == 13 || i == 18 || i == 23) {
-        if (text[i] != '-') return false;
-        continue;
-      }
-      const int v = kHex[static_cast<unsigned char>(text[i])];
-      if (v < 0) return false;
-      uuid.bytes[digit / 2] =
-          static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : uuid.bytes[digit / 2] | v);
-      ++digit;
-    }
-    out = uuid;
+    std::optional<Uuid> uuid = uuid_detail::read_digits(text, true);
+    if (!uuid) return false;
+    out = *uuid;
     commit(end);
     return true;
   }
@@ -135,8 +131,14 @@ class QuickValues {
       commit(p + 4);
       return true;
     }
-    if (!out) out.emplace();
-    return read(*out);
+    // A value with no quick form is left alone: the full reader builds it itself, so it is
+    // not built here first.
+    if constexpr (!kHasQuickForm<T>) {
+      return false;
+    } else {
+      if (!out) out.emplace();
+      return read(*out);
+    }
   }
 
   // Any other form (records, lists, maps, floats) is left to the full reader.
@@ -147,17 +149,6 @@ class QuickValues {
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  static constexpr auto kHex = [] {
-    std::array<int8_t, 256> table{};
-    for (auto& v : table) v = -1;
-    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<int8_t>(c);
-    for (int c = 0; c < 6; ++c) {
-      table['a' + c] = static_cast<int8_t>(10 + c);
-      table['A' + c] = static_cast<int8_t>(10 + c);
-    }
-    return table;
-  }();
 
   // Where the value starts when it stands right behind its pending colon (or right here
   // when no colon is pending), not on whitespace and not at the end; else kNone.

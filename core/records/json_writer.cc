@@ -154,12 +154,27 @@ void ObjectWriter::key(std::string_view key) {
   writer_->append(':');
 }
 
+void ObjectWriter::plain_key(std::string_view key) {
+  std::string& out = writer_->buffer();
+  if (!first_) out.push_back(',');
+  first_ = false;
+  out.push_back('"');
+  out.append(key);
+  out.append("\":", 2);
+}
+
 void write_json_value(JsonWriter& w, std::string_view text) { w.write_string(text); }
 void write_json_value(JsonWriter& w, const std::string& text) { w.write_string(text); }
 void write_json_value(JsonWriter& w, const char* text) { w.write_string(text); }
 void write_json_value(JsonWriter& w, bool value) { w.write_bool(value); }
 void write_json_value(JsonWriter& w, float value) { w.write_f32(value); }
-void write_json_value(JsonWriter& w, const Uuid& uuid) { w.write_string(format_uuid(uuid)); }
+// A UUID's text holds no byte that needs an escape.
+void write_json_value(JsonWriter& w, const Uuid& uuid) {
+  std::string& out = w.buffer();
+  out.push_back('"');
+  append_uuid(out, uuid);
+  out.push_back('"');
+}
 void write_json_value(JsonWriter& w, const IpAddress& address) {
   w.write_string(format_ip(address));
 }

@@ -73,8 +73,10 @@ class JsonWriter {
   // Room for `bytes` more without growing.
   void reserve_more(size_t bytes) { out_.reserve(out_.size() + bytes); }
 
-  // Used by ObjectWriter.
+  // Used by ObjectWriter and the value forms.
   void append(char c) { out_.push_back(c); }
+  void append(std::string_view text) { out_.append(text); }
+  std::string& buffer() { return out_; }
 
  private:
   std::string out_;
@@ -89,6 +91,11 @@ class ObjectWriter {
   template <class T>
   ObjectWriter& member(std::string_view key, const T& value);
 
+  // The same for a key known to need no escape (the keys of field tables, checked when the
+  // table is built): the key's bytes are copied without a scan.
+  template <class T>
+  ObjectWriter& plain_member(std::string_view key, const T& value);
+
   // The same, the value written by `write(JsonWriter&)` (for forms the record builds
   // itself, such as a tagged value).
   template <class F>
@@ -99,6 +106,7 @@ class ObjectWriter {
 
  private:
   void key(std::string_view key);
+  void plain_key(std::string_view key);
 
   JsonWriter* writer_;
   bool first_ = true;
@@ -202,6 +210,13 @@ void write_json_value(JsonWriter& w, const std::map<K, V, Compare>& map) {
 template <class T>
 ObjectWriter& ObjectWriter::member(std::string_view name, const T& value) {
   key(name);
+  write_json_value(*writer_, value);
+  return *this;
+}
+
+template <class T>
+ObjectWriter& ObjectWriter::plain_member(std::string_view name, const T& value) {
+  plain_key(name);
   write_json_value(*writer_, value);
   return *this;
 }

@@ -135,9 +135,9 @@ void write_fields(JsonWriter& w, const Record& value) {
   auto write_one = [&](const auto& f) {
     constexpr auto kStored = std::remove_cvref_t<decltype(f)>::kStoredForm;
     if constexpr (std::is_same_v<std::remove_cv_t<decltype(kStored)>, std::nullptr_t>) {
-      object.member(f.name, f.of(value));
+      object.plain_member(f.name, f.of(value));
     } else {
-      object.member(f.name, kStored(f.of(value)));
+      object.plain_member(f.name, kStored(f.of(value)));
     }
   };
   std::apply([&](const auto&... f) { (write_one(f), ...); }, kTable.fields);
