@@ -135,7 +135,12 @@ void BM_IngestBesideRawSqlite(benchmark::State& state) {
     // One report before the clock starts: creating a handle on 250,000 flows takes long
     // enough that the first report after it finds the half-minute refresh due (with its
     // eviction at the row limit), which is start-up work, not the ingest rate.
+    // Its time is printed: a refresh that takes longer than the half-minute throttle (a heavily
+    // loaded machine) makes the next report refresh again, and the rate then falls to a few
+    // observations, which this line explains.
+    double warm_up_seconds = 0;
     {
+      const auto warm_up_start = std::chrono::steady_clock::now();
       const std::string bytes =
           flow_opened_envelope(flows_in_memory + 1'000'000, clock.now_unix_ms())
               .SerializeAsString();
@@ -146,6 +151,8 @@ void BM_IngestBesideRawSqlite(benchmark::State& state) {
         velk_core_destroy(handle);
         return;
       }
+      warm_up_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - warm_up_start).count();
     }
     const int64_t ingest_start_unix_ms = clock.now_unix_ms();
     size_t accepted = 0;
@@ -169,7 +176,10 @@ void BM_IngestBesideRawSqlite(benchmark::State& state) {
     const double rate = static_cast<double>(accepted) / seconds;
     state.counters["flows_in_memory"] = static_cast<double>(flows_in_memory);
     state.counters["ingest_per_s"] = rate;
-    std::printf("ingest with %zu flows in memory: %.0f observations/s\n", flows_in_memory, rate);
+    std::printf(
+        "ingest with %zu flows in memory: %.0f observations/s (%zu in %.2f s; first report with "
+        "its refresh %.2f s)\n",
+        flows_in_memory, rate, accepted, seconds, warm_up_seconds);
 
     if (flows_in_memory <= 10'000) {
       g_rate_at_10k = rate;
