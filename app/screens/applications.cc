@@ -9,9 +9,6 @@
 namespace velk::app::screens {
 
 namespace {
-// Teal has a palette role but no data swatch; the counters pick colours as data.
-constexpr ui::VelkSwatch kTeal{0x30B0C7, 0x40C8E0};
-
 std::vector<std::string> rowIDs(std::span<const services::ApplicationSummary> summaries,
                                 std::span<const size_t> rows) {
   std::vector<std::string> ids;
@@ -174,7 +171,7 @@ std::vector<StatCardPresentation> applicationStatCards(
       {localize("上传"), ui::byteCountText(summary.totalBytesSent), localize("系统统计"),
        ui::VelkIcon::kUp, ui::VelkSwatch::orange},
       {localize("下载"), ui::byteCountText(summary.totalBytesReceived), localize("系统统计"),
-       ui::VelkIcon::kDown, kTeal},
+       ui::VelkIcon::kDown, ui::VelkSwatch::teal},
   };
 }
 

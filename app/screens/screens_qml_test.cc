@@ -329,36 +329,6 @@ TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
 
 // --- The screens offscreen ---
 
-// Compares with app/screens/golden/<name>.png as the design system's goldens do: same size,
-// at most 0.5 % of pixels off by more than 40 in a channel. VELK_UPDATE_GOLDEN=1 writes it.
-QString compareWithGolden(const QImage& image, const QString& name) {
-  const QString path = QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden/") + name + ".png";
-  if (qEnvironmentVariable("VELK_UPDATE_GOLDEN") == QStringLiteral("1")) {
-    return image.save(path, "PNG", 9) ? QString() : QStringLiteral("cannot write ") + path;
-  }
-  QImage golden(path);
-  if (golden.isNull()) return QStringLiteral("no golden at %1").arg(path);
-  golden = golden.convertToFormat(QImage::Format_ARGB32);
-  if (golden.size() != image.size()) return QStringLiteral("size differs from the golden");
-  qint64 differing = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    const QRgb* a = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    const QRgb* b = reinterpret_cast<const QRgb*>(golden.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const int d =
-          std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                    std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
-      if (d > 40) ++differing;
-    }
-  }
-  if (differing > qint64(image.width()) * image.height() / 200) {
-    const QString actual = QDir::tempPath() + "/" + name + ".actual.png";
-    image.save(actual);
-    return QStringLiteral("%1 pixels differ; the image is in %2").arg(differing).arg(actual);
-  }
-  return {};
-}
-
 struct ScreenCase {
   const char* name;
   const char* type;
@@ -441,7 +411,8 @@ TEST_F(ScreensQml, GoldenScreens) {
         harness::theme(*engine)->setDark(dark);
         harness::Shown shown = showScreen(*engine, screen);
         ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = compareWithGolden(harness::grab(*shown.window), name);
+        const QString mismatch = harness::compareWithGolden(
+            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
         EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
       }

@@ -51,9 +51,10 @@ const VelkSwatch VelkSwatch::red{0xFF3B30, 0xFF453A};
 const VelkSwatch VelkSwatch::purple{0xAF52DE, 0xBF5AF2};
 const VelkSwatch VelkSwatch::gray{0x6E6E73, 0xAEAEB2};
 const VelkSwatch VelkSwatch::indigo{0x5856D6, 0x5E5CE6};
+const VelkSwatch VelkSwatch::teal{0x30B0C7, 0x40C8E0};
 
 namespace {
-const std::array<SwatchEntry, 7> kSwatches{{
+const std::array<SwatchEntry, 8> kSwatches{{
     {"blue", &VelkSwatch::blue},
     {"orange", &VelkSwatch::orange},
     {"green", &VelkSwatch::green},
@@ -61,6 +62,7 @@ const std::array<SwatchEntry, 7> kSwatches{{
     {"purple", &VelkSwatch::purple},
     {"gray", &VelkSwatch::gray},
     {"indigo", &VelkSwatch::indigo},
+    {"teal", &VelkSwatch::teal},
 }};
 }  // namespace
 

@@ -45,6 +45,8 @@ struct VelkSwatch {
   static const VelkSwatch purple;
   static const VelkSwatch gray;
   static const VelkSwatch indigo;
+  // The palette's teal as a swatch: file activity and the download figure.
+  static const VelkSwatch teal;
 
   friend bool operator==(const VelkSwatch&, const VelkSwatch&) = default;
 };

@@ -74,6 +74,7 @@ TEST(VelkSwatch, NamedSwatchesColourAndTint) {
       {"purple", &VelkSwatch::purple, 0xAF52DE, 0xBF5AF2},
       {"gray", &VelkSwatch::gray, 0x6E6E73, 0xAEAEB2},
       {"indigo", &VelkSwatch::indigo, 0x5856D6, 0x5E5CE6},
+      {"teal", &VelkSwatch::teal, 0x30B0C7, 0x40C8E0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +85,7 @@ TEST(VelkSwatch, NamedSwatchesColourAndTint) {
     EXPECT_EQ(c.swatch->tint(Appearance::kLight), (ResolvedColor{c.light, 0.12}));
     EXPECT_EQ(c.swatch->tint(Appearance::kDark), (ResolvedColor{c.dark, 0.20}));
   }
-  EXPECT_EQ(swatchNamed("teal"), nullptr);
+  EXPECT_EQ(swatchNamed("cyan"), nullptr);
   EXPECT_EQ(swatchName(VelkSwatch{1, 2}), "");
   EXPECT_EQ((VelkSwatch{1, 2}.resolve(Appearance::kDark, 0.3, 0.7)), (ResolvedColor{2, 0.7}));
 }

@@ -122,9 +122,8 @@ QImage grab(QQuickWindow& window) {
   return window.grabWindow().convertToFormat(QImage::Format_ARGB32);
 }
 
-QString compareWithGolden(const QImage& image, const QString& name) {
-  const QString path =
-      QStringLiteral(VELK_UI_SOURCE_DIR "/golden/") + name + QStringLiteral(".png");
+QString compareWithGolden(const QImage& image, const QString& name, const QString& goldenFolder) {
+  const QString path = goldenFolder + QStringLiteral("/") + name + QStringLiteral(".png");
   if (qEnvironmentVariable("VELK_UPDATE_GOLDEN") == QStringLiteral("1")) {
     return image.save(path, "PNG", 9) ? QString() : QStringLiteral("cannot write ") + path;
   }

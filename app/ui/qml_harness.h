@@ -47,11 +47,13 @@ QImage grab(QQuickWindow& window);
 // A QML engine that finds the Velk.Ui module linked into the test.
 std::unique_ptr<QQmlEngine> makeEngine();
 
-// Compares `image` with app/ui/golden/<name>.png: same size, and at most 0.5 % of pixels
-// differing by more than 40 in any channel (anti-aliasing and font hinting differ a little
-// between machines). With VELK_UPDATE_GOLDEN=1 the golden is written instead. Returns an
-// empty string when it matches, else why not.
-QString compareWithGolden(const QImage& image, const QString& name);
+// Compares `image` with <goldenFolder>/<name>.png (app/ui/golden by default): same size, and
+// at most 0.5 % of pixels differing by more than 40 in any channel (anti-aliasing and font
+// hinting differ a little between machines). With VELK_UPDATE_GOLDEN=1 the golden is written
+// instead. Returns an empty string when it matches, else why not.
+QString compareWithGolden(const QImage& image, const QString& name,
+                          const QString& goldenFolder = QStringLiteral(VELK_UI_SOURCE_DIR
+                                                                       "/golden"));
 
 // Finds a descendant item by its objectName.
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);
