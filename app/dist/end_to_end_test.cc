@@ -47,12 +47,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   ::_exit(127);
 }
 
-// Ends a child with SIGTERM (SIGKILL after 5 s); its wait status, or nothing when it had to be
-// killed.
+// Ends a child with SIGTERM (SIGKILL after 30 s); its wait status, or nothing when it had to be
+// killed. The bound only catches a hang: a sanitizer build tearing down Qt and checking for
+// leaks on a loaded machine takes several seconds to exit.
 std::optional<int> stop(pid_t& pid) {
   if (pid <= 0) return std::nullopt;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       pid = -1;
@@ -197,7 +198,7 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
 
   // The window closes cleanly on SIGTERM, collection running and all.
   const std::optional<int> status = stop(app_);
-  ASSERT_TRUE(status.has_value()) << "velk did not end within 5 s";
+  ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
