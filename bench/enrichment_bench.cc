@@ -107,8 +107,9 @@ void BM_LocationLookup(benchmark::State& state) {
   size_t i = 0;
   size_t found = 0;
   for (auto _ : state) {
+    const size_t k = i++;
     std::optional<LocationRecord> record =
-        geoip_lookup(*d.pair, addresses[i++ & 4'095], (i & 1) != 0);
+        geoip_lookup(*d.pair, addresses[k & 4'095], (k & 1) != 0);
     found += record.has_value();
     benchmark::DoNotOptimize(record);
   }
