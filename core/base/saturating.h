@@ -82,11 +82,4 @@ constexpr To saturating_cast(From value) {
   return static_cast<To>(value);
 }
 
-// The engine's files name these through the api namespace; they are the same functions.
-namespace api {
-using velk::saturating_add;
-using velk::saturating_mul;
-using velk::saturating_sub;
-}  // namespace api
-
 }  // namespace velk

@@ -74,10 +74,5 @@ TEST(SaturatingTest, CastClampsIntoTheTargetRange) {
   EXPECT_EQ(saturating_cast<int32_t>(int64_t{-5}), -5);
 }
 
-TEST(SaturatingTest, TheEngineNamesTheSameFunctions) {
-  EXPECT_EQ(api::saturating_sub(kI64Min, int64_t{1}), kI64Min);
-  EXPECT_EQ(api::saturating_add(kU64Max, uint64_t{9}), kU64Max);
-}
-
 }  // namespace
 }  // namespace velk

@@ -58,13 +58,13 @@ Status read_keyed(SqliteStore& store, const KeyedTable& table, std::vector<Recor
     auto text = column_text(*statement, 0);
     VELK_RETURN_IF_ERROR(text);
     if (out.size() >= table.max_records || text->size() > table.max_text) {
-      skipped = api::saturating_add(skipped, uint64_t{1});
+      skipped = saturating_add(skipped, uint64_t{1});
       continue;
     }
     // Decoded in place from SQLite's row buffer; a failed read leaves nothing behind.
     if (!records::read_record_json_into(*text, out.emplace_back()).ok()) {
       out.pop_back();
-      skipped = api::saturating_add(skipped, uint64_t{1});
+      skipped = saturating_add(skipped, uint64_t{1});
     }
   }
   return Status();
