@@ -3,70 +3,22 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "core/base/shortest_number.h"
 #include "core/records/json_read_errors.h"
 #include "core/records/json_reader.h"
 
 namespace velk::records::json_detail {
 
-// The shortest round-trip digits of a double in the layout error texts use: positional
-// up to 16 integer digits and down to four leading zeros after the point, exponent
-// notation ("1e300", "1.5e-7") otherwise; a whole number keeps ".0".
+// Error texts show a finite value in the shared shortest-digit layout ("1e300", "1.5e-7",
+// "3.0") and name NaN and the infinities, with the sign bit's "-" in front.
 std::string format_f64(double value) {
-  std::string out;
-  if (std::signbit(value)) out.push_back('-');
-  const double magnitude = std::fabs(value);
-  if (magnitude == 0) {
-    out.append("0.0");
-    return out;
-  }
-  if (!std::isfinite(magnitude)) {
-    out.append(std::isnan(magnitude) ? "NaN" : "inf");
-    return out;
-  }
-  char buffer[64];
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  const size_t e_at = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int e10 = 0;
-  std::string_view exponent_text = text.substr(e_at + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), e10);
-
-  const int length = static_cast<int>(digits.size());
-  const int k = e10 - (length - 1);  // exponent of the last digit
-  const int kk = length + k;         // position of the decimal point
-  if (k >= 0 && kk <= 16) {
-    out.append(digits);
-    out.append(static_cast<size_t>(kk - length), '0');
-    out.append(".0");
-  } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-kk), '0');
-    out.append(digits);
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.append(std::to_string(kk - 1));
-  }
+  if (std::isfinite(value)) return format_shortest_f64(value);
+  std::string out = std::signbit(value) ? "-" : "";
+  out.append(std::isnan(value) ? "NaN" : "inf");
   return out;
 }
 
