@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/api/core_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/housekeeping.h"
 #include "core/base/ip_address.h"
 #include "core/risk/flow_table.h"
@@ -93,16 +94,17 @@ void BM_EvictionPassOver250001Flows(benchmark::State& st) {
       return;
     }
     CoreState state = engine_new(std::move(opened).value(), 86'400'000);
-    state.ready = true;
-    state.limits.database_limit_bytes = 2'147'483'648;  // the pass is driven by the row count alone
+    state.bookkeeping.ready = true;
+    state.bookkeeping.limits.database_limit_bytes =
+        2'147'483'648;  // the pass is driven by the row count alone
 
-    sqlite3* db = state.store.connection();
+    sqlite3* db = state.store->connection();
     bool loaded = store::exec_batch(db, "BEGIN").ok();
-    state.flows.reserve(kFlows);
+    state.detection->flows.reserve(kFlows);
     for (size_t n = 0; loaded && n < kFlows; ++n) {
       core::NetworkFlow flow = make_flow(n);
-      loaded = state.store.upsert_flow(flow).ok();
-      risk::flow_table_insert_restored(state.flows, std::move(flow));
+      loaded = state.store->upsert_flow(flow).ok();
+      risk::flow_table_insert_restored(state.detection->flows, std::move(flow));
     }
     // Findings and correlations over flows spread across the table: the pass must read them
     // and keep their flows.
@@ -126,8 +128,8 @@ void BM_EvictionPassOver250001Flows(benchmark::State& st) {
       correlations.push_back(std::move(correlation));
     }
     loaded = loaded && store::exec_batch(db, "COMMIT").ok() &&
-             state.store.replace_findings(findings).ok() &&
-             state.store.replace_correlations(correlations).ok();
+             state.store->replace_findings(findings).ok() &&
+             state.store->replace_correlations(correlations).ok();
     if (!loaded) {
       st.SkipWithError("could not fill the store");
       return;
@@ -142,9 +144,9 @@ void BM_EvictionPassOver250001Flows(benchmark::State& st) {
       }
       evicted = *checked;
     }
-    st.counters["evicted_stored"] = static_cast<double>(state.evicted_flows);
+    st.counters["evicted_stored"] = static_cast<double>(state.bookkeeping.evicted_flows);
     st.counters["evicted_in_memory"] = static_cast<double>(evicted.flows);
-    st.counters["flows_left"] = static_cast<double>(state.flows.size());
+    st.counters["flows_left"] = static_cast<double>(state.detection->flows.size());
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

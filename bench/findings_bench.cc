@@ -13,6 +13,7 @@
 
 #include "bench/bench_core.h"
 #include "core/api/core_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine_findings.h"
 #include "core/api/findings_evaluation.h"
 #include "core/risk/correlation.h"
@@ -45,14 +46,15 @@ void BM_FindingsPassOver250000Flows(benchmark::State& st) {
     return;
   }
   api::CoreState state = api::engine_new(std::move(opened).value(), 86'400'000);
-  state.flows.reserve(kFlows);
-  for (size_t n = 0; n < kFlows; ++n) risk::flow_table_insert_restored(state.flows, varied_flow(n));
+  state.detection->flows.reserve(kFlows);
+  for (size_t n = 0; n < kFlows; ++n)
+    risk::flow_table_insert_restored(state.detection->flows, varied_flow(n));
   for (size_t n = 0; n < activities; ++n) {
-    risk::file_activity_log_push(state.correlator, bench_file_activity(n));
+    risk::file_activity_log_push(state.detection->correlator, bench_file_activity(n));
   }
-  state.capabilities = state.flows.find(bench_id(0, 0xf0))->capabilities;
-  state.capabilities.file_events = activities > 0;
-  state.now_unix_ms = kBenchStart + static_cast<int64_t>(kFlows) * 300;
+  state.detection->capabilities = state.detection->flows.find(bench_id(0, 0xf0))->capabilities;
+  state.detection->capabilities.file_events = activities > 0;
+  state.bookkeeping.now_unix_ms = kBenchStart + static_cast<int64_t>(kFlows) * 300;
 
   api::FindingsEngine engine = api::findings_engine_for(state);
   auto first = api::engine_evaluate_findings(engine);  // fills the store

@@ -12,8 +12,10 @@
 #include "core/api/ai_operation.h"
 #include "core/api/ai_requests.h"
 #include "core/api/ai_status.h"
+#include "core/api/detection_state.h"
 #include "core/base/error_codes.h"
 #include "core/risk/flow_table.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -23,11 +25,11 @@ using Command = wire::AiCommand;
 // The time history is cleared up to: the newest flow the core has seen, stored or in memory,
 // or now when that is earlier.
 Result<int64_t> clear_time(CoreState& state, int64_t now) {
-  auto ages = state.store.flow_ages();
+  auto ages = state.store->flow_ages();
   if (!ages.ok()) return ages.error();
   int64_t t = now;
   for (const store::AgeRow& row : *ages) t = std::max(t, row.unix_ms);
-  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
+  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.detection->flows)) {
     t = std::max(t, flow->last_seen_unix_ms);
   }
   return t;

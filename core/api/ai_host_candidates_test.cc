@@ -14,6 +14,7 @@
 
 #include "core/ai/case_material.h"
 #include "core/ai/session_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/test_core_calls.h"
 #include "core/records/host_state_record.h"
 #include "core/store/ai_state.h"
@@ -123,7 +124,7 @@ class AiHostCandidatesTest : public CoreCallsTest {
     return *state;
   }
   static size_t stored_launch_items(CoreHandle handle) {
-    const core::HostState& host = handle->state.host_rules.state();
+    const core::HostState& host = handle->state.detection->host_rules.state();
     auto it = host.inventories.find(core::InventorySection::kLaunchItems);
     if (it == host.inventories.end()) return 0;
     return std::get<std::vector<core::LaunchItem>>(it->second.inventory.data.value).size();
@@ -224,14 +225,14 @@ TEST_P(AiHostCandidatesSaveTest, FailingAiSaveHoldsBackTheInventoryOnlyWithAiOn)
   RawDb(path()).exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON ai_candidates BEGIN SELECT RAISE(ABORT, 'full'); "
       "END");
-  const uint64_t rejected = handle->state.diagnostics.rejected_observations;
+  const uint64_t rejected = handle->state.bookkeeping.diagnostics.rejected_observations;
   now = kNow;
   const IngestCall call = try_ingest(handle, launch_items(now, 2, true));
   if (enabled) {
     EXPECT_NE(call.result, 1);
     EXPECT_THAT(call.error, StartsWith("store."));
     EXPECT_EQ(stored_launch_items(handle), 1u);
-    EXPECT_EQ(handle->state.diagnostics.rejected_observations, rejected);
+    EXPECT_EQ(handle->state.bookkeeping.diagnostics.rejected_observations, rejected);
     EXPECT_TRUE(stored().candidates.empty());
   } else {
     EXPECT_EQ(call.result, 1) << call.error;

@@ -9,9 +9,11 @@
 #include "core/ai/public_catalog.h"
 #include "core/ai/public_profile_catalog.h"
 #include "core/api/ai_status.h"
+#include "core/api/detection_state.h"
 #include "core/catalog/catalog.h"
 #include "core/risk/flow_table.h"
 #include "core/store/ai_state.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -72,22 +74,22 @@ void ai_observe_flow_novelty(const risk::FlowTable& flows, ai::AiSession& sessio
 }
 
 Status ai_refresh_session(CoreState& state, int64_t t) {
-  Result<store::LocalState> loaded = store::load_ai_state(state.store);
+  Result<store::LocalState> loaded = store::load_ai_state(*state.store);
   if (!loaded.ok()) return loaded.error();
   ai::AiSession session = to_session(std::move(loaded).value());
   ai_maintain_session(session, t);
   if (session.metadata.configuration.enabled) {
     // Without the catalogue no destination has a key: the feed waits for a later refresh.
     ai::AiResult<const ai::CaseCatalog*> catalog = ai::ai_case_catalog();
-    if (catalog) ai_observe_flow_novelty(state.flows, session, *catalog.value(), t);
+    if (catalog) ai_observe_flow_novelty(state.detection->flows, session, *catalog.value(), t);
   }
-  return store::save_ai_state(state.store, to_local(std::move(session)));
+  return store::save_ai_state(*state.store, to_local(std::move(session)));
 }
 
 Status ai_note_host_inventory(CoreState& state, const core::HostInventory* previous,
                               const core::HostInventory& current, int64_t wall_time, int64_t now) {
   // Loaded even with AI off: an unreadable AI state fails the ingest either way.
-  Result<store::LocalState> loaded = store::load_ai_state(state.store);
+  Result<store::LocalState> loaded = store::load_ai_state(*state.store);
   if (!loaded.ok()) return loaded.error();
   if (!loaded.value().metadata.configuration.enabled) return Status::Ok();
   ai::AiSession session = to_session(std::move(loaded).value());
@@ -96,13 +98,13 @@ Status ai_note_host_inventory(CoreState& state, const core::HostInventory* previ
   with_maintenance_context([&](const ai::MaintenanceContext& context) {
     ai::ai_session_note_inventory(session, std::move(candidates), now, context);
   });
-  return store::save_ai_state(state.store, to_local(std::move(session)));
+  return store::save_ai_state(*state.store, to_local(std::move(session)));
 }
 
 Result<wire::AiReply> run_ai_operation(CoreState& state, int64_t now,
                                        const AiOperation& operation) {
   (void)now;
-  Result<store::LocalState> loaded = store::load_ai_state(state.store);
+  Result<store::LocalState> loaded = store::load_ai_state(*state.store);
   if (!loaded.ok()) return std::move(loaded).error();
   ai::AiSession session = to_session(std::move(loaded).value());
   wire::AiReply reply;
@@ -111,12 +113,12 @@ Result<wire::AiReply> run_ai_operation(CoreState& state, int64_t now,
   if (failure && !save) return std::move(*failure);
 
   store::LocalState saving = to_local(std::move(session));
-  Status saved = store::save_ai_state(state.store, saving);
+  Status saved = store::save_ai_state(*state.store, saving);
   if (!saved.ok()) return saved.error();
   if (failure) return std::move(*failure);
   session = to_session(std::move(saving));
 
-  Result<std::string> identity = state.store.installation_id();
+  Result<std::string> identity = state.store->installation_id();
   ai::AiResult<wire::AiStatus> status = ai_reply_status(session, identity);
   if (!status.ok()) return ai::ai_core_error(status.error());
   reply.status = std::move(status).value();

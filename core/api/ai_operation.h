@@ -13,6 +13,10 @@
 #include "core/records/host_state_record.h"
 #include "core/schema/ai_messages.h"
 
+namespace velk::risk {
+class FlowTable;  // flow_table.h
+}  // namespace velk::risk
+
 namespace velk::api {
 
 // Maintenance of the session at `now` against the process's public catalogue (none when it

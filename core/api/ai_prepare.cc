@@ -18,6 +18,7 @@
 #include "core/api/ai_operation.h"
 #include "core/api/ai_requests.h"
 #include "core/api/ai_status.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine_findings.h"
 #include "core/api/findings_evaluation.h"
 #include "core/base/saturating.h"
@@ -25,6 +26,7 @@
 #include "core/catalog/catalog.h"
 #include "core/risk/flow_table.h"
 #include "core/risk/host_rule_engine.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -66,8 +68,8 @@ ai::AiResult<ai::BuiltCase> build_case(ai::AiSession& session, const CaseContext
 }
 
 Result<std::vector<core::SecurityFinding>> window_findings(CoreState& state, int64_t now) {
-  return state.store.recent_findings(saturating_sub(now, kFindingsWindowMs),
-                                     kMaxPreparationFindings);
+  return state.store->recent_findings(saturating_sub(now, kFindingsWindowMs),
+                                      kMaxPreparationFindings);
 }
 
 // Step 1 of a preparation: an earlier answer to the same finding, from the same model, prompt
@@ -130,7 +132,7 @@ std::optional<Error> prepare_single(CoreState& state, ai::AiSession& session, in
                      [&](const core::SecurityFinding& f) { return f.id == *finding_id; });
     if (subject == findings->end()) return refuse(AiErrorCode::kInvalidCase);
     source_expires_at = saturating_add(subject->detected_at_unix_ms, kFindingsWindowMs);
-    for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
+    for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.detection->flows)) {
       if (material.flows.size() == kMaxExplanationFlows) break;
       const auto& related = subject->related_flow_ids;
       if (std::find(related.begin(), related.end(), flow->id) != related.end()) {
@@ -165,7 +167,7 @@ std::optional<Error> prepare_leads(CoreState& state, ai::AiSession& session, int
   if (metadata.configuration.enabled) {
     ai::AiResult<const ai::CaseCatalog*> catalog = ai::ai_case_catalog();
     if (!catalog) return refuse(AiErrorCode::kCatalogUnavailable);
-    ai_observe_flow_novelty(state.flows, session, *catalog.value(), now);
+    ai_observe_flow_novelty(state.detection->flows, session, *catalog.value(), now);
   }
   ai::AiResult<std::string> recipient = ai::ai_endpoint_normalize(metadata.configuration.endpoint);
   if (!recipient) return refuse(recipient.error());
@@ -188,19 +190,19 @@ std::optional<Error> prepare_leads(CoreState& state, ai::AiSession& session, int
 
   auto findings = window_findings(state, now);
   if (!findings.ok()) return findings.error();
-  for (core::SecurityFinding& f : risk::host_state_findings(state.host_rules)) {
+  for (core::SecurityFinding& f : risk::host_state_findings(state.detection->host_rules)) {
     findings->push_back(std::move(f));
   }
 
   std::vector<core::NetworkFlow> flows;
-  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
+  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.detection->flows)) {
     if (flow->state == core::FlowState::kAttempted || flow->establishment_unconfirmed) continue;
     const std::string id = format_uuid(flow->id);
-    const bool suppressed =
-        std::any_of(state.suppressed_flow_ids.begin(), state.suppressed_flow_ids.end(),
-                    [&](const std::vector<std::string>& ids) {
-                      return std::find(ids.begin(), ids.end(), id) != ids.end();
-                    });
+    const bool suppressed = std::any_of(state.detection->suppressed_flow_ids.begin(),
+                                        state.detection->suppressed_flow_ids.end(),
+                                        [&](const std::vector<std::string>& ids) {
+                                          return std::find(ids.begin(), ids.end(), id) != ids.end();
+                                        });
     if (!suppressed) flows.push_back(*flow);
   }
 

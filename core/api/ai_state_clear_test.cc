@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/api/test_core_calls.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
 
 namespace velk::api {
@@ -42,9 +43,9 @@ TEST_F(AiStateClearTest, DamagedAiRowsAreCountedAndCleared) {
   CoreHandle handle = create();
   ingest(handle, testing::unsigned_flow(kNow, 1));
   RawDb(path()).exec("INSERT INTO ai_audits(id, record_json) VALUES ('a', '{\"id\":1}')");
-  const uint64_t before = handle->state.store.unreadable_records();
+  const uint64_t before = handle->state.store->unreadable_records();
   EXPECT_EQ(clear(handle), "");
-  EXPECT_EQ(handle->state.store.unreadable_records(), before + 1);
+  EXPECT_EQ(handle->state.store->unreadable_records(), before + 1);
   EXPECT_EQ(flows(), "0");
   EXPECT_EQ(RawDb(path()).scalar("SELECT COUNT(*) FROM ai_audits"), "0");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/engine_calls.h"
+#include "core/api/bytes.h"
 #include "core/api/handle.h"
 #include "core/base/result.h"
 

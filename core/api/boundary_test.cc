@@ -112,15 +112,15 @@ TEST_F(BoundaryTest, CreateBuildsAFreshEngineAroundTheDatabase) {
   ASSERT_NE(handle, nullptr);
   const CoreState& state = handle->state;
   EXPECT_EQ(handle->poisoned, 0);
-  ASSERT_TRUE(state.throttle.has_value());
-  EXPECT_EQ(state.throttle->findings_interval_ms, 1'000);
-  EXPECT_EQ(state.throttle->refresh_interval_ms, 30'000);
-  EXPECT_EQ(state.retention_ms, 86'400'000);
+  ASSERT_TRUE(state.bookkeeping.throttle.has_value());
+  EXPECT_EQ(state.bookkeeping.throttle->findings_interval_ms, 1'000);
+  EXPECT_EQ(state.bookkeeping.throttle->refresh_interval_ms, 30'000);
+  EXPECT_EQ(state.bookkeeping.retention_ms, 86'400'000);
   // The start-up refresh ran at the clock's time.
-  EXPECT_EQ(state.last_refresh_unix_ms, 1'700'000'000'250);
-  EXPECT_EQ(state.clock_high_water_unix_ms, 1'700'000'000'250);
-  EXPECT_FALSE(state.now_unix_ms.has_value());
-  EXPECT_FALSE(state.paused);
+  EXPECT_EQ(state.bookkeeping.last_refresh_unix_ms, 1'700'000'000'250);
+  EXPECT_EQ(state.bookkeeping.clock_high_water_unix_ms, 1'700'000'000'250);
+  EXPECT_FALSE(state.bookkeeping.now_unix_ms.has_value());
+  EXPECT_FALSE(state.bookkeeping.paused);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("core-0.sqlite")));
 }
 
@@ -371,7 +371,7 @@ TEST_F(BoundaryTest, ObservationChecksAndTheirCounting) {
   CoreHandle handle = create();
   const auto big = bytes_of(1'048'577);
   const auto limit = bytes_of(1'048'576);
-  const auto& diagnostics = handle->state.diagnostics;
+  const auto& diagnostics = handle->state.bookkeeping.diagnostics;
 
   struct Case {
     const char* name;
@@ -457,7 +457,7 @@ TEST_F(BoundaryTest, UpdateChecksInOrder) {
     });
   }
   // The boundary counts no update refusals.
-  EXPECT_EQ(handle->state.diagnostics.rejected_observations, 0u);
+  EXPECT_EQ(handle->state.bookkeeping.diagnostics.rejected_observations, 0u);
 }
 
 TEST_F(BoundaryTest, SnapshotChecksInOrder) {
@@ -631,9 +631,9 @@ TEST_F(BoundaryTest, PauseLivesInMemoryOnly) {
   CoreHandle handle = create();
   ErrorSlot error;
   ASSERT_TRUE(velk_core_set_paused(handle, true, error.out())) << error.text();
-  EXPECT_TRUE(handle->state.paused);
+  EXPECT_TRUE(handle->state.bookkeeping.paused);
   ASSERT_TRUE(velk_core_set_paused(handle, false, error.out())) << error.text();
-  EXPECT_FALSE(handle->state.paused);
+  EXPECT_FALSE(handle->state.bookkeeping.paused);
   ASSERT_TRUE(velk_core_set_paused(handle, true, error.out()));
 
   // Pausing reads no clock.
@@ -646,7 +646,7 @@ TEST_F(BoundaryTest, PauseLivesInMemoryOnly) {
   destroy(handle);
   CoreHandle again = velk_core_create(path.c_str(), error.out());
   ASSERT_NE(again, nullptr) << error.text();
-  EXPECT_FALSE(again->state.paused);
+  EXPECT_FALSE(again->state.bookkeeping.paused);
   velk_core_destroy(again);
 }
 
@@ -663,16 +663,16 @@ TEST_F(BoundaryTest, DatabaseLimitIsRangeCheckedAndStored) {
                         {2'147'483'649, false}, {0, false},         {52'428'800, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    const uint64_t before = handle->state.limits.database_limit_bytes;
+    const uint64_t before = handle->state.bookkeeping.limits.database_limit_bytes;
     ErrorSlot error;
     EXPECT_EQ(velk_core_set_database_limit(handle, c.limit, error.out()), c.ok);
-    EXPECT_EQ(handle->state.limits.database_limit_bytes, c.ok ? c.limit : before);
+    EXPECT_EQ(handle->state.bookkeeping.limits.database_limit_bytes, c.ok ? c.limit : before);
     if (!c.ok) {
       EXPECT_EQ(error.text(), refused);
     }
   }
   // The change records the call's time.
-  EXPECT_EQ(handle->state.now_unix_ms, 1'700'000'000'250);
+  EXPECT_EQ(handle->state.bookkeeping.now_unix_ms, 1'700'000'000'250);
   now_ = {-1, 0};
   expect_errors({
       {"clock", [&](char** e) { return velk_core_set_database_limit(handle, 20'000'000, e); },

@@ -6,12 +6,13 @@
 
 #include "core/api/blockable.h"
 #include "core/api/clock.h"
+#include "core/api/decision_state.h"
 #include "core/api/engine.h"
-#include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
 #include "core/api/host_inventory.h"
 #include "core/base/error_codes.h"
 #include "core/risk/rule_metadata.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -28,17 +29,17 @@ bool any_finding_names(const std::vector<core::SecurityFinding>& findings,
 Status engine_update_rule_setting(CoreState& state, std::string_view rule_id,
                                   const core::RuleSetting& setting) {
   if (!risk::is_known_rule_id(rule_id)) return errors::core::unknown_rule(rule_id);
-  core::RuleSettings settings = state.rule_settings;
+  core::RuleSettings settings = state.decisions->rule_settings;
   settings.set(rule_id, setting);
-  VELK_RETURN_IF_ERROR(state.store.save_rule_settings(settings));
-  state.rule_settings = std::move(settings);
+  VELK_RETURN_IF_ERROR(state.store->save_rule_settings(settings));
+  state.decisions->rule_settings = std::move(settings);
   // From here on the new settings are stored and in force, whatever follows.
   VELK_RETURN_IF_ERROR(engine_persist_host_state(state));
   return engine_request_findings_now(state);
 }
 
 Status engine_update_block_list(CoreState& state, const core::BlockRequest& request, int64_t now) {
-  core::EnforcementState enforcement = state.enforcement;
+  core::EnforcementState enforcement = state.decisions->enforcement;
   const std::string& path = request.executable_path;
   const auto same_path = [&](const core::BlockedProgram& program) {
     return program.executable_path == path;
@@ -59,8 +60,8 @@ Status engine_update_block_list(CoreState& state, const core::BlockRequest& requ
           core::BlockedProgram{path, core::BlockSource::kManual, request.rule_id, now});
     }
   }
-  VELK_RETURN_IF_ERROR(state.store.save_enforcement_state(enforcement));
-  state.enforcement = std::move(enforcement);
+  VELK_RETURN_IF_ERROR(state.store->save_enforcement_state(enforcement));
+  state.decisions->enforcement = std::move(enforcement);
   return Status::Ok();
 }
 
@@ -69,10 +70,10 @@ Status engine_update_trust_list(CoreState& state, const core::TrustRequest& requ
     FindingsEngine findings = findings_engine_for(state);
     VELK_RETURN_IF_ERROR(engine_force_pending_findings(findings));
   }
-  core::TrustState trust = state.trust;
+  core::TrustState trust = state.decisions->trust;
   if (request.trusted) {
     if (trust_state_contains(trust, request.rule_id, request.subject)) return Status::Ok();
-    auto stored = state.store.recent_findings(std::numeric_limits<int64_t>::min(), -1);
+    auto stored = state.store->recent_findings(std::numeric_limits<int64_t>::min(), -1);
     VELK_RETURN_IF_ERROR(stored);
     if (!any_finding_names(*stored, request)) return errors::core::not_trustable();
     if (trust.behaviors.size() >= core::kMaxTrustedBehaviors)
@@ -83,8 +84,8 @@ Status engine_update_trust_list(CoreState& state, const core::TrustRequest& requ
       return behavior.rule_id == request.rule_id && behavior.subject == request.subject;
     });
   }
-  VELK_RETURN_IF_ERROR(state.store.save_trust_state(trust));
-  state.trust = std::move(trust);
+  VELK_RETURN_IF_ERROR(state.store->save_trust_state(trust));
+  state.decisions->trust = std::move(trust);
   return engine_request_findings_now(state);
 }
 

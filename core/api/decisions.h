@@ -7,12 +7,13 @@
 // Rule settings and approvals change what the findings pass produces, so those two
 // re-evaluate at once; the block list does not.
 //
-// The boundary's update calls (update_*_protobuf, engine_calls.h) decode their request and
-// then run these.
+// The boundary's update calls (update_*_protobuf, below) decode their request and then run
+// these.
 
 #include <cstdint>
 #include <string_view>
 
+#include "core/api/bytes.h"
 #include "core/api/core_state.h"
 #include "core/base/result.h"
 #include "core/records/decision_records.h"
@@ -40,5 +41,12 @@ Status engine_update_block_list(CoreState& state, const core::BlockRequest& requ
 // `now`. Untrusting removes every equal entry, whether or not one existed. Both store the
 // list and evaluate findings, which recomputes what the approvals hide.
 Status engine_update_trust_list(CoreState& state, const core::TrustRequest& request, int64_t now);
+
+// The three user updates, each 1 to 4,096 encoded bytes. Each decodes its message first (a
+// failure is "api.invalid_request"), then reads the clock where the update needs a time
+// (block and trust lists; "ffi.clock" on failure), then applies it.
+Status update_block_list_protobuf(CoreState& state, ByteView update);
+Status update_rule_setting_protobuf(CoreState& state, ByteView update);
+Status update_trust_list_protobuf(CoreState& state, ByteView update);
 
 }  // namespace velk::api

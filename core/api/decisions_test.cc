@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/api/decision_state.h"
 #include "core/api/test_core_calls.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
 
 namespace velk::api {
@@ -85,9 +87,10 @@ TEST_F(DecisionsTest, SystemAndMalformedPathsCannotBeBlocked) {
     EXPECT_EQ(block(handle, c.path, true),
               std::string("core.not_blockable: program cannot be blocked: ") + c.path);
   }
-  EXPECT_THAT(handle->state.enforcement.blocked_programs, IsEmpty());
-  EXPECT_THAT(handle->state.enforcement.user_allowed_paths, ElementsAre("/usr/bin/curl"));
-  EXPECT_EQ(stored_enforcement(), handle->state.enforcement);
+  EXPECT_THAT(handle->state.decisions->enforcement.blocked_programs, IsEmpty());
+  EXPECT_THAT(handle->state.decisions->enforcement.user_allowed_paths,
+              ElementsAre("/usr/bin/curl"));
+  EXPECT_EQ(stored_enforcement(), handle->state.decisions->enforcement);
   // /usr/local is the user's, not the system's.
   EXPECT_EQ(block(handle, "/usr/local/bin/tool", true), "");
 }
@@ -99,8 +102,8 @@ TEST_F(DecisionsTest, BlockListHoldsAtMost1024NewPrograms) {
     preset.blocked_programs.push_back(
         {"/opt/app" + std::to_string(i), core::BlockSource::kManual, std::nullopt, 1});
   }
-  ASSERT_TRUE(handle->state.store.save_enforcement_state(preset).ok());
-  handle->state.enforcement = preset;
+  ASSERT_TRUE(handle->state.store->save_enforcement_state(preset).ok());
+  handle->state.decisions->enforcement = preset;
 
   EXPECT_EQ(block(handle, kTool, true, "APP-SIGN-001"), "") << "the 1,024th";
   const core::EnforcementState at_limit = stored_enforcement();
@@ -108,7 +111,7 @@ TEST_F(DecisionsTest, BlockListHoldsAtMost1024NewPrograms) {
 
   EXPECT_EQ(block(handle, "/opt/new", true), kFull);
   EXPECT_EQ(stored_enforcement(), at_limit);
-  EXPECT_EQ(handle->state.enforcement, at_limit);
+  EXPECT_EQ(handle->state.decisions->enforcement, at_limit);
 
   // Re-blocking a listed path needs no room and keeps its entry as it was.
   now += 60'000;
@@ -131,38 +134,39 @@ TEST_F(DecisionsTest, UnblockingRemembersTheUsersAllowance) {
   core::EnforcementState preset;
   preset.blocked_programs.push_back(
       {"/opt/auto", core::BlockSource::kAutomatic, "NET-PORT-001", 5});
-  ASSERT_TRUE(handle->state.store.save_enforcement_state(preset).ok());
-  handle->state.enforcement = preset;
+  ASSERT_TRUE(handle->state.store->save_enforcement_state(preset).ok());
+  handle->state.decisions->enforcement = preset;
 
   // The user's block of an automatically blocked path keeps the automatic entry.
   EXPECT_EQ(block(handle, "/opt/auto", true, "APP-SIGN-001"), "");
-  EXPECT_EQ(handle->state.enforcement.blocked_programs, preset.blocked_programs);
+  EXPECT_EQ(handle->state.decisions->enforcement.blocked_programs, preset.blocked_programs);
 
   EXPECT_EQ(block(handle, kTool, true), "");
   EXPECT_EQ(block(handle, kTool, false, "ignored"), "");
   EXPECT_EQ(block(handle, "/opt/auto", false), "");
   EXPECT_EQ(block(handle, "/opt/never-blocked", false), "");
-  EXPECT_THAT(handle->state.enforcement.blocked_programs, IsEmpty());
-  EXPECT_THAT(handle->state.enforcement.user_allowed_paths,
+  EXPECT_THAT(handle->state.decisions->enforcement.blocked_programs, IsEmpty());
+  EXPECT_THAT(handle->state.decisions->enforcement.user_allowed_paths,
               ElementsAre(kTool, "/opt/auto", "/opt/never-blocked"));
 
   // Blocking again withdraws the allowance.
   EXPECT_EQ(block(handle, kTool, true), "");
-  EXPECT_THAT(handle->state.enforcement.user_allowed_paths,
+  EXPECT_THAT(handle->state.decisions->enforcement.user_allowed_paths,
               ElementsAre("/opt/auto", "/opt/never-blocked"));
-  EXPECT_EQ(stored_enforcement(), handle->state.enforcement);
+  EXPECT_EQ(stored_enforcement(), handle->state.decisions->enforcement);
 }
 
 TEST_F(DecisionsTest, AutomaticBlockingSparesWhatTheUserUnblocked) {
   CoreHandle handle = with_tool_finding();
   EXPECT_EQ(rule(handle, "APP-SIGN-001", true, std::nullopt, /*auto_block=*/true), "");
-  ASSERT_EQ(handle->state.enforcement.blocked_programs.size(), 1u);
-  EXPECT_EQ(handle->state.enforcement.blocked_programs[0].source, core::BlockSource::kAutomatic);
+  ASSERT_EQ(handle->state.decisions->enforcement.blocked_programs.size(), 1u);
+  EXPECT_EQ(handle->state.decisions->enforcement.blocked_programs[0].source,
+            core::BlockSource::kAutomatic);
 
   EXPECT_EQ(block(handle, kTool, false), "");
   // A further pass (here from another rule change) leaves the program unblocked.
   EXPECT_EQ(rule(handle, "NET-PORT-001", false), "");
-  EXPECT_THAT(handle->state.enforcement.blocked_programs, IsEmpty());
+  EXPECT_THAT(handle->state.decisions->enforcement.blocked_programs, IsEmpty());
   EXPECT_THAT(stored_enforcement().blocked_programs, IsEmpty());
 }
 
@@ -239,12 +243,12 @@ TEST_F(DecisionsTest, TrustListHoldsAtMost1024Approvals) {
   core::TrustState preset;
   for (int i = 0; i < 1'024; ++i)
     preset.behaviors.push_back({"APP-SIGN-001", {"/opt/x" + std::to_string(i), "s"}, 1});
-  ASSERT_TRUE(handle->state.store.save_trust_state(preset).ok());
-  handle->state.trust = preset;
+  ASSERT_TRUE(handle->state.store->save_trust_state(preset).ok());
+  handle->state.decisions->trust = preset;
 
   EXPECT_EQ(trust(handle, "APP-SIGN-001", kTool, "unsigned", true),
             "core.trust_list_full: the trust list already holds 1024 entries");
-  EXPECT_EQ(handle->state.trust, preset);
+  EXPECT_EQ(handle->state.decisions->trust, preset);
   EXPECT_EQ(stored_trust(), preset);
   // An approval already held still succeeds at the limit.
   EXPECT_EQ(trust(handle, "APP-SIGN-001", "/opt/x5", "s", true), "");
@@ -285,7 +289,7 @@ TEST_F(DecisionsTest, MalformedRequestsAreInvalidAndChangeNothing) {
                 raw().scalar("SELECT COUNT(*) FROM trust_state") +
                 raw().scalar("SELECT COUNT(*) FROM rule_settings"),
             "000");
-  EXPECT_EQ(handle->state.diagnostics.rejected_observations, 0u)
+  EXPECT_EQ(handle->state.bookkeeping.diagnostics.rejected_observations, 0u)
       << "update refusals are not counted";
 }
 
@@ -293,8 +297,8 @@ TEST_F(DecisionsTest, FailedWritesLeaveTheEngineAsItWas) {
   CoreHandle handle = with_tool_finding();
   ASSERT_EQ(block(handle, "/opt/kept", true), "");
   ASSERT_EQ(rule(handle, "NET-PORT-001", false), "");
-  const core::EnforcementState enforcement = handle->state.enforcement;
-  const core::RuleSettings settings = handle->state.rule_settings;
+  const core::EnforcementState enforcement = handle->state.decisions->enforcement;
+  const core::RuleSettings settings = handle->state.decisions->rule_settings;
 
   deny_writes("enforcement_state");
   deny_writes("rule_settings");
@@ -305,9 +309,9 @@ TEST_F(DecisionsTest, FailedWritesLeaveTheEngineAsItWas) {
   EXPECT_EQ(rule(handle, "APP-SIGN-001", false), denied);
   EXPECT_EQ(trust(handle, "APP-SIGN-001", kTool, "unsigned", true), denied);
 
-  EXPECT_EQ(handle->state.enforcement, enforcement);
-  EXPECT_EQ(handle->state.rule_settings, settings);
-  EXPECT_THAT(handle->state.trust.behaviors, IsEmpty());
+  EXPECT_EQ(handle->state.decisions->enforcement, enforcement);
+  EXPECT_EQ(handle->state.decisions->rule_settings, settings);
+  EXPECT_THAT(handle->state.decisions->trust.behaviors, IsEmpty());
   EXPECT_EQ(stored_enforcement(), enforcement);
   EXPECT_EQ(stored_rules(), settings);
   EXPECT_EQ(snapshot(handle).response.findings_size(), 1)

@@ -11,7 +11,7 @@
 namespace velk::api {
 
 void engine_record_rejection(CoreState& state, std::string_view code, int64_t now_unix_ms) {
-  IngestDiagnosticsState& diagnostics = state.diagnostics;
+  IngestDiagnosticsState& diagnostics = state.bookkeeping.diagnostics;
   diagnostics.rejected_observations =
       saturating_add(diagnostics.rejected_observations, uint64_t{1});
   auto [entry, inserted] = diagnostics.rejections.try_emplace(std::string(code), 0);
@@ -22,12 +22,14 @@ void engine_record_rejection(CoreState& state, std::string_view code, int64_t no
 // engine_refresh and engine_shrink_to_database_limit are the housekeeping's (housekeeping.cc).
 
 Status refresh_when_due(CoreState& state, int64_t t) {
-  const int64_t call_time = state.now_unix_ms.value_or(t);
-  if (state.throttle && state.last_refresh_unix_ms && call_time >= *state.last_refresh_unix_ms &&
-      saturating_sub(call_time, *state.last_refresh_unix_ms) <
-          state.throttle->refresh_interval_ms) {
+  const int64_t call_time = state.bookkeeping.now_unix_ms.value_or(t);
+  if (state.bookkeeping.throttle && state.bookkeeping.last_refresh_unix_ms &&
+      call_time >= *state.bookkeeping.last_refresh_unix_ms &&
+      saturating_sub(call_time, *state.bookkeeping.last_refresh_unix_ms) <
+          state.bookkeeping.throttle->refresh_interval_ms) {
     // Held back, but the clock still moves, so retention is measured from the newest time seen.
-    state.clock_high_water_unix_ms = std::max(state.clock_high_water_unix_ms, t);
+    state.bookkeeping.clock_high_water_unix_ms =
+        std::max(state.bookkeeping.clock_high_water_unix_ms, t);
     return Status::Ok();
   }
   return engine_refresh(state, t);
@@ -52,15 +54,15 @@ Status engine_set_database_limit(CoreState& state, uint64_t limit_bytes, int64_t
       limit_bytes > errors::kMaxDatabaseLimitBytes) {
     return errors::core::invalid_storage_limit();
   }
-  state.now_unix_ms = t;
-  const uint64_t old_limit = state.limits.database_limit_bytes;
-  state.limits.database_limit_bytes = limit_bytes;
+  state.bookkeeping.now_unix_ms = t;
+  const uint64_t old_limit = state.bookkeeping.limits.database_limit_bytes;
+  state.bookkeeping.limits.database_limit_bytes = limit_bytes;
   // Before the first evaluation nothing is evicted: the engine cannot yet tell which rows
   // findings still need.
-  if (limit_bytes >= old_limit || !state.ready) return Status::Ok();
+  if (limit_bytes >= old_limit || !state.bookkeeping.ready) return Status::Ok();
 
   Status shrunk = engine_shrink_to_database_limit(state, t);
-  if (!shrunk.ok()) state.limits.database_limit_bytes = old_limit;
+  if (!shrunk.ok()) state.bookkeeping.limits.database_limit_bytes = old_limit;
   return shrunk;
 }
 

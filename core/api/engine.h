@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/api/core_state.h"
-#include "core/api/findings_evaluation.h"
 #include "core/base/result.h"
 
 namespace velk::api {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/sqlite_store.h"
 #include "core/store/test_temp_dir.h"
 
 namespace velk::api {
@@ -28,19 +29,22 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, NewStateStartsEmptyWithDefaultLimits) {
   CoreState state = new_state();
-  EXPECT_EQ(state.retention_ms, 86'400'000);
-  EXPECT_EQ(state.limits.max_flows, 250'000u);
-  EXPECT_EQ(state.limits.max_file_activities, 250'000u);
-  EXPECT_EQ(state.limits.database_limit_bytes, 52'428'800u);
-  EXPECT_FALSE(state.throttle.has_value());
-  EXPECT_FALSE(state.now_unix_ms || state.last_refresh_unix_ms ||
-               state.last_findings_evaluation_unix_ms || state.last_eviction_unix_ms ||
-               state.last_compaction_unix_ms || state.eviction_stalled_at_bytes);
-  EXPECT_EQ(state.clock_high_water_unix_ms, 0);
-  EXPECT_FALSE(state.ready || state.paused || state.findings_pending);
-  EXPECT_EQ(state.diagnostics.rejected_observations, 0u);
-  EXPECT_TRUE(state.diagnostics.rejections.empty());
-  EXPECT_EQ(state.store.unreadable_records(), 0u);
+  EXPECT_EQ(state.bookkeeping.retention_ms, 86'400'000);
+  EXPECT_EQ(state.bookkeeping.limits.max_flows, 250'000u);
+  EXPECT_EQ(state.bookkeeping.limits.max_file_activities, 250'000u);
+  EXPECT_EQ(state.bookkeeping.limits.database_limit_bytes, 52'428'800u);
+  EXPECT_FALSE(state.bookkeeping.throttle.has_value());
+  EXPECT_FALSE(state.bookkeeping.now_unix_ms || state.bookkeeping.last_refresh_unix_ms ||
+               state.bookkeeping.last_findings_evaluation_unix_ms ||
+               state.bookkeeping.last_eviction_unix_ms ||
+               state.bookkeeping.last_compaction_unix_ms ||
+               state.bookkeeping.eviction_stalled_at_bytes);
+  EXPECT_EQ(state.bookkeeping.clock_high_water_unix_ms, 0);
+  EXPECT_FALSE(state.bookkeeping.ready || state.bookkeeping.paused ||
+               state.bookkeeping.findings_pending);
+  EXPECT_EQ(state.bookkeeping.diagnostics.rejected_observations, 0u);
+  EXPECT_TRUE(state.bookkeeping.diagnostics.rejections.empty());
+  EXPECT_EQ(state.store->unreadable_records(), 0u);
 }
 
 TEST_F(EngineTest, RejectionsAreCountedPerFullCodeInByteOrder) {
@@ -55,7 +59,7 @@ TEST_F(EngineTest, RejectionsAreCountedPerFullCodeInByteOrder) {
   };
   for (const auto& [code, now] : rejections) engine_record_rejection(state, code, now);
 
-  const IngestDiagnosticsState& d = state.diagnostics;
+  const IngestDiagnosticsState& d = state.bookkeeping.diagnostics;
   EXPECT_EQ(d.rejected_observations, 6u);
   EXPECT_EQ(d.last_rejected_unix_ms, 15);
   std::vector<std::pair<std::string, uint64_t>> entries(d.rejections.begin(), d.rejections.end());
@@ -71,30 +75,30 @@ TEST_F(EngineTest, RejectionsAreCountedPerFullCodeInByteOrder) {
 
 TEST_F(EngineTest, RejectionCountersSaturate) {
   CoreState state = new_state();
-  state.diagnostics.rejected_observations = kU64Max - 1;
-  state.diagnostics.rejections["schema.too_large"] = kU64Max - 1;
+  state.bookkeeping.diagnostics.rejected_observations = kU64Max - 1;
+  state.bookkeeping.diagnostics.rejections["schema.too_large"] = kU64Max - 1;
   for (int i = 0; i < 3; ++i) engine_record_rejection(state, "schema.too_large", i);
-  EXPECT_EQ(state.diagnostics.rejected_observations, kU64Max);
-  EXPECT_EQ(state.diagnostics.rejections.at("schema.too_large"), kU64Max);
-  EXPECT_EQ(state.diagnostics.last_rejected_unix_ms, 2);
+  EXPECT_EQ(state.bookkeeping.diagnostics.rejected_observations, kU64Max);
+  EXPECT_EQ(state.bookkeeping.diagnostics.rejections.at("schema.too_large"), kU64Max);
+  EXPECT_EQ(state.bookkeeping.diagnostics.last_rejected_unix_ms, 2);
 }
 
 TEST_F(EngineTest, RefreshMovesTheClockForwardOnly) {
   CoreState state = new_state();
   ASSERT_TRUE(engine_refresh(state, 5'000).ok());
-  EXPECT_EQ(state.last_refresh_unix_ms, 5'000);
-  EXPECT_EQ(state.clock_high_water_unix_ms, 5'000);
+  EXPECT_EQ(state.bookkeeping.last_refresh_unix_ms, 5'000);
+  EXPECT_EQ(state.bookkeeping.clock_high_water_unix_ms, 5'000);
 
   // An earlier time never lowers the high-water mark.
   ASSERT_TRUE(engine_refresh(state, 4'000).ok());
-  EXPECT_EQ(state.clock_high_water_unix_ms, 5'000);
-  EXPECT_EQ(state.last_refresh_unix_ms, 4'000);
+  EXPECT_EQ(state.bookkeeping.clock_high_water_unix_ms, 5'000);
+  EXPECT_EQ(state.bookkeeping.last_refresh_unix_ms, 4'000);
 
   // Once a call has set the engine's time, the refresh is recorded at that time.
-  state.now_unix_ms = 9'000;
+  state.bookkeeping.now_unix_ms = 9'000;
   ASSERT_TRUE(engine_refresh(state, 7'000).ok());
-  EXPECT_EQ(state.last_refresh_unix_ms, 9'000);
-  EXPECT_EQ(state.clock_high_water_unix_ms, 7'000);
+  EXPECT_EQ(state.bookkeeping.last_refresh_unix_ms, 9'000);
+  EXPECT_EQ(state.bookkeeping.clock_high_water_unix_ms, 7'000);
 }
 
 TEST_F(EngineTest, DatabaseLimitChanges) {
@@ -120,7 +124,7 @@ TEST_F(EngineTest, DatabaseLimitChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CoreState state = new_state();
-    state.ready = c.ready;
+    state.bookkeeping.ready = c.ready;
     Status status = engine_set_database_limit(state, c.limit, 77);
     if (c.error_code == nullptr) {
       EXPECT_TRUE(status.ok()) << status.error().text();
@@ -128,8 +132,8 @@ TEST_F(EngineTest, DatabaseLimitChanges) {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error().code, c.error_code);
     }
-    EXPECT_EQ(state.limits.database_limit_bytes, c.limit_after);
-    EXPECT_EQ(state.now_unix_ms, c.now_after);
+    EXPECT_EQ(state.bookkeeping.limits.database_limit_bytes, c.limit_after);
+    EXPECT_EQ(state.bookkeeping.now_unix_ms, c.now_after);
   }
 }
 

@@ -34,7 +34,7 @@
 
 namespace velk::api {
 
-struct EngineThrottle;  // core_state.h
+struct EngineThrottle;  // engine_bookkeeping.h
 
 // An approval as the suppression counts key it: rule id and trust subject.
 struct SuppressionKey {
@@ -60,9 +60,9 @@ struct FindingsEvaluation {
   std::vector<risk::SkippedRule> skipped_rules;
 };
 
-// The engine state a pass reads and writes, by reference. Each member stands for the
-// CoreState member of the same name; the engine builds one of these around its state for
-// each call (findings_engine_for, engine_findings.h).
+// The engine state a pass reads and writes, by reference. Each member stands for the member
+// of the same name in one of the engine state's parts; the engine builds one of these around
+// its state for each call (findings_engine_for, engine_findings.h).
 struct FindingsEngine {
   // Clock and flags.
   const std::optional<EngineThrottle>& throttle;

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "core/api/ai_operation.h"
+#include "core/api/decision_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/base/saturating.h"
 #include "core/catalog/catalog.h"
 #include "core/risk/host_rule_engine.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 
@@ -52,29 +55,34 @@ const risk::LaunchLabelCatalog* launch_labels() {
 risk::LaunchLabelSource host_label_catalog() { return launch_labels; }
 
 void engine_recompute_capabilities(CoreState& state) {
-  state.capabilities.destination_enrichment =
-      !state.destination_enrichment.empty() || state.location_databases.has_value();
+  state.detection->capabilities.destination_enrichment =
+      !state.detection->destination_enrichment.empty() ||
+      state.detection->location_databases.has_value();
 }
 
 Status engine_save_host_state(CoreState& state) {
-  return state.store.save_host_state(risk::host_state_for_storage(state.host_rules));
+  return state.store->save_host_state(risk::host_state_for_storage(state.detection->host_rules));
 }
 
 Status engine_persist_host_state(CoreState& state) {
   risk::RuleIdSet disabled;
-  for (const auto& [rule_id, setting] : state.rule_settings.rules) {
+  for (const auto& [rule_id, setting] : state.decisions->rule_settings.rules) {
     if (!setting.enabled) disabled.insert(rule_id);
   }
-  risk::host_engine_set_disabled_rules(state.host_rules, std::move(disabled));
+  risk::host_engine_set_disabled_rules(state.detection->host_rules, std::move(disabled));
   return engine_save_host_state(state);
 }
 
 void engine_restore_host_state(CoreState& state, core::HostState stored) {
-  state.host_rules = risk::risk_host_engine_with_state(std::move(stored), host_label_catalog());
-  risk::host_state_inventory_capabilities(state.host_rules, state.capabilities);
+  state.detection->host_rules =
+      risk::risk_host_engine_with_state(std::move(stored), host_label_catalog());
+  risk::host_state_inventory_capabilities(state.detection->host_rules,
+                                          state.detection->capabilities);
 }
 
-void engine_clear_host_state(CoreState& state) { risk::host_state_clear(state.host_rules); }
+void engine_clear_host_state(CoreState& state) {
+  risk::host_state_clear(state.detection->host_rules);
+}
 
 Status engine_ingest_host_inventory(CoreState& state, core::HostInventory inventory,
                                     int64_t wall_time_unix_ms) {
@@ -82,24 +90,27 @@ Status engine_ingest_host_inventory(CoreState& state, core::HostInventory invent
   const uint32_t dropped = inventory.rejected_items;
   inventory.rejected_items = 0;
   if (dropped > 0) {
-    state.diagnostics.rejected_inventory_items =
-        saturating_add(state.diagnostics.rejected_inventory_items, uint64_t{dropped});
-    state.diagnostics.last_rejected_unix_ms = wall_time_unix_ms;
+    state.bookkeeping.diagnostics.rejected_inventory_items =
+        saturating_add(state.bookkeeping.diagnostics.rejected_inventory_items, uint64_t{dropped});
+    state.bookkeeping.diagnostics.last_rejected_unix_ms = wall_time_unix_ms;
   }
   // The AI layer notes what changed since the stored inventory of this section before the
   // host state takes the new one; a failure to load or save its state leaves the inventory
   // unapplied.
-  const core::HostState& host = state.host_rules.state();
+  const core::HostState& host = state.detection->host_rules.state();
   const auto stored = host.inventories.find(inventory.data.section());
   const core::HostInventory* previous =
       stored == host.inventories.end() ? nullptr : &stored->second.inventory;
-  VELK_RETURN_IF_ERROR(ai_note_host_inventory(state, previous, inventory, wall_time_unix_ms,
-                                              state.now_unix_ms.value_or(wall_time_unix_ms)));
-  risk::risk_evaluate_host_inventory(state.host_rules, std::move(inventory), wall_time_unix_ms,
-                                     state.capabilities.exact_byte_counters);
+  VELK_RETURN_IF_ERROR(
+      ai_note_host_inventory(state, previous, inventory, wall_time_unix_ms,
+                             state.bookkeeping.now_unix_ms.value_or(wall_time_unix_ms)));
+  risk::risk_evaluate_host_inventory(state.detection->host_rules, std::move(inventory),
+                                     wall_time_unix_ms,
+                                     state.detection->capabilities.exact_byte_counters);
   // A failed write leaves memory ahead of the store until the next successful one.
   VELK_RETURN_IF_ERROR(engine_save_host_state(state));
-  risk::host_state_inventory_capabilities(state.host_rules, state.capabilities);
+  risk::host_state_inventory_capabilities(state.detection->host_rules,
+                                          state.detection->capabilities);
   return engine_request_findings_now(state);
 }
 

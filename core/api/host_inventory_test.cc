@@ -13,6 +13,7 @@
 
 #include "core/api/test_core_calls.h"
 #include "core/catalog/catalog.h"
+#include "core/records/decision_records.h"
 #include "core/records/host_state_record.h"
 #include "core/store/test_raw_db.h"
 

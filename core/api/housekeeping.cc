@@ -7,8 +7,8 @@
 
 #include "core/api/ai_operation.h"
 #include "core/api/blockable.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
-#include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
 #include "core/api/findings_evaluation.h"
 #include "core/api/host_inventory.h"
@@ -19,6 +19,7 @@
 #include "core/risk/flow_table.h"
 #include "core/store/ai_state.h"
 #include "core/store/maintenance.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -52,9 +53,10 @@ void protect_recent_flows(std::vector<std::string> flow_ids,
 // so it describes no program the engine no longer holds a flow of. The per-application
 // baseline is rebuilt here too once the engine keeps one.
 void rebuild_flow_caches(CoreState& state) {
-  risk::app_registry_clear(state.identities);
-  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
-    if (flow->application) (void)risk::app_registry_resolve(state.identities, *flow->application);
+  risk::app_registry_clear(state.detection->identities);
+  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.detection->flows)) {
+    if (flow->application)
+      (void)risk::app_registry_resolve(state.detection->identities, *flow->application);
   }
 }
 
@@ -90,20 +92,21 @@ std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
 }
 
 Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
-  store::SqliteStore& db = state.store;
+  store::SqliteStore& db = *state.store;
   auto live = store::used_bytes(db);
   VELK_RETURN_IF_ERROR(live);
-  const bool over_bytes = *live >= state.limits.database_limit_bytes;
+  const bool over_bytes = *live >= state.bookkeeping.limits.database_limit_bytes;
   auto usage = store::usage(db);
   VELK_RETURN_IF_ERROR(usage);
-  if (!over_bytes && usage->flow_count <= state.limits.max_flows &&
-      usage->file_activity_count <= state.limits.max_file_activities) {
-    state.eviction_stalled_at_bytes.reset();
+  if (!over_bytes && usage->flow_count <= state.bookkeeping.limits.max_flows &&
+      usage->file_activity_count <= state.bookkeeping.limits.max_file_activities) {
+    state.bookkeeping.eviction_stalled_at_bytes.reset();
     return EvictedInMemory{};
   }
   // The last pass found nothing it could delete and the database has not grown since: the
   // scans below would find the same.
-  if (state.eviction_stalled_at_bytes && *live <= *state.eviction_stalled_at_bytes)
+  if (state.bookkeeping.eviction_stalled_at_bytes &&
+      *live <= *state.bookkeeping.eviction_stalled_at_bytes)
     return EvictedInMemory{};
 
   auto flow_ages = db.flow_ages();
@@ -113,7 +116,7 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   std::unordered_set<std::string> protected_flows;
   // A finding keeps only its 50 newest stored flows: enough to show and explain it, and a
   // finding over thousands of flows cannot pin the whole table.
-  if (!findings->empty() || !state.suppressed_flow_ids.empty()) {
+  if (!findings->empty() || !state.detection->suppressed_flow_ids.empty()) {
     std::unordered_map<std::string, int64_t> stored_flows;
     stored_flows.reserve(flow_ages->size());
     for (const store::AgeRow& row : *flow_ages) stored_flows.emplace(row.id, row.unix_ms);
@@ -124,7 +127,7 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
       protect_recent_flows(std::move(ids), stored_flows, protected_flows);
     }
     // Findings an approval hid are not stored, but the user may revoke the approval.
-    for (const std::vector<std::string>& ids : state.suppressed_flow_ids) {
+    for (const std::vector<std::string>& ids : state.detection->suppressed_flow_ids) {
       protect_recent_flows(ids, stored_flows, protected_flows);
     }
   }
@@ -139,45 +142,47 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   VELK_RETURN_IF_ERROR(file_ages);
 
   const std::vector<std::string> flows =
-      eviction_select(*flow_ages, protected_flows, state.limits.max_flows, over_bytes);
-  const std::vector<std::string> files =
-      eviction_select(*file_ages, protected_files, state.limits.max_file_activities, over_bytes);
+      eviction_select(*flow_ages, protected_flows, state.bookkeeping.limits.max_flows, over_bytes);
+  const std::vector<std::string> files = eviction_select(
+      *file_ages, protected_files, state.bookkeeping.limits.max_file_activities, over_bytes);
   if (flows.empty() && files.empty()) {
-    state.eviction_stalled_at_bytes = *live;
+    state.bookkeeping.eviction_stalled_at_bytes = *live;
     return EvictedInMemory{};
   }
 
-  state.eviction_stalled_at_bytes.reset();
+  state.bookkeeping.eviction_stalled_at_bytes.reset();
   auto deleted_flows = db.delete_flows(flows);
   VELK_RETURN_IF_ERROR(deleted_flows);
   auto deleted_files = db.delete_file_activities(files);
   VELK_RETURN_IF_ERROR(deleted_files);
   VELK_RETURN_IF_ERROR(engine_compact_if_worthwhile(state, t));
-  state.evicted_flows = saturating_add(state.evicted_flows, *deleted_flows);
-  state.evicted_file_activities = saturating_add(state.evicted_file_activities, *deleted_files);
-  state.last_eviction_unix_ms = t;
+  state.bookkeeping.evicted_flows = saturating_add(state.bookkeeping.evicted_flows, *deleted_flows);
+  state.bookkeeping.evicted_file_activities =
+      saturating_add(state.bookkeeping.evicted_file_activities, *deleted_files);
+  state.bookkeeping.last_eviction_unix_ms = t;
 
   EvictedInMemory evicted;
-  evicted.flows = risk::flow_table_remove(state.flows, parsed_ids(flows));
-  evicted.file_activities = risk::file_activity_log_remove(state.correlator, parsed_ids(files));
+  evicted.flows = risk::flow_table_remove(state.detection->flows, parsed_ids(flows));
+  evicted.file_activities =
+      risk::file_activity_log_remove(state.detection->correlator, parsed_ids(files));
   return evicted;
 }
 
 Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
-  if (state.last_compaction_unix_ms &&
-      saturating_sub(t, *state.last_compaction_unix_ms) < kCompactionSpacingMs) {
+  if (state.bookkeeping.last_compaction_unix_ms &&
+      saturating_sub(t, *state.bookkeeping.last_compaction_unix_ms) < kCompactionSpacingMs) {
     return Status::Ok();
   }
-  auto usage = store::usage(state.store);
+  auto usage = store::usage(*state.store);
   VELK_RETURN_IF_ERROR(usage);
-  auto live = store::used_bytes(state.store);
+  auto live = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(live);
   const uint64_t file = usage->database_bytes;
   const uint64_t free = *live >= file ? 0 : file - *live;
   // Rewriting the whole file only pays when it gives back a real share of it.
   if (free == 0 || free < file / 4) return Status::Ok();
-  VELK_RETURN_IF_ERROR(store::compact(state.store));
-  state.last_compaction_unix_ms = t;
+  VELK_RETURN_IF_ERROR(store::compact(*state.store));
+  state.bookkeeping.last_compaction_unix_ms = t;
   return Status::Ok();
 }
 
@@ -187,14 +192,17 @@ Status engine_maintain_ai_state(CoreState& state, int64_t t) {
 
 Status engine_refresh(CoreState& state, int64_t t) {
   // The refresh belongs to the call that set the engine's time, when there is one.
-  state.last_refresh_unix_ms = state.now_unix_ms.value_or(t);
-  state.clock_high_water_unix_ms = std::max(state.clock_high_water_unix_ms, t);
-  const int64_t cutoff = saturating_sub(state.clock_high_water_unix_ms, state.retention_ms);
+  state.bookkeeping.last_refresh_unix_ms = state.bookkeeping.now_unix_ms.value_or(t);
+  state.bookkeeping.clock_high_water_unix_ms =
+      std::max(state.bookkeeping.clock_high_water_unix_ms, t);
+  const int64_t cutoff =
+      saturating_sub(state.bookkeeping.clock_high_water_unix_ms, state.bookkeeping.retention_ms);
 
-  VELK_RETURN_IF_ERROR(store::prune_before(state.store, cutoff));
+  VELK_RETURN_IF_ERROR(store::prune_before(*state.store, cutoff));
   VELK_RETURN_IF_ERROR(engine_maintain_ai_state(state, t));
-  const uint64_t pruned_flows = risk::flow_table_prune_before(state.flows, cutoff);
-  const uint64_t pruned_files = risk::file_activity_log_prune_before(state.correlator, cutoff);
+  const uint64_t pruned_flows = risk::flow_table_prune_before(state.detection->flows, cutoff);
+  const uint64_t pruned_files =
+      risk::file_activity_log_prune_before(state.detection->correlator, cutoff);
   {
     FindingsEngine engine = findings_engine_for(state);
     VELK_RETURN_IF_ERROR(engine_force_pending_findings(engine));
@@ -202,12 +210,12 @@ Status engine_refresh(CoreState& state, int64_t t) {
   // Before the first findings pass the engine cannot tell which rows findings still need, so
   // it never evicts.
   EvictedInMemory evicted;
-  if (state.ready) {
+  if (state.bookkeeping.ready) {
     auto checked = engine_check_storage(state, t);
     VELK_RETURN_IF_ERROR(checked);
     evicted = *checked;
   }
-  const bool host_changed = risk::host_state_prune_before(state.host_rules, cutoff);
+  const bool host_changed = risk::host_state_prune_before(state.detection->host_rules, cutoff);
   if (host_changed) VELK_RETURN_IF_ERROR(engine_save_host_state(state));
 
   const uint64_t removed_flows = saturating_add(evicted.flows, pruned_flows);
@@ -218,26 +226,28 @@ Status engine_refresh(CoreState& state, int64_t t) {
 }
 
 Status engine_shrink_to_database_limit(CoreState& state, int64_t t) {
-  const uint64_t limit = state.limits.database_limit_bytes;
+  const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
   for (;;) {
-    auto live = store::used_bytes(state.store);
+    auto live = store::used_bytes(*state.store);
     VELK_RETURN_IF_ERROR(live);
     if (*live < limit) break;
-    const uint64_t flows_before = state.evicted_flows;
-    const uint64_t files_before = state.evicted_file_activities;
+    const uint64_t flows_before = state.bookkeeping.evicted_flows;
+    const uint64_t files_before = state.bookkeeping.evicted_file_activities;
     VELK_RETURN_IF_ERROR(engine_refresh(state, t));
     // Everything left is protected: more passes would find the same.
-    if (state.evicted_flows == flows_before && state.evicted_file_activities == files_before) break;
+    if (state.bookkeeping.evicted_flows == flows_before &&
+        state.bookkeeping.evicted_file_activities == files_before)
+      break;
   }
   // The user asked for a smaller file, so the free pages go back now, whatever the spacing of
   // routine compactions says.
-  auto usage = store::usage(state.store);
+  auto usage = store::usage(*state.store);
   VELK_RETURN_IF_ERROR(usage);
-  auto live = store::used_bytes(state.store);
+  auto live = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(live);
   if (usage->database_bytes > limit && usage->database_bytes > *live) {
-    VELK_RETURN_IF_ERROR(store::compact(state.store));
-    state.last_compaction_unix_ms = t;
+    VELK_RETURN_IF_ERROR(store::compact(*state.store));
+    state.bookkeeping.last_compaction_unix_ms = t;
   }
   return Status::Ok();
 }
@@ -245,29 +255,29 @@ Status engine_shrink_to_database_limit(CoreState& state, int64_t t) {
 Status engine_clear_local_data(CoreState& state) {
   // Clearing starts from the AI state as every AI call reads it: when the AI tables cannot be
   // read the clear fails before anything is deleted, and damaged AI rows are counted.
-  VELK_RETURN_IF_ERROR(store::load_ai_state(state.store));
-  store::ClearOutcome cleared = store::clear(state.store);
+  VELK_RETURN_IF_ERROR(store::load_ai_state(*state.store));
+  store::ClearOutcome cleared = store::clear(*state.store);
   if (!cleared.committed) return cleared.status;
 
   // The store is empty from here on, even when its final checkpoint failed; memory follows it,
   // or the next findings pass would write findings and correlations of the cleared data back.
-  risk::flow_table_clear(state.flows);
-  risk::app_registry_clear(state.identities);
-  risk::file_activity_log_clear(state.correlator);
-  state.destination_enrichment.clear();
+  risk::flow_table_clear(state.detection->flows);
+  risk::app_registry_clear(state.detection->identities);
+  risk::file_activity_log_clear(state.detection->correlator);
+  state.detection->destination_enrichment.clear();
   engine_clear_host_state(state);
-  state.capabilities = core::CollectorCapabilities{};
+  state.detection->capabilities = core::CollectorCapabilities{};
   engine_recompute_capabilities(state);
   {
     FindingsEngine engine = findings_engine_for(state);
-    state.skipped_rules = skipped_without_data(
-        state.risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
-        state.capabilities);
+    state.detection->skipped_rules = skipped_without_data(
+        state.detection->risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
+        state.detection->capabilities);
   }
   // Nothing is owed: the next pass starts from the empty picture. The user's decisions, the
   // diagnostics, the last pass's approval counts, the clocks, the limits and eviction totals,
   // ready and paused all stay.
-  state.findings_pending = false;
+  state.bookkeeping.findings_pending = false;
   return cleared.status;
 }
 

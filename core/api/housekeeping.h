@@ -84,4 +84,7 @@ Status engine_compact_if_worthwhile(CoreState& state, int64_t t);
 // retention.
 Status engine_maintain_ai_state(CoreState& state, int64_t t);
 
+// Deletes what the engine observed and concluded, keeping the user's decisions.
+Status engine_clear_local_data(CoreState& state);
+
 }  // namespace velk::api

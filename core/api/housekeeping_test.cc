@@ -19,6 +19,7 @@
 #include "core/ai/novelty_digest.h"
 #include "core/ai/public_catalog.h"
 #include "core/api/ai_operation.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/api/storage_status.h"
 #include "core/api/test_core_calls.h"
@@ -26,6 +27,7 @@
 #include "core/risk/flow_table.h"
 #include "core/store/ai_state.h"
 #include "core/store/maintenance.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
 #include "velk/v1/ai.pb.h"
 
@@ -246,8 +248,8 @@ TEST_F(HousekeepingTest,
   EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(1)));
   EXPECT_THAT(stored("SELECT flow_id FROM file_flow_correlations"), ElementsAre(uuid_text(1)));
   // Memory forgot the same, and the findings of the pruned program went with its flow.
-  EXPECT_EQ(state(handle).flows.size(), 1u);
-  EXPECT_EQ(state(handle).correlator.size(), 1u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 1u);
+  EXPECT_EQ(state(handle).detection->correlator.size(), 1u);
   for (const pb::SecurityFinding& finding : after.findings()) {
     EXPECT_THAT(finding.related_flow_ids(), ElementsAre(uuid_text(1)));
   }
@@ -267,7 +269,7 @@ TEST_F(HousekeepingTest, OverTheByteLimitHalfTheUnprotectedFlowsGoInOnePassOldes
   const pb::SnapshotResponse after = snapshot(handle).response;
 
   EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(5), uuid_text(6), uuid_text(7)));
-  EXPECT_EQ(state(handle).flows.size(), 3u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 3u);
   const pb::StorageStatus& storage = after.storage();
   EXPECT_EQ(storage.flow_count(), 3u);
   EXPECT_EQ(storage.evicted_flows(), 4u);
@@ -295,9 +297,10 @@ TEST_F(HousekeepingTest, TheDatabaseLimitHasBounds) {
   CoreHandle handle = create();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint64_t before = state(handle).limits.database_limit_bytes;
+    const uint64_t before = state(handle).bookkeeping.limits.database_limit_bytes;
     EXPECT_EQ(set_limit(handle, c.bytes), c.error);
-    EXPECT_EQ(state(handle).limits.database_limit_bytes, c.error.empty() ? c.bytes : before);
+    EXPECT_EQ(state(handle).bookkeeping.limits.database_limit_bytes,
+              c.error.empty() ? c.bytes : before);
   }
 }
 
@@ -313,10 +316,10 @@ TEST_F(HousekeepingTest, LoweringTheLimitEvictsUntilTheDatabaseFitsOrNothingCanG
 
   // 4, then 2, then 1 went; the filler cannot go, so the loop stopped when a pass found nothing.
   EXPECT_THAT(stored_flow_ids(), IsEmpty());
-  EXPECT_EQ(state(handle).evicted_flows, 7u);
-  EXPECT_EQ(state(handle).limits.database_limit_bytes, kMinLimit);
-  EXPECT_EQ(state(handle).last_compaction_unix_ms, now);
-  EXPECT_EQ(state(handle).now_unix_ms, now);
+  EXPECT_EQ(state(handle).bookkeeping.evicted_flows, 7u);
+  EXPECT_EQ(state(handle).bookkeeping.limits.database_limit_bytes, kMinLimit);
+  EXPECT_EQ(state(handle).bookkeeping.last_compaction_unix_ms, now);
+  EXPECT_EQ(state(handle).bookkeeping.now_unix_ms, now);
   EXPECT_EQ(pragma("freelist_count"), 0);
 }
 
@@ -328,11 +331,11 @@ TEST_F(HousekeepingTest, RaisingOrRepeatingTheLimitNeverEvictsOrCompacts) {
     ASSERT_EQ(set_limit(handle, bytes), "");
   }
   // Even below the live bytes, a state that has not yet evaluated findings only stores it.
-  state(handle).ready = false;
+  state(handle).bookkeeping.ready = false;
   ASSERT_EQ(set_limit(handle, kMinLimit), "");
   EXPECT_EQ(stored_flow_ids().size(), 3u);
-  EXPECT_EQ(state(handle).evicted_flows, 0u);
-  EXPECT_EQ(state(handle).last_compaction_unix_ms, std::nullopt);
+  EXPECT_EQ(state(handle).bookkeeping.evicted_flows, 0u);
+  EXPECT_EQ(state(handle).bookkeeping.last_compaction_unix_ms, std::nullopt);
 }
 
 TEST_F(HousekeepingTest, AFailedShrinkKeepsTheOldLimitEvenAfterItsEvictions) {
@@ -344,16 +347,16 @@ TEST_F(HousekeepingTest, AFailedShrinkKeepsTheOldLimitEvenAfterItsEvictions) {
   std::string error;
   {
     // The evictions succeed; the closing compaction fails at its checkpoint.
-    DenyStatements deny(state(handle).store.connection(), [](int action, std::string_view pragma) {
+    DenyStatements deny(state(handle).store->connection(), [](int action, std::string_view pragma) {
       return action == SQLITE_PRAGMA && pragma == "wal_checkpoint";
     });
     error = set_limit(handle, kMinLimit);
   }
   EXPECT_EQ(error, "store.sqlite: SQLite operation failed: not authorized");
-  EXPECT_EQ(state(handle).limits.database_limit_bytes, 52'428'800u);
+  EXPECT_EQ(state(handle).bookkeeping.limits.database_limit_bytes, 52'428'800u);
   EXPECT_THAT(stored_flow_ids(), IsEmpty());
-  EXPECT_EQ(state(handle).evicted_flows, 3u);
-  EXPECT_EQ(state(handle).last_compaction_unix_ms, std::nullopt);
+  EXPECT_EQ(state(handle).bookkeeping.evicted_flows, 3u);
+  EXPECT_EQ(state(handle).bookkeeping.last_compaction_unix_ms, std::nullopt);
 }
 
 TEST_F(HousekeepingTest,
@@ -366,23 +369,23 @@ TEST_F(HousekeepingTest,
   finding.rule_id = "TEST";
   finding.detected_at_unix_ms = kNow;
   for (int i = 0; i < 120; ++i) {
-    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
+    ASSERT_TRUE(s.store->upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
     finding.related_flow_ids.push_back(*parse_uuid(wide_id(i)));
   }
   finding.related_flow_ids.push_back(
       *parse_uuid(wide_id(999)));  // no longer stored: protects nothing
   for (int i = 200; i < 210; ++i)
-    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
-  ASSERT_TRUE(s.store.replace_findings({finding}).ok());
+    ASSERT_TRUE(s.store->upsert_flow(stored_flow(wide_id(i), kNow - 1'000 + i)).ok());
+  ASSERT_TRUE(s.store->replace_findings({finding}).ok());
   // The oldest flow is correlated with the oldest of three file events.
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(s.store.upsert_file_activity(stored_activity(wide_id(500 + i), i)).ok());
+    ASSERT_TRUE(s.store->upsert_file_activity(stored_activity(wide_id(500 + i), i)).ok());
   core::FileFlowCorrelation correlation;
   correlation.flow_id = *parse_uuid(wide_id(0));
   correlation.file_event_ids = {*parse_uuid(wide_id(500))};
-  ASSERT_TRUE(s.store.replace_correlations({correlation}).ok());
-  s.limits.max_flows = 100;
-  s.limits.max_file_activities = 1;
+  ASSERT_TRUE(s.store->replace_correlations({correlation}).ok());
+  s.bookkeeping.limits.max_flows = 100;
+  s.bookkeeping.limits.max_file_activities = 1;
 
   auto evicted = engine_check_storage(s, kNow);
   ASSERT_TRUE(evicted.ok()) << evicted.error().text();
@@ -395,18 +398,18 @@ TEST_F(HousekeepingTest,
   EXPECT_EQ(stored_flow_ids(), expected);
   // 3 file activities over a maximum of 1: 2 go, but the correlated one stays.
   EXPECT_THAT(stored("SELECT id FROM file_activities"), ElementsAre(wide_id(500)));
-  EXPECT_EQ(s.evicted_flows, 40u);
-  EXPECT_EQ(s.evicted_file_activities, 2u);
-  EXPECT_EQ(s.last_eviction_unix_ms, kNow);
+  EXPECT_EQ(s.bookkeeping.evicted_flows, 40u);
+  EXPECT_EQ(s.bookkeeping.evicted_file_activities, 2u);
+  EXPECT_EQ(s.bookkeeping.last_eviction_unix_ms, kNow);
 }
 
 TEST_F(HousekeepingTest, FlowsOfFindingsAnApprovalHidAreProtectedToo) {
   CoreHandle handle = create();
   CoreState& s = state(handle);
   for (int i = 0; i < 4; ++i)
-    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
-  s.suppressed_flow_ids = {{wide_id(0)}, {wide_id(1), wide_id(77)}};
-  s.limits.max_flows = 1;
+    ASSERT_TRUE(s.store->upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+  s.detection->suppressed_flow_ids = {{wide_id(0)}, {wide_id(1), wide_id(77)}};
+  s.bookkeeping.limits.max_flows = 1;
 
   ASSERT_TRUE(engine_check_storage(s, kNow).ok());
   EXPECT_THAT(stored_flow_ids(), ElementsAre(wide_id(0), wide_id(1)));
@@ -416,18 +419,18 @@ TEST_F(HousekeepingTest, APassThatCanDeleteNothingStallsUntilTheDatabaseGrows) {
   CoreHandle handle = create();
   CoreState& s = state(handle);
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
-  s.suppressed_flow_ids = {{wide_id(0), wide_id(1), wide_id(2)}};
-  s.limits.max_flows = 2;
+    ASSERT_TRUE(s.store->upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+  s.detection->suppressed_flow_ids = {{wide_id(0), wide_id(1), wide_id(2)}};
+  s.bookkeeping.limits.max_flows = 2;
 
   ASSERT_TRUE(engine_check_storage(s, kNow).ok());
-  ASSERT_TRUE(s.eviction_stalled_at_bytes.has_value());
-  auto live = store::used_bytes(s.store);
+  ASSERT_TRUE(s.bookkeeping.eviction_stalled_at_bytes.has_value());
+  auto live = store::used_bytes(*s.store);
   ASSERT_TRUE(live.ok());
-  EXPECT_EQ(*s.eviction_stalled_at_bytes, *live);
+  EXPECT_EQ(*s.bookkeeping.eviction_stalled_at_bytes, *live);
 
   // The protection went, but the database did not grow: the scans are skipped.
-  s.suppressed_flow_ids.clear();
+  s.detection->suppressed_flow_ids.clear();
   ASSERT_TRUE(engine_check_storage(s, kNow).ok());
   EXPECT_EQ(stored_flow_ids().size(), 3u);
 
@@ -435,20 +438,20 @@ TEST_F(HousekeepingTest, APassThatCanDeleteNothingStallsUntilTheDatabaseGrows) {
   add_filler(1);
   ASSERT_TRUE(engine_check_storage(s, kNow + 1).ok());
   EXPECT_THAT(stored_flow_ids(), ElementsAre(wide_id(2)));
-  EXPECT_EQ(s.eviction_stalled_at_bytes, std::nullopt);
+  EXPECT_EQ(s.bookkeeping.eviction_stalled_at_bytes, std::nullopt);
 }
 
 TEST_F(HousekeepingTest, WithinEveryLimitTheCheckOnlyClearsTheStalledMark) {
   CoreHandle handle = create();
   CoreState& s = state(handle);
-  ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(1), kNow)).ok());
-  s.eviction_stalled_at_bytes = 1;
+  ASSERT_TRUE(s.store->upsert_flow(stored_flow(wide_id(1), kNow)).ok());
+  s.bookkeeping.eviction_stalled_at_bytes = 1;
   auto evicted = engine_check_storage(s, kNow);
   ASSERT_TRUE(evicted.ok());
   EXPECT_EQ(evicted->flows, 0u);
-  EXPECT_EQ(s.eviction_stalled_at_bytes, std::nullopt);
+  EXPECT_EQ(s.bookkeeping.eviction_stalled_at_bytes, std::nullopt);
   EXPECT_EQ(stored_flow_ids().size(), 1u);
-  EXPECT_EQ(s.last_eviction_unix_ms, std::nullopt);
+  EXPECT_EQ(s.bookkeeping.last_eviction_unix_ms, std::nullopt);
 }
 
 TEST_F(HousekeepingTest, NoEvictionBeforeTheFirstFindingsPassAndNoPassWhenNothingWent) {
@@ -456,27 +459,27 @@ TEST_F(HousekeepingTest, NoEvictionBeforeTheFirstFindingsPassAndNoPassWhenNothin
   ASSERT_TRUE(opened.ok());
   CoreState s = engine_new(std::move(opened).value(), kRetentionMs);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(s.store.upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
-    risk::flow_table_insert_restored(s.flows, stored_flow(wide_id(i), kNow + i));
+    ASSERT_TRUE(s.store->upsert_flow(stored_flow(wide_id(i), kNow + i)).ok());
+    risk::flow_table_insert_restored(s.detection->flows, stored_flow(wide_id(i), kNow + i));
   }
-  s.limits.max_flows = 2;
+  s.bookkeeping.limits.max_flows = 2;
 
   ASSERT_TRUE(engine_refresh(s, kNow + 10).ok());
   EXPECT_EQ(stored_flow_ids().size(), 3u);
-  EXPECT_FALSE(s.ready);
-  EXPECT_EQ(s.last_findings_evaluation_unix_ms, std::nullopt);
+  EXPECT_FALSE(s.bookkeeping.ready);
+  EXPECT_EQ(s.bookkeeping.last_findings_evaluation_unix_ms, std::nullopt);
 
   // Ready now: the next refresh evicts, and because something went, evaluates findings.
   ASSERT_TRUE(engine_request_findings_now(s).ok());
   ASSERT_TRUE(engine_refresh(s, kNow + 20).ok());
   EXPECT_THAT(stored_flow_ids(), ElementsAre(wide_id(2)));
-  EXPECT_EQ(s.flows.size(), 1u);
-  EXPECT_EQ(s.last_findings_evaluation_unix_ms, kNow + 20);
+  EXPECT_EQ(s.detection->flows.size(), 1u);
+  EXPECT_EQ(s.bookkeeping.last_findings_evaluation_unix_ms, kNow + 20);
 
   // Nothing to prune, evict or forget: no findings pass.
   ASSERT_TRUE(engine_refresh(s, kNow + 30).ok());
-  EXPECT_EQ(s.last_findings_evaluation_unix_ms, kNow + 20);
-  EXPECT_EQ(s.last_refresh_unix_ms, kNow + 30);
+  EXPECT_EQ(s.bookkeeping.last_findings_evaluation_unix_ms, kNow + 20);
+  EXPECT_EQ(s.bookkeeping.last_refresh_unix_ms, kNow + 30);
 }
 
 TEST_F(HousekeepingTest, TheRefreshThrottleHoldsRefreshesBackForThirtySeconds) {
@@ -500,14 +503,14 @@ TEST_F(HousekeepingTest, TheRefreshThrottleHoldsRefreshesBackForThirtySeconds) {
     auto opened = store::SqliteStore::open(path());
     ASSERT_TRUE(opened.ok());
     CoreState s = engine_new(std::move(opened).value(), kRetentionMs);
-    if (c.throttled_state) s.throttle = EngineThrottle{1'000, kRefreshIntervalMs};
+    if (c.throttled_state) s.bookkeeping.throttle = EngineThrottle{1'000, kRefreshIntervalMs};
     ASSERT_TRUE(engine_refresh(s, kLast).ok());
-    s.now_unix_ms = c.now_unix_ms;
+    s.bookkeeping.now_unix_ms = c.now_unix_ms;
 
     ASSERT_TRUE(refresh_when_due(s, c.t).ok());
-    EXPECT_EQ(s.last_refresh_unix_ms, c.runs ? c.now_unix_ms.value_or(c.t) : kLast);
+    EXPECT_EQ(s.bookkeeping.last_refresh_unix_ms, c.runs ? c.now_unix_ms.value_or(c.t) : kLast);
     // Held back or not, the high-water mark takes the time.
-    EXPECT_EQ(s.clock_high_water_unix_ms, std::max(kLast, c.t));
+    EXPECT_EQ(s.bookkeeping.clock_high_water_unix_ms, std::max(kLast, c.t));
   }
 }
 
@@ -535,12 +538,13 @@ TEST_F(HousekeepingTest, CompactionWaitsTenMinutesAndForAQuarterOfTheFileToBeFre
     add_filler(c.kept_mib, "kept", db);
     add_filler(c.freed_mib, "freed", db);
     drop_filler("freed", db);
-    s.last_compaction_unix_ms = c.last_compaction;
+    s.bookkeeping.last_compaction_unix_ms = c.last_compaction;
     ASSERT_GT(pragma("freelist_count", db), 0);
 
     ASSERT_TRUE(engine_compact_if_worthwhile(s, kNow).ok());
     EXPECT_EQ(pragma("freelist_count", db) == 0, c.runs);
-    EXPECT_EQ(s.last_compaction_unix_ms, c.runs ? std::optional<int64_t>(kNow) : c.last_compaction);
+    EXPECT_EQ(s.bookkeeping.last_compaction_unix_ms,
+              c.runs ? std::optional<int64_t>(kNow) : c.last_compaction);
   }
 }
 
@@ -681,7 +685,7 @@ TEST_F(RefreshAiTest, TheRefreshMaintainsTheStoredSessionAndFeedsTheFlowsIntoIts
     pb::ObservationEnvelope attempted = testing::unsigned_flow(kNow, 3, kTool, "203.0.113.5");
     attempted.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_ATTEMPTED);
     ingest(handle, attempted);
-    ASSERT_EQ(state(handle).flows.size(), 3u);
+    ASSERT_EQ(state(handle).detection->flows.size(), 3u);
     // Ingest refreshes were held back by the throttle: nothing fed yet.
     EXPECT_TRUE(stored_ai().metadata.novelty.empty());
 
@@ -698,7 +702,8 @@ TEST_F(RefreshAiTest, TheRefreshMaintainsTheStoredSessionAndFeedsTheFlowsIntoIts
     } else {
       EXPECT_EQ(novelty.entries.size(), 2u);
       EXPECT_EQ(novelty.candidates.size(), 2u);
-      for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state(handle).flows)) {
+      for (const core::NetworkFlow* flow :
+           risk::flow_table_sorted_refs(state(handle).detection->flows)) {
         const std::optional<std::string> key =
             ai::novelty_key_for_destination(*flow, *catalog.value());
         ASSERT_TRUE(key.has_value());
@@ -717,7 +722,7 @@ TEST_F(RefreshAiTest, AnAiStateThatCannotBeReadEndsTheRefreshBeforeMemoryForgets
   CoreState& s = state(handle);
   Status refreshed;
   {
-    DenyStatements deny(s.store.connection(), [](int action, std::string_view table) {
+    DenyStatements deny(s.store->connection(), [](int action, std::string_view table) {
       return action == SQLITE_READ && table == "ai_pending";
     });
     refreshed = engine_refresh(s, kNow + kDay + 1);
@@ -728,10 +733,10 @@ TEST_F(RefreshAiTest, AnAiStateThatCannotBeReadEndsTheRefreshBeforeMemoryForgets
       "store.sqlite: SQLite operation failed: access to ai_pending.record_json is prohibited");
   // The store's retention ran before the AI state; memory's did not.
   EXPECT_THAT(stored_flow_ids(), IsEmpty());
-  EXPECT_EQ(s.flows.size(), 1u);
+  EXPECT_EQ(s.detection->flows.size(), 1u);
 
   ASSERT_TRUE(engine_refresh(s, kNow + kDay + 2).ok());
-  EXPECT_EQ(s.flows.size(), 0u);
+  EXPECT_EQ(s.detection->flows.size(), 0u);
 }
 
 // Everything the user decided, as a snapshot shows it.
@@ -772,7 +777,7 @@ TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecide
   enrichment.mutable_destination_enrichment()->set_country_code("DE");
   enrichment.mutable_destination_enrichment()->set_source("collector-lookup");
   ingest(handle, enrichment);
-  ASSERT_TRUE(state(handle).capabilities.destination_enrichment);
+  ASSERT_TRUE(state(handle).detection->capabilities.destination_enrichment);
   now += 1'000;
   ASSERT_EQ(rule(handle, "NET-ASN-001", false, pb::SEVERITY_HIGH, true), "");
   ASSERT_EQ(block(handle, other, true), "");
@@ -808,16 +813,16 @@ TEST_F(HousekeepingTest, ClearingForgetsWhatWasObservedAndKeepsWhatTheUserDecide
               ::testing::AllOf(::testing::HasSubstr(R"("daily_case_limit":20)"),
                                ::testing::HasSubstr(R"("used_cases":2)"),
                                ::testing::EndsWith(R"("seen_pairs":{}})")));
-  EXPECT_EQ(state(handle).flows.size(), 0u);
-  EXPECT_EQ(state(handle).correlator.size(), 0u);
-  EXPECT_TRUE(state(handle).identities.empty());
-  EXPECT_TRUE(state(handle).destination_enrichment.empty());
-  EXPECT_FALSE(state(handle).findings_pending);
-  EXPECT_TRUE(state(handle).ready);
+  EXPECT_EQ(state(handle).detection->flows.size(), 0u);
+  EXPECT_EQ(state(handle).detection->correlator.size(), 0u);
+  EXPECT_TRUE(state(handle).detection->identities.empty());
+  EXPECT_TRUE(state(handle).detection->destination_enrichment.empty());
+  EXPECT_FALSE(state(handle).bookkeeping.findings_pending);
+  EXPECT_TRUE(state(handle).bookkeeping.ready);
 
   // Still paused: a new observation is dropped.
   ingest(handle, testing::unsigned_flow(now, 3));
-  EXPECT_EQ(state(handle).flows.size(), 0u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 0u);
 }
 
 TEST_F(HousekeepingTest, AClearWhoseFinalCheckpointFailsStillForgetsEverythingInMemory) {
@@ -829,14 +834,14 @@ TEST_F(HousekeepingTest, AClearWhoseFinalCheckpointFailsStillForgetsEverythingIn
 
   std::string error;
   {
-    DenyStatements deny(state(handle).store.connection(), [](int action, std::string_view pragma) {
+    DenyStatements deny(state(handle).store->connection(), [](int action, std::string_view pragma) {
       return action == SQLITE_PRAGMA && pragma == "wal_checkpoint";
     });
     error = clear(handle);
   }
   EXPECT_EQ(error, "store.sqlite: SQLite operation failed: not authorized");
-  EXPECT_EQ(state(handle).flows.size(), 0u);
-  EXPECT_EQ(state(handle).correlator.size(), 0u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 0u);
+  EXPECT_EQ(state(handle).detection->correlator.size(), 0u);
 
   // The next findings pass starts from the empty picture: nothing cleared comes back.
   now += 1'000;
@@ -858,13 +863,13 @@ TEST_F(HousekeepingTest, AClearThatFailsBeforeItsCommitChangesNothingInMemory) {
   now += 1'000;
   std::string error;
   {
-    DenyStatements deny(state(handle).store.connection(), [](int action, std::string_view table) {
+    DenyStatements deny(state(handle).store->connection(), [](int action, std::string_view table) {
       return action == SQLITE_DELETE && table == "ai_profiles";
     });
     error = clear(handle);
   }
   EXPECT_EQ(error, "store.sqlite: SQLite operation failed: not authorized");
-  EXPECT_EQ(state(handle).flows.size(), 1u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 1u);
   EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(1)));
   EXPECT_EQ(snapshot(handle).response.flows_size(), 1);
 }

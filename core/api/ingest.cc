@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "core/api/destination_enrichment.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
-#include "core/api/engine_calls.h"
 #include "core/api/host_inventory.h"
 #include "core/base/error_codes.h"
 #include "core/base/saturating.h"
@@ -22,6 +22,7 @@
 #include "core/risk/flow_table.h"
 #include "core/risk/normalize.h"
 #include "core/schema/observation.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -52,7 +53,7 @@ Status apply_observation(CoreState& state, risk::NormalizedObservation& observat
   if (auto* network = std::get_if<core::NetworkObservation>(&observation.payload)) {
     if (network->application) {
       network->application =
-          risk::app_registry_resolve(state.identities, std::move(*network->application));
+          risk::app_registry_resolve(state.detection->identities, std::move(*network->application));
     }
     // Location: a known enrichment replaces what the collector sent, absent values included.
     if (auto enrichment = engine_enrich_destination(state, network->destination.ip_address)) {
@@ -62,17 +63,17 @@ Status apply_observation(CoreState& state, risk::NormalizedObservation& observat
     }
   } else if (auto* process = std::get_if<core::ProcessObservation>(&observation.payload)) {
     process->application =
-        risk::app_registry_resolve(state.identities, std::move(process->application));
+        risk::app_registry_resolve(state.detection->identities, std::move(process->application));
   } else if (const auto* file = std::get_if<core::FileObservation>(&observation.payload)) {
     core::FileActivityRecord record = risk::file_activity_record(*file, wall_time);
-    VELK_RETURN_IF_ERROR(state.store.upsert_file_activity(record));
-    risk::file_activity_log_push(state.correlator, std::move(record));
+    VELK_RETURN_IF_ERROR(state.store->upsert_file_activity(record));
+    risk::file_activity_log_push(state.detection->correlator, std::move(record));
   }
 
   // The flow table folds a network observation into its flow; the changed flow is stored
   // without its location data. When the write fails the table keeps the change.
-  if (auto upsert = risk::flow_table_upsert(state.flows, observation)) {
-    VELK_RETURN_IF_ERROR(state.store.upsert_flow(persistable(upsert->flow)));
+  if (auto upsert = risk::flow_table_upsert(state.detection->flows, observation)) {
+    VELK_RETURN_IF_ERROR(state.store->upsert_flow(persistable(upsert->flow)));
     // The per-application baseline learns established, confirmed flows here once it exists.
   }
   return Status::Ok();
@@ -87,7 +88,7 @@ core::NetworkFlow persistable(const core::NetworkFlow& flow) {
 }
 
 IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
-  state.now_unix_ms = now;
+  state.bookkeeping.now_unix_ms = now;
 
   // A refresh that is due runs before anything is decoded.
   if (Status refreshed = refresh_when_due(state, now); !refreshed.ok())
@@ -103,12 +104,13 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
     return reject(state, errors::core::future_timestamp(), now);
   // Destination enrichments describe addresses, not events, so their age does not matter.
   if (kind != core::ObservationKind::kDestinationEnrichment &&
-      wall_time < saturating_sub(state.clock_high_water_unix_ms, state.retention_ms)) {
+      wall_time < saturating_sub(state.bookkeeping.clock_high_water_unix_ms,
+                                 state.bookkeeping.retention_ms)) {
     return reject(state, errors::core::expired_observation(), now);
   }
 
   // Paused: accepted and forgotten. Nothing is counted, stored or remembered.
-  if (state.paused) return IngestOutcome::accepted();
+  if (state.bookkeeping.paused) return IngestOutcome::accepted();
 
   auto normalized = risk::normalize_observation(std::move(observation));
   if (!normalized.ok()) return reject(state, normalized.error().to_error(), now);
@@ -129,7 +131,7 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
       engine_recompute_capabilities(state);
       return finish(engine_request_findings_throttled(state, wall_time));
     case core::ObservationKind::kHostInventory:
-      merge_capabilities(state.capabilities, accepted.capabilities);
+      merge_capabilities(state.detection->capabilities, accepted.capabilities);
       engine_recompute_capabilities(state);
       return finish(engine_ingest_host_inventory(
           state, std::get<core::HostInventory>(std::move(accepted.payload)), wall_time));
@@ -139,7 +141,7 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
     case core::ObservationKind::kDns:
       break;
   }
-  merge_capabilities(state.capabilities, accepted.capabilities);
+  merge_capabilities(state.detection->capabilities, accepted.capabilities);
   engine_recompute_capabilities(state);
   if (Status applied = apply_observation(state, accepted); !applied.ok())
     return IngestOutcome::failed(applied.error());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/detection_state.h"
 #include "core/api/handle.h"
 #include "core/api/test_seams.h"
 #include "core/api/velk_core.h"
@@ -237,7 +238,7 @@ TEST_F(IngestTest, TheTimeWindowAcceptsUpToFiveMinutesAheadAndTheRetentionWindow
     const Ingested got = ingest(handle, c.observation);
     EXPECT_EQ(got.result, c.result);
     EXPECT_EQ(got.error, c.error);
-    const IngestDiagnosticsState& diagnostics = state(handle).diagnostics;
+    const IngestDiagnosticsState& diagnostics = state(handle).bookkeeping.diagnostics;
     if (c.result == 0) {
       EXPECT_EQ(diagnostics.rejected_observations, 1u);
       EXPECT_EQ(diagnostics.rejections.at(c.error.substr(0, c.error.find(": "))), 1u);
@@ -254,19 +255,19 @@ TEST_F(IngestTest, ObservationsUpTo1MiBReachTheDecoderAndLargerOnesAreRefusedAnd
 
   const Ingested exact = ingest_bytes(handle, padded_to(observation, 1'048'576));
   EXPECT_EQ(exact.result, 1) << exact.error;
-  EXPECT_EQ(state(handle).flows.size(), 1u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 1u);
 
   const Ingested over = ingest_bytes(handle, padded_to(observation, 1'048'577));
   EXPECT_EQ(over.result, 0);
   EXPECT_EQ(over.error, "schema.too_large: observation exceeds the 1 MiB size limit");
-  EXPECT_EQ(state(handle).diagnostics.rejected_observations, 1u);
-  EXPECT_EQ(state(handle).diagnostics.rejections.at("schema.too_large"), 1u);
+  EXPECT_EQ(state(handle).bookkeeping.diagnostics.rejected_observations, 1u);
+  EXPECT_EQ(state(handle).bookkeeping.diagnostics.rejections.at("schema.too_large"), 1u);
 
   // Bytes the decoder refuses are a rejection of their own.
   const Ingested garbage = ingest_bytes(handle, std::string(16, '\x0a'));
   EXPECT_EQ(garbage.result, 0);
   EXPECT_THAT(garbage.error, StartsWith("schema.decode_failed: protobuf decoding failed: "));
-  EXPECT_EQ(state(handle).diagnostics.rejected_observations, 2u);
+  EXPECT_EQ(state(handle).bookkeeping.diagnostics.rejected_observations, 2u);
 }
 
 TEST_F(IngestTest, AStoreFailureFailsTheCallAndCountsNothing) {
@@ -293,7 +294,7 @@ TEST_F(IngestTest, AStoreFailureFailsTheCallAndCountsNothing) {
     const Ingested got = ingest(handle, c.observation);
     EXPECT_EQ(got.result, -1);
     EXPECT_EQ(got.error, "store.sqlite: SQLite operation failed: disk refused the write");
-    const IngestDiagnosticsState& diagnostics = state(handle).diagnostics;
+    const IngestDiagnosticsState& diagnostics = state(handle).bookkeeping.diagnostics;
     EXPECT_EQ(diagnostics.rejected_observations, 0u);
     EXPECT_THAT(diagnostics.rejections, IsEmpty());
     EXPECT_FALSE(diagnostics.last_rejected_unix_ms.has_value());
@@ -312,16 +313,16 @@ TEST_F(IngestTest, AFailedFlowWriteLeavesTheChangeInMemoryAndAFailedFileWriteKee
         "'no'); END");
   }
   EXPECT_EQ(ingest(handle, network(kNow, 1)).result, -1);
-  EXPECT_EQ(state(handle).flows.size(), 1u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 1u);
   EXPECT_EQ(ingest(handle, file(kNow, 9)).result, -1);
-  EXPECT_TRUE(state(handle).correlator.empty());
+  EXPECT_TRUE(state(handle).detection->correlator.empty());
 }
 
 TEST_F(IngestTest, FlowsAreStoredWithoutLocationDataWhateverMemoryHolds) {
   CoreHandle handle = create();
   expect_accepted(handle, enrichment(kNow, "203.0.113.5", "DE", 64500));
   expect_accepted(handle, enrichment(kNow, "203.0.113.6", std::nullopt, 64501));
-  EXPECT_TRUE(state(handle).capabilities.destination_enrichment);
+  EXPECT_TRUE(state(handle).detection->capabilities.destination_enrichment);
 
   pb::ObservationEnvelope first = network(kNow, 1, "203.0.113.5");
   first.mutable_network()->mutable_destination()->set_country_code("US");
@@ -351,7 +352,8 @@ TEST_F(IngestTest, FlowsAreStoredWithoutLocationDataWhateverMemoryHolds) {
   RawDb db(path_);
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.stored_ip);
-    const core::NetworkFlow* in_memory = state(handle).flows.find(*parse_uuid(uuid_text(e.flow)));
+    const core::NetworkFlow* in_memory =
+        state(handle).detection->flows.find(*parse_uuid(uuid_text(e.flow)));
     ASSERT_NE(in_memory, nullptr);
     EXPECT_EQ(in_memory->destination.country_code, e.country);
     EXPECT_EQ(in_memory->destination.autonomous_system_number, e.asn);
@@ -389,23 +391,27 @@ TEST_F(IngestTest, TheEnrichmentMapIsBoundedAndItsEntriesReachTheFlowsInMemoryOn
     const Ingested got = ingest(handle, enrichment(kNow, ip, "NL", std::nullopt));
     ASSERT_EQ(got.result, 1) << got.error;
   }
-  EXPECT_EQ(state(handle).destination_enrichment.size(), 4'096u);
-  auto flow_of = [&](uint8_t n) { return state(handle).flows.find(*parse_uuid(uuid_text(n))); };
+  EXPECT_EQ(state(handle).detection->destination_enrichment.size(), 4'096u);
+  auto flow_of = [&](uint8_t n) {
+    return state(handle).detection->flows.find(*parse_uuid(uuid_text(n)));
+  };
   EXPECT_EQ(flow_of(1)->destination.country_code, "NL");
   EXPECT_EQ(db.scalar("SELECT record_json FROM network_flows WHERE destination_ip = '10.0.0.1'"),
             stored_before);
 
   // Full: a new address is ignored entirely, an address already present is updated.
   expect_accepted(handle, enrichment(kNow, "10.0.16.1", "SE", std::nullopt));
-  EXPECT_EQ(state(handle).destination_enrichment.size(), 4'096u);
+  EXPECT_EQ(state(handle).detection->destination_enrichment.size(), 4'096u);
   EXPECT_FALSE(flow_of(2)->destination.country_code.has_value());
   expect_accepted(handle, enrichment(kNow, "10.0.0.1", std::nullopt, 1'234));
   EXPECT_EQ(flow_of(1)->destination.country_code, "NL") << "a value the enrichment lacks stays";
   EXPECT_EQ(flow_of(1)->destination.autonomous_system_number, 1'234u);
-  const auto& entry = state(handle).destination_enrichment.at(*parse_ip_literal("10.0.0.1"));
+  const auto& entry =
+      state(handle).detection->destination_enrichment.at(*parse_ip_literal("10.0.0.1"));
   EXPECT_FALSE(entry.country_code.has_value()) << "the map keeps the newest enrichment whole";
   // The IPv4-mapped form is another key.
-  EXPECT_FALSE(state(handle).destination_enrichment.contains(*parse_ip_literal("::ffff:10.0.0.1")));
+  EXPECT_FALSE(state(handle).detection->destination_enrichment.contains(
+      *parse_ip_literal("::ffff:10.0.0.1")));
 }
 
 TEST_F(IngestTest, WhilePausedValidObservationsAreDroppedAndRefusalsStillCounted) {
@@ -418,11 +424,11 @@ TEST_F(IngestTest, WhilePausedValidObservationsAreDroppedAndRefusalsStillCounted
   expect_accepted(handle, enrichment(kNow, "203.0.113.5", "DE", std::nullopt));
 
   const CoreState& s = state(handle);
-  EXPECT_TRUE(s.flows.empty());
-  EXPECT_TRUE(s.correlator.empty());
-  EXPECT_TRUE(s.destination_enrichment.empty());
-  EXPECT_EQ(s.capabilities, core::CollectorCapabilities{});
-  EXPECT_FALSE(s.findings_pending);
+  EXPECT_TRUE(s.detection->flows.empty());
+  EXPECT_TRUE(s.detection->correlator.empty());
+  EXPECT_TRUE(s.detection->destination_enrichment.empty());
+  EXPECT_EQ(s.detection->capabilities, core::CollectorCapabilities{});
+  EXPECT_FALSE(s.bookkeeping.findings_pending);
   RawDb db(path_);
   EXPECT_EQ(
       db.scalar(
@@ -430,7 +436,7 @@ TEST_F(IngestTest, WhilePausedValidObservationsAreDroppedAndRefusalsStillCounted
       "0");
 
   EXPECT_EQ(ingest(handle, network(kNow + 300'001, 1)).result, 0);
-  EXPECT_EQ(s.diagnostics.rejected_observations, 1u);
+  EXPECT_EQ(s.bookkeeping.diagnostics.rejected_observations, 1u);
 }
 
 TEST_F(IngestTest, RefusalsAreCountedUnderTheirFullCode) {
@@ -464,7 +470,7 @@ TEST_F(IngestTest, RefusalsAreCountedUnderTheirFullCode) {
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.error, c.error);
   }
-  const IngestDiagnosticsState& d = state(handle).diagnostics;
+  const IngestDiagnosticsState& d = state(handle).bookkeeping.diagnostics;
   EXPECT_EQ(d.rejected_observations, 5u);
   std::vector<std::pair<std::string, uint64_t>> counts(d.rejections.begin(), d.rejections.end());
   EXPECT_THAT(
@@ -473,7 +479,7 @@ TEST_F(IngestTest, RefusalsAreCountedUnderTheirFullCode) {
                   std::pair<std::string, uint64_t>{"normalize.unsupported_schema_version", 1},
                   std::pair<std::string, uint64_t>{"schema.missing_field:network.destination", 2},
                   std::pair<std::string, uint64_t>{"schema.missing_field:process.application", 1}));
-  EXPECT_TRUE(state(handle).flows.empty());
+  EXPECT_TRUE(state(handle).detection->flows.empty());
 }
 
 TEST_F(IngestTest, EachKindReachesOnlyItsOwnTables) {
@@ -482,18 +488,18 @@ TEST_F(IngestTest, EachKindReachesOnlyItsOwnTables) {
   RawDb db(path_);
 
   expect_accepted(handle, process(kNow));
-  EXPECT_EQ(s.identities.size(), 1u);
-  EXPECT_NE(s.identities.find("bundle:com.example.editor"), nullptr);
-  EXPECT_TRUE(s.flows.empty());
+  EXPECT_EQ(s.detection->identities.size(), 1u);
+  EXPECT_NE(s.detection->identities.find("bundle:com.example.editor"), nullptr);
+  EXPECT_TRUE(s.detection->flows.empty());
 
   expect_accepted(handle, dns(kNow));
-  EXPECT_TRUE(s.capabilities.domain_attribution);
-  EXPECT_EQ(s.identities.size(), 1u);
+  EXPECT_TRUE(s.detection->capabilities.domain_attribution);
+  EXPECT_EQ(s.detection->identities.size(), 1u);
 
   expect_accepted(handle, file(kNow - 5, 9));
-  ASSERT_EQ(s.correlator.size(), 1u);
-  EXPECT_EQ(format_uuid(s.correlator.records().front().id), uuid_text(9));
-  EXPECT_EQ(s.correlator.records().front().timestamp_unix_ms, kNow - 5);
+  ASSERT_EQ(s.detection->correlator.size(), 1u);
+  EXPECT_EQ(format_uuid(s.detection->correlator.records().front().id), uuid_text(9));
+  EXPECT_EQ(s.detection->correlator.records().front().timestamp_unix_ms, kNow - 5);
   EXPECT_THAT(
       db.rows("SELECT id, timestamp_unix_ms, process_instance_id, process_id FROM file_activities"),
       ElementsAre(ElementsAre(uuid_text(9), std::to_string(kNow - 5), "instance-1", "4242")));
@@ -505,8 +511,8 @@ TEST_F(IngestTest, EachKindReachesOnlyItsOwnTables) {
   closed.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_CLOSED);
   closed.mutable_network()->set_bytes_sent(5'000);
   expect_accepted(handle, closed);
-  EXPECT_FALSE(s.capabilities.destination_enrichment);
-  EXPECT_EQ(s.identities.size(), 2u);
+  EXPECT_FALSE(s.detection->capabilities.destination_enrichment);
+  EXPECT_EQ(s.detection->identities.size(), 2u);
   EXPECT_THAT(db.rows("SELECT first_seen_unix_ms, last_seen_unix_ms FROM network_flows"),
               ElementsAre(ElementsAre(std::to_string(kNow), std::to_string(kNow + 1'000))));
   auto stored = core::NetworkFlow::from_json(db.scalar("SELECT record_json FROM network_flows"));
@@ -531,11 +537,12 @@ TEST_F(IngestTest, HostInventoriesUpdateTheHostStateItsRowAndTheInventoryFlags) 
       launch_items(kNow - 60'000, pb::INVENTORY_STATUS_COMPLETE, 1, 3);
   partial.mutable_capabilities()->set_exact_byte_counters(true);
   expect_accepted(handle, partial);
-  EXPECT_EQ(s.diagnostics.rejected_inventory_items, 3u);
-  EXPECT_EQ(s.diagnostics.last_rejected_unix_ms, kNow - 60'000);
-  EXPECT_EQ(s.diagnostics.rejected_observations, 0u);
-  EXPECT_TRUE(s.capabilities.exact_byte_counters) << "merged before the inventory is applied";
-  EXPECT_TRUE(s.capabilities.launch_item_inventory);
+  EXPECT_EQ(s.bookkeeping.diagnostics.rejected_inventory_items, 3u);
+  EXPECT_EQ(s.bookkeeping.diagnostics.last_rejected_unix_ms, kNow - 60'000);
+  EXPECT_EQ(s.bookkeeping.diagnostics.rejected_observations, 0u);
+  EXPECT_TRUE(s.detection->capabilities.exact_byte_counters)
+      << "merged before the inventory is applied";
+  EXPECT_TRUE(s.detection->capabilities.launch_item_inventory);
   core::HostState row = stored_state();
   const core::StoredInventory& launch = row.inventories.at(core::InventorySection::kLaunchItems);
   EXPECT_EQ(launch.observed_at_unix_ms, kNow - 60'000);
@@ -544,8 +551,9 @@ TEST_F(IngestTest, HostInventoriesUpdateTheHostStateItsRowAndTheInventoryFlags) 
 
   // Process inventories count in memory but are never stored.
   expect_accepted(handle, processes(kNow));
-  EXPECT_TRUE(s.capabilities.process_inventory);
-  EXPECT_TRUE(s.host_rules.state().inventories.contains(core::InventorySection::kProcesses));
+  EXPECT_TRUE(s.detection->capabilities.process_inventory);
+  EXPECT_TRUE(
+      s.detection->host_rules.state().inventories.contains(core::InventorySection::kProcesses));
   EXPECT_FALSE(stored_state().inventories.contains(core::InventorySection::kProcesses));
 
   // An unavailable section clears its flag and keeps the inventory stored before.
@@ -553,7 +561,7 @@ TEST_F(IngestTest, HostInventoriesUpdateTheHostStateItsRowAndTheInventoryFlags) 
       launch_items(kNow, pb::INVENTORY_STATUS_PERMISSION_DENIED, 0, 0);
   unavailable.mutable_host_inventory()->set_status_detail("Full Disk Access needed");
   expect_accepted(handle, unavailable);
-  EXPECT_FALSE(s.capabilities.launch_item_inventory);
+  EXPECT_FALSE(s.detection->capabilities.launch_item_inventory);
   row = stored_state();
   EXPECT_EQ(row.unavailable.at(core::InventorySection::kLaunchItems),
             (core::UnavailableSection{core::InventoryStatus::kPermissionDenied,
@@ -561,7 +569,7 @@ TEST_F(IngestTest, HostInventoriesUpdateTheHostStateItsRowAndTheInventoryFlags) 
   EXPECT_TRUE(row.inventories.contains(core::InventorySection::kLaunchItems));
 
   expect_accepted(handle, launch_items(kNow, pb::INVENTORY_STATUS_COMPLETE, 2, 0));
-  EXPECT_TRUE(s.capabilities.launch_item_inventory);
+  EXPECT_TRUE(s.detection->capabilities.launch_item_inventory);
   EXPECT_FALSE(stored_state().unavailable.contains(core::InventorySection::kLaunchItems));
 }
 
@@ -583,18 +591,18 @@ TEST_F(IngestTest, AcceptedObservationsEvaluateFindingsThroughTheThrottle) {
   const std::string stored = "SELECT id FROM security_findings ORDER BY id";
 
   expect_accepted(handle, unsigned_flow(1, "com.example.one"));
-  EXPECT_TRUE(s.ready);
-  EXPECT_FALSE(s.findings_pending);
+  EXPECT_TRUE(s.bookkeeping.ready);
+  EXPECT_FALSE(s.bookkeeping.findings_pending);
   EXPECT_THAT(db.rows(stored), ElementsAre(ElementsAre("APP-SIGN-001|bundle:com.example.one")));
 
   // Within the findings interval the pass is only owed.
   expect_accepted(handle, unsigned_flow(2, "com.example.two"));
-  EXPECT_TRUE(s.findings_pending);
+  EXPECT_TRUE(s.bookkeeping.findings_pending);
   EXPECT_EQ(db.rows(stored).size(), 1u);
 
   // A host inventory evaluates at once, settling what was owed.
   expect_accepted(handle, launch_items(kNow, pb::INVENTORY_STATUS_COMPLETE, 1, 0));
-  EXPECT_FALSE(s.findings_pending);
+  EXPECT_FALSE(s.bookkeeping.findings_pending);
   EXPECT_THAT(db.rows(stored), ElementsAre(ElementsAre("APP-SIGN-001|bundle:com.example.one"),
                                            ElementsAre("APP-SIGN-001|bundle:com.example.two")));
 }
@@ -602,22 +610,22 @@ TEST_F(IngestTest, AcceptedObservationsEvaluateFindingsThroughTheThrottle) {
 TEST_F(IngestTest, TheEngineClockFollowsTheCallsAndTheObservations) {
   CoreHandle handle = create();
   const CoreState& s = state(handle);
-  ASSERT_EQ(s.last_refresh_unix_ms, kNow);
+  ASSERT_EQ(s.bookkeeping.last_refresh_unix_ms, kNow);
 
   // Within the refresh interval: no refresh, but the high-water mark follows the
   // observation's time, and the retention cutoff with it.
   now_ = {1'700'000'029, 250'000'000};
   expect_accepted(handle, network(kNow + 200'000, 1));
-  EXPECT_EQ(s.now_unix_ms, kNow + 29'000);
-  EXPECT_EQ(s.last_refresh_unix_ms, kNow);
-  EXPECT_EQ(s.clock_high_water_unix_ms, kNow + 200'000);
+  EXPECT_EQ(s.bookkeeping.now_unix_ms, kNow + 29'000);
+  EXPECT_EQ(s.bookkeeping.last_refresh_unix_ms, kNow);
+  EXPECT_EQ(s.bookkeeping.clock_high_water_unix_ms, kNow + 200'000);
   EXPECT_EQ(ingest(handle, network(kNow + 200'000 - kRetention - 1, 2)).error, kExpired);
 
   // 30 s after the last refresh the next call refreshes before it decodes anything.
   now_ = {1'700'000'030, 250'000'000};
   EXPECT_EQ(ingest_bytes(handle, "\xff").result, 0);
-  EXPECT_EQ(s.last_refresh_unix_ms, kNow + 30'000);
-  EXPECT_EQ(s.clock_high_water_unix_ms, kNow + 200'000) << "never decreases";
+  EXPECT_EQ(s.bookkeeping.last_refresh_unix_ms, kNow + 30'000);
+  EXPECT_EQ(s.bookkeeping.clock_high_water_unix_ms, kNow + 200'000) << "never decreases";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/engine_calls.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine_findings.h"
 #include "core/api/host_inventory.h"
 #include "core/risk/flow_table.h"
@@ -26,20 +26,20 @@ std::optional<core::DestinationEnrichment> database_enrichment(
 }
 
 Status engine_open_location_databases(CoreState& state, risk::LocationDatabases databases) {
-  state.location_databases.reset();
-  state.location_databases.emplace(std::move(databases));
+  state.detection->location_databases.reset();
+  state.detection->location_databases.emplace(std::move(databases));
 
   // A flow whose address has a map entry gets that entry again, never the databases' values.
   // The changed copies go back only after the walk, which reads the table's own records.
   std::vector<core::NetworkFlow> changed;
-  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.flows)) {
+  for (const core::NetworkFlow* flow : risk::flow_table_sorted_refs(state.detection->flows)) {
     const IpAddress& address = flow->destination.ip_address;
     std::optional<core::DestinationEnrichment> enrichment;
-    if (auto entry = state.destination_enrichment.find(address);
-        entry != state.destination_enrichment.end()) {
+    if (auto entry = state.detection->destination_enrichment.find(address);
+        entry != state.detection->destination_enrichment.end()) {
       enrichment = entry->second;
     } else {
-      enrichment = database_enrichment(*state.location_databases, address);
+      enrichment = database_enrichment(*state.detection->location_databases, address);
     }
     if (!enrichment) continue;
     core::NetworkFlow copy = *flow;
@@ -47,18 +47,18 @@ Status engine_open_location_databases(CoreState& state, risk::LocationDatabases 
     changed.push_back(std::move(copy));
   }
   for (core::NetworkFlow& flow : changed)
-    risk::flow_table_insert_restored(state.flows, std::move(flow));
+    risk::flow_table_insert_restored(state.detection->flows, std::move(flow));
 
   engine_recompute_capabilities(state);
   FindingsEngine engine = findings_engine_for(state);
-  if (state.ready) {
+  if (state.bookkeeping.ready) {
     Result<FindingsEvaluation> evaluated = engine_evaluate_findings(engine);
     if (!evaluated.ok()) return evaluated.error();
     return Status::Ok();
   }
-  state.skipped_rules = skipped_without_data(
-      state.risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
-      state.capabilities);
+  state.detection->skipped_rules = skipped_without_data(
+      state.detection->risk, engine.host_rules ? engine.host_rules() : risk::RuleEvaluation{},
+      state.detection->capabilities);
   return Status::Ok();
 }
 
@@ -71,9 +71,9 @@ Status open_location_databases(CoreState& state, const std::string& city_path,
 
 Result<std::optional<Bytes>> locate_protobuf(CoreState& state, const IpAddress& address,
                                              bool chinese_names) {
-  if (!state.location_databases) return std::optional<Bytes>{};
+  if (!state.detection->location_databases) return std::optional<Bytes>{};
   std::optional<risk::LocationRecord> location =
-      risk::geoip_lookup(*state.location_databases, address, chinese_names);
+      risk::geoip_lookup(*state.detection->location_databases, address, chinese_names);
   if (!location) return std::optional<Bytes>{};
   wire::IpLocation message;
   message.country_code = std::move(location->country_code);

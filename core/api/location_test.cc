@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/api/detection_state.h"
 #include "core/api/findings_evaluation.h"
 #include "core/api/handle.h"
 #include "core/api/test_seams.h"
@@ -154,11 +155,11 @@ class LocationTest : public ::testing::Test {
   }
 
   const core::NetworkFlow& flow(uint8_t n) {
-    return *handle_->state.flows.find(*parse_uuid(uuid_text(n)));
+    return *handle_->state.detection->flows.find(*parse_uuid(uuid_text(n)));
   }
 
   bool rule_misses_location(std::string_view rule_id) {
-    for (const risk::SkippedRule& skipped : handle_->state.skipped_rules) {
+    for (const risk::SkippedRule& skipped : handle_->state.detection->skipped_rules) {
       if (skipped.rule_id != rule_id) continue;
       return std::find(skipped.missing_capabilities.begin(), skipped.missing_capabilities.end(),
                        core::Capability::kDestinationEnrichment) !=
@@ -221,8 +222,8 @@ TEST_F(LocationTest, OpeningFailuresKeepThePreviousPair) {
   EXPECT_EQ(open(asn_, asn_),
             "geoip.wrong_database_type: city database has type DBIP-ASN-Lite "
             "(compat=GeoLite2-ASN), expected one containing City");
-  EXPECT_FALSE(handle_->state.location_databases.has_value());
-  EXPECT_FALSE(handle_->state.capabilities.destination_enrichment);
+  EXPECT_FALSE(handle_->state.detection->location_databases.has_value());
+  EXPECT_FALSE(handle_->state.detection->capabilities.destination_enrichment);
   ASSERT_EQ(open(city_, asn_), "");
   const std::string missing = dir_.file("missing.mmdb");
   EXPECT_TRUE(open(city_, missing).starts_with("geoip.open_failed: failed to open ASN database: "));
@@ -272,34 +273,35 @@ TEST_F(LocationTest, OpeningBeforeTheFirstEvaluationOnlyRefreshesTheRuleStatuses
   // Creation already evaluates once, so the engine is taken back to its first moments: a
   // state whose first pass has not run yet, with a skip list that a refresh must replace.
   CoreState& state = handle_->state;
-  state.ready = false;
-  state.last_findings_evaluation_unix_ms.reset();
-  state.findings_pending = true;
-  state.skipped_rules.clear();
+  state.bookkeeping.ready = false;
+  state.bookkeeping.last_findings_evaluation_unix_ms.reset();
+  state.bookkeeping.findings_pending = true;
+  state.detection->skipped_rules.clear();
   ASSERT_EQ(open(city_, asn_), "");
-  EXPECT_TRUE(state.capabilities.destination_enrichment);
+  EXPECT_TRUE(state.detection->capabilities.destination_enrichment);
   // The flow rules' part of the list, which the host rules' part follows.
-  const std::vector<risk::SkippedRule> flow_part =
-      skipped_without_data(state.risk, risk::RuleEvaluation{}, state.capabilities);
-  ASSERT_GE(state.skipped_rules.size(), flow_part.size());
-  EXPECT_EQ(std::vector<risk::SkippedRule>(state.skipped_rules.begin(),
-                                           state.skipped_rules.begin() + flow_part.size()),
-            flow_part);
+  const std::vector<risk::SkippedRule> flow_part = skipped_without_data(
+      state.detection->risk, risk::RuleEvaluation{}, state.detection->capabilities);
+  ASSERT_GE(state.detection->skipped_rules.size(), flow_part.size());
+  EXPECT_EQ(
+      std::vector<risk::SkippedRule>(state.detection->skipped_rules.begin(),
+                                     state.detection->skipped_rules.begin() + flow_part.size()),
+      flow_part);
   EXPECT_FALSE(flow_part.empty());
   // No pass ran.
-  EXPECT_FALSE(state.ready);
-  EXPECT_TRUE(state.findings_pending);
-  EXPECT_FALSE(state.last_findings_evaluation_unix_ms.has_value());
+  EXPECT_FALSE(state.bookkeeping.ready);
+  EXPECT_TRUE(state.bookkeeping.findings_pending);
+  EXPECT_FALSE(state.bookkeeping.last_findings_evaluation_unix_ms.has_value());
 }
 
 TEST_F(LocationTest, OpeningAfterAnEvaluationEvaluatesAtOnce) {
   ingest(network(1, "8.8.8.8"));
-  ASSERT_TRUE(handle_->state.ready);
+  ASSERT_TRUE(handle_->state.bookkeeping.ready);
   EXPECT_TRUE(rule_misses_location("NET-COUNTRY-001"));
   // An owed pass is settled by the evaluation that opening runs, whatever the throttle says.
-  handle_->state.findings_pending = true;
+  handle_->state.bookkeeping.findings_pending = true;
   ASSERT_EQ(open(city_, asn_), "");
-  EXPECT_FALSE(handle_->state.findings_pending);
+  EXPECT_FALSE(handle_->state.bookkeeping.findings_pending);
   // The pass saw the flow's new location data.
   EXPECT_TRUE(flow(1).capabilities.destination_enrichment);
   EXPECT_FALSE(rule_misses_location("NET-COUNTRY-001"));

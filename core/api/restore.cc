@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/decision_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/api/host_inventory.h"
 #include "core/base/saturating.h"
@@ -12,6 +14,7 @@
 #include "core/risk/app_registry.h"
 #include "core/risk/correlation.h"
 #include "core/risk/flow_table.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -86,19 +89,19 @@ Status restore_pages_by_key(
 }  // namespace
 
 Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows) {
-  store::SqliteStore& store = state.store;
+  store::SqliteStore& store = *state.store;
 
   // A damaged decision record fails the start: starting from empty settings would silently
   // drop the user's decisions.
   auto rule_settings = store.load_rule_settings();
   VELK_RETURN_IF_ERROR(rule_settings);
-  state.rule_settings = std::move(rule_settings).value();
+  state.decisions->rule_settings = std::move(rule_settings).value();
   auto enforcement = store.load_enforcement_state();
   VELK_RETURN_IF_ERROR(enforcement);
-  state.enforcement = std::move(enforcement).value();
+  state.decisions->enforcement = std::move(enforcement).value();
   auto trust = store.load_trust_state();
   VELK_RETURN_IF_ERROR(trust);
-  state.trust = std::move(trust).value();
+  state.decisions->trust = std::move(trust).value();
 
   // A missing or undecodable host state leaves the empty one, which the write below then
   // stores over the damaged row.
@@ -115,14 +118,15 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
       },
       [&](core::NetworkFlow&& flow) {
         // Only to fill the identity cache; the stored identity stays as it was.
-        if (flow.application) risk::app_registry_resolve(state.identities, *flow.application);
+        if (flow.application)
+          risk::app_registry_resolve(state.detection->identities, *flow.application);
         // Restoring never clears a flag: every flag some restored flow carries is set.
-        merge_capabilities(state.capabilities, flow.capabilities);
+        merge_capabilities(state.detection->capabilities, flow.capabilities);
         // The per-application baseline learns established, confirmed flows here once it exists.
         // Stored flows never hold location data; a row written by something else is held to
         // the same rule, so location comes only from this handle's enrichments and databases.
         risk::flow_clear_destination_enrichment(flow);
-        risk::flow_table_insert_restored(state.flows, std::move(flow));
+        risk::flow_table_insert_restored(state.detection->flows, std::move(flow));
       }));
 
   std::vector<core::FileActivityRecord> activities;
@@ -132,14 +136,14 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
         return store.recent_file_activities_after(since, limit, cursor);
       },
       [&](core::FileActivityRecord&& activity) { activities.push_back(std::move(activity)); }));
-  if (!activities.empty()) state.capabilities.file_events = true;
+  if (!activities.empty()) state.detection->capabilities.file_events = true;
   // Oldest first, as they arrived; equal times keep the store's order (ascending id).
   std::stable_sort(activities.begin(), activities.end(),
                    [](const core::FileActivityRecord& a, const core::FileActivityRecord& b) {
                      return a.timestamp_unix_ms < b.timestamp_unix_ms;
                    });
   for (core::FileActivityRecord& activity : activities)
-    risk::file_activity_log_push(state.correlator, std::move(activity));
+    risk::file_activity_log_push(state.detection->correlator, std::move(activity));
 
   engine_recompute_capabilities(state);
   return engine_request_findings_now(state);

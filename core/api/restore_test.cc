@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/api/test_core_calls.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
 
 namespace velk::api {
@@ -90,9 +92,9 @@ TEST_F(RestoreTest, NewHandleShowsWhatThePreviousOneShowed) {
 
 TEST_F(RestoreTest, EmptyDatabaseMakesTheEngineReady) {
   CoreHandle handle = create();
-  EXPECT_TRUE(handle->state.ready);
-  EXPECT_EQ(handle->state.last_findings_evaluation_unix_ms, kNow);
-  EXPECT_TRUE(handle->state.flows.empty());
+  EXPECT_TRUE(handle->state.bookkeeping.ready);
+  EXPECT_EQ(handle->state.bookkeeping.last_findings_evaluation_unix_ms, kNow);
+  EXPECT_TRUE(handle->state.detection->flows.empty());
   EXPECT_EQ(velk::testing::RawDb(path()).scalar("SELECT COUNT(*) FROM host_state"), "1");
 }
 
@@ -116,8 +118,8 @@ TEST_F(RestoreTest, DamagedHostStateIsReplacedByAnEmptyOne) {
   velk::testing::RawDb(path()).exec("UPDATE host_state SET record_json = 'not json'");
 
   handle = create();
-  EXPECT_FALSE(handle->state.capabilities.launch_item_inventory);
-  EXPECT_EQ(handle->state.store.unreadable_records(), 1u);
+  EXPECT_FALSE(handle->state.detection->capabilities.launch_item_inventory);
+  EXPECT_EQ(handle->state.store->unreadable_records(), 1u);
   auto stored = core::HostState::from_json(
       velk::testing::RawDb(path()).scalar("SELECT record_json FROM host_state"));
   ASSERT_TRUE(stored.ok());
@@ -162,18 +164,18 @@ TEST_F(RestorePagingTest, DamagedRowsStillAdvanceThePages) {
   CoreState state = new_state();
   // Six flows, newest first: 6, 5, 4, 3, 2, 1. The first page (6, 5) is wholly damaged.
   for (uint8_t n = 1; n <= 6; ++n)
-    ASSERT_TRUE(state.store.upsert_flow(flow(n, kNow - 100 + n)).ok());
+    ASSERT_TRUE(state.store->upsert_flow(flow(n, kNow - 100 + n)).ok());
   damage("network_flows", 6);
   damage("network_flows", 5);
   // One flow outside the window is not read.
-  ASSERT_TRUE(state.store.upsert_flow(flow(9, kNow - 2 * kDay)).ok());
+  ASSERT_TRUE(state.store->upsert_flow(flow(9, kNow - 2 * kDay)).ok());
 
   ASSERT_TRUE(engine_restore(state, kNow - kDay, 2).ok());
-  EXPECT_EQ(state.flows.size(), 4u);
+  EXPECT_EQ(state.detection->flows.size(), 4u);
   for (uint8_t n = 1; n <= 4; ++n)
-    EXPECT_NE(state.flows.find(*parse_uuid(uuid_text(n))), nullptr) << int{n};
-  EXPECT_EQ(state.store.unreadable_records(), 2u);
-  EXPECT_TRUE(state.ready);
+    EXPECT_NE(state.detection->flows.find(*parse_uuid(uuid_text(n))), nullptr) << int{n};
+  EXPECT_EQ(state.store->unreadable_records(), 2u);
+  EXPECT_TRUE(state.bookkeeping.ready);
 }
 
 TEST_F(RestorePagingTest, PagesEndWithAShortOne) {
@@ -218,17 +220,17 @@ TEST_F(RestorePagingTest, PagesEndWithAShortOne) {
 
 TEST_F(RestorePagingTest, FileActivitiesAreReplayedOldestFirstTiesByStoredOrder) {
   CoreState state = new_state();
-  ASSERT_TRUE(state.store.upsert_file_activity(activity(3, kNow - 10)).ok());
-  ASSERT_TRUE(state.store.upsert_file_activity(activity(2, kNow - 20)).ok());
-  ASSERT_TRUE(state.store.upsert_file_activity(activity(1, kNow - 20)).ok());
-  ASSERT_TRUE(state.store.upsert_file_activity(activity(4, kNow - 30)).ok());
+  ASSERT_TRUE(state.store->upsert_file_activity(activity(3, kNow - 10)).ok());
+  ASSERT_TRUE(state.store->upsert_file_activity(activity(2, kNow - 20)).ok());
+  ASSERT_TRUE(state.store->upsert_file_activity(activity(1, kNow - 20)).ok());
+  ASSERT_TRUE(state.store->upsert_file_activity(activity(4, kNow - 30)).ok());
 
   ASSERT_TRUE(engine_restore(state, kNow - kDay, 2).ok());
   std::vector<std::string> order;
-  for (const core::FileActivityRecord& a : state.correlator.records())
+  for (const core::FileActivityRecord& a : state.detection->correlator.records())
     order.push_back(format_uuid(a.id));
   EXPECT_THAT(order, ElementsAre(uuid_text(4), uuid_text(1), uuid_text(2), uuid_text(3)));
-  EXPECT_TRUE(state.capabilities.file_events);
+  EXPECT_TRUE(state.detection->capabilities.file_events);
 }
 
 TEST_F(RestorePagingTest, CapabilitiesAreMergedButLocationIsNotRestored) {
@@ -241,15 +243,15 @@ TEST_F(RestorePagingTest, CapabilitiesAreMergedButLocationIsNotRestored) {
   b.destination.country_code = "DE";
   b.destination.autonomous_system_number = 3320;
   b.capabilities.destination_enrichment = true;
-  ASSERT_TRUE(state.store.upsert_flow(a).ok());
-  ASSERT_TRUE(state.store.upsert_flow(b).ok());
+  ASSERT_TRUE(state.store->upsert_flow(a).ok());
+  ASSERT_TRUE(state.store->upsert_flow(b).ok());
 
   ASSERT_TRUE(engine_restore(state, kNow - kDay, 10).ok());
-  EXPECT_TRUE(state.capabilities.inbound_flows);
-  EXPECT_TRUE(state.capabilities.process_events);
-  EXPECT_FALSE(state.capabilities.file_events);
-  EXPECT_FALSE(state.capabilities.destination_enrichment);
-  const core::NetworkFlow* restored = state.flows.find(b.id);
+  EXPECT_TRUE(state.detection->capabilities.inbound_flows);
+  EXPECT_TRUE(state.detection->capabilities.process_events);
+  EXPECT_FALSE(state.detection->capabilities.file_events);
+  EXPECT_FALSE(state.detection->capabilities.destination_enrichment);
+  const core::NetworkFlow* restored = state.detection->flows.find(b.id);
   ASSERT_NE(restored, nullptr);
   EXPECT_FALSE(restored->destination.country_code.has_value());
   EXPECT_FALSE(restored->destination.autonomous_system_number.has_value());
@@ -262,13 +264,13 @@ TEST_F(RestorePagingTest, RestoredIdentitiesFillTheCache) {
   f.application = core::ApplicationIdentity{};
   f.application->stable_id = "bundle:com.example.mail";
   f.application->display_name = "Mail";
-  ASSERT_TRUE(state.store.upsert_flow(f).ok());
+  ASSERT_TRUE(state.store->upsert_flow(f).ok());
   ASSERT_TRUE(engine_restore(state, kNow - kDay, 10).ok());
 
   // A later sighting without a name gets the remembered one.
   core::ApplicationIdentity unnamed;
   unnamed.stable_id = "bundle:com.example.mail";
-  EXPECT_EQ(risk::app_registry_resolve(state.identities, unnamed).display_name, "Mail");
+  EXPECT_EQ(risk::app_registry_resolve(state.detection->identities, unnamed).display_name, "Mail");
 }
 
 }  // namespace

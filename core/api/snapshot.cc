@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "core/api/decision_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/engine.h"
-#include "core/api/engine_calls.h"
 #include "core/api/engine_findings.h"
 #include "core/records/json_reader.h"
 #include "core/risk/destination_context.h"
 #include "core/schema/codec.h"
 #include "core/schema/snapshot_conversion.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 namespace {
@@ -82,22 +84,23 @@ namespace {
 // Steps after the four store reads: the small things from the engine, the diagnostics with
 // the store's unreadable count as the reads left it, and the storage figures.
 Status fill_engine_parts(CoreState& state, CoreSnapshot& snapshot) {
-  store::SqliteStore& store = state.store;
-  snapshot.effective_capabilities = state.capabilities;
-  snapshot.monitoring_paused = state.paused;
-  snapshot.rules = engine_rule_statuses(state.rule_settings, state.skipped_rules);
-  snapshot.blocked_programs = state.enforcement.blocked_programs;
+  store::SqliteStore& store = *state.store;
+  snapshot.effective_capabilities = state.detection->capabilities;
+  snapshot.monitoring_paused = state.bookkeeping.paused;
+  snapshot.rules =
+      engine_rule_statuses(state.decisions->rule_settings, state.detection->skipped_rules);
+  snapshot.blocked_programs = state.decisions->enforcement.blocked_programs;
 
-  const SuppressedFindingCounts& counts = state.suppression->counts;
-  snapshot.trusted_behaviors.reserve(state.trust.behaviors.size());
-  for (const core::TrustedBehavior& behavior : state.trust.behaviors) {
+  const SuppressedFindingCounts& counts = state.detection->suppression->counts;
+  snapshot.trusted_behaviors.reserve(state.decisions->trust.behaviors.size());
+  for (const core::TrustedBehavior& behavior : state.decisions->trust.behaviors) {
     const auto counted = counts.find(SuppressionKey{behavior.rule_id, behavior.subject});
     snapshot.trusted_behaviors.push_back(
         SnapshotTrustedBehavior{behavior.rule_id, behavior.subject, behavior.trusted_at_unix_ms,
                                 counted == counts.end() ? 0 : counted->second});
   }
 
-  const IngestDiagnosticsState& diagnostics = state.diagnostics;
+  const IngestDiagnosticsState& diagnostics = state.bookkeeping.diagnostics;
   snapshot.ingest_diagnostics = IngestDiagnostics{
       diagnostics.last_rejected_unix_ms, diagnostics.rejected_observations,
       diagnostics.rejected_inventory_items, diagnostics.rejections, store.unreadable_records()};
@@ -113,7 +116,7 @@ Status fill_engine_parts(CoreState& state, CoreSnapshot& snapshot) {
 Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
                                      uint64_t finding_limit) {
   CoreSnapshot snapshot;
-  store::SqliteStore& store = state.store;
+  store::SqliteStore& store = *state.store;
 
   // The flow limit bounds each of the three flow-sized lists on its own.
   auto flows = store.recent_flows_page(since_unix_ms, store_limit(flow_limit), 0);
@@ -246,7 +249,7 @@ Status read_encoded(store::DerivedRecordCache& cache,
 
 Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
                                       uint64_t finding_limit) {
-  store::SqliteStore& store = state.store;
+  store::SqliteStore& store = *state.store;
   EncodedSnapshotResponse response;
   // The cached bytes of this snapshot stay valid until each cache's next round ends, which
   // is after this response is encoded.
@@ -296,7 +299,7 @@ Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, u
 
 Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
                                 size_t flow_limit, size_t finding_limit) {
-  state.now_unix_ms = now;
+  state.bookkeeping.now_unix_ms = now;
   VELK_RETURN_IF_ERROR(refresh_when_due(state, now));
   FindingsEngine findings = findings_engine_for(state);
   VELK_RETURN_IF_ERROR(engine_flush_pending_findings(findings, now));

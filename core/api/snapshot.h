@@ -7,12 +7,14 @@
 // The snapshot is then converted to velk.v1.SnapshotResponse and encoded; each flow gets its
 // destination context at that moment, which is never stored.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/api/bytes.h"
 #include "core/api/core_state.h"
 #include "core/api/findings_evaluation.h"
 #include "core/api/storage_status.h"
@@ -87,5 +89,10 @@ wire::Bytes encode_snapshot(CoreSnapshot snapshot);
 // decoded nor converted again.
 Result<wire::Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms,
                                             uint64_t flow_limit, uint64_t finding_limit);
+
+// The snapshot call at time `now`: refresh when due, flush pending findings, take the
+// snapshot (limits passed through untouched) and encode it as velk.v1.SnapshotResponse.
+Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
+                                size_t flow_limit, size_t finding_limit);
 
 }  // namespace velk::api

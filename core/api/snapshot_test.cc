@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/api/decision_state.h"
 #include "core/api/handle.h"
 #include "core/api/test_core_calls.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
 
 namespace velk::api {
@@ -297,10 +299,11 @@ TEST_F(SnapshotTest, DiagnosticsReportRejectionsByCode) {
 TEST_F(SnapshotTest, EngineFiguresAndApprovalsThatHidNothing) {
   CoreHandle handle = create();
   CoreState& state = handle->state;
-  state.evicted_flows = 3;
-  state.evicted_file_activities = 4;
-  state.last_eviction_unix_ms = kNow - 7;
-  state.trust.behaviors.push_back({"APP-SIGN-001", {"/opt/quiet", "unsigned"}, kNow - 9});
+  state.bookkeeping.evicted_flows = 3;
+  state.bookkeeping.evicted_file_activities = 4;
+  state.bookkeeping.last_eviction_unix_ms = kNow - 7;
+  state.decisions->trust.behaviors.push_back(
+      {"APP-SIGN-001", {"/opt/quiet", "unsigned"}, kNow - 9});
 
   const testing::Snapshot s = snapshot(handle);
   const pb::StorageStatus& storage = s.response.storage();
@@ -319,13 +322,13 @@ TEST_F(SnapshotTest, FlushesAnOwedFindingsPassBeforeReading) {
   ingest(handle, testing::unsigned_flow(kNow - 1'000, 1));
   // Within the findings interval of the first pass: the second program's finding is owed.
   ingest(handle, testing::unsigned_flow(kNow - 900, 2, "/opt/other/tool"));
-  EXPECT_TRUE(handle->state.findings_pending);
+  EXPECT_TRUE(handle->state.bookkeeping.findings_pending);
 
   now = kNow + 1'000;
   const pb::SnapshotResponse r = snapshot(handle).response;
-  EXPECT_FALSE(handle->state.findings_pending);
+  EXPECT_FALSE(handle->state.bookkeeping.findings_pending);
   EXPECT_EQ(r.findings_size(), 2);
-  EXPECT_EQ(handle->state.now_unix_ms, kNow + 1'000);
+  EXPECT_EQ(handle->state.bookkeeping.now_unix_ms, kNow + 1'000);
 }
 
 // The boundary encodes the snapshot in one pass and keeps each stored row's encoded message
@@ -352,17 +355,17 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
   auto expect_same = [&](const char* step, int64_t since, uint64_t flow_limit,
                          uint64_t finding_limit) {
     SCOPED_TRACE(step);
-    const uint64_t unreadable_before = state.store.unreadable_records();
+    const uint64_t unreadable_before = state.store->unreadable_records();
     auto fresh = engine_snapshot(state, since, flow_limit, finding_limit);
     ASSERT_TRUE(fresh.ok());
-    const uint64_t skipped_fresh = state.store.unreadable_records() - unreadable_before;
+    const uint64_t skipped_fresh = state.store->unreadable_records() - unreadable_before;
     // The fresh snapshot reported the count after its own reads; the one pass reports it
     // after its reads too, which is the fresh count plus what the one pass skipped.
     fresh->ingest_diagnostics.unreadable_stored_records += skipped_fresh;
     const wire::Bytes expected = encode_snapshot(std::move(fresh).value());
     auto encoded = engine_snapshot_encoded(state, since, flow_limit, finding_limit);
     ASSERT_TRUE(encoded.ok());
-    EXPECT_EQ(state.store.unreadable_records() - unreadable_before, 2 * skipped_fresh);
+    EXPECT_EQ(state.store->unreadable_records() - unreadable_before, 2 * skipped_fresh);
     EXPECT_EQ(*encoded, expected);
     pb::SnapshotResponse parsed;
     ASSERT_TRUE(parsed.ParseFromArray(encoded->data(), static_cast<int>(encoded->size())));
@@ -390,7 +393,7 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
   db.exec("UPDATE file_activities SET record_json = x'00' WHERE id = '" + uuid_text(102) + "'");
   expect_same("damaged rows after they were cached", kNow - kDay, kAll, kAll);
   {
-    const uint64_t before = state.store.unreadable_records();
+    const uint64_t before = state.store->unreadable_records();
     const pb::SnapshotResponse r = snapshot(handle).response;
     EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(1), uuid_text(2), uuid_text(1)));
     EXPECT_THAT(activity_ids(r), ElementsAre(uuid_text(103), uuid_text(101), uuid_text(90)));

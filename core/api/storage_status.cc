@@ -3,24 +3,25 @@
 #include <utility>
 
 #include "core/store/maintenance.h"
+#include "core/store/sqlite_store.h"
 
 namespace velk::api {
 
 Result<StorageStatusValue> engine_storage_status(CoreState& state) {
-  auto usage = store::usage(state.store);
+  auto usage = store::usage(*state.store);
   VELK_RETURN_IF_ERROR(usage);
   StorageStatusValue status;
   status.database_bytes = usage->database_bytes;
   status.flow_count = usage->flow_count;
   status.file_activity_count = usage->file_activity_count;
   status.finding_count = usage->finding_count;
-  status.max_flows = state.limits.max_flows;
-  status.max_file_activities = state.limits.max_file_activities;
-  status.evicted_flows = state.evicted_flows;
-  status.evicted_file_activities = state.evicted_file_activities;
-  status.last_eviction_unix_ms = state.last_eviction_unix_ms;
+  status.max_flows = state.bookkeeping.limits.max_flows;
+  status.max_file_activities = state.bookkeeping.limits.max_file_activities;
+  status.evicted_flows = state.bookkeeping.evicted_flows;
+  status.evicted_file_activities = state.bookkeeping.evicted_file_activities;
+  status.last_eviction_unix_ms = state.bookkeeping.last_eviction_unix_ms;
   status.oldest_flow_unix_ms = usage->oldest_flow_unix_ms;
-  status.retention_ms = state.retention_ms;
+  status.retention_ms = state.bookkeeping.retention_ms;
   return status;
 }
 

@@ -11,11 +11,17 @@
 #include <string_view>
 #include <utility>
 
+#include "core/api/ai_exchange.h"
 #include "core/api/boundary.h"
 #include "core/api/clock.h"
+#include "core/api/decisions.h"
 #include "core/api/engine.h"
-#include "core/api/engine_calls.h"
+#include "core/api/findings_evaluation.h"
 #include "core/api/handle.h"
+#include "core/api/housekeeping.h"
+#include "core/api/ingest.h"
+#include "core/api/location.h"
+#include "core/api/snapshot.h"
 #include "core/api/test_seams.h"
 #include "core/base/error_codes.h"
 #include "core/base/ip_address.h"
@@ -149,7 +155,8 @@ VELK_CORE_EXPORT CoreHandle velk_core_create(const char* database_path, char** e
     auto store = velk::store::SqliteStore::open(*path);
     VELK_RETURN_IF_ERROR(store);
     api::CoreState state = api::engine_new(std::move(store).value(), api::kRetentionMs);
-    state.throttle = api::EngineThrottle{api::kFindingsIntervalMs, api::kRefreshIntervalMs};
+    state.bookkeeping.throttle =
+        api::EngineThrottle{api::kFindingsIntervalMs, api::kRefreshIntervalMs};
     api::fault_point(kCreating);
     auto now = api::clock_now_unix_ms();
     VELK_RETURN_IF_ERROR(now);
@@ -273,7 +280,7 @@ VELK_CORE_EXPORT bool velk_core_set_paused(CoreHandle handle, bool paused, char*
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
     api::fault_point(kPausing);
     // Memory only: nothing is written and no clock is read.
-    handle->state.paused = paused;
+    handle->state.bookkeeping.paused = paused;
     return Status::Ok();
   }));
 }

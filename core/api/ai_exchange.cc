@@ -1,7 +1,7 @@
 // The AI exchanges behind the boundary: decode the message, run the engine operation,
 // encode its reply.
 
-#include "core/api/engine_calls.h"
+#include "core/api/ai_exchange.h"
 
 #include "core/api/ai_commands.h"
 #include "core/api/ai_prepare.h"
