@@ -1,78 +1,57 @@
 #include "core/ai/stored_job_records.h"
 
-#include <utility>
-
-#include "core/ai/tagged_value.h"
+#include "core/ai/stored_fields.h"
 #include "core/records/inventory_item_records.h"
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/record_fields_reader.h"
 
 namespace velk::ai {
 
 namespace {
 
-using records::BufferedReader;
-using records::MemberKind;
-using records::MemberSpec;
-using records::RecordShape;
-using records::UnknownMembers;
+using records::field;
+using records::strict_field_table;
 using records::ValueReader;
 
-constexpr MemberSpec kBoundJobMembers[] = {{"id"}, {"expires_at"}, {"attempts"}};
-constexpr RecordShape kBoundJobShape{"struct BoundJob", kBoundJobMembers, UnknownMembers::kReject};
+constexpr auto kBoundJobFields = strict_field_table<BoundJob>(
+    "struct BoundJob", field("id", &BoundJob::id), field("expires_at", &BoundJob::expires_at),
+    field("attempts", &BoundJob::attempts));
 
-constexpr MemberSpec kInFlightMembers[] = {{"id"}, {"kind"}, {"until"}};
-constexpr RecordShape kInFlightShape{"struct InFlight", kInFlightMembers, UnknownMembers::kReject};
+constexpr auto kInFlightFields =
+    strict_field_table<InFlight>("struct InFlight", field("id", &InFlight::id),
+                                 field("kind", &InFlight::kind), field("until", &InFlight::until));
 
-constexpr MemberSpec kRemoteJobMembers[] = {
-    {"request_id"},
-    {"body"},
-    {"created_at"},
-    {"source_expires_at"},
-    {"deadline"},
-    {"next_at"},
-    {"submissions"},
-    {"polls"},
-    {"job", MemberKind::kOptional},
-    {"in_flight", MemberKind::kOptional},
-    {"terminal"},
-};
-constexpr RecordShape kRemoteJobShape{"struct RemoteJob", kRemoteJobMembers,
-                                      UnknownMembers::kReject};
+constexpr auto kRemoteJobFields = strict_field_table<RemoteJob>(
+    "struct RemoteJob", field("request_id", &RemoteJob::request_id),
+    field("body", &RemoteJob::body), field("created_at", &RemoteJob::created_at),
+    field("source_expires_at", &RemoteJob::source_expires_at),
+    field("deadline", &RemoteJob::deadline), field("next_at", &RemoteJob::next_at),
+    field("submissions", &RemoteJob::submissions), field("polls", &RemoteJob::polls),
+    field("job", &RemoteJob::job), field("in_flight", &RemoteJob::in_flight),
+    field("terminal", &RemoteJob::terminal));
 
-constexpr MemberSpec kLeadBatchMembers[] = {{"id"}, {"day"}};
-constexpr RecordShape kLeadBatchShape{"struct LeadBatch", kLeadBatchMembers,
-                                      UnknownMembers::kReject};
+constexpr auto kLeadBatchFields = strict_field_table<LeadBatch>(
+    "struct LeadBatch", field("id", &LeadBatch::id), field("day", &LeadBatch::day));
 
-constexpr MemberSpec kNoveltyMembers[] = {
-    {"salt", MemberKind::kOptional}, {"entries"}, {"candidates"}};
-constexpr RecordShape kNoveltyShape{"struct NoveltyBaseline", kNoveltyMembers,
-                                    UnknownMembers::kReject};
+constexpr auto kNoveltyFields = strict_field_table<NoveltyBaseline>(
+    "struct NoveltyBaseline", field("salt", &NoveltyBaseline::salt),
+    field("entries", &NoveltyBaseline::entries), field("candidates", &NoveltyBaseline::candidates));
 
-constexpr MemberSpec kHostCandidateMembers[] = {{"id"}, {"key"}, {"observed_at"}, {"event"}};
-constexpr RecordShape kHostCandidateShape{"struct HostCandidate", kHostCandidateMembers,
-                                          UnknownMembers::kReject};
+constexpr auto kHostCandidateFields = strict_field_table<HostCandidate>(
+    "struct HostCandidate", field("id", &HostCandidate::id), field("key", &HostCandidate::key),
+    field("observed_at", &HostCandidate::observed_at), field("event", &HostCandidate::event));
 
+// The host event's cases: tag names in variant order, each case a record of its own.
 constexpr std::string_view kEventCases[] = {"launch_item", "parent_child"};
 constexpr std::string_view kEventExpected = "internally tagged enum LocalHostEvent";
-constexpr MemberSpec kLaunchItemCaseMembers[] = {{"item"}, {"change"}};
-constexpr RecordShape kLaunchItemCaseShape{"struct variant LocalHostEvent::LaunchItem",
-                                           kLaunchItemCaseMembers, UnknownMembers::kReject};
-constexpr MemberSpec kParentChildCaseMembers[] = {{"parent"}, {"child"}};
-constexpr RecordShape kParentChildCaseShape{"struct variant LocalHostEvent::ParentChild",
-                                            kParentChildCaseMembers, UnknownMembers::kReject};
-
-// A byte string: an array of numbers 0 to 255, read element by element into the bytes
-// without building a value tree.
-Status read_bytes(ValueReader& r, std::vector<uint8_t>& out) {
-  out.clear();
-  return r.read_sequence("a sequence", [&](ValueReader& element) -> Status {
-    uint8_t byte = 0;
-    VELK_RETURN_IF_ERROR(element.read_u8(byte));
-    out.push_back(byte);
-    return Status();
-  });
-}
+constexpr auto kLaunchItemCaseFields = strict_field_table<LaunchItemEvent>(
+    "struct variant LocalHostEvent::LaunchItem", field("item", &LaunchItemEvent::item),
+    field("change", &LaunchItemEvent::change));
+constexpr auto kParentChildCaseFields = strict_field_table<ParentChildEvent>(
+    "struct variant LocalHostEvent::ParentChild", field("parent", &ParentChildEvent::parent),
+    field("child", &ParentChildEvent::child));
 
 bool is_digest(std::string_view key) {
   if (key.size() != 64) return false;
@@ -100,73 +79,31 @@ bool novelty_baseline_is_valid(const NoveltyBaseline& baseline) {
 // ---- Writing --------------------------------------------------------------------------------
 
 void write_json_value(records::JsonWriter& w, const BoundJob& value) {
-  w.open_object()
-      .member("id", value.id)
-      .member("expires_at", value.expires_at)
-      .member("attempts", value.attempts)
-      .close();
+  write_stored_fields<kBoundJobFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const InFlight& value) {
-  w.open_object()
-      .member("id", value.id)
-      .member("kind", value.kind)
-      .member("until", value.until)
-      .close();
+  write_stored_fields<kInFlightFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const RemoteJob& value) {
-  w.open_object()
-      .member("request_id", value.request_id)
-      .member("body", value.body)
-      .member("created_at", value.created_at)
-      .member("source_expires_at", value.source_expires_at)
-      .member("deadline", value.deadline)
-      .member("next_at", value.next_at)
-      .member("submissions", value.submissions)
-      .member("polls", value.polls)
-      .member("job", value.job)
-      .member("in_flight", value.in_flight)
-      .member("terminal", value.terminal)
-      .close();
+  write_stored_fields<kRemoteJobFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const LeadBatch& value) {
-  w.open_object().member("id", value.id).member("day", value.day).close();
+  write_stored_fields<kLeadBatchFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const NoveltyBaseline& value) {
-  w.open_object()
-      .member("salt", value.salt)
-      .member("entries", value.entries)
-      .member("candidates", value.candidates)
-      .close();
+  write_stored_fields<kNoveltyFields>(w, value);
 }
 
 void write_json_value(records::JsonWriter& w, const LocalHostEvent& value) {
-  if (const auto* launch = std::get_if<LaunchItemEvent>(&value)) {
-    w.open_object()
-        .member("kind", kEventCases[0])
-        .member("item", launch->item)
-        .member("change", launch->change)
-        .close();
-    return;
-  }
-  const auto& pair = std::get<ParentChildEvent>(value);
-  w.open_object()
-      .member("kind", kEventCases[1])
-      .member("parent", pair.parent)
-      .member("child", pair.child)
-      .close();
+  write_tagged_variant<kLaunchItemCaseFields, kParentChildCaseFields>(w, kEventCases, value);
 }
 
 void write_json_value(records::JsonWriter& w, const HostCandidate& value) {
-  w.open_object()
-      .member("id", value.id)
-      .member("key", value.key)
-      .member("observed_at", value.observed_at)
-      .member("event", value.event)
-      .close();
+  write_stored_fields<kHostCandidateFields>(w, value);
 }
 
 void ai_json_remote_job_serialize(const RemoteJob& job, records::JsonWriter& w) {
@@ -206,63 +143,28 @@ Status ai_json_launch_item_change_deserialize(ValueReader& r, LaunchItemChange& 
 }
 
 Status read_json_value(ValueReader& r, BoundJob& out) {
-  out = BoundJob{};
-  return r.read_record(kBoundJobShape, [&](size_t i, ValueReader& v) {
-    return records::read_nth(i, v, out.id, out.expires_at, out.attempts);
-  });
+  return records::read_fields<kBoundJobFields>(r, out);
 }
 
 Status read_json_value(ValueReader& r, InFlight& out) {
-  out = InFlight{};
-  return r.read_record(kInFlightShape, [&](size_t i, ValueReader& v) {
-    return records::read_nth(i, v, out.id, out.kind, out.until);
-  });
+  return records::read_fields<kInFlightFields>(r, out);
 }
 
 Status read_json_value(ValueReader& r, RemoteJob& out) {
-  out = RemoteJob{};
-  return r.read_record(kRemoteJobShape, [&](size_t i, ValueReader& v) -> Status {
-    if (i == 1) return read_bytes(v, out.body);
-    return records::read_nth(i, v, out.request_id, out.body, out.created_at, out.source_expires_at,
-                             out.deadline, out.next_at, out.submissions, out.polls, out.job,
-                             out.in_flight, out.terminal);
-  });
+  return records::read_fields<kRemoteJobFields>(r, out);
 }
 
 Status read_json_value(ValueReader& r, LeadBatch& out) {
-  out = LeadBatch{};
-  return r.read_record(kLeadBatchShape, [&](size_t i, ValueReader& v) {
-    return records::read_nth(i, v, out.id, out.day);
-  });
+  return records::read_fields<kLeadBatchFields>(r, out);
 }
 
 Status read_json_value(ValueReader& r, NoveltyBaseline& out) {
-  out = NoveltyBaseline{};
-  return r.read_record(kNoveltyShape, [&](size_t i, ValueReader& v) {
-    return records::read_nth(i, v, out.salt, out.entries, out.candidates);
-  });
+  return records::read_fields<kNoveltyFields>(r, out);
 }
 
 Status ai_json_local_host_event_deserialize(ValueReader& r, LocalHostEvent& out) {
-  return read_tagged_record(
-      r, kEventCases, kEventExpected, [&](size_t case_index, BufferedReader& members) -> Status {
-        if (case_index == 0) {
-          LaunchItemEvent event;
-          VELK_RETURN_IF_ERROR(
-              members.read_record(kLaunchItemCaseShape, [&](size_t i, ValueReader& v) {
-                return records::read_nth(i, v, event.item, event.change);
-              }));
-          out = std::move(event);
-          return Status();
-        }
-        ParentChildEvent event;
-        VELK_RETURN_IF_ERROR(
-            members.read_record(kParentChildCaseShape, [&](size_t i, ValueReader& v) {
-              return records::read_nth(i, v, event.parent, event.child);
-            }));
-        out = std::move(event);
-        return Status();
-      });
+  return read_tagged_variant<kLaunchItemCaseFields, kParentChildCaseFields>(r, kEventCases,
+                                                                            kEventExpected, out);
 }
 
 Status read_json_value(ValueReader& r, LocalHostEvent& out) {
@@ -270,10 +172,7 @@ Status read_json_value(ValueReader& r, LocalHostEvent& out) {
 }
 
 Status read_json_value(ValueReader& r, HostCandidate& out) {
-  out = HostCandidate{};
-  return r.read_record(kHostCandidateShape, [&](size_t i, ValueReader& v) {
-    return records::read_nth(i, v, out.id, out.key, out.observed_at, out.event);
-  });
+  return records::read_fields<kHostCandidateFields>(r, out);
 }
 
 Result<HostCandidate> host_candidate_from_json(std::string_view text) {
