@@ -169,12 +169,14 @@ int main(int argc, char** argv) {
   // The location databases live in the data folder; the copies shipped with the program in
   // share/velk beside it. Downloads run on a queue of their own, never on the window's thread.
   static velk::platform::SerialQueue location_queue("org.velk.location-update");
+  std::shared_ptr<velk::app::viewmodel::LocationUpdating> locationUpdater;
   if (std::optional<fs::path> dataHome = velk::platform::data_home()) {
     std::optional<fs::path> exe = velk::platform::own_executable();
     std::optional<fs::path> shared =
         exe ? velk::platform::share_dir_for_executable(*exe) : std::nullopt;
-    deps.locationUpdater = std::make_shared<velk::app::viewmodel::LocationUpdaterService>(
+    locationUpdater = std::make_shared<velk::app::viewmodel::LocationUpdaterService>(
         velk::app::services::LocationDatabaseUpdater::make(*dataHome, shared));
+    deps.locationUpdater = locationUpdater;
     deps.locationWork = &location_queue;
   }
 
@@ -241,6 +243,8 @@ int main(int argc, char** argv) {
 
   if (!shell.buildWindow()) return 1;
   const int status = QGuiApplication::exec();
+  // A download under way would hold the location queue, and so the exit, for up to a minute.
+  if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();
   shell.task.reset();
   shell.window.reset();

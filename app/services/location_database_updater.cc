@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -73,7 +74,13 @@ class CurlDownloader final : public LocationDownloader {
     curl_global_init(CURL_GLOBAL_DEFAULT);
   }
 
+  void stop() override { stopped_.store(true); }
+
   Result<DownloadOutcome> download(const std::string& url, const fs::path& destination) override {
+    if (stopped_.load()) {
+      return PlatformError{"curl", CURLE_ABORTED_BY_CALLBACK,
+                           curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)};
+    }
     std::FILE* out = std::fopen(destination.c_str(), "wbx");
     if (!out) return PlatformError{"velk.file", errno, "cannot create " + destination.string()};
     struct Sink {
@@ -114,6 +121,14 @@ class CurlDownloader final : public LocationDownloader {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 1800L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl calls this about once a second even while no data moves, so a stop ends a
+    // stalled transfer too.
+    auto progress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+      return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+    };
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopped_);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -130,6 +145,7 @@ class CurlDownloader final : public LocationDownloader {
 
  private:
   uint64_t max_bytes_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace

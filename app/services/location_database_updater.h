@@ -55,11 +55,15 @@ class LocationDownloader {
   // Writes the body to `destination` (created); the error is the transfer's.
   virtual Result<DownloadOutcome> download(const std::string& url,
                                            const std::filesystem::path& destination) = 0;
+  // Ends the transfer under way, if any, within about a second, and makes every later one
+  // fail at once: the program is quitting and must not wait for a slow download. Callable
+  // from any thread.
+  virtual void stop() {}
 };
 
 // Over libcurl: the User-Agent below, 60 s without data fails a request, 1,800 s for a whole
 // edition, no cookies, redirects followed to HTTPS only, certificate checks always on, and at
-// most `max_bytes` written.
+// most `max_bytes` written. After stop() a transfer ends with CURLE_ABORTED_BY_CALLBACK.
 inline constexpr const char* kLocationUserAgent = "Velk/1.0 IP-Location-Update";
 std::unique_ptr<LocationDownloader> makeCurlLocationDownloader(uint64_t max_bytes = uint64_t{2}
                                                                                     << 30);
@@ -97,6 +101,8 @@ class LocationDatabaseUpdater {
   Result<Outcome> update(const std::optional<std::string>& current_month,
                          std::chrono::system_clock::time_point now);
   void removeStaleFiles(const std::optional<LocationDatabaseFiles>& keeping);
+  // Stops the downloader (see LocationDownloader::stop); callable from any thread.
+  void stop() { downloader_->stop(); }
 
   Result<LocationDatabaseFiles> install(const std::string& month);
   Result<std::filesystem::path> download(const std::string& url);

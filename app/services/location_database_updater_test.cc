@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -348,6 +349,50 @@ TEST_F(LoopbackUpdaterTest, OversizedAnswerIsCutOff) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(coreErrorCode(outcome.error()), "curl#" + std::to_string(CURLE_WRITE_ERROR));
   for (const auto& e : fs::directory_iterator(dir_)) ADD_FAILURE() << e.path();
+}
+
+TEST_F(LoopbackUpdaterTest, StopEndsAStalledDownloadAndRefusesLaterOnes) {
+  // The server sends one byte, then nothing until the test ends: without a stop the transfer
+  // would wait the full minute without data.
+  std::atomic<bool> released{false};
+  std::atomic<int> asked{0};
+  server_.Get("/stall/(.+)", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_chunked_content_provider("application/gzip",
+                                     [&released](size_t, httplib::DataSink& sink) {
+                                       sink.write("x", 1);
+                                       for (int i = 0; i < 300 && !released.load(); ++i) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  auto u = LocationDatabaseUpdater(dir_, std::nullopt, LocationDatabaseFileOperations::core(),
+                                   makeCurlLocationDownloader(),
+                                   "http://127.0.0.1:" + std::to_string(port_) + "/stall");
+  const std::string url = u.downloadURL(LocationDatabaseKind::kCity, "2027-01");
+  std::promise<Result<fs::path>> finished;
+  std::thread transfer([&] { finished.set_value(u.download(url)); });
+  // Wait until the byte arrived, then stop.
+  std::future<Result<fs::path>> result = finished.get_future();
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  u.stop();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(10));
+  Result<fs::path> outcome = result.get();
+  released = true;
+  transfer.join();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(coreErrorCode(outcome.error()), "curl#" + std::to_string(CURLE_ABORTED_BY_CALLBACK));
+  for (const auto& e : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << e.path();
+
+  // Every later transfer fails at once, without asking the server.
+  auto later = u.update(std::nullopt, utc(2027, 1, 1));
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(coreErrorCode(later.error()), "curl#" + std::to_string(CURLE_ABORTED_BY_CALLBACK));
+  EXPECT_EQ(asked.load(), 1);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class LocationUpdating {
   virtual Result<Outcome> update(const std::optional<std::string>& current_month,
                                  std::chrono::system_clock::time_point now) = 0;
   virtual void removeStaleFiles(const std::optional<services::LocationDatabaseFiles>& keeping) = 0;
+  // Ends a download under way and refuses later ones (at quit); callable from any thread.
+  virtual void stop() {}
 };
 
 // The real updater behind that interface.
@@ -69,6 +71,7 @@ class LocationUpdaterService final : public LocationUpdating {
   void removeStaleFiles(const std::optional<services::LocationDatabaseFiles>& keeping) override {
     updater_->removeStaleFiles(keeping);
   }
+  void stop() override { updater_->stop(); }
 
  private:
   std::unique_ptr<services::LocationDatabaseUpdater> updater_;
