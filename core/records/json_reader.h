@@ -270,7 +270,28 @@ class JsonReader final : public ValueReader {
   // The table's keys are plain (no escape, quote or control byte), which lets a key that
   // stands where the table expects it be matched in place.
   using MemberFunction = bool (*)(JsonReader& reader, void* record, Status& failure);
-  Status read_record_with(const RecordShape& shape, const MemberFunction* readers, void* record);
+  // Reads the members that stand first in the object in table order, with no whitespace, as
+  // the writer lays them out; stops at the first that does not, having read nothing of it.
+  // `done` receives how many were read; returns false with the error in `failure` when a
+  // member's value fails, exactly where the general loop would fail on it.
+  using InOrderFunction = bool (*)(JsonReader& reader, void* record, size_t& done, Status& failure);
+  Status read_record_with(const RecordShape& shape, const MemberFunction* readers, void* record,
+                          InOrderFunction in_order = nullptr);
+
+  // Marks `record` as just built with T's defaults, so the field-table reader of T that reads
+  // into that very object next need not reset it first. take_fresh() tells whether `record`
+  // (of type T) is the marked object, and clears the mark either way.
+  template <class T>
+  void mark_fresh(const T& record) {
+    fresh_record_ = &record;
+    fresh_type_ = &kTypeTag<T>;
+  }
+  template <class T>
+  bool take_fresh(const T& record) {
+    const bool fresh = fresh_record_ == &record && fresh_type_ == &kTypeTag<T>;
+    fresh_record_ = nullptr;
+    return fresh;
+  }
 
   JsonReader* text_reader() override { return this; }
 
@@ -288,6 +309,11 @@ class JsonReader final : public ValueReader {
   int remaining_depth_ = 128;
   bool colon_pending_ = false;
   std::string scratch_;
+  // One tag per type: with the address, the object mark_fresh() named.
+  template <class T>
+  static constexpr char kTypeTag = 0;
+  const void* fresh_record_ = nullptr;
+  const void* fresh_type_ = nullptr;
 };
 
 // ---- The buffered reader --------------------------------------------------------------
@@ -460,6 +486,7 @@ Status read_nth(size_t index, ValueReader& r, Members&... members) {
 template <class T>
 Status read_record_json_into(std::string_view text, T& out) {
   JsonReader reader(text);
+  reader.mark_fresh(out);
   Status status = read_json_value(static_cast<ValueReader&>(reader), out);
   if (!status.ok()) return reader.place(status.error());
   return reader.finish();
@@ -469,10 +496,11 @@ Status read_record_json_into(std::string_view text, T& out) {
 // after it. T must be default-constructible with its defaults.
 template <class T>
 Result<T> read_record_json(std::string_view text) {
-  T value{};
-  Status status = read_record_json_into(text, value);
-  if (!status.ok()) return status.error();
-  return value;
+  // Read in place in the result: a large record is then never moved.
+  Result<T> result{T{}};
+  Status status = read_record_json_into(text, result.value());
+  if (!status.ok()) result = status.error();
+  return result;
 }
 
 }  // namespace velk::records

@@ -48,6 +48,7 @@ class JsonReader::Impl {
  public:
   using Number = json_detail::Number;
   using MemberFunction = JsonReader::MemberFunction;
+  using InOrderFunction = JsonReader::InOrderFunction;
 
   explicit Impl(JsonReader& r) : r_(r) {}
 
@@ -267,7 +268,8 @@ class JsonReader::Impl {
   Status read_record_sequence(const RecordShape& shape, MemberReader each);
 
   // The object form of a record read through a field table.
-  Status read_record_fields(const RecordShape& shape, const MemberFunction* readers, void* record);
+  Status read_record_fields(const RecordShape& shape, const MemberFunction* readers, void* record,
+                            InOrderFunction in_order);
 
   // When the key that stands here (at its opening quote) is `name`, byte for byte, reads
   // over it and the closing quote. `name` must be plain (no escape, quote or control byte),

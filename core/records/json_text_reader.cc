@@ -268,14 +268,14 @@ Status JsonReader::read_record(const RecordShape& shape, MemberReader each) {
 }
 
 Status JsonReader::read_record_with(const RecordShape& shape, const MemberFunction* readers,
-                                    void* record) {
+                                    void* record, InOrderFunction in_order) {
   Impl impl(*this);
   VELK_RETURN_IF_ERROR(impl.begin_value());
   const int c = impl.skip_ws();
   if (c < 0) return impl.peek_err(kEofValue);
   if (c == '{') {
     VELK_RETURN_IF_ERROR(impl.enter());
-    Status inner = impl.read_record_fields(shape, readers, record);
+    Status inner = impl.read_record_fields(shape, readers, record, in_order);
     impl.leave();
     return impl.finish_map(inner);
   }
@@ -293,15 +293,22 @@ Status JsonReader::read_record_with(const RecordShape& shape, const MemberFuncti
 }
 
 // As read_record_object(), with the members read by their table's functions. The writer puts
-// keys in table order, so the key after the previous member is tried first, in place, and
-// only a key elsewhere is decoded and looked up.
+// keys in table order, so `in_order` first reads the members that stand in that order and
+// layout; from the first that does not, the key after the previous member is tried first, in
+// place, and only a key elsewhere is decoded and looked up.
 Status JsonReader::Impl::read_record_fields(const RecordShape& shape, const MemberFunction* readers,
-                                            void* record) {
+                                            void* record, InOrderFunction in_order) {
   const size_t count = shape.members.size();
+  size_t done = 0;
+  if (in_order != nullptr) {
+    Status failure;
+    if (!in_order(r_, record, done, failure)) return failure;
+  }
   SeenMembers seen(count);
-  size_t seen_count = 0;
-  size_t hint = 0;
-  bool first = true;
+  for (size_t i = 0; i < done; ++i) seen.set(i);
+  size_t seen_count = done;
+  size_t hint = done;
+  bool first = done == 0;
   for (;;) {
     int c = skip_ws();
     if (c == '}') break;

@@ -55,7 +55,8 @@ Status read_text_value(JsonReader& r, std::optional<T>& out) {
     out.reset();
     return Status();
   }
-  out.emplace();
+  // A record built here holds its defaults already: its reader need not build them again.
+  r.mark_fresh(out.emplace());
   return read_text_value(r, *out);
 }
 
@@ -66,6 +67,55 @@ bool read_text_member(JsonReader& r, void* record, Status& failure) {
   if (QuickValues(r).read(member)) return true;
   failure = read_text_value(r, member);
   return failure.ok();
+}
+
+// The bytes that open member I in the writer's layout: its key and colon, behind the comma
+// that separates it from the member before.
+template <const auto& kTable, size_t I>
+struct KeyPattern {
+  static constexpr std::string_view kName = kTable.members[I].name;
+  static constexpr size_t kSize = kName.size() + (I == 0 ? 3 : 4);
+  static constexpr std::array<char, kSize> kBytes = [] {
+    std::array<char, kSize> bytes{};
+    size_t j = 0;
+    if (I > 0) bytes[j++] = ',';
+    bytes[j++] = '"';
+    for (char c : kName) bytes[j++] = c;
+    bytes[j++] = '"';
+    bytes[j++] = ':';
+    return bytes;
+  }();
+};
+
+// Member I when its key stands next in the writer's layout: false when it does not (nothing
+// read) or when its value fails (`failure` set).
+template <const auto& kTable, class Record, size_t I>
+[[gnu::always_inline]] inline bool read_next_in_order(JsonReader& r, Record& record, size_t& done,
+                                                      Status& failure) {
+  QuickValues quick(r);
+  if (!quick.take_key(KeyPattern<kTable, I>::kBytes)) return false;
+  auto& member = std::get<I>(kTable.fields).of(record);
+  if (!quick.read(member)) {
+    failure = read_text_value(r, member);
+    if (failure.ok()) failure = quick.settle();
+    if (!failure.ok()) return false;
+  }
+  done = I + 1;
+  return true;
+}
+
+template <const auto& kTable, class Record, size_t... I>
+bool read_in_order(JsonReader& r, void* record, size_t& done, Status& failure,
+                   std::index_sequence<I...>) {
+  Record& out = *static_cast<Record*>(record);
+  (read_next_in_order<kTable, Record, I>(r, out, done, failure) && ...);
+  return failure.ok();
+}
+
+template <const auto& kTable, class Record>
+bool read_all_in_order(JsonReader& r, void* record, size_t& done, Status& failure) {
+  return read_in_order<kTable, Record>(r, record, done, failure,
+                                       std::make_index_sequence<kTable.kSize>());
 }
 
 template <const auto& kTable, class Record, size_t I>
@@ -98,11 +148,13 @@ struct Readers {
 template <const auto& kTable, class Record>
 Status read_fields(ValueReader& r, Record& out) {
   using Readers = fields_detail::Readers<kTable, Record>;
-  out = Record{};
   static constexpr RecordShape kShape = kTable.shape();
   if (JsonReader* text = r.text_reader()) {
-    return text->read_record_with(kShape, Readers::kText.data(), &out);
+    if (!text->take_fresh(out)) out = Record{};
+    return text->read_record_with(kShape, Readers::kText.data(), &out,
+                                  &fields_detail::read_all_in_order<kTable, Record>);
   }
+  out = Record{};
   return r.read_record(kShape,
                        [&](size_t i, ValueReader& v) { return Readers::kValue[i](v, out); });
 }

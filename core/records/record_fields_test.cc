@@ -62,6 +62,13 @@ Sample populated() {
   return s;
 }
 
+// Only the required members.
+constexpr std::string_view kMinimal =
+    R"({"text":"t","flag":false,"u8":1,"u16":2,"u32":3,"u64":4,"i64":5,"f32":1,)"
+    R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8","address":"10.0.0.1","severity":"low",)"
+    R"("tags":[],"paths":[],"servers":[],"body":[],"counts":{},"unavailable":{},)"
+    R"("inners_by_name":{},"inners":[]})";
+
 void expect_same_outcome(std::string_view text) {
   SCOPED_TRACE(std::string(text));
   EXPECT_EQ(outcome_of_table(text), outcome_of_generic(text));
@@ -76,11 +83,7 @@ TEST(RecordFieldsTest, TableWriterWritesTheGenericWritersBytes) {
 }
 
 TEST(RecordFieldsTest, TableReaderAgreesWithGenericReaderOnEveryCase) {
-  const std::string minimal =
-      R"({"text":"t","flag":false,"u8":1,"u16":2,"u32":3,"u64":4,"i64":5,"f32":1,)"
-      R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8","address":"10.0.0.1","severity":"low",)"
-      R"("tags":[],"paths":[],"servers":[],"body":[],"counts":{},"unavailable":{},)"
-      R"("inners_by_name":{},"inners":[]})";
+  const std::string minimal(kMinimal);
   auto with = [&](std::string_view from, std::string_view to) {
     std::string text = minimal;
     const size_t at = text.find(from);
@@ -166,12 +169,34 @@ TEST(RecordFieldsTest, TableReaderAgreesWithGenericReaderOnEveryCase) {
       with("67e55044-10b1-426f-9247-bb680e5fe0c8", "67e55044x10b1-426f-9247-bb680e5fe0c8"),
       with("67e55044-10b1-426f-9247-bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c"),
       with("67e55044-10b1-426f-9247-bb680e5fe0c8", R"(67e55044-10b1-426f-9247-bb680e5fe0\u0063)"),
+      with("67e55044-10b1-426f-9247-bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c8a"),
+      with("67e55044-10b1-426f-9247-bb680e5fe0c8", R"(67e55044-10b1-426f-9247-bb680e5fe0c8\")"),
+      with("67e55044-10b1-426f-9247-bb680e5fe0c8", "67e55044-10b1-426f-9247\"bb680e5fe0c8"),
       with(R"("address":"10.0.0.1")", R"("address":"::ffff:10.0.0.1")"),
       with(R"("address":"10.0.0.1")", R"("address":"10.0.0.256")"),
+      with(R"("address":"10.0.0.1")", R"("address":"255.255.255.255")"),
+      with(R"("address":"10.0.0.1")", R"("address":"010.0.0.1")"),
+      with(R"("address":"10.0.0.1")", R"("address":"10.0.0")"),
+      with(R"("address":"10.0.0.1")", R"("address":"10.0.0.1.")"),
+      with(R"("address":"10.0.0.1")", R"("address":"10.0.0.1 ")"),
+      with(R"("address":"10.0.0.1")", R"("address":"10.0.0.1\u0030")"),
+      with(R"("address":"10.0.0.1")", R"("address":"\u0031.0.0.1")"),
+      with(R"("address":"10.0.0.1")", R"("address":"1111111111111111111.0.0.1")"),
+      with(R"("address":"10.0.0.1")", R"("address":"2001:db8::1")"),
+      with(R"("address":"10.0.0.1")", R"("address":10)"),
+      with(R"("address":"10.0.0.1")", R"("address":"10.0.0.1)"),
       with(R"("severity":"low")", R"("severity":"High")"),
       with(R"("severity":"low")", R"("severity":{"high":null})"),
       with(R"("severity":"low")", R"("severity":"hig\u0068")"),
       with(R"("severity":"low")", R"("severity":2)"),
+      with(R"("severity":"low")", R"("severity":"lo")"),
+      with(R"("severity":"low")", R"("severity":"lowe")"),
+      with(R"("severity":"low")", R"("severity":"low\u0000")"),
+      with(R"("severity":"low")", R"("severity":"")"),
+      with(R"("severity":"low")", R"("severity":"critical")"),
+      with(R"("severity":"low")", R"("severity":"low","severity_override":"critical")"),
+      with(R"("severity":"low")", R"("severity":"low","severity_override":"criticall")"),
+      with(R"("severity":"low")", R"("severity":"low","note":"\u00e9")"),
       // Nested table records, in lists, maps and optional members, in both forms.
       with(R"("inners":[])", R"("inners":[{"name":"a","count":1},["b",null,true]])"),
       with(R"("inners":[])", R"("inners":[{"count":1}])"),
@@ -210,6 +235,80 @@ TEST(RecordFieldsTest, TableReaderAgreesWithGenericReaderOnDamagedTexts) {
       expect_same_outcome(damaged);
     }
   }
+}
+
+// The table reader first reads members in the writer's order and layout, then hands the rest
+// of the object to its general loop. Wherever that hand-over falls (a blank, a repeated or
+// unknown key, a member out of place, a key spelled with an escape, a damaged value), the
+// answer is the generic reader's.
+TEST(RecordFieldsTest, TableReaderAgreesWhereTheWritersLayoutStops) {
+  const std::string full = write_record_json(populated());
+  const std::vector<std::string> insertions = {" ",
+                                               "\n",
+                                               R"("text":"again",)",
+                                               R"("zz":1,)",
+                                               R"("u8":7,)",
+                                               R"("inners":[],)",
+                                               R"("\u0074ext":"t",)",
+                                               R"("extra":null,)"};
+  size_t boundaries = 0;
+  for (size_t at = 0; at < full.size(); ++at) {
+    // Each member's key, at any depth: right behind a comma or an opening brace.
+    if (full[at] != ',' && full[at] != '{') continue;
+    if (at + 1 >= full.size() || full[at + 1] != '"') continue;
+    ++boundaries;
+    for (const std::string& inserted : insertions) {
+      std::string text = full;
+      text.insert(at + 1, inserted);
+      expect_same_outcome(text);
+      // The same before the comma: a blank there, or a key with no comma before it.
+      if (full[at] == ',') {
+        text = full;
+        text.insert(at, inserted == " " || inserted == "\n"
+                            ? inserted
+                            : "," + inserted.substr(0, inserted.size() - 1));
+        expect_same_outcome(text);
+      }
+    }
+    // The member's value replaced by one of the wrong kind, which the reader must refuse at
+    // the same place on either path.
+    const size_t colon = full.find(':', at);
+    if (colon != std::string::npos) {
+      std::string text = full;
+      text.insert(colon + 1, "{}");
+      expect_same_outcome(text);
+    }
+  }
+  // Every member of the record and of its nested records was tried.
+  EXPECT_GT(boundaries, 25u);
+}
+
+// A record reader skips building a record's defaults only for the object that was just built
+// with them: another object, or the same address read as another type, is reset first.
+TEST(RecordFieldsTest, FreshMarkNamesOneObjectOfOneType) {
+  JsonReader reader("{}");
+  TableSample sample;
+  TableSample other;
+  reader.mark_fresh(sample);
+  EXPECT_FALSE(reader.take_fresh(other));
+  EXPECT_FALSE(reader.take_fresh(sample));  // the mark was taken by the first question
+  reader.mark_fresh(sample);
+  EXPECT_FALSE(reader.take_fresh(sample.text));  // same address, another type
+  reader.mark_fresh(sample);
+  EXPECT_TRUE(reader.take_fresh(sample));
+  EXPECT_FALSE(reader.take_fresh(sample));
+
+  // A record that is not fresh is reset by its reader: members absent from the text take
+  // their defaults, not what the object held.
+  Result<TableSample> full = read_record_json<TableSample>(write_record_json(populated()));
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  TableSample used = full.value();
+  JsonReader minimal_reader(kMinimal);
+  ASSERT_TRUE(read_json_value(static_cast<ValueReader&>(minimal_reader), used).ok());
+  Result<TableSample> fresh = read_record_json<TableSample>(kMinimal);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+  EXPECT_EQ(write_record_json(used), write_record_json(fresh.value()));
+  EXPECT_FALSE(used.extra.has_value());
 }
 
 TEST(RecordFieldsTest, MemberKindsFollowTheTable) {
