@@ -303,6 +303,8 @@ Status JsonReader::Impl::read_record_fields(const RecordShape& shape, const Memb
   if (in_order != nullptr) {
     Status failure;
     if (!in_order(r_, record, done, failure)) return failure;
+    // Every member read and the object closes: what the loop below would find at once.
+    if (done == count && peek() == '}') return Status();
   }
   SeenMembers seen(count);
   for (size_t i = 0; i < done; ++i) seen.set(i);

@@ -279,8 +279,20 @@ TEST(RecordFieldsTest, TableReaderAgreesWhereTheWritersLayoutStops) {
       expect_same_outcome(text);
     }
   }
+  // Behind the last member of each object: a blank, a repeated, unknown or trailing member.
+  size_t ends = 0;
+  for (size_t at = 0; at < full.size(); ++at) {
+    if (full[at] != '}') continue;
+    ++ends;
+    for (std::string_view inserted : {" ", ",", R"(,"zz":1)", R"(,"text":"x")", R"(,"name":"x")"}) {
+      std::string text = full;
+      text.insert(at, inserted);
+      expect_same_outcome(text);
+    }
+  }
   // Every member of the record and of its nested records was tried.
   EXPECT_GT(boundaries, 25u);
+  EXPECT_GT(ends, 2u);
 }
 
 // A record reader skips building a record's defaults only for the object that was just built
