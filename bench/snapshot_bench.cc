@@ -108,8 +108,10 @@ void BM_Snapshot(benchmark::State& state) {
       "most %.0f ms) %s\n",
       state.counters["flows"].value, state.counters["file_activities"].value,
       state.counters["findings"].value, ms, kTargetMs, ms <= kTargetMs ? "MET" : "MISSED");
-  std::printf("  first snapshot after start-up %.1f ms, each later one %.1f ms %s\n", first_ms,
-              later_ms, later_ms <= kTargetMs ? "MET" : "MISSED");
+  std::printf("  first snapshot after start-up %.1f ms (target at most %.0f ms) %s\n", first_ms,
+              kTargetMs, first_ms <= kTargetMs ? "MET" : "MISSED");
+  std::printf("  each later one %.1f ms (target at most %.0f ms) %s\n", later_ms, kTargetMs,
+              later_ms <= kTargetMs ? "MET" : "MISSED");
 }
 BENCHMARK(BM_Snapshot)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

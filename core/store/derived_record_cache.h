@@ -55,6 +55,9 @@ class DerivedRecordCache {
   void end_round() {
     previous_ = std::move(current_);
     current_.clear();
+    // The next round usually touches the same rows: sized for them up front, it never
+    // rehashes while it fills.
+    current_.reserve(previous_.size());
     spare_.clear();
   }
 

@@ -88,9 +88,15 @@ constexpr char kRecentFlowTextsSql[] =
 constexpr char kRecentFileActivityTextsSql[] =
     "SELECT rowid, record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
     "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2";
-constexpr char kRecentFindingTextsSql[] =
-    "SELECT rowid, record_json FROM security_findings WHERE detected_at_unix_ms >= ?1 "
+// Findings have no index in their list order, so SQLite sorts them, and sorting whole rows
+// copies every record text into the sort and back. The list is therefore taken in two steps on
+// one read: the row ids in list order (the same condition, order and limit, so ties come as in
+// kRecentFindingsSql), then each row's text by its id while the first statement is still open.
+constexpr char kRecentFindingRowsSql[] =
+    "SELECT rowid FROM security_findings WHERE detected_at_unix_ms >= ?1 "
     "ORDER BY severity DESC, detected_at_unix_ms DESC LIMIT ?2";
+constexpr char kFindingTextByRowSql[] =
+    "SELECT record_json FROM security_findings WHERE rowid = ?1";
 constexpr char kRecentCorrelationTextsSql[] =
     "SELECT correlation.rowid, correlation.record_json FROM file_flow_correlations correlation "
     "JOIN network_flows flow ON flow.id = correlation.flow_id WHERE flow.last_seen_unix_ms >= ?1 "
@@ -175,6 +181,36 @@ Status visit_recent(SqliteStore& store, const char* sql, int64_t since, int64_t 
     if (!*row) break;
     const std::optional<std::string_view> text = stored_text(*select, 1);
     if (!text || !visit(select->column_int64(0), *text)) ++skipped;
+  }
+  store.count_unreadable_records(skipped);
+  return Status::Ok();
+}
+
+// visit_recent for a list whose order SQLite must sort (see kRecentFindingRowsSql): `rows_sql`
+// gives the row ids in order (?1 since, ?2 limit), `text_sql` one row's text by its id (?1). The
+// open row-id statement keeps both on one read of the database, so every id still has its row.
+Status visit_sorted_recent(SqliteStore& store, const char* rows_sql, const char* text_sql,
+                           int64_t since, int64_t limit,
+                           const SqliteStore::RecordTextVisitor& visit) {
+  auto rows = Statement::prepare(store.connection(), rows_sql);
+  VELK_RETURN_IF_ERROR(rows);
+  auto text_of = Statement::prepare(store.connection(), text_sql);
+  VELK_RETURN_IF_ERROR(text_of);
+  VELK_RETURN_IF_ERROR(rows->bind_int64(1, since));
+  VELK_RETURN_IF_ERROR(rows->bind_int64(2, limit));
+  uint64_t skipped = 0;
+  while (true) {
+    auto row = rows->step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) break;
+    const int64_t row_id = rows->column_int64(0);
+    text_of->reset();
+    VELK_RETURN_IF_ERROR(text_of->bind_int64(1, row_id));
+    auto found = text_of->step();
+    VELK_RETURN_IF_ERROR(found);
+    if (!*found) continue;  // cannot happen on one read; nothing to show or count
+    const std::optional<std::string_view> text = stored_text(*text_of, 0);
+    if (!text || !visit(row_id, *text)) ++skipped;
   }
   store.count_unreadable_records(skipped);
   return Status::Ok();
@@ -408,7 +444,8 @@ Status SqliteStore::visit_recent_correlations(int64_t since, int64_t limit,
 
 Status SqliteStore::visit_recent_findings(int64_t since, int64_t limit,
                                           const RecordTextVisitor& visit) {
-  return visit_recent(*this, kRecentFindingTextsSql, since, limit, visit);
+  return visit_sorted_recent(*this, kRecentFindingRowsSql, kFindingTextByRowSql, since, limit,
+                             visit);
 }
 
 Status SqliteStore::replace_findings(const std::vector<core::SecurityFinding>& findings) {

@@ -31,6 +31,16 @@ constexpr char kConfigureSql[] =
     "PRAGMA secure_delete=ON;"
     "PRAGMA busy_timeout=5000;";
 
+// The connection's own page cache, at most 64 MiB (the default is about 2 MiB). A snapshot
+// reads the newest 10,000 flows and file activities with their findings and correlations
+// (about 40 MB of pages), and with the default cache every one of those pages was read from the
+// operating system again, copy and system call each, on every snapshot. The cache is heap memory
+// that grows only as pages are read and is bounded; it also keeps the pages ingest has just
+// written to the write-ahead log. Memory-mapped reads were weighed and not chosen: they are as
+// fast here, but a read error on a mapped file ends the process with a signal instead of
+// failing the one operation, and mapped pages count in the process's resident size.
+constexpr char kCacheSql[] = "PRAGMA cache_size=-65536;";
+
 // Schema version 1. Only creates what is missing, so running it on an existing file changes
 // no row; it rewrites schema_version with the same "1". No defaults, foreign keys, triggers
 // or views: related rows are removed explicitly by the operations that delete.
@@ -142,8 +152,9 @@ Status SqliteStore::configure() {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   auto pause = std::chrono::milliseconds(1);
   while (true) {
-    if (sqlite3_exec(db, kConfigureSql, nullptr, nullptr, nullptr) == SQLITE_OK)
-      return Status::Ok();
+    if (sqlite3_exec(db, kConfigureSql, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      return exec_batch(db, kCacheSql);
+    }
     if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY ||
         std::chrono::steady_clock::now() >= deadline) {
       return sqlite_error(db);

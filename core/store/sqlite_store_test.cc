@@ -177,6 +177,7 @@ TEST_F(SqliteStoreTest, ConnectionSettingsAreApplied) {
   EXPECT_EQ(pragma("foreign_keys"), "1");
   EXPECT_EQ(pragma("secure_delete"), "1");
   EXPECT_EQ(pragma("busy_timeout"), "5000");
+  EXPECT_EQ(pragma("cache_size"), "-65536");  // 64 MiB, in KiB
   // The write-ahead log lives beside the database file.
   EXPECT_TRUE(std::filesystem::exists(path_ + "-wal"));
 }

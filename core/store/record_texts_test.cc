@@ -1,0 +1,249 @@
+// The undecoded list reads (visit_recent_*): the same rows in the same order as the decoding
+// reads, each with its row id and stored text, damaged rows skipped and counted. Findings are
+// taken in two steps (row ids in order, then each text), which must not change their order,
+// ties included.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/ip_address.h"
+#include "core/base/uuid.h"
+#include "core/records/json_reader.h"
+#include "core/store/sqlite_store.h"
+#include "core/store/test_raw_db.h"
+#include "core/store/test_temp_dir.h"
+
+namespace velk::store {
+namespace {
+
+using ::testing::ElementsAre;
+using velk::testing::RawDb;
+
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+
+Uuid uuid_n(uint8_t n) {
+  Uuid id;
+  id.bytes[15] = n;
+  id.bytes[6] = 0x40;
+  return id;
+}
+
+core::NetworkFlow flow(uint8_t n, int64_t last_seen) {
+  core::NetworkFlow f;
+  f.id = uuid_n(n);
+  f.first_seen_unix_ms = last_seen - 10;
+  f.last_seen_unix_ms = last_seen;
+  f.destination.ip_address = *parse_ip_literal("10.0.0." + std::to_string(n));
+  f.destination.port = 443;
+  f.collector_version = "1.0";
+  return f;
+}
+
+core::FileActivityRecord activity(uint8_t n, int64_t at) {
+  core::FileActivityRecord a;
+  a.id = uuid_n(n);
+  a.timestamp_unix_ms = at;
+  a.process_instance_id = "instance-" + std::to_string(n);
+  a.path = "/Users/a/file" + std::to_string(n);
+  a.executable_path = "/Applications/A.app/Contents/MacOS/A";
+  return a;
+}
+
+core::SecurityFinding finding(std::string id, core::Severity severity, int64_t detected) {
+  core::SecurityFinding f;
+  f.id = std::move(id);
+  f.rule_id = f.id.substr(0, f.id.find('|'));
+  f.severity = severity;
+  f.detected_at_unix_ms = detected;
+  f.confidence = 0.5f;
+  return f;
+}
+
+core::FileFlowCorrelation correlation(uint8_t flow_n) {
+  core::FileFlowCorrelation c;
+  c.flow_id = uuid_n(flow_n);
+  c.file_event_ids = {uuid_n(static_cast<uint8_t>(100 + flow_n))};
+  c.file_event_kinds = {core::FileEventKind::kOpenedForRead};
+  c.paths = {"/Users/a/secret"};
+  c.confidence = 0.85f;
+  c.explanation_key = "correlation.file_activity_near_network_flow";
+  return c;
+}
+
+struct Visited {
+  int64_t row_id;
+  std::string text;
+};
+
+using Visit = Status (SqliteStore::*)(int64_t, int64_t, const SqliteStore::RecordTextVisitor&);
+
+class RecordTextsTest : public ::testing::Test {
+ protected:
+  RecordTextsTest() {
+    auto opened = SqliteStore::open(path_);
+    EXPECT_TRUE(opened.ok()) << opened.error().text();
+    store_.emplace(std::move(opened).value());
+  }
+
+  SqliteStore& store() { return *store_; }
+
+  // Every row a visit reads; the visitor refuses the texts in `refuse`.
+  std::vector<Visited> visit(Visit which, int64_t since, int64_t limit,
+                             const std::vector<std::string>& refuse = {}) {
+    std::vector<Visited> seen;
+    Status status = (store().*which)(since, limit, [&](int64_t row_id, std::string_view text) {
+      seen.push_back({row_id, std::string(text)});
+      return std::find(refuse.begin(), refuse.end(), text) == refuse.end();
+    });
+    EXPECT_TRUE(status.ok()) << status.error().text();
+    return seen;
+  }
+
+  // The record each visited text decodes to, in visit order.
+  template <class Record>
+  std::vector<Record> decoded(const std::vector<Visited>& seen) {
+    std::vector<Record> records;
+    for (const Visited& v : seen) {
+      Record record;
+      EXPECT_TRUE(records::read_record_json_into<Record>(v.text, record).ok()) << v.text;
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
+
+  // The row id the table holds for the row whose key column is `key`.
+  int64_t row_id_of(const std::string& table, const std::string& key_column,
+                    const std::string& key) {
+    RawDb db(path_);
+    return std::stoll(
+        db.scalar("SELECT rowid FROM " + table + " WHERE " + key_column + " = '" + key + "'"));
+  }
+
+  velk::testing::TempDir dir_;
+  std::string path_ = dir_.file("core.sqlite");
+  std::optional<SqliteStore> store_;
+};
+
+TEST_F(RecordTextsTest, FindingsComeInTheDecodingReadsOrderTiesIncluded) {
+  // Written in an order unlike the list's, with ties on severity and time, so neither the row
+  // order nor a stable sort of it gives the list by accident.
+  const std::vector<core::SecurityFinding> findings = {
+      finding("R-001|m", core::Severity::kMedium, 2'000),
+      finding("R-001|a", core::Severity::kLow, 5'000),
+      finding("R-002|t1", core::Severity::kHigh, 3'000),
+      finding("R-003|c", core::Severity::kCritical, 1'000),
+      finding("R-002|t0", core::Severity::kHigh, 3'000),
+      finding("R-002|t2", core::Severity::kHigh, 3'000),
+      finding("R-004|old", core::Severity::kCritical, 10),
+      finding("R-001|n", core::Severity::kMedium, 2'000),
+      finding("R-002|u", core::Severity::kHigh, 4'000),
+  };
+  ASSERT_TRUE(store().replace_findings(findings).ok());
+
+  struct Case {
+    const char* name;
+    int64_t since;
+    int64_t limit;
+  };
+  for (const Case& c : {Case{"all", kI64Min, -1}, Case{"since 1000", 1'000, -1},
+                        Case{"limit 4", kI64Min, 4}, Case{"since and limit", 2'000, 3},
+                        Case{"limit 0", kI64Min, 0}, Case{"none recent enough", 6'000, -1}}) {
+    SCOPED_TRACE(c.name);
+    auto expected = store().recent_findings(c.since, c.limit);
+    ASSERT_TRUE(expected.ok());
+    const std::vector<Visited> seen = visit(&SqliteStore::visit_recent_findings, c.since, c.limit);
+    EXPECT_EQ(decoded<core::SecurityFinding>(seen), *expected);
+    for (const Visited& v : seen) {
+      const auto record = decoded<core::SecurityFinding>({v}).front();
+      EXPECT_EQ(v.row_id, row_id_of("security_findings", "id", record.id));
+    }
+  }
+  EXPECT_EQ(store().unreadable_records(), 0u);
+}
+
+// Each list: the visits see what the decoding read returns, in its order, with each row's own
+// row id; a damaged row (not text, or not UTF-8) and a row the visitor refuses are skipped and
+// counted once the read has succeeded.
+TEST_F(RecordTextsTest, EveryListVisitsTheDecodingReadsRowsAndCountsWhatItSkips) {
+  for (uint8_t n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(store().upsert_flow(flow(n, 100 * n)).ok());
+    ASSERT_TRUE(store().upsert_file_activity(activity(n, 100 * n)).ok());
+  }
+  ASSERT_TRUE(store()
+                  .replace_correlations({correlation(1), correlation(2), correlation(3),
+                                         correlation(4), correlation(9)})
+                  .ok());
+  ASSERT_TRUE(store()
+                  .replace_findings({finding("R|1", core::Severity::kLow, 100),
+                                     finding("R|2", core::Severity::kHigh, 200),
+                                     finding("R|3", core::Severity::kHigh, 300),
+                                     finding("R|4", core::Severity::kMedium, 400)})
+                  .ok());
+
+  struct Case {
+    const char* name;
+    Visit visit;
+    // Turns the list's second row's record into a blob and its third's into text that is not
+    // UTF-8.
+    std::string damage;
+  };
+  const Case cases[] = {
+      {"flows", &SqliteStore::visit_recent_flows,
+       "UPDATE network_flows SET record_json = CAST(record_json AS BLOB) WHERE last_seen_unix_ms "
+       "= 200; UPDATE network_flows SET record_json = CAST(X'7B22FF7D' AS TEXT) WHERE "
+       "last_seen_unix_ms = 300"},
+      {"file activities", &SqliteStore::visit_recent_file_activities,
+       "UPDATE file_activities SET record_json = CAST(record_json AS BLOB) WHERE "
+       "timestamp_unix_ms = 200; UPDATE file_activities SET record_json = CAST(X'7B22FF7D' AS "
+       "TEXT) WHERE "
+       "timestamp_unix_ms = 300"},
+      {"correlations", &SqliteStore::visit_recent_correlations,
+       "UPDATE file_flow_correlations SET record_json = CAST(record_json AS BLOB) WHERE flow_id = "
+       "'" +
+           format_uuid(uuid_n(2)) +
+           "'; UPDATE file_flow_correlations SET record_json = CAST(X'7B22FF7D' AS TEXT) WHERE "
+           "flow_id = '" +
+           format_uuid(uuid_n(3)) + "'"},
+      {"findings", &SqliteStore::visit_recent_findings,
+       "UPDATE security_findings SET record_json = CAST(record_json AS BLOB) WHERE id = 'R|2'; "
+       "UPDATE security_findings SET record_json = CAST(X'7B22FF7D' AS TEXT) WHERE id = 'R|4'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Visited> whole = visit(c.visit, kI64Min, -1);
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(visit(c.visit, 200, 2).size(), 2u);
+    EXPECT_EQ(visit(c.visit, 5'000, -1).size(), 0u);
+    EXPECT_EQ(store().unreadable_records(), 0u);
+
+    // The visitor refusing a row counts it, exactly as a text that does not decode.
+    visit(c.visit, kI64Min, -1, {whole[1].text});
+    EXPECT_EQ(store().unreadable_records(), 1u);
+
+    RawDb(path_).exec(c.damage);
+    const std::vector<Visited> left = visit(c.visit, kI64Min, -1);
+    EXPECT_EQ(store().unreadable_records(), 3u);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].row_id, whole[0].row_id);
+    EXPECT_EQ(left[0].text, whole[0].text);
+    EXPECT_EQ(left[1].row_id, whole[3].row_id);
+    EXPECT_EQ(left[1].text, whole[3].text);
+
+    // A fresh store for the next list: its count starts at zero.
+    store_.reset();
+    auto reopened = SqliteStore::open(path_);
+    ASSERT_TRUE(reopened.ok());
+    store_.emplace(std::move(reopened).value());
+  }
+}
+
+}  // namespace
+}  // namespace velk::store
