@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/base/shortest_number.h"
 #include "core/records/text_scan.h"
 
 namespace velk::records {
@@ -87,21 +88,9 @@ std::string format_f32(float value) {
     return out;
   }
   // The shortest digits that read back as the same float, nearest to the exact value.
-  char scientific[32];
-  auto [end, ec] = std::to_chars(scientific, scientific + sizeof scientific,
-                                 value < 0 ? -value : value, std::chars_format::scientific);
-  std::string_view text(scientific, static_cast<size_t>(end - scientific));
-  const size_t e_at = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exponent = 0;
-  std::string_view exponent_text = text.substr(e_at + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
+  const ShortestDigits shortest = shortest_digits(value);
+  const std::string& digits = shortest.digits;
+  const int exponent = shortest.exponent;
   const int n = static_cast<int>(digits.size());
   if (exponent >= -6 && exponent <= 12) {
     if (n - 1 <= exponent) {
