@@ -34,6 +34,8 @@ struct CoreState {
 
   // Clocks, throttles, limits, eviction figures, flags and ingest diagnostics.
   EngineBookkeeping bookkeeping;
+  // None of the three parts below is null while the state is in use (only a moved-from state
+  // has none).
   // The user's decisions: rule settings, block list and approvals. Released after detection.
   std::unique_ptr<DecisionState> decisions;
   // Flows, identities, file activity, the rules and their in-memory conclusions,
@@ -41,7 +43,6 @@ struct CoreState {
   std::unique_ptr<DetectionState> detection;
   // Released first.
   std::unique_ptr<store::SqliteStore> store;
-  // None of the three is null while the state is in use (only a moved-from state has none).
 };
 
 // A fresh engine around an opened store; ownership of the store passes to the state.

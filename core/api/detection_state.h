@@ -41,7 +41,8 @@ inline constexpr size_t kMaxDestinationEnrichments = 4'096;
 // (defined in engine_findings.h).
 struct FindingsSuppression;
 
-// Members are destroyed in reverse order of declaration; none depends on another's lifetime.
+// Members are declared in reverse of the order they are released in: the identity cache first,
+// the capabilities last.
 struct DetectionState {
   // The flow rules with their fixed parameters and the host rules with an empty host state;
   // the skipped rules are those of a state that holds no data yet.
