@@ -21,10 +21,11 @@ bool counts_for_findings(const core::NetworkFlow& flow) {
 
 // Whether the throttle holds a pass back at `time`.
 bool throttle_holds(const FindingsEngine& engine, int64_t time) {
-  if (!engine.throttle || !engine.last_findings_evaluation_unix_ms) return false;
-  const int64_t last = *engine.last_findings_evaluation_unix_ms;
+  if (!engine.bookkeeping.throttle || !engine.bookkeeping.last_findings_evaluation_unix_ms)
+    return false;
+  const int64_t last = *engine.bookkeeping.last_findings_evaluation_unix_ms;
   if (time < last) return false;  // the clock stepped back: evaluate
-  return saturating_sub(time, last) < engine.throttle->findings_interval_ms;
+  return saturating_sub(time, last) < engine.bookkeeping.throttle->findings_interval_ms;
 }
 
 // Hides the findings the user approved, counting them per approval and keeping their flow
@@ -32,12 +33,12 @@ bool throttle_holds(const FindingsEngine& engine, int64_t time) {
 void apply_approvals(FindingsEngine& engine, std::vector<core::SecurityFinding>& findings) {
   engine.suppressed_finding_counts.clear();
   engine.suppressed_flow_ids.clear();
-  if (engine.trust.behaviors.empty()) return;
+  if (engine.decisions.trust.behaviors.empty()) return;
   std::vector<core::SecurityFinding> kept;
   kept.reserve(findings.size());
   for (core::SecurityFinding& finding : findings) {
     if (!finding.trust_subject ||
-        !trust_state_contains(engine.trust, finding.rule_id, *finding.trust_subject)) {
+        !trust_state_contains(engine.decisions.trust, finding.rule_id, *finding.trust_subject)) {
       kept.push_back(std::move(finding));
       continue;
     }
@@ -57,10 +58,10 @@ void apply_approvals(FindingsEngine& engine, std::vector<core::SecurityFinding>&
 // blocked, or the list is full.
 core::EnforcementState with_automatic_blocks(const FindingsEngine& engine,
                                              const std::vector<core::SecurityFinding>& findings) {
-  core::EnforcementState copy = engine.enforcement;
+  core::EnforcementState copy = engine.decisions.enforcement;
   for (const core::SecurityFinding& finding : findings) {
     if (!finding.blockable_executable_path) continue;
-    if (!engine.rule_settings.setting(finding.rule_id).auto_block) continue;
+    if (!engine.decisions.rule_settings.setting(finding.rule_id).auto_block) continue;
     if (copy.blocked_programs.size() >= core::kMaxBlockedPrograms) continue;
     const std::string& path = *finding.blockable_executable_path;
     if (copy.user_allowed_paths.contains(path)) continue;
@@ -86,11 +87,11 @@ size_t SuppressionKeyHash::operator()(const SuppressionKey& key) const {
 }
 
 Result<FindingsEvaluation> engine_evaluate_findings(FindingsEngine& engine) {
-  engine.ready = true;
-  engine.findings_pending = false;
-  engine.eviction_stalled_at_bytes.reset();
-  engine.last_findings_evaluation_unix_ms =
-      engine.now_unix_ms.value_or(engine.clock_high_water_unix_ms);
+  engine.bookkeeping.ready = true;
+  engine.bookkeeping.findings_pending = false;
+  engine.bookkeeping.eviction_stalled_at_bytes.reset();
+  engine.bookkeeping.last_findings_evaluation_unix_ms =
+      engine.bookkeeping.now_unix_ms.value_or(engine.bookkeeping.clock_high_water_unix_ms);
 
   // The pass reads the table's own records: copying 250,000 flows would cost more than the
   // rules. Nothing changes the table until the pass ends.
@@ -111,13 +112,14 @@ Result<FindingsEvaluation> engine_evaluate_findings(FindingsEngine& engine) {
 
   std::vector<core::SecurityFinding>& findings = evaluation.findings;
   const auto disabled = [&](std::string_view rule_id) {
-    return !engine.rule_settings.setting(rule_id).enabled;
+    return !engine.decisions.rule_settings.setting(rule_id).enabled;
   };
   std::erase_if(findings, [&](const core::SecurityFinding& f) { return disabled(f.rule_id); });
   std::erase_if(evaluation.skipped_rules,
                 [&](const risk::SkippedRule& s) { return disabled(s.rule_id); });
   for (core::SecurityFinding& finding : findings) {
-    if (const auto severity = engine.rule_settings.setting(finding.rule_id).severity_override) {
+    if (const auto severity =
+            engine.decisions.rule_settings.setting(finding.rule_id).severity_override) {
       finding.severity = *severity;
     }
   }
@@ -128,9 +130,9 @@ Result<FindingsEvaluation> engine_evaluate_findings(FindingsEngine& engine) {
   apply_approvals(engine, findings);
 
   core::EnforcementState enforcement = with_automatic_blocks(engine, findings);
-  if (enforcement != engine.enforcement) {
+  if (enforcement != engine.decisions.enforcement) {
     VELK_RETURN_IF_ERROR(engine.store.save_enforcement_state(enforcement));
-    engine.enforcement = std::move(enforcement);
+    engine.decisions.enforcement = std::move(enforcement);
   }
 
   engine.skipped_rules = evaluation.skipped_rules;
@@ -141,8 +143,8 @@ Result<FindingsEvaluation> engine_evaluate_findings(FindingsEngine& engine) {
 
 Result<std::optional<FindingsEvaluation>> engine_evaluate_findings_throttled(FindingsEngine& engine,
                                                                              int64_t now) {
-  if (throttle_holds(engine, engine.now_unix_ms.value_or(now))) {
-    engine.findings_pending = true;
+  if (throttle_holds(engine, engine.bookkeeping.now_unix_ms.value_or(now))) {
+    engine.bookkeeping.findings_pending = true;
     return std::optional<FindingsEvaluation>{};
   }
   auto evaluation = engine_evaluate_findings(engine);
@@ -151,15 +153,15 @@ Result<std::optional<FindingsEvaluation>> engine_evaluate_findings_throttled(Fin
 }
 
 Status engine_flush_pending_findings(FindingsEngine& engine, int64_t now) {
-  engine.now_unix_ms = now;
-  if (!engine.findings_pending || throttle_holds(engine, now)) return Status::Ok();
+  engine.bookkeeping.now_unix_ms = now;
+  if (!engine.bookkeeping.findings_pending || throttle_holds(engine, now)) return Status::Ok();
   auto evaluation = engine_evaluate_findings(engine);
   VELK_RETURN_IF_ERROR(evaluation);
   return Status::Ok();
 }
 
 Status engine_force_pending_findings(FindingsEngine& engine) {
-  if (!engine.findings_pending) return Status::Ok();
+  if (!engine.bookkeeping.findings_pending) return Status::Ok();
   auto evaluation = engine_evaluate_findings(engine);
   VELK_RETURN_IF_ERROR(evaluation);
   return Status::Ok();

@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/api/decision_state.h"
+#include "core/api/engine_bookkeeping.h"
 #include "core/base/result.h"
 #include "core/records/decision_records.h"
 #include "core/records/file_activity_record.h"
@@ -33,8 +35,6 @@
 #include "core/store/core_store.h"
 
 namespace velk::api {
-
-struct EngineThrottle;  // engine_bookkeeping.h
 
 // An approval as the suppression counts key it: rule id and trust subject.
 struct SuppressionKey {
@@ -60,18 +60,13 @@ struct FindingsEvaluation {
   std::vector<risk::SkippedRule> skipped_rules;
 };
 
-// The engine state a pass reads and writes, by reference. Each member stands for the member
-// of the same name in one of the engine state's parts; the engine builds one of these around
-// its state for each call (findings_engine_for, engine_findings.h).
+// The engine state a pass reads and writes, by reference: the bookkeeping and decisions parts
+// whole, and the members of the same name in the detection part and the store. The engine
+// builds one of these around its state for each call (findings_engine_for, engine_findings.h).
 struct FindingsEngine {
-  // Clock and flags.
-  const std::optional<EngineThrottle>& throttle;
-  std::optional<int64_t>& now_unix_ms;
-  const int64_t& clock_high_water_unix_ms;
-  bool& ready;
-  bool& findings_pending;
-  std::optional<int64_t>& last_findings_evaluation_unix_ms;
-  std::optional<uint64_t>& eviction_stalled_at_bytes;
+  // Clock, throttle and flags. The pass moves now_unix_ms, ready, findings_pending, the last
+  // evaluation time and the stalled-at mark; it reads the throttle and the high-water mark.
+  EngineBookkeeping& bookkeeping;
 
   // What the findings rest on.
   const risk::FlowTable& flows;
@@ -86,10 +81,8 @@ struct FindingsEngine {
   // record, against which the flow rules' skips are recomputed and merged in. Null otherwise.
   const core::CollectorCapabilities* stored_capabilities = nullptr;
 
-  // The user's decisions.
-  const core::RuleSettings& rule_settings;
-  const core::TrustState& trust;
-  core::EnforcementState& enforcement;  // automatic blocks are added here once stored
+  // The user's decisions; automatic blocks are added to the enforcement state once stored.
+  DecisionState& decisions;
 
   // Results of the last pass that are kept in memory only.
   std::vector<risk::SkippedRule>& skipped_rules;

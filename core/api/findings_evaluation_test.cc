@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/api/core_state.h"
+#include "core/api/decision_state.h"
+#include "core/api/engine_bookkeeping.h"
 #include "core/base/uuid.h"
 #include "core/risk/flow_rule_test_util.h"
 #include "core/store/sqlite_store.h"
@@ -101,22 +102,14 @@ class FindingsEvaluationTest : public ::testing::Test {
   }
 
   FindingsEngine engine() {
-    return FindingsEngine{.throttle = throttle_,
-                          .now_unix_ms = now_,
-                          .clock_high_water_unix_ms = high_water_,
-                          .ready = ready_,
-                          .findings_pending = pending_,
-                          .last_findings_evaluation_unix_ms = last_,
-                          .eviction_stalled_at_bytes = stalled_,
+    return FindingsEngine{.bookkeeping = bookkeeping_,
                           .flows = flows_,
                           .correlator = log_,
                           .risk = risk_,
                           .host_rules = host_rules_,
                           .capabilities = capabilities_,
                           .stored_capabilities = nullptr,
-                          .rule_settings = settings_,
-                          .trust = trust_,
-                          .enforcement = enforcement_,
+                          .decisions = decisions_,
                           .skipped_rules = skipped_,
                           .suppressed_finding_counts = counts_,
                           .suppressed_flow_ids = suppressed_ids_,
@@ -165,21 +158,24 @@ class FindingsEvaluationTest : public ::testing::Test {
   std::optional<store::SqliteStore> real_;
   std::optional<FaultyStore> store_;
 
-  std::optional<EngineThrottle> throttle_;
-  std::optional<int64_t> now_ = kT;
-  int64_t high_water_ = 0;
-  bool ready_ = false;
-  bool pending_ = false;
-  std::optional<int64_t> last_;
-  std::optional<uint64_t> stalled_ = 123;
+  EngineBookkeeping bookkeeping_{.now_unix_ms = kT, .eviction_stalled_at_bytes = 123};
+  // Short names for the bookkeeping the pass reads and moves.
+  std::optional<EngineThrottle>& throttle_ = bookkeeping_.throttle;
+  std::optional<int64_t>& now_ = bookkeeping_.now_unix_ms;
+  int64_t& high_water_ = bookkeeping_.clock_high_water_unix_ms;
+  bool& ready_ = bookkeeping_.ready;
+  bool& pending_ = bookkeeping_.findings_pending;
+  std::optional<int64_t>& last_ = bookkeeping_.last_findings_evaluation_unix_ms;
+  std::optional<uint64_t>& stalled_ = bookkeeping_.eviction_stalled_at_bytes;
   risk::FlowTable flows_;
   risk::FileActivityLog log_;
   risk::FlowRuleEngine risk_ = risk::risk_flow_engine_new();
   std::function<risk::RuleEvaluation()> host_rules_;
   core::CollectorCapabilities capabilities_;
-  core::RuleSettings settings_;
-  core::TrustState trust_;
-  core::EnforcementState enforcement_;
+  DecisionState decisions_;
+  core::RuleSettings& settings_ = decisions_.rule_settings;
+  core::TrustState& trust_ = decisions_.trust;
+  core::EnforcementState& enforcement_ = decisions_.enforcement;
   std::vector<risk::SkippedRule> skipped_;
   SuppressedFindingCounts counts_;
   std::vector<std::vector<std::string>> suppressed_ids_;
