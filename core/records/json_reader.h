@@ -373,19 +373,55 @@ std::string sequence_expected(const RecordShape& shape);
 
 // ---- Typed value readers (found by argument-dependent lookup through ValueReader) ----
 
-inline Status read_json_value(ValueReader& r, std::string& out) { return r.read_string(out); }
-inline Status read_json_value(ValueReader& r, bool& out) { return r.read_bool(out); }
-inline Status read_json_value(ValueReader& r, uint8_t& out) { return r.read_u8(out); }
-inline Status read_json_value(ValueReader& r, uint16_t& out) { return r.read_u16(out); }
-inline Status read_json_value(ValueReader& r, uint32_t& out) { return r.read_u32(out); }
-inline Status read_json_value(ValueReader& r, uint64_t& out) { return r.read_u64(out); }
-inline Status read_json_value(ValueReader& r, int64_t& out) { return r.read_i64(out); }
-inline Status read_json_value(ValueReader& r, float& out) { return r.read_f32(out); }
-inline Status read_json_value(ValueReader& r, Uuid& out) { return r.read_uuid(out); }
-inline Status read_json_value(ValueReader& r, IpAddress& out) { return r.read_ip_address(out); }
+// The scalar, enumeration and optional readers take the reader's own type: on the text
+// reader (final) each call is direct, with no virtual dispatch; any other reader goes
+// through ValueReader.
+template <class R>
+concept ValueReading = std::is_base_of_v<ValueReader, R>;
 
-template <SpelledEnum E>
-Status read_json_value(ValueReader& r, E& out) {
+template <ValueReading R>
+Status read_json_value(R& r, std::string& out) {
+  return r.read_string(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, bool& out) {
+  return r.read_bool(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, uint8_t& out) {
+  return r.read_u8(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, uint16_t& out) {
+  return r.read_u16(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, uint32_t& out) {
+  return r.read_u32(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, uint64_t& out) {
+  return r.read_u64(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, int64_t& out) {
+  return r.read_i64(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, float& out) {
+  return r.read_f32(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, Uuid& out) {
+  return r.read_uuid(out);
+}
+template <ValueReading R>
+Status read_json_value(R& r, IpAddress& out) {
+  return r.read_ip_address(out);
+}
+
+template <ValueReading R, SpelledEnum E>
+Status read_json_value(R& r, E& out) {
   size_t index = 0;
   VELK_RETURN_IF_ERROR(r.read_enum(spellings<E>(), index));
   out = static_cast<E>(index);
@@ -393,8 +429,8 @@ Status read_json_value(ValueReader& r, E& out) {
 }
 
 // null (or an absent member) is nothing; any other value is read as T.
-template <class T>
-Status read_json_value(ValueReader& r, std::optional<T>& out) {
+template <ValueReading R, class T>
+Status read_json_value(R& r, std::optional<T>& out) {
   bool is_null = false;
   VELK_RETURN_IF_ERROR(r.read_null(is_null));
   if (is_null) {
@@ -402,8 +438,13 @@ Status read_json_value(ValueReader& r, std::optional<T>& out) {
     return Status();
   }
   // Read in place: a failed read fails the whole record, so a half-read value never
-  // survives.
-  out.emplace();
+  // survives. On the text reader a record built here holds its defaults already, so its
+  // field-table reader need not build them again.
+  if constexpr (std::is_same_v<R, JsonReader>) {
+    r.mark_fresh(out.emplace());
+  } else {
+    out.emplace();
+  }
   return read_json_value(r, *out);
 }
 

@@ -22,50 +22,12 @@ namespace velk::records {
 
 namespace fields_detail {
 
-// A member value on the text reader. The scalar forms call the (final) text reader
-// directly; every other form goes through its ValueReader overload.
-template <class T>
-Status read_text_value(JsonReader& r, T& out) {
-  return read_json_value(static_cast<ValueReader&>(r), out);
-}
-inline Status read_text_value(JsonReader& r, std::string& out) { return r.read_string(out); }
-inline Status read_text_value(JsonReader& r, bool& out) { return r.read_bool(out); }
-inline Status read_text_value(JsonReader& r, uint8_t& out) { return r.read_u8(out); }
-inline Status read_text_value(JsonReader& r, uint16_t& out) { return r.read_u16(out); }
-inline Status read_text_value(JsonReader& r, uint32_t& out) { return r.read_u32(out); }
-inline Status read_text_value(JsonReader& r, uint64_t& out) { return r.read_u64(out); }
-inline Status read_text_value(JsonReader& r, int64_t& out) { return r.read_i64(out); }
-inline Status read_text_value(JsonReader& r, float& out) { return r.read_f32(out); }
-inline Status read_text_value(JsonReader& r, Uuid& out) { return r.read_uuid(out); }
-inline Status read_text_value(JsonReader& r, IpAddress& out) { return r.read_ip_address(out); }
-
-template <SpelledEnum E>
-Status read_text_value(JsonReader& r, E& out) {
-  size_t index = 0;
-  VELK_RETURN_IF_ERROR(r.read_enum(spellings<E>(), index));
-  out = static_cast<E>(index);
-  return Status();
-}
-
-template <class T>
-Status read_text_value(JsonReader& r, std::optional<T>& out) {
-  bool is_null = false;
-  VELK_RETURN_IF_ERROR(r.read_null(is_null));
-  if (is_null) {
-    out.reset();
-    return Status();
-  }
-  // A record built here holds its defaults already: its reader need not build them again.
-  r.mark_fresh(out.emplace());
-  return read_text_value(r, *out);
-}
-
 template <const auto& kTable, size_t I>
 bool read_text_member(JsonReader& r, void* record, Status& failure) {
   using Field = std::tuple_element_t<I, std::remove_cvref_t<decltype(kTable.fields)>>;
   auto& member = std::get<I>(kTable.fields).of(*static_cast<typename Field::RecordType*>(record));
   if (QuickValues(r).read(member)) return true;
-  failure = read_text_value(r, member);
+  failure = read_json_value(r, member);
   return failure.ok();
 }
 
@@ -96,7 +58,7 @@ template <const auto& kTable, class Record, size_t I>
   if (!quick.take_key(KeyPattern<kTable, I>::kBytes)) return false;
   auto& member = std::get<I>(kTable.fields).of(record);
   if (!quick.read(member)) {
-    failure = read_text_value(r, member);
+    failure = read_json_value(r, member);
     if (failure.ok()) failure = quick.settle();
     if (!failure.ok()) return false;
   }
