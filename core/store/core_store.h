@@ -6,11 +6,19 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/records/decision_records.h"
-#include "core/records/file_activity_record.h"
-#include "core/records/finding_record.h"
-#include "core/records/flow_record.h"
-#include "core/records/host_state_record.h"
+
+// The records are only named here: a caller includes the headers of the records it uses, so
+// a change to one record rebuilds only the code that uses that record.
+namespace velk::core {
+struct EnforcementState;
+struct FileActivityRecord;
+struct FileFlowCorrelation;
+struct HostState;
+struct NetworkFlow;
+struct RuleSettings;
+struct SecurityFinding;
+struct TrustState;
+}  // namespace velk::core
 
 namespace velk::store {
 

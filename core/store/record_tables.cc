@@ -8,6 +8,11 @@
 #include "core/base/error_codes.h"
 #include "core/base/ip_address.h"
 #include "core/base/uuid.h"
+#include "core/records/decision_records.h"
+#include "core/records/file_activity_record.h"
+#include "core/records/finding_record.h"
+#include "core/records/flow_record.h"
+#include "core/records/host_state_record.h"
 #include "core/store/record_io.h"
 #include "core/store/sqlite_store.h"
 

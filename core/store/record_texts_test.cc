@@ -16,6 +16,11 @@
 
 #include "core/base/ip_address.h"
 #include "core/base/uuid.h"
+#include "core/records/decision_records.h"
+#include "core/records/file_activity_record.h"
+#include "core/records/finding_record.h"
+#include "core/records/flow_record.h"
+#include "core/records/host_state_record.h"
 #include "core/records/json_reader.h"
 #include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
