@@ -9,6 +9,8 @@
 #include "core/ai/canonical_uuid.h"
 #include "core/ai/novelty_digest.h"
 #include "core/base/saturating.h"
+#include "core/records/finding_record.h"
+#include "core/records/host_state_record.h"
 
 namespace velk::ai {
 namespace {

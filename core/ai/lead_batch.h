@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "core/ai/case_catalog.h"
-#include "core/ai/case_material.h"
+#include "core/ai/host_candidate.h"
 #include "core/ai/stored_session_records.h"
 #include "core/base/ip_address.h"
 #include "core/records/finding_record.h"
 #include "core/records/flow_record.h"
-#include "core/records/host_state_record.h"
+
+namespace velk::core {
+struct HostInventory;  // host_state_record.h
+}  // namespace velk::core
 
 namespace velk::ai {
 

@@ -8,6 +8,8 @@
 #include "core/ai/canonical_uuid.h"
 #include "core/ai/novelty_digest.h"
 #include "core/ai/testing_catalog.h"
+#include "core/records/finding_record.h"
+#include "core/records/host_state_record.h"
 
 namespace velk::ai {
 namespace {

@@ -1,5 +1,7 @@
 #include "core/ai/profile.h"
 
+#include "core/records/flow_record.h"
+
 namespace velk::ai {
 
 namespace {

@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/records/flow_record.h"
+namespace velk::core {
+struct ApplicationIdentity;  // flow_record.h
+}  // namespace velk::core
 
 namespace velk::ai {
 

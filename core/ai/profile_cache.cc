@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/saturating.h"
+#include "core/records/flow_record.h"
 
 namespace velk::ai {
 namespace {

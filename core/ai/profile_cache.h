@@ -14,7 +14,11 @@
 
 #include "core/ai/case_catalog.h"
 #include "core/ai/profile.h"
-#include "core/records/flow_record.h"
+
+namespace velk::core {
+struct ApplicationIdentity;  // flow_record.h
+struct NetworkFlow;
+}  // namespace velk::core
 
 namespace velk::ai {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/records/flow_record.h"
+
 namespace velk::ai {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/ai/endpoint.h"
 #include "core/catalog/app_lookup.h"
+#include "core/records/flow_record.h"
 
 namespace velk::ai {
 namespace {

@@ -3,7 +3,7 @@
 // The AI layer's memory that is neither a case nor an answer: the job of a pending request
 // at the maker's AI service (`RemoteJob` with its `BoundJob` and `InFlight`), the day's lead
 // batch, the novelty baseline of salted digests, and the host candidates noted for the
-// daily leads (their types live with the case material).
+// daily leads (their types live in host_candidate.h).
 //
 // Written compactly, keys in the order below, absent optional values as null, maps in byte
 // order of their keys, byte strings as arrays of numbers. Read strictly: keys in any order,
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ai/case_material.h"
+#include "core/ai/host_candidate.h"
 #include "core/base/result.h"
 #include "core/records/enums.h"
 

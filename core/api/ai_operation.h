@@ -6,12 +6,18 @@
 #include <functional>
 #include <optional>
 
-#include "core/ai/case_catalog.h"
-#include "core/ai/session_state.h"
 #include "core/api/core_state.h"
 #include "core/base/result.h"
-#include "core/records/host_state_record.h"
 #include "core/schema/ai_messages.h"
+
+namespace velk::ai {
+class CaseCatalog;  // case_catalog.h
+struct AiSession;   // session_state.h
+}  // namespace velk::ai
+
+namespace velk::core {
+struct HostInventory;  // host_state_record.h
+}  // namespace velk::core
 
 namespace velk::risk {
 class FlowTable;  // flow_table.h

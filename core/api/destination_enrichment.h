@@ -8,7 +8,10 @@
 
 #include "core/api/core_state.h"
 #include "core/base/ip_address.h"
-#include "core/schema/observation.h"
+
+namespace velk::core {
+struct DestinationEnrichment;  // observation.h
+}  // namespace velk::core
 
 namespace velk::api {
 

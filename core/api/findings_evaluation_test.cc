@@ -11,6 +11,7 @@
 #include "core/api/decision_state.h"
 #include "core/api/engine_bookkeeping.h"
 #include "core/base/uuid.h"
+#include "core/records/host_state_record.h"
 #include "core/risk/flow_rule_test_util.h"
 #include "core/store/sqlite_store.h"
 #include "core/store/test_temp_dir.h"

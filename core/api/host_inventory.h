@@ -10,8 +10,12 @@
 
 #include "core/api/core_state.h"
 #include "core/base/result.h"
-#include "core/records/host_state_record.h"
 #include "core/risk/host_rules.h"
+
+namespace velk::core {
+struct HostInventory;  // host_state_record.h
+struct HostState;
+}  // namespace velk::core
 
 namespace velk::api {
 

@@ -18,6 +18,7 @@
 #include "core/ai/lead_batch.h"
 #include "core/ai/novelty_digest.h"
 #include "core/ai/public_catalog.h"
+#include "core/ai/session_state.h"
 #include "core/api/ai_operation.h"
 #include "core/api/detection_state.h"
 #include "core/api/engine.h"

@@ -14,7 +14,10 @@
 #include "core/base/ip_address.h"
 #include "core/base/result.h"
 #include "core/risk/geoip.h"
-#include "core/schema/observation.h"
+
+namespace velk::core {
+struct DestinationEnrichment;  // observation.h
+}  // namespace velk::core
 
 namespace velk::api {
 

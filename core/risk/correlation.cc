@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/base/saturating.h"
+#include "core/records/flow_record.h"
+#include "core/schema/observation.h"
 
 namespace velk::risk {
 

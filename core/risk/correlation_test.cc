@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/records/flow_record.h"
+#include "core/schema/observation.h"
+
 namespace velk::risk {
 namespace {
 

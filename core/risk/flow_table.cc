@@ -8,6 +8,7 @@
 
 #include "core/base/saturating.h"
 #include "core/risk/text_rules.h"
+#include "core/schema/observation.h"
 
 namespace velk::risk {
 

@@ -10,6 +10,7 @@
 #include "core/base/saturating.h"
 #include "core/risk/text_rules.h"
 #include "core/risk/windows_app_id.h"
+#include "core/schema/observation.h"
 
 namespace velk::risk {
 namespace {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/schema/observation.h"
+
 namespace velk::risk {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/records/flow_record.h"
+
 namespace velk::risk {
 namespace {
 

@@ -12,7 +12,10 @@
 #include <string_view>
 
 #include "core/records/enums.h"
-#include "core/records/flow_record.h"
+
+namespace velk::core {
+enum class Capability : uint8_t;  // flow_record.h
+}  // namespace velk::core
 
 namespace velk::risk {
 
