@@ -6,9 +6,15 @@
 
 #include "core/api/blockable.h"
 #include "core/api/core_state.h"
+#include "core/api/decision_state.h"
 #include "core/base/saturating.h"
 #include "core/base/uuid.h"
+#include "core/records/decision_records.h"
+#include "core/records/flow_record.h"
+#include "core/risk/correlation.h"
+#include "core/risk/flow_table.h"
 #include "core/risk/rule_metadata.h"
+#include "core/store/core_store.h"
 
 namespace velk::api {
 namespace {

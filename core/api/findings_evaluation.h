@@ -22,19 +22,30 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/api/decision_state.h"
 #include "core/api/engine_bookkeeping.h"
 #include "core/base/result.h"
-#include "core/records/decision_records.h"
 #include "core/records/file_activity_record.h"
 #include "core/records/finding_record.h"
-#include "core/records/flow_record.h"
-#include "core/risk/correlation.h"
-#include "core/risk/flow_table.h"
 #include "core/risk/risk_engine.h"
-#include "core/store/core_store.h"
+
+namespace velk::core {
+struct CollectorCapabilities;  // flow_record.h
+struct RuleSettings;           // decision_records.h
+struct TrustState;
+}  // namespace velk::core
+
+namespace velk::risk {
+class FileActivityLog;  // correlation.h
+class FlowTable;        // flow_table.h
+}  // namespace velk::risk
+
+namespace velk::store {
+class CoreStore;  // core_store.h
+}  // namespace velk::store
 
 namespace velk::api {
+
+struct DecisionState;  // decision_state.h
 
 // An approval as the suppression counts key it: rule id and trust subject.
 struct SuppressionKey {

@@ -12,7 +12,9 @@
 #include "core/api/engine_bookkeeping.h"
 #include "core/base/uuid.h"
 #include "core/records/host_state_record.h"
+#include "core/risk/correlation.h"
 #include "core/risk/flow_rule_test_util.h"
+#include "core/risk/flow_table.h"
 #include "core/store/sqlite_store.h"
 #include "core/store/test_temp_dir.h"
 

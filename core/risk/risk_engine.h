@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "core/base/ip_address.h"
-#include "core/records/file_activity_record.h"
 #include "core/records/finding_record.h"
 #include "core/records/flow_record.h"
 #include "core/risk/catalog_interface.h"
 #include "core/risk/rule_metadata.h"
+
+namespace velk::core {
+struct FileFlowCorrelation;  // file_activity_record.h
+}  // namespace velk::core
 
 namespace velk::risk {
 
