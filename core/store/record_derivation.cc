@@ -8,7 +8,7 @@ namespace velk::store {
 
 RecordDerivation::RecordDerivation(size_t most_threads) : most_threads_(most_threads) {}
 
-RecordDerivation::~RecordDerivation() { drain(); }
+RecordDerivation::~RecordDerivation() { finish(); }
 
 size_t RecordDerivation::threads_for_this_machine() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -66,16 +66,7 @@ void RecordDerivation::work() {
       batch = queue_.front();
       queue_.pop_front();
     }
-    derive_guarded(*batch);
-  }
-}
-
-void RecordDerivation::derive_guarded(Batch& batch) {
-  try {
-    derive_all(batch);
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    if (!fault_) fault_ = std::current_exception();
+    derive_all(*batch);
   }
 }
 
@@ -84,22 +75,12 @@ void RecordDerivation::derive_all(Batch& batch) {
 }
 
 void RecordDerivation::finish() {
-  drain();
-  std::exception_ptr fault;
-  {
-    std::lock_guard lock(mutex_);
-    fault = std::exchange(fault_, nullptr);
-  }
-  if (fault) std::rethrow_exception(fault);
-}
-
-void RecordDerivation::drain() {
   if (filling_ != nullptr) {
     Batch* const last = filling_;
     filling_ = nullptr;
-    derive_guarded(*last);
+    derive_all(*last);
   }
-  while (Batch* batch = take()) derive_guarded(*batch);
+  while (Batch* batch = take()) derive_all(*batch);
   {
     std::lock_guard lock(mutex_);
     done_ = true;

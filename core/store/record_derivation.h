@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +41,7 @@ class RecordDerivation {
 
   // At most `most_threads` threads beside the caller's.
   explicit RecordDerivation(size_t most_threads);
-  // Finishes what was handed over, so no thread outlives this; a fault in it is dropped.
+  // Finishes what was handed over, so no thread outlives this.
   ~RecordDerivation();
   RecordDerivation(const RecordDerivation&) = delete;
   RecordDerivation& operator=(const RecordDerivation&) = delete;
@@ -52,8 +51,6 @@ class RecordDerivation {
   Row* add(int64_t row_id, std::string_view text, Derive derive);
 
   // Derives every row handed over (the caller's thread takes part) and waits for the threads.
-  // A fault (exception) raised while deriving on any thread is raised again here, on the
-  // caller's thread, once all threads have stopped, as if the caller had derived the rows.
   void finish();
 
   // The threads beside the caller's to use on this machine: one fewer than its cores, at
@@ -66,10 +63,6 @@ class RecordDerivation {
 
   void publish();
   void work();
-  // finish() without raising the fault.
-  void drain();
-  // Derives a batch, keeping the first fault for finish().
-  void derive_guarded(Batch& batch);
   // The next queued batch, or null when none is queued.
   Batch* take();
   static void derive_all(Batch& batch);
@@ -84,7 +77,6 @@ class RecordDerivation {
   std::condition_variable queued_;
   std::deque<Batch*> queue_;  // guarded by mutex_
   bool done_ = false;         // guarded by mutex_
-  std::exception_ptr fault_;  // guarded by mutex_
   std::vector<std::thread> threads_;
 };
 

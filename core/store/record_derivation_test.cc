@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,33 +71,6 @@ TEST(RecordDerivation, HandsOverAgainAfterFinishAndFinishesWhenDropped) {
     for (size_t n = 0; n < 300; ++n) derivation.add(3, "c", reversed);
     // Dropped without finish(): the destructor must wait for its threads.
   }
-}
-
-// A fault while deriving (here an exception from the derive function) reaches the caller's
-// finish() whichever thread met it, after every thread stopped; dropping a derivation whose
-// rows fault raises nothing.
-bool throws_on_bang(std::string_view text, RecordDerivation::Bytes& out) {
-  if (text == "bang") throw std::runtime_error("derive fault");
-  return reversed(text, out);
-}
-
-TEST(RecordDerivation, AFaultOnAnyThreadIsRaisedByFinish) {
-  for (size_t threads : {size_t{0}, size_t{3}}) {
-    for (size_t at : {size_t{0}, size_t{70}, size_t{499}}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", fault at " + std::to_string(at));
-      RecordDerivation derivation(threads);
-      for (size_t n = 0; n < 500; ++n) {
-        derivation.add(1, n == at ? "bang" : "row", throws_on_bang);
-      }
-      EXPECT_THROW(derivation.finish(), std::runtime_error);
-      // The fault was raised once; the derivation is usable again.
-      Row* row = derivation.add(2, "ok", throws_on_bang);
-      EXPECT_NO_THROW(derivation.finish());
-      EXPECT_TRUE(row->ok);
-    }
-  }
-  RecordDerivation dropped(3);
-  for (size_t n = 0; n < 300; ++n) dropped.add(1, "bang", throws_on_bang);
 }
 
 }  // namespace
