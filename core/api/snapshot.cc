@@ -10,7 +10,6 @@
 #include "core/risk/destination_context.h"
 #include "core/schema/codec.h"
 #include "core/schema/snapshot_conversion.h"
-#include "core/store/record_derivation.h"
 #include "core/store/sqlite_store.h"
 
 namespace velk::api {
@@ -223,62 +222,27 @@ struct EncodedSnapshotResponse {
   }
 };
 
-// Decodes, converts and encodes one stored text; false when it does not decode. Runs on the
-// derivation's threads, so it reads nothing but the text and constant tables.
-template <class Record, auto kConvert>
-bool derive_encoded(std::string_view text, Bytes& out) {
-  Record record;
-  if (!records::read_record_json_into<Record>(text, record).ok()) return false;
-  out = wire::encode_message(kConvert(record));
-  return true;
-}
-
-// A row of a list as read: its encoded message from the cache, or the row handed over to be
-// derived.
-struct ListRow {
-  const Bytes* kept = nullptr;
-  store::RecordDerivation::Row* derived = nullptr;
-};
-
-// One list read: a row whose stored text is unchanged takes its encoded message from the
-// cache; any other is handed to `derivation`, which decodes, converts and encodes it while
-// the reads go on.
+// One list read: each row's encoded message comes from the cache when its stored text is
+// unchanged, and is otherwise decoded, converted and encoded, then kept. A text that does
+// not decode is refused, so the store skips and counts it as its decoding reads do.
+template <class Record, class Convert>
 Status read_encoded(store::DerivedRecordCache& cache,
                     Status (store::SqliteStore::*visit)(
                         int64_t, int64_t, const store::SqliteStore::RecordTextVisitor&),
-                    store::SqliteStore& store, int64_t since, int64_t limit,
-                    store::RecordDerivation::Derive derive, store::RecordDerivation& derivation,
-                    std::vector<ListRow>& rows) {
-  return (store.*visit)(since, limit, [&](int64_t row_id, std::string_view text) {
+                    store::SqliteStore& store, int64_t since, int64_t limit, Convert convert,
+                    std::vector<wire::EncodedMessage>& out) {
+  Status status = (store.*visit)(since, limit, [&](int64_t row_id, std::string_view text) {
     if (const store::DerivedRecordCache::Bytes* kept = cache.find(row_id, text)) {
-      rows.push_back(ListRow{kept, nullptr});
-    } else {
-      rows.push_back(ListRow{nullptr, derivation.add(row_id, text, derive)});
+      out.push_back(wire::EncodedMessage{*kept});
+      return true;
     }
+    Record record;
+    if (!records::read_record_json_into<Record>(text, record).ok()) return false;
+    const Bytes& encoded = cache.keep(row_id, text, wire::encode_message(convert(record)));
+    out.push_back(wire::EncodedMessage{encoded});
     return true;
   });
-}
-
-// After the derivation finished: the list in its order, each derived message kept in the
-// cache. A text that did not decode is left out and counted in `unreadable`, as the store's
-// decoding reads skip and count it.
-void settle_list(store::DerivedRecordCache& cache, std::vector<ListRow>& rows,
-                 std::vector<wire::EncodedMessage>& out, uint64_t& unreadable) {
-  out.reserve(rows.size());
-  for (const ListRow& row : rows) {
-    if (row.kept != nullptr) {
-      out.push_back(wire::EncodedMessage{*row.kept});
-      continue;
-    }
-    store::RecordDerivation::Row& derived = *row.derived;
-    if (!derived.ok) {
-      ++unreadable;
-      continue;
-    }
-    const Bytes& encoded =
-        cache.keep_taking_text(derived.row_id, std::move(derived.text), std::move(derived.derived));
-    out.push_back(wire::EncodedMessage{encoded});
-  }
+  return status;
 }
 
 }  // namespace
@@ -302,39 +266,18 @@ Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, u
   {
     EndRounds rounds{store};
     const int64_t rows = store_limit(flow_limit);
-    std::vector<ListRow> flows;
-    std::vector<ListRow> activities;
-    std::vector<ListRow> correlations;
-    std::vector<ListRow> findings;
-    {
-      // Rows not in the caches are derived beside the reads; all are done when this ends.
-      store::RecordDerivation derivation(store::RecordDerivation::threads_for_this_machine());
-      VELK_RETURN_IF_ERROR(read_encoded(
-          store.flow_cache(), &store::SqliteStore::visit_recent_flows, store, since_unix_ms, rows,
-          derive_encoded<core::NetworkFlow, api_flow_to_proto>, derivation, flows));
-      VELK_RETURN_IF_ERROR(
-          read_encoded(store.file_activity_cache(),
-                       &store::SqliteStore::visit_recent_file_activities, store, since_unix_ms,
-                       rows, derive_encoded<core::FileActivityRecord, wire::file_activity_message>,
-                       derivation, activities));
-      VELK_RETURN_IF_ERROR(read_encoded(
-          store.correlation_cache(), &store::SqliteStore::visit_recent_correlations, store,
-          since_unix_ms, rows, derive_encoded<core::FileFlowCorrelation, wire::correlation_message>,
-          derivation, correlations));
-      VELK_RETURN_IF_ERROR(read_encoded(
-          store.finding_cache(), &store::SqliteStore::visit_recent_findings, store, since_unix_ms,
-          store_limit(finding_limit), derive_encoded<core::SecurityFinding, wire::finding_message>,
-          derivation, findings));
-      derivation.finish();
-      uint64_t unreadable = 0;
-      settle_list(store.flow_cache(), flows, response.flows, unreadable);
-      settle_list(store.file_activity_cache(), activities, response.file_activities, unreadable);
-      settle_list(store.correlation_cache(), correlations, response.file_flow_correlations,
-                  unreadable);
-      settle_list(store.finding_cache(), findings, response.findings, unreadable);
-      // Counted before the diagnostics below read the store's count.
-      store.count_unreadable_records(unreadable);
-    }
+    VELK_RETURN_IF_ERROR(read_encoded<core::NetworkFlow>(
+        store.flow_cache(), &store::SqliteStore::visit_recent_flows, store, since_unix_ms, rows,
+        api_flow_to_proto, response.flows));
+    VELK_RETURN_IF_ERROR(read_encoded<core::FileActivityRecord>(
+        store.file_activity_cache(), &store::SqliteStore::visit_recent_file_activities, store,
+        since_unix_ms, rows, wire::file_activity_message, response.file_activities));
+    VELK_RETURN_IF_ERROR(read_encoded<core::FileFlowCorrelation>(
+        store.correlation_cache(), &store::SqliteStore::visit_recent_correlations, store,
+        since_unix_ms, rows, wire::correlation_message, response.file_flow_correlations));
+    VELK_RETURN_IF_ERROR(read_encoded<core::SecurityFinding>(
+        store.finding_cache(), &store::SqliteStore::visit_recent_findings, store, since_unix_ms,
+        store_limit(finding_limit), wire::finding_message, response.findings));
 
     CoreSnapshot rest;
     VELK_RETURN_IF_ERROR(fill_engine_parts(state, rest));

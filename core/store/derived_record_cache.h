@@ -38,20 +38,16 @@ class DerivedRecordCache {
 
   // Records what was derived from `text` for this round; returns the kept bytes.
   const Bytes& keep(int64_t row_id, std::string_view text, Bytes derived) {
-    Entry* entry = entry_for(row_id);
-    if (entry == nullptr) return spare(std::move(derived));
-    entry->text.assign(text);
-    entry->derived = std::move(derived);
-    return entry->derived;
-  }
-
-  // The same for a text the caller already holds a copy of, which is taken over.
-  const Bytes& keep_taking_text(int64_t row_id, std::string&& text, Bytes derived) {
-    Entry* entry = entry_for(row_id);
-    if (entry == nullptr) return spare(std::move(derived));
-    entry->text = std::move(text);
-    entry->derived = std::move(derived);
-    return entry->derived;
+    auto [kept, inserted] = current_.try_emplace(row_id);
+    if (!inserted) {
+      // The row came twice in one round with another text: bytes handed out for the first
+      // must stay valid, so the second's are held apart until the round ends.
+      spare_.push_back(std::move(derived));
+      return spare_.back();
+    }
+    kept->second.text.assign(text);
+    kept->second.derived = std::move(derived);
+    return kept->second.derived;
   }
 
   // Ends a round: what it touched is kept for the next, the rest is dropped. The bytes
@@ -72,19 +68,6 @@ class DerivedRecordCache {
     std::string text;
     Bytes derived;
   };
-
-  // The row's new entry for this round, or null when the round already has one.
-  Entry* entry_for(int64_t row_id) {
-    auto [kept, inserted] = current_.try_emplace(row_id);
-    return inserted ? &kept->second : nullptr;
-  }
-
-  // The row came twice in one round with another text: bytes handed out for the first must
-  // stay valid, so the second's are held apart until the round ends.
-  const Bytes& spare(Bytes derived) {
-    spare_.push_back(std::move(derived));
-    return spare_.back();
-  }
   std::unordered_map<int64_t, Entry> previous_;
   std::unordered_map<int64_t, Entry> current_;
   std::deque<Bytes> spare_;  // a deque never moves what it holds
