@@ -401,5 +401,55 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
   }
 }
 
+// With many rows and damaged ones among them, the one pass gives the fresh conversion's bytes
+// in the lists' order and counts each damaged row once, whether every row is encoded anew
+// (first), none is (repeated) or some are (after a few texts changed).
+TEST_F(SnapshotTest, ManyRowsWithDamagedOnesKeepTheirOrderAndCounts) {
+  CoreHandle handle = create();
+  constexpr int kRows = 200;
+  for (int i = 1; i <= kRows; ++i) {
+    const auto n = static_cast<uint8_t>(i);
+    ingest(handle, testing::unsigned_flow(kNow - 5'000 + i * 10, n, kTool,
+                                          "198.51.100." + std::to_string(i)));
+    ingest(handle,
+           testing::file_read(kNow - 5'000 + i * 10 + 1, n, "instance-" + std::to_string(i)));
+  }
+  velk::testing::RawDb db(path());
+  for (int i : {7, 77, 150}) {
+    db.exec("UPDATE network_flows SET record_json = '{' WHERE id = '" +
+            uuid_text(static_cast<uint8_t>(i)) + "'");
+  }
+  for (int i : {9, 99}) {
+    db.exec("UPDATE file_activities SET record_json = '[]' WHERE id = '" +
+            uuid_text(static_cast<uint8_t>(i)) + "'");
+  }
+  CoreState& state = handle->state;
+  auto expect_same = [&](const char* step, uint64_t expected_skipped) {
+    SCOPED_TRACE(step);
+    const uint64_t unreadable_before = state.store->unreadable_records();
+    auto fresh = engine_snapshot(state, kNow - kDay, kAll, kAll);
+    ASSERT_TRUE(fresh.ok());
+    ASSERT_EQ(fresh->flows.size() + fresh->file_activities.size(), 2u * kRows - expected_skipped);
+    const uint64_t skipped_fresh = state.store->unreadable_records() - unreadable_before;
+    EXPECT_EQ(skipped_fresh, expected_skipped);
+    fresh->ingest_diagnostics.unreadable_stored_records += skipped_fresh;
+    const wire::Bytes expected = encode_snapshot(std::move(fresh).value());
+    auto encoded = engine_snapshot_encoded(state, kNow - kDay, kAll, kAll);
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(state.store->unreadable_records() - unreadable_before, 2 * skipped_fresh);
+    EXPECT_EQ(*encoded, expected);
+  };
+  expect_same("first", 5);
+  expect_same("repeated", 5);
+  for (int i : {3, 120}) {
+    db.exec(
+        "UPDATE network_flows SET record_json = (SELECT record_json FROM network_flows WHERE id = "
+        "'" +
+        uuid_text(1) + "') WHERE id = '" + uuid_text(static_cast<uint8_t>(i)) + "'");
+  }
+  db.exec("UPDATE file_activities SET record_json = 'x' WHERE id = '" + uuid_text(10) + "'");
+  expect_same("after a few texts changed", 6);
+}
+
 }  // namespace
 }  // namespace velk::api
