@@ -24,6 +24,7 @@
 #include "core/records/json_reader.h"
 #include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
+#include "core/store/test_records.h"
 #include "core/store/test_temp_dir.h"
 
 namespace velk::store {
@@ -31,57 +32,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using velk::testing::RawDb;
+using namespace velk::store::testing;
 
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
-
-Uuid uuid_n(uint8_t n) {
-  Uuid id;
-  id.bytes[15] = n;
-  id.bytes[6] = 0x40;
-  return id;
-}
-
-core::NetworkFlow flow(uint8_t n, int64_t last_seen) {
-  core::NetworkFlow f;
-  f.id = uuid_n(n);
-  f.first_seen_unix_ms = last_seen - 10;
-  f.last_seen_unix_ms = last_seen;
-  f.destination.ip_address = *parse_ip_literal("10.0.0." + std::to_string(n));
-  f.destination.port = 443;
-  f.collector_version = "1.0";
-  return f;
-}
-
-core::FileActivityRecord activity(uint8_t n, int64_t at) {
-  core::FileActivityRecord a;
-  a.id = uuid_n(n);
-  a.timestamp_unix_ms = at;
-  a.process_instance_id = "instance-" + std::to_string(n);
-  a.path = "/Users/a/file" + std::to_string(n);
-  a.executable_path = "/Applications/A.app/Contents/MacOS/A";
-  return a;
-}
-
-core::SecurityFinding finding(std::string id, core::Severity severity, int64_t detected) {
-  core::SecurityFinding f;
-  f.id = std::move(id);
-  f.rule_id = f.id.substr(0, f.id.find('|'));
-  f.severity = severity;
-  f.detected_at_unix_ms = detected;
-  f.confidence = 0.5f;
-  return f;
-}
-
-core::FileFlowCorrelation correlation(uint8_t flow_n) {
-  core::FileFlowCorrelation c;
-  c.flow_id = uuid_n(flow_n);
-  c.file_event_ids = {uuid_n(static_cast<uint8_t>(100 + flow_n))};
-  c.file_event_kinds = {core::FileEventKind::kOpenedForRead};
-  c.paths = {"/Users/a/secret"};
-  c.confidence = 0.85f;
-  c.explanation_key = "correlation.file_activity_near_network_flow";
-  return c;
-}
 
 struct Visited {
   int64_t row_id;
