@@ -92,20 +92,14 @@ class AiCommandsTest : public testing::CoreCallsTest {
 
   // Reads, changes and writes the stored session beside the handle's own connection.
   void seed(const std::function<void(store::LocalState&)>& change) {
-    auto store = store::SqliteStore::open(path());
-    ASSERT_TRUE(store.ok());
-    auto state = store::load_ai_state(*store);
-    ASSERT_TRUE(state.ok());
-    change(*state);
-    ASSERT_TRUE(store::save_ai_state(*store, *state).ok());
-    auto back = store::load_ai_state(*store);
-    ASSERT_TRUE(back.ok());
+    const store::LocalState state = seed_ai_state(change);
+    const store::LocalState back = stored_ai_state();
     // Every seeded record must load back (the store keeps its own row order).
-    ASSERT_EQ(back->metadata, state->metadata);
-    ASSERT_EQ(back->pending.size(), state->pending.size());
-    ASSERT_EQ(back->audits.size(), state->audits.size());
-    ASSERT_EQ(back->assessments.size(), state->assessments.size());
-    ASSERT_EQ(back->candidates.size(), state->candidates.size());
+    ASSERT_EQ(back.metadata, state.metadata);
+    ASSERT_EQ(back.pending.size(), state.pending.size());
+    ASSERT_EQ(back.audits.size(), state.audits.size());
+    ASSERT_EQ(back.assessments.size(), state.assessments.size());
+    ASSERT_EQ(back.candidates.size(), state.candidates.size());
   }
   const ai::AuditRecord* audit_of(const store::LocalState& s, const std::string& id) {
     for (const ai::AuditRecord& a : s.audits) {
@@ -114,13 +108,6 @@ class AiCommandsTest : public testing::CoreCallsTest {
     ADD_FAILURE() << "no audit record " << id;
     static const ai::AuditRecord kNone;
     return &kNone;
-  }
-  store::LocalState stored() {
-    auto store = store::SqliteStore::open(path());
-    EXPECT_TRUE(store.ok());
-    auto state = store::load_ai_state(*store);
-    EXPECT_TRUE(state.ok());
-    return *state;
   }
 
   Call raw(const std::string& bytes) {
@@ -201,7 +188,7 @@ TEST_F(AiCommandsTest, RefusedCommandsStillSaveTheMaintainedSession) {
     });
     EXPECT_EQ(raw(c.bytes).error,
               "ai.invalid_request: ai.invalid_request: outbound validation failed");
-    store::LocalState after = stored();
+    store::LocalState after = stored_ai_state();
     ASSERT_EQ(after.pending.size(), 1u);
     EXPECT_EQ(after.pending[0].prepared.id, "b-live");
     EXPECT_EQ(after.metadata.configuration, byos());
@@ -261,7 +248,7 @@ TEST_F(AiCommandsTest, ConfigureEndsEveryPendingRequestAndForgetsTheLeadBatch) {
   Call call = command(c);
   ASSERT_TRUE(call.ok) << call.error;
   EXPECT_EQ(call.reply.status().configuration().endpoint(), kEndpoint);
-  store::LocalState after = stored();
+  store::LocalState after = stored_ai_state();
   EXPECT_TRUE(after.pending.empty());
   EXPECT_FALSE(after.metadata.lead_batch.has_value());
   ASSERT_EQ(after.audits.size(), 1u);
@@ -302,7 +289,7 @@ TEST_F(AiCommandsTest, ConfigureChecksAndNormalizesTheConfiguration) {
     c.mutable_configure()->set_model_id(k.model);
     c.mutable_configure()->set_daily_case_limit(k.limit);
     Call call = command(c);
-    const ai::Configuration conf = stored().metadata.configuration;
+    const ai::Configuration conf = stored_ai_state().metadata.configuration;
     if (k.error.empty()) {
       ASSERT_TRUE(call.ok) << call.error;
       EXPECT_EQ(conf.endpoint, k.stored_endpoint);
@@ -324,7 +311,7 @@ TEST_F(AiCommandsTest, ConfiguringAiOffDropsCandidatesAndNovelty) {
     candidate.observed_at = kNow - 1000;
     s.candidates = {candidate};
   });
-  ASSERT_EQ(stored().candidates.size(), 1u);
+  ASSERT_EQ(stored_ai_state().candidates.size(), 1u);
   pb::AiCommand c;
   c.mutable_configure()->set_enabled(true);
   c.mutable_configure()->set_provider(pb::AI_PROVIDER_BYOS);
@@ -332,10 +319,10 @@ TEST_F(AiCommandsTest, ConfiguringAiOffDropsCandidatesAndNovelty) {
   c.mutable_configure()->set_model_id("m");
   c.mutable_configure()->set_daily_case_limit(5);
   ASSERT_TRUE(command(c).ok);
-  EXPECT_EQ(stored().candidates.size(), 1u) << "AI still on keeps the candidates";
+  EXPECT_EQ(stored_ai_state().candidates.size(), 1u) << "AI still on keeps the candidates";
   c.mutable_configure()->set_enabled(false);
   ASSERT_TRUE(command(c).ok);
-  EXPECT_TRUE(stored().candidates.empty());
+  EXPECT_TRUE(stored_ai_state().candidates.empty());
 }
 
 TEST_F(AiCommandsTest, CancelAndFailedNeverFail) {
@@ -354,7 +341,7 @@ TEST_F(AiCommandsTest, CancelAndFailedNeverFail) {
   c.set_cancel("done");
   Call call = command(c);
   ASSERT_TRUE(call.ok) << call.error;
-  store::LocalState after = stored();
+  store::LocalState after = stored_ai_state();
   EXPECT_TRUE(after.pending.empty());
   ASSERT_EQ(after.audits.size(), 2u) << "a request never sent leaves no audit record";
   EXPECT_EQ(audit_of(after, "done")->status, "cancelled");
@@ -385,11 +372,11 @@ TEST_F(AiCommandsTest, FeedbackTakesOnlyTheTwoWordsOnAStoredAssessment) {
     Call call = command(c);
     if (k.error.empty()) {
       ASSERT_TRUE(call.ok) << call.error;
-      EXPECT_EQ(stored().assessments[0].feedback, k.value);
+      EXPECT_EQ(stored_ai_state().assessments[0].feedback, k.value);
       EXPECT_EQ(call.reply.status().assessments(0).feedback(), k.value);
     } else {
       EXPECT_EQ(call.error.substr(0, k.error.size()), k.error);
-      EXPECT_FALSE(stored().assessments[0].feedback.has_value());
+      EXPECT_FALSE(stored_ai_state().assessments[0].feedback.has_value());
     }
   }
 }
@@ -449,7 +436,7 @@ TEST_F(AiCommandsTest, ClearHistoryMovesTheWatermarkToTheNewestFlow) {
   c.set_clear_history(true);
   Call call = command(c);
   ASSERT_TRUE(call.ok) << call.error;
-  store::LocalState after = stored();
+  store::LocalState after = stored_ai_state();
   EXPECT_TRUE(after.assessments.empty());
   EXPECT_TRUE(after.audits.empty());
   EXPECT_GE(after.metadata.network_observations_after.value_or(0), kNow - 1000);
@@ -460,7 +447,7 @@ TEST_F(AiCommandsTest, ClearHistoryWithoutFlowsUsesNow) {
   pb::AiCommand c;
   c.set_clear_history(true);
   ASSERT_TRUE(command(c).ok);
-  EXPECT_EQ(stored().metadata.network_observations_after, kNow);
+  EXPECT_EQ(stored_ai_state().metadata.network_observations_after, kNow);
 }
 
 TEST(AiStatusTest, RemoteWakeListsOnlyLiveJobsOfTheMakersService) {

@@ -415,13 +415,6 @@ class AiExchangeTest : public testing::CoreCallsTest {
     c.set_status(true);
     return command(c);
   }
-  store::LocalState stored() {
-    auto store = store::SqliteStore::open(path());
-    EXPECT_TRUE(store.ok());
-    auto state = store::load_ai_state(*store);
-    EXPECT_TRUE(state.ok());
-    return *state;
-  }
 
   CoreHandle handle_ = nullptr;
 };
@@ -462,7 +455,7 @@ TEST_F(AiExchangeTest, AWholeExchangeSurvivesARestart) {
 
   EXPECT_EQ(ingest(p.request_id(), envelope(answer_text())).error,
             "ai.expired: ai.expired: the local request mapping expired");
-  EXPECT_EQ(stored().assessments.size(), 1u);
+  EXPECT_EQ(stored_ai_state().assessments.size(), 1u);
 
   pb::AiCommand sample;
   sample.set_export_sample(p.request_id());
@@ -488,7 +481,7 @@ TEST_F(AiExchangeTest, AnOverLongAnswerIsRefusedAndTheRequestGone) {
     std::string body = envelope(answer_text());
     body.resize(size, ' ');
     Call answered = ingest(id, body);
-    store::LocalState after = stored();
+    store::LocalState after = stored_ai_state();
     EXPECT_TRUE(after.pending.empty());
     if (size == 131'073) {
       EXPECT_EQ(answered.error,
@@ -524,8 +517,8 @@ TEST_F(AiExchangeTest, AnswersToUnsentRequestsAndOtherRefusals) {
   const std::string id = prepared.reply.prepared().request_id();
   EXPECT_EQ(ingest(id, envelope(answer_text())).error,
             "ai.invalid_response: ai.invalid_response: response validation failed");
-  EXPECT_TRUE(stored().pending.empty());
-  EXPECT_TRUE(stored().audits.empty()) << "never sent, so never recorded";
+  EXPECT_TRUE(stored_ai_state().pending.empty());
+  EXPECT_TRUE(stored_ai_state().audits.empty()) << "never sent, so never recorded";
   EXPECT_EQ(ingest("unknown", "{}").error,
             "ai.expired: ai.expired: the local request mapping expired");
   EXPECT_EQ(call(velk_core_ai_ingest_response, std::string("\x0a\x09", 2)).error,
@@ -558,7 +551,7 @@ TEST_F(AiExchangeTest, PreparationRefusals) {
     Call done = prepare(c.purpose, c.finding);
     EXPECT_FALSE(done.ok);
     EXPECT_EQ(done.error.substr(0, c.error.size()), c.error);
-    EXPECT_TRUE(stored().pending.empty());
+    EXPECT_TRUE(stored_ai_state().pending.empty());
   }
 }
 
@@ -594,9 +587,10 @@ TEST_F(AiExchangeTest, AnExplanationOfARealFindingIsAnsweredKeptAcrossARestartAn
   EXPECT_NE(p.body().find(seen.findings(0).rule_id()), std::string::npos);
   EXPECT_EQ(p.body().find("93.184.216.34"), std::string::npos);
   EXPECT_EQ(p.body().find(testing::kTool), std::string::npos);
-  ASSERT_EQ(stored().pending.size(), 1u);
-  EXPECT_EQ(stored().pending[0].finding_id, finding_id);
-  EXPECT_EQ(stored().metadata.used_cases, 0u) << "explanations never count against the day";
+  ASSERT_EQ(stored_ai_state().pending.size(), 1u);
+  EXPECT_EQ(stored_ai_state().pending[0].finding_id, finding_id);
+  EXPECT_EQ(stored_ai_state().metadata.used_cases, 0u)
+      << "explanations never count against the day";
 
   EXPECT_EQ(begin_send(p.request_id()), p.body());
   Call answered = ingest(p.request_id(), envelope(answer_text()));
@@ -622,7 +616,7 @@ TEST_F(AiExchangeTest, AnExplanationOfARealFindingIsAnsweredKeptAcrossARestartAn
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_FALSE(again.reply.has_prepared());
   EXPECT_EQ(again.reply.assessment().id(), p.request_id());
-  EXPECT_TRUE(stored().pending.empty());
+  EXPECT_TRUE(stored_ai_state().pending.empty());
 
   // Another service has not answered it: a new request is prepared.
   configure(pb::AI_PROVIDER_BYOS, true, "https://other.example");
@@ -678,7 +672,7 @@ TEST_F(AiLeadsTest, NovelDestinationsBecomeCasesOfAtMostTwentyWithinTheDailyLimi
     ASSERT_TRUE(leads.ok) << leads.error;
     EXPECT_EQ(case_counts(leads), c.counts);
     EXPECT_EQ(leads.reply.prepared().request_id(), leads.reply.prepared_batch(0).request_id());
-    const store::LocalState state = stored();
+    const store::LocalState state = stored_ai_state();
     ASSERT_EQ(state.pending.size(), c.counts.size());
     ASSERT_TRUE(state.metadata.lead_batch.has_value());
     for (const ai::PendingRequest& r : state.pending) {
@@ -713,12 +707,12 @@ TEST_F(AiLeadsTest, TheWaitingBatchIsReturnedAgainAndSendingChargesTheDay) {
               first.reply.prepared_batch(i).request_id());
     EXPECT_EQ(again.reply.prepared_batch(i).body(), first.reply.prepared_batch(i).body());
   }
-  EXPECT_EQ(stored().pending.size(), 2u);
+  EXPECT_EQ(stored_ai_state().pending.size(), 2u);
 
   // Sending the first charges its 20 cases; the second is still offered, alone.
   const std::string sent_id = first.reply.prepared_batch(0).request_id();
   EXPECT_EQ(begin_send(sent_id), first.reply.prepared_batch(0).body());
-  store::LocalState state = stored();
+  store::LocalState state = stored_ai_state();
   EXPECT_EQ(state.metadata.used_cases, 20u);
   EXPECT_EQ(state.metadata.last_leads_day, state.metadata.budget_day);
   Call rest = prepare(pb::AI_PURPOSE_LEADS);

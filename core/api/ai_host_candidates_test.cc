@@ -101,27 +101,11 @@ IngestCall try_ingest(CoreHandle handle, const pb::ObservationEnvelope& e) {
 
 class AiHostCandidatesTest : public CoreCallsTest {
  protected:
-  // Changes the stored AI state beside the handle's own connection.
-  void seed(const std::function<void(store::LocalState&)>& change) {
-    auto store = store::SqliteStore::open(path());
-    ASSERT_TRUE(store.ok());
-    auto state = store::load_ai_state(*store);
-    ASSERT_TRUE(state.ok());
-    change(*state);
-    ASSERT_TRUE(store::save_ai_state(*store, *state).ok());
-  }
   void turn_ai(bool on) {
-    seed([on](store::LocalState& s) {
+    seed_ai_state([on](store::LocalState& s) {
       if (on) s.metadata.configuration = ai_on();
       s.metadata.configuration.enabled = on;
     });
-  }
-  store::LocalState stored() {
-    auto store = store::SqliteStore::open(path());
-    EXPECT_TRUE(store.ok());
-    auto state = store::load_ai_state(*store);
-    EXPECT_TRUE(state.ok());
-    return *state;
   }
   static size_t stored_launch_items(CoreHandle handle) {
     const core::HostState& host = handle->state.detection->host_rules.state();
@@ -136,13 +120,14 @@ TEST_F(AiHostCandidatesTest, AddedLaunchItemBecomesOneCandidateOnce) {
   turn_ai(true);
   now = kNow - kHour;
   ingest(handle, launch_items(now, 1, false));
-  EXPECT_TRUE(stored().candidates.empty()) << "the first inventory of a section is the baseline";
+  EXPECT_TRUE(stored_ai_state().candidates.empty())
+      << "the first inventory of a section is the baseline";
 
   // The candidate carries the observation's wall time; the key is remembered at the call's.
   now = kNow;
   const int64_t wall = kNow - 5'000;
   ingest(handle, launch_items(wall, 2, true));
-  const store::LocalState first = stored();
+  const store::LocalState first = stored_ai_state();
   ASSERT_EQ(first.candidates.size(), 1u);
   const ai::HostCandidate& candidate = first.candidates[0];
   EXPECT_THAT(candidate.key, StartsWith("launch"));
@@ -157,7 +142,7 @@ TEST_F(AiHostCandidatesTest, AddedLaunchItemBecomesOneCandidateOnce) {
   // The same inventory again changes nothing: no change against the new baseline.
   now = kNow + 60'000;
   ingest(handle, launch_items(now, 3, true));
-  const store::LocalState second = stored();
+  const store::LocalState second = stored_ai_state();
   ASSERT_EQ(second.candidates.size(), 1u);
   EXPECT_EQ(second.candidates[0], candidate);
   EXPECT_EQ(second.metadata.seen_pairs, first.metadata.seen_pairs);
@@ -167,8 +152,8 @@ TEST_F(AiHostCandidatesTest, AddedLaunchItemBecomesOneCandidateOnce) {
   ingest(handle, launch_items(now, 4, false));
   now = kNow + 180'000;
   ingest(handle, launch_items(now, 5, true));
-  ASSERT_EQ(stored().candidates.size(), 1u);
-  EXPECT_EQ(stored().candidates[0].id, candidate.id);
+  ASSERT_EQ(stored_ai_state().candidates.size(), 1u);
+  EXPECT_EQ(stored_ai_state().candidates[0].id, candidate.id);
   destroy(handle);
 }
 
@@ -178,10 +163,10 @@ TEST_F(AiHostCandidatesTest, NewParentChildPairBecomesACandidate) {
   turn_ai(true);
   now = kNow - kHour;
   ingest(handle, processes(now, 1, false));
-  EXPECT_TRUE(stored().candidates.empty());
+  EXPECT_TRUE(stored_ai_state().candidates.empty());
   now = kNow;
   ingest(handle, processes(now, 2, true));
-  const store::LocalState s = stored();
+  const store::LocalState s = stored_ai_state();
   ASSERT_EQ(s.candidates.size(), 1u);
   EXPECT_THAT(s.candidates[0].key, StartsWith("pair"));
   EXPECT_THAT(s.candidates[0].key, HasSubstr("/usr/bin/curl"));
@@ -203,7 +188,7 @@ TEST_F(AiHostCandidatesTest, AiOffRecordsNoCandidates) {
   ingest(handle, processes(now, 3, false));
   now = kNow + 1'000;
   ingest(handle, processes(now, 4, true));
-  const store::LocalState s = stored();
+  const store::LocalState s = stored_ai_state();
   EXPECT_TRUE(s.candidates.empty());
   EXPECT_TRUE(s.metadata.seen_pairs.empty());
   EXPECT_EQ(RawDb(path()).scalar("SELECT COUNT(*) FROM ai_candidates"), "0");
@@ -233,7 +218,7 @@ TEST_P(AiHostCandidatesSaveTest, FailingAiSaveHoldsBackTheInventoryOnlyWithAiOn)
     EXPECT_THAT(call.error, StartsWith("store."));
     EXPECT_EQ(stored_launch_items(handle), 1u);
     EXPECT_EQ(handle->state.bookkeeping.diagnostics.rejected_observations, rejected);
-    EXPECT_TRUE(stored().candidates.empty());
+    EXPECT_TRUE(stored_ai_state().candidates.empty());
   } else {
     EXPECT_EQ(call.result, 1) << call.error;
     EXPECT_EQ(stored_launch_items(handle), 2u);

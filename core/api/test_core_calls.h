@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "core/api/test_seams.h"
 #include "core/api/velk_core.h"
 #include "core/base/uuid.h"
+#include "core/store/ai_state.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_temp_dir.h"
 #include "velk/v1/local_api.pb.h"
 #include "velk/v1/observation.pb.h"
@@ -120,6 +123,30 @@ class CoreCallsTest : public ::testing::Test {
     velk_core_destroy(handle);
   }
   std::string path() const { return dir_.file("core.sqlite"); }
+
+  // The stored AI state, read beside the handles' own connections.
+  store::LocalState stored_ai_state() const {
+    auto store = store::SqliteStore::open(path());
+    EXPECT_TRUE(store.ok());
+    if (!store.ok()) return {};
+    auto state = store::load_ai_state(*store);
+    EXPECT_TRUE(state.ok());
+    if (!state.ok()) return {};
+    return std::move(state).value();
+  }
+  // Reads, changes and writes the stored AI state beside the handles' own connections;
+  // returns the state as written.
+  store::LocalState seed_ai_state(const std::function<void(store::LocalState&)>& change) {
+    auto store = store::SqliteStore::open(path());
+    EXPECT_TRUE(store.ok());
+    if (!store.ok()) return {};
+    auto state = store::load_ai_state(*store);
+    EXPECT_TRUE(state.ok());
+    if (!state.ok()) return {};
+    change(*state);
+    EXPECT_TRUE(store::save_ai_state(*store, *state).ok());
+    return std::move(state).value();
+  }
 
   static int32_t ingest(CoreHandle handle, const pb::ObservationEnvelope& e) {
     const std::string bytes = e.SerializeAsString();
