@@ -111,6 +111,12 @@ inline bool is_valid_utf8_text(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
+    // Thirty-two bytes a step over the long ASCII stretches, then eight.
+    while (size - i >= 32 && ((load_word(data + i) | load_word(data + i + 8) |
+                               load_word(data + i + 16) | load_word(data + i + 24)) &
+                              kHighBits) == 0) {
+      i += 32;
+    }
     while (size - i >= 8 && (load_word(data + i) & kHighBits) == 0) i += 8;
     while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
     if (i == size) return true;

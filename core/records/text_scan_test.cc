@@ -39,8 +39,10 @@ TEST(TextScanTest, Utf8AnswersEqualTheStrictValidatorAtEveryOffset) {
       std::string(1, '\0'),
   };
   for (const std::string& piece : pieces) {
-    for (size_t before = 0; before < 20; ++before) {
-      for (size_t after : {0, 1, 7, 8, 9}) {
+    // Far enough for the piece to fall at every place of a 32-byte step and of the 8-byte
+    // steps after it.
+    for (size_t before = 0; before < 72; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 31, 32, 33}) {
         const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
         SCOPED_TRACE(testing::Message() << "piece of " << piece.size() << " at " << before << ", "
                                         << after << " after");
@@ -56,7 +58,7 @@ TEST(TextScanTest, Utf8AnswersEqualTheStrictValidatorAtEveryOffset) {
 TEST(TextScanTest, Utf8AnswersEqualTheStrictValidatorOnRandomBytes) {
   std::mt19937_64 random(14);
   for (int round = 0; round < 20'000; ++round) {
-    std::string text(random() % 40, '\0');
+    std::string text(random() % 100, '\0');
     for (char& c : text) {
       const uint64_t r = random();
       // Mostly ASCII with lead and continuation bytes mixed in, as damaged text looks.
