@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,73 @@ TEST(DerivedRecordCache, BytesHandedOutStayValidThroughTheRound) {
   EXPECT_EQ(cache.find(7, "x"), hit);
   cache.end_round();
   EXPECT_EQ(*cache.find(7, "x"), bytes_of("first"));
+}
+
+// The cache against a plain model of its contract (the rows of the last round and of this
+// one, each with the text and bytes it was kept with) over rounds whose lists keep, drop,
+// add, reorder and rewrite rows, as the stored lists between two snapshots do.
+TEST(DerivedRecordCache, AgreesWithAPlainModelOverChangingLists) {
+  struct Model {
+    std::map<int64_t, std::pair<std::string, Bytes>> previous, current;
+    std::optional<Bytes> find(int64_t row, const std::string& text) {
+      if (auto it = current.find(row); it != current.end()) {
+        return it->second.first == text ? std::optional<Bytes>(it->second.second) : std::nullopt;
+      }
+      auto it = previous.find(row);
+      if (it == previous.end() || it->second.first != text) return std::nullopt;
+      current.insert(previous.extract(it));
+      return current.at(row).second;
+    }
+    void keep(int64_t row, const std::string& text, const Bytes& bytes) {
+      current.try_emplace(row, text, bytes);
+    }
+    void end_round() { previous = std::exchange(current, {}); }
+  };
+
+  std::mt19937_64 random(7);
+  DerivedRecordCache cache;
+  Model model;
+  std::vector<int64_t> list;
+  for (int64_t row = 0; row < 40; ++row) list.push_back(row);
+  std::map<int64_t, int> version;  // the row's current text is "v<version>"
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    // Change the list a little: drop a row, add one, swap two, rewrite one, repeat one.
+    if (random() % 2 == 0 && !list.empty()) list.erase(list.begin() + random() % list.size());
+    if (random() % 2 == 0) list.insert(list.begin() + random() % (list.size() + 1), random() % 60);
+    if (random() % 3 == 0 && list.size() > 1) {
+      std::swap(list[random() % list.size()], list[random() % list.size()]);
+    }
+    if (random() % 2 == 0 && !list.empty()) ++version[list[random() % list.size()]];
+    std::vector<int64_t> read = list;
+    if (random() % 4 == 0 && !read.empty()) {
+      read.insert(read.begin() + random() % read.size(), read[random() % read.size()]);
+    }
+    std::vector<std::pair<const Bytes*, Bytes>> handed_out;
+    for (int64_t row : read) {
+      // Now and then the same row is read with a text it had before.
+      const int v = random() % 10 == 0 ? std::max(0, version[row] - 1) : version[row];
+      const std::string text = "v" + std::to_string(v);
+      const std::optional<Bytes> expected = model.find(row, text);
+      const Bytes* found = cache.find(row, text);
+      ASSERT_EQ(found != nullptr, expected.has_value()) << "row " << row << " " << text;
+      if (found != nullptr) {
+        ASSERT_EQ(*found, *expected);
+        handed_out.emplace_back(found, *found);
+        continue;
+      }
+      const Bytes made = bytes_of(std::to_string(row) + "@" + text + "#" + std::to_string(round));
+      const Bytes& kept = cache.keep(row, text, made);
+      EXPECT_EQ(kept, made);
+      handed_out.emplace_back(&kept, made);
+      model.keep(row, text, made);
+    }
+    // Everything handed out in the round is still what it was when the round ends.
+    for (const auto& [bytes, copy] : handed_out) ASSERT_EQ(*bytes, copy);
+    cache.end_round();
+    model.end_round();
+    ASSERT_EQ(cache.size(), model.previous.size());
+  }
 }
 
 }  // namespace
