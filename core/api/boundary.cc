@@ -51,6 +51,16 @@ void ffi_buffer_from_vec(const Bytes& bytes, uint8_t** output, size_t* output_le
   *output_len = bytes.size();
 }
 
+void ffi_buffer_from_block(MallocBytes bytes, uint8_t** output, size_t* output_len) {
+  if (bytes.size() == 0) {
+    *output = empty_buffer;
+    *output_len = 0;
+    return;
+  }
+  *output_len = bytes.size();
+  *output = bytes.release();
+}
+
 Status ffi_check_handle(CoreHandle handle) {
   if (handle == nullptr) return errors::ffi::null_handle();
   if (handle->poisoned != 0) return errors::ffi::poisoned();

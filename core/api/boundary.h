@@ -27,6 +27,8 @@ void ffi_set_error(char** err_out, std::string_view text) noexcept;
 // Hands `bytes` out as an exactly sized block, or as a non-NULL pointer that must not be
 // read with length 0 when there are none. Throws std::bad_alloc when memory runs out.
 void ffi_buffer_from_vec(const Bytes& bytes, uint8_t** output, size_t* output_len);
+// The same for a block that is already malloc'd: released to the caller, not copied.
+void ffi_buffer_from_block(MallocBytes bytes, uint8_t** output, size_t* output_len);
 
 // "ffi.null_handle" or "ffi.poisoned"; neither touches the engine.
 Status ffi_check_handle(CoreHandle handle);

@@ -8,6 +8,7 @@
 #include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/api/host_inventory.h"
+#include "core/api/snapshot.h"
 #include "core/base/saturating.h"
 #include "core/records/file_activity_record.h"
 #include "core/records/flow_record.h"
@@ -111,10 +112,19 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
   // The rule settings apply to the restored host findings; the row is written in any case.
   VELK_RETURN_IF_ERROR(engine_persist_host_state(state));
 
+  // The newest rows read here are the first snapshot's rows; their encoded messages are kept
+  // while the records are at hand, instead of the snapshot decoding them again.
+  uint64_t kept_flows = 0;
+  const store::SqliteStore::DecodedRowSeen<core::NetworkFlow> keep_flow =
+      [&](int64_t row_id, std::string_view text, const core::NetworkFlow& flow) {
+        if (kept_flows == kScreenRows) return;
+        ++kept_flows;
+        keep_restored_flow(store, row_id, text, flow);
+      };
   VELK_RETURN_IF_ERROR(restore_pages_by_key<core::NetworkFlow>(
       since_unix_ms, page_rows,
       [&](int64_t since, int64_t limit, store::RecordPageCursor& cursor) {
-        return store.recent_flows_after(since, limit, cursor);
+        return store.recent_flows_after(since, limit, cursor, &keep_flow);
       },
       [&](core::NetworkFlow&& flow) {
         // Only to fill the identity cache; the stored identity stays as it was.
@@ -129,11 +139,18 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
         risk::flow_table_insert_restored(state.detection->flows, std::move(flow));
       }));
 
+  uint64_t kept_activities = 0;
+  const store::SqliteStore::DecodedRowSeen<core::FileActivityRecord> keep_activity =
+      [&](int64_t row_id, std::string_view text, const core::FileActivityRecord& activity) {
+        if (kept_activities == kScreenRows) return;
+        ++kept_activities;
+        keep_restored_file_activity(store, row_id, text, activity);
+      };
   std::vector<core::FileActivityRecord> activities;
   VELK_RETURN_IF_ERROR(restore_pages_by_key<core::FileActivityRecord>(
       since_unix_ms, page_rows,
       [&](int64_t since, int64_t limit, store::RecordPageCursor& cursor) {
-        return store.recent_file_activities_after(since, limit, cursor);
+        return store.recent_file_activities_after(since, limit, cursor, &keep_activity);
       },
       [&](core::FileActivityRecord&& activity) { activities.push_back(std::move(activity)); }));
   if (!activities.empty()) state.detection->capabilities.file_events = true;
@@ -146,7 +163,11 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
     risk::file_activity_log_push(state.detection->correlator, std::move(activity));
 
   engine_recompute_capabilities(state);
-  return engine_request_findings_now(state);
+  VELK_RETURN_IF_ERROR(engine_request_findings_now(state));
+  // Only a head start: should a read fail here, the first snapshot reads the rows itself and
+  // reports what it meets.
+  (void)engine_prepare_snapshot(state, since_unix_ms);
+  return Status::Ok();
 }
 
 }  // namespace velk::api

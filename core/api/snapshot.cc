@@ -247,8 +247,38 @@ Status read_encoded(store::DerivedRecordCache& cache,
 
 }  // namespace
 
-Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
-                                      uint64_t finding_limit) {
+void keep_restored_flow(store::SqliteStore& store, int64_t row_id, std::string_view text,
+                        const core::NetworkFlow& flow) {
+  store.flow_cache().keep(row_id, text, wire::encode_message(api_flow_to_proto(flow)));
+}
+
+void keep_restored_file_activity(store::SqliteStore& store, int64_t row_id, std::string_view text,
+                                 const core::FileActivityRecord& activity) {
+  store.file_activity_cache().keep(row_id, text,
+                                   wire::encode_message(wire::file_activity_message(activity)));
+}
+
+Status engine_prepare_snapshot(CoreState& state, int64_t since_unix_ms) {
+  store::SqliteStore& store = *state.store;
+  std::vector<wire::EncodedMessage> unused;
+  const Status status = store.without_counting_unreadable([&]() -> Status {
+    VELK_RETURN_IF_ERROR(read_encoded<core::FileFlowCorrelation>(
+        store.correlation_cache(), &store::SqliteStore::visit_recent_correlations, store,
+        since_unix_ms, store_limit(kScreenRows), wire::correlation_message, unused));
+    unused.clear();
+    return read_encoded<core::SecurityFinding>(
+        store.finding_cache(), &store::SqliteStore::visit_recent_findings, store, since_unix_ms,
+        store_limit(kScreenFindings), wire::finding_message, unused);
+  });
+  store.flow_cache().end_round();
+  store.file_activity_cache().end_round();
+  store.correlation_cache().end_round();
+  store.finding_cache().end_round();
+  return status;
+}
+
+Result<MallocBytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms,
+                                            uint64_t flow_limit, uint64_t finding_limit) {
   store::SqliteStore& store = *state.store;
   EncodedSnapshotResponse response;
   // The cached bytes of this snapshot stay valid until each cache's next round ends, which
@@ -262,7 +292,7 @@ Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, u
       store.finding_cache().end_round();
     }
   };
-  Bytes encoded;
+  MallocBytes encoded;
   {
     EndRounds rounds{store};
     const int64_t rows = store_limit(flow_limit);
@@ -292,13 +322,14 @@ Result<Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms, u
     response.storage = std::move(small.storage);
     response.collector_health = std::move(small.collector_health);
     response.collection_status = std::move(small.collection_status);
-    encoded = wire::encode_message(response);
+    encoded = MallocBytes::allocate(wire::encoded_length(response));
+    wire::encode_message_into(response, encoded.data());
   }
   return encoded;
 }
 
-Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
-                                size_t flow_limit, size_t finding_limit) {
+Result<MallocBytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
+                                      size_t flow_limit, size_t finding_limit) {
   state.bookkeeping.now_unix_ms = now;
   VELK_RETURN_IF_ERROR(refresh_when_due(state, now));
   FindingsEngine findings = findings_engine_for(state);

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api/bytes.h"
@@ -86,13 +87,31 @@ wire::Bytes encode_snapshot(CoreSnapshot snapshot);
 // store reads and the same count of unreadable rows. The encoded message of each stored
 // flow, file activity, correlation and finding is kept in the store's caches and used again
 // while the row's stored text is byte for byte the same, so an unchanged row is neither
-// decoded nor converted again.
-Result<wire::Bytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms,
+// decoded nor converted again. The bytes are written straight into the block the boundary
+// hands out.
+Result<MallocBytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix_ms,
                                             uint64_t flow_limit, uint64_t finding_limit);
+
+// The window the application's screens take: the retention window, at most kScreenRows flows,
+// file activities and correlations and at most kScreenFindings findings.
+inline constexpr uint64_t kScreenRows = 10'000;
+inline constexpr uint64_t kScreenFindings = 2'000;
+
+// Start-up prepares the encoded rows of the screens' window, so the first snapshot after
+// start-up costs what every later one does. The restore hands over the newest kScreenRows
+// flows and file activities it decodes anyway (keep_restored_*: row id, stored text and the
+// record read from it); engine_prepare_snapshot then reads the window's correlations and
+// findings as a snapshot would, and closes the round of all four caches. Nothing is shown or
+// counted differently: the caches are checked against the stored text on every read.
+void keep_restored_flow(store::SqliteStore& store, int64_t row_id, std::string_view text,
+                        const core::NetworkFlow& flow);
+void keep_restored_file_activity(store::SqliteStore& store, int64_t row_id, std::string_view text,
+                                 const core::FileActivityRecord& activity);
+Status engine_prepare_snapshot(CoreState& state, int64_t since_unix_ms);
 
 // The snapshot call at time `now`: refresh when due, flush pending findings, take the
 // snapshot (limits passed through untouched) and encode it as velk.v1.SnapshotResponse.
-Result<Bytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
-                                size_t flow_limit, size_t finding_limit);
+Result<MallocBytes> snapshot_protobuf(CoreState& state, int64_t now, int64_t since_unix_ms,
+                                      size_t flow_limit, size_t finding_limit);
 
 }  // namespace velk::api

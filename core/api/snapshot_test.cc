@@ -22,6 +22,10 @@ namespace {
 using testing::CoreCallsTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+wire::Bytes as_bytes(const MallocBytes& block) {
+  return wire::Bytes(block.data(), block.data() + block.size());
+}
 using testing::kAll;
 using testing::kDay;
 using testing::kNow;
@@ -331,6 +335,29 @@ TEST_F(SnapshotTest, FlushesAnOwedFindingsPassBeforeReading) {
   EXPECT_EQ(handle->state.bookkeeping.now_unix_ms, kNow + 1'000);
 }
 
+// The one pass against a fresh conversion: the same bytes, and twice the fresh read's count
+// of skipped rows (each read counts its own).
+void expect_one_pass_as_fresh(CoreState& state, const char* step, int64_t since,
+                              uint64_t flow_limit, uint64_t finding_limit) {
+  SCOPED_TRACE(step);
+  const uint64_t unreadable_before = state.store->unreadable_records();
+  auto fresh = engine_snapshot(state, since, flow_limit, finding_limit);
+  ASSERT_TRUE(fresh.ok());
+  const uint64_t skipped_fresh = state.store->unreadable_records() - unreadable_before;
+  // The fresh snapshot reported the count after its own reads; the one pass reports it
+  // after its reads too, which is the fresh count plus what the one pass skipped.
+  fresh->ingest_diagnostics.unreadable_stored_records += skipped_fresh;
+  const wire::Bytes expected = encode_snapshot(std::move(fresh).value());
+  auto encoded = engine_snapshot_encoded(state, since, flow_limit, finding_limit);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(state.store->unreadable_records() - unreadable_before, 2 * skipped_fresh);
+  EXPECT_EQ(as_bytes(*encoded), expected);
+  pb::SnapshotResponse parsed;
+  ASSERT_TRUE(parsed.ParseFromArray(encoded->data(), static_cast<int>(encoded->size())));
+  EXPECT_EQ(parsed.SerializeAsString(),
+            std::string(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+}
+
 // The boundary encodes the snapshot in one pass and keeps each stored row's encoded message
 // for the next snapshot. Whatever the cache holds, the bytes must be those of the snapshot
 // record converted and encoded anew, and the rows skipped and counted the same: on the first
@@ -354,23 +381,7 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
   // pass with the fresh conversion taken just before it, and the count both left.
   auto expect_same = [&](const char* step, int64_t since, uint64_t flow_limit,
                          uint64_t finding_limit) {
-    SCOPED_TRACE(step);
-    const uint64_t unreadable_before = state.store->unreadable_records();
-    auto fresh = engine_snapshot(state, since, flow_limit, finding_limit);
-    ASSERT_TRUE(fresh.ok());
-    const uint64_t skipped_fresh = state.store->unreadable_records() - unreadable_before;
-    // The fresh snapshot reported the count after its own reads; the one pass reports it
-    // after its reads too, which is the fresh count plus what the one pass skipped.
-    fresh->ingest_diagnostics.unreadable_stored_records += skipped_fresh;
-    const wire::Bytes expected = encode_snapshot(std::move(fresh).value());
-    auto encoded = engine_snapshot_encoded(state, since, flow_limit, finding_limit);
-    ASSERT_TRUE(encoded.ok());
-    EXPECT_EQ(state.store->unreadable_records() - unreadable_before, 2 * skipped_fresh);
-    EXPECT_EQ(*encoded, expected);
-    pb::SnapshotResponse parsed;
-    ASSERT_TRUE(parsed.ParseFromArray(encoded->data(), static_cast<int>(encoded->size())));
-    EXPECT_EQ(parsed.SerializeAsString(),
-              std::string(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+    expect_one_pass_as_fresh(state, step, since, flow_limit, finding_limit);
   };
 
   expect_same("first", kNow - kDay, kAll, kAll);
@@ -399,6 +410,50 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
     EXPECT_THAT(activity_ids(r), ElementsAre(uuid_text(103), uuid_text(101), uuid_text(90)));
     EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), before + 2);
   }
+}
+
+// Start-up keeps the encoded rows of the screens' window (from the rows the restore decodes,
+// and by reading the correlations and findings), so the first snapshot encodes nothing anew.
+// What it hands out is still exactly the stored rows: a row changed after start-up is read
+// from its new text, and the skipped rows are counted as without the head start.
+TEST_F(SnapshotTest, StartUpPreparesTheFirstSnapshotFromTheStoredRows) {
+  {
+    CoreHandle handle = create();
+    ingest(handle, testing::file_read(kNow - 3'000, 90, std::string("instance-") + kTool));
+    for (uint8_t i = 1; i <= 4; ++i) {
+      ingest(handle, testing::unsigned_flow(kNow - 2'000 + i * 100, i, kTool,
+                                            "93.184.216." + std::to_string(i)));
+    }
+    ingest(handle, testing::file_read(kNow - 1'000, 101, "other"));
+    now += 1'000;
+    const pb::SnapshotResponse r = snapshot(handle).response;
+    ASSERT_EQ(r.flows_size(), 4);
+    ASSERT_EQ(r.file_activities_size(), 2);
+    ASSERT_GE(r.file_flow_correlations_size(), 1);
+    ASSERT_GE(r.findings_size(), 1);
+    destroy(handle);
+  }
+  {
+    CoreHandle handle = create();
+    store::SqliteStore& store = *handle->state.store;
+    EXPECT_EQ(store.flow_cache().size(), 4u);
+    EXPECT_EQ(store.file_activity_cache().size(), 2u);
+    EXPECT_GE(store.correlation_cache().size(), 1u);
+    EXPECT_GE(store.finding_cache().size(), 1u);
+    expect_one_pass_as_fresh(handle->state, "first after start-up", now - kDay, kAll, kAll);
+    destroy(handle);
+  }
+  CoreHandle handle = create();
+  ASSERT_EQ(handle->state.store->flow_cache().size(), 4u);
+  velk::testing::RawDb db(path());
+  db.exec("UPDATE network_flows SET record_json = '{' WHERE id = '" + uuid_text(4) + "'");
+  db.exec(
+      "UPDATE network_flows SET record_json = (SELECT record_json FROM network_flows WHERE id = '" +
+      uuid_text(1) + "') WHERE id = '" + uuid_text(3) + "'");
+  const uint64_t before = handle->state.store->unreadable_records();
+  const pb::SnapshotResponse r = snapshot(handle).response;
+  EXPECT_THAT(flow_ids(r), ElementsAre(uuid_text(1), uuid_text(2), uuid_text(1)));
+  EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), before + 1);
 }
 
 // With many rows and damaged ones among them, the one pass gives the fresh conversion's bytes
@@ -437,7 +492,7 @@ TEST_F(SnapshotTest, ManyRowsWithDamagedOnesKeepTheirOrderAndCounts) {
     auto encoded = engine_snapshot_encoded(state, kNow - kDay, kAll, kAll);
     ASSERT_TRUE(encoded.ok());
     EXPECT_EQ(state.store->unreadable_records() - unreadable_before, 2 * skipped_fresh);
-    EXPECT_EQ(*encoded, expected);
+    EXPECT_EQ(as_bytes(*encoded), expected);
   };
   expect_same("first", 5);
   expect_same("repeated", 5);

@@ -239,7 +239,7 @@ VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(CoreHandle handle, int64_t sin
     auto encoded =
         api::snapshot_protobuf(handle->state, *now, since_unix_ms, flow_limit, finding_limit);
     VELK_RETURN_IF_ERROR(encoded);
-    api::ffi_buffer_from_vec(*encoded, output, output_len);
+    api::ffi_buffer_from_block(std::move(encoded).value(), output, output_len);
     return Status::Ok();
   }));
 }

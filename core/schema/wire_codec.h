@@ -480,4 +480,11 @@ Bytes encode_message(const M& message) {
   return std::move(w).take();
 }
 
+// The same bytes written into `into`, which holds encoded_length(message) bytes.
+template <WireMessage M>
+void encode_message_into(const M& message, uint8_t* into) {
+  Writer w(into);
+  detail::write_fields(w, message);
+}
+
 }  // namespace velk::wire

@@ -147,7 +147,10 @@ class Reader {
 // first, so nothing here grows or checks.
 class Writer {
  public:
-  explicit Writer(size_t size) : buffer_(size), pos_(buffer_.data()) {}
+  explicit Writer(size_t size) : buffer_(size), start_(buffer_.data()), pos_(start_) {}
+  // Writes into the caller's memory, which must hold the encoded length; take() is then
+  // empty.
+  explicit Writer(uint8_t* into) : start_(into), pos_(into) {}
 
   void put_varint(uint64_t value) {
     while (value >= 0x80) {
@@ -169,11 +172,12 @@ class Writer {
     pos_ += size;
   }
 
-  size_t written() const { return static_cast<size_t>(pos_ - buffer_.data()); }
+  size_t written() const { return static_cast<size_t>(pos_ - start_); }
   Bytes take() && { return std::move(buffer_); }
 
  private:
   Bytes buffer_;
+  uint8_t* start_;
   uint8_t* pos_;
 };
 

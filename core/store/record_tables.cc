@@ -47,8 +47,8 @@ constexpr char kRecentFlowsSql[] =
 constexpr char kRecentFileActivitiesSql[] =
     "SELECT record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
     "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2 OFFSET ?3";
-// The keyset reads behind recent_*_after, with the order columns after the text. The first
-// page starts from the newest row; a later page first takes the rows tied with the cursor's
+// The keyset reads behind recent_*_after, with the order columns and the row id after the text. The
+// first page starts from the newest row; a later page first takes the rows tied with the cursor's
 // time whose id follows it, then the older times, each an index seek on the restore index
 // (time DESC, id ASC). A NULL id sorts before every other, so after one only non-NULL ids
 // follow.
@@ -59,22 +59,24 @@ struct KeysetSql {
 };
 
 constexpr KeysetSql kFlowsAfterSql = {
-    "SELECT record_json, last_seen_unix_ms, id FROM network_flows WHERE last_seen_unix_ms >= ?1 "
-    "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2",
-    "SELECT record_json, last_seen_unix_ms, id FROM network_flows WHERE last_seen_unix_ms = ?1 "
-    "AND (id > ?2 OR (?2 IS NULL AND id IS NOT NULL)) ORDER BY last_seen_unix_ms DESC, id ASC "
-    "LIMIT ?3",
-    "SELECT record_json, last_seen_unix_ms, id FROM network_flows WHERE last_seen_unix_ms >= ?1 "
-    "AND last_seen_unix_ms < ?2 ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?3",
+    "SELECT record_json, last_seen_unix_ms, id, rowid FROM network_flows "
+    "WHERE last_seen_unix_ms >= ?1 ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2",
+    "SELECT record_json, last_seen_unix_ms, id, rowid FROM network_flows "
+    "WHERE last_seen_unix_ms = ?1 AND (id > ?2 OR (?2 IS NULL AND id IS NOT NULL)) "
+    "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?3",
+    "SELECT record_json, last_seen_unix_ms, id, rowid FROM network_flows "
+    "WHERE last_seen_unix_ms >= ?1 AND last_seen_unix_ms < ?2 "
+    "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?3",
 };
 constexpr KeysetSql kFileActivitiesAfterSql = {
-    "SELECT record_json, timestamp_unix_ms, id FROM file_activities WHERE timestamp_unix_ms >= ?1 "
-    "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2",
-    "SELECT record_json, timestamp_unix_ms, id FROM file_activities WHERE timestamp_unix_ms = ?1 "
-    "AND (id > ?2 OR (?2 IS NULL AND id IS NOT NULL)) ORDER BY timestamp_unix_ms DESC, id ASC "
-    "LIMIT ?3",
-    "SELECT record_json, timestamp_unix_ms, id FROM file_activities WHERE timestamp_unix_ms >= ?1 "
-    "AND timestamp_unix_ms < ?2 ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?3",
+    "SELECT record_json, timestamp_unix_ms, id, rowid FROM file_activities "
+    "WHERE timestamp_unix_ms >= ?1 ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2",
+    "SELECT record_json, timestamp_unix_ms, id, rowid FROM file_activities "
+    "WHERE timestamp_unix_ms = ?1 AND (id > ?2 OR (?2 IS NULL AND id IS NOT NULL)) "
+    "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?3",
+    "SELECT record_json, timestamp_unix_ms, id, rowid FROM file_activities "
+    "WHERE timestamp_unix_ms >= ?1 AND timestamp_unix_ms < ?2 "
+    "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?3",
 };
 
 constexpr char kRecentFindingsSql[] =
@@ -222,11 +224,13 @@ Status visit_sorted_recent(SqliteStore& store, const char* rows_sql, const char*
 }
 
 // Steps a keyset statement to its end: decodes column 0 into `records` (skipping and counting
-// rows that are not valid text or do not decode) and moves `cursor` to each row's order
-// columns (1 and 2). Returns the rows read, skipped ones included.
+// rows that are not valid text or do not decode), shows each decoded row to `seen` with its
+// row id (column 3) and text, and moves `cursor` to each row's order columns (1 and 2).
+// Returns the rows read, skipped ones included.
 template <class Record>
 Result<uint64_t> read_keyset_rows(Statement& select, RecordPageCursor& cursor,
-                                  std::vector<Record>& records, uint64_t& skipped) {
+                                  std::vector<Record>& records, uint64_t& skipped,
+                                  const SqliteStore::DecodedRowSeen<Record>* seen) {
   uint64_t rows = 0;
   while (true) {
     auto row = select.step();
@@ -240,6 +244,8 @@ Result<uint64_t> read_keyset_rows(Statement& select, RecordPageCursor& cursor,
     if (!text || !records::read_record_json_into<Record>(*text, records.emplace_back()).ok()) {
       if (text) records.pop_back();
       ++skipped;
+    } else if (seen != nullptr && *seen) {
+      (*seen)(select.column_int64(3), *text, records.back());
     }
   }
   return rows;
@@ -247,7 +253,8 @@ Result<uint64_t> read_keyset_rows(Statement& select, RecordPageCursor& cursor,
 
 template <class Record>
 Result<std::vector<Record>> read_page_after(SqliteStore& store, const KeysetSql& sql, int64_t since,
-                                            int64_t limit, RecordPageCursor& cursor) {
+                                            int64_t limit, RecordPageCursor& cursor,
+                                            const SqliteStore::DecodedRowSeen<Record>* seen) {
   constexpr int64_t kMostReserved = 1 << 16;
   std::vector<Record> records;
   if (limit > 0) records.reserve(static_cast<size_t>(std::min(limit, kMostReserved)));
@@ -259,7 +266,7 @@ Result<std::vector<Record>> read_page_after(SqliteStore& store, const KeysetSql&
       VELK_RETURN_IF_ERROR(first);
       VELK_RETURN_IF_ERROR(first->bind_int64(1, since));
       VELK_RETURN_IF_ERROR(first->bind_int64(2, limit));
-      auto read = read_keyset_rows(*first, cursor, records, skipped);
+      auto read = read_keyset_rows(*first, cursor, records, skipped, seen);
       VELK_RETURN_IF_ERROR(read);
       rows = *read;
       return Status::Ok();
@@ -275,13 +282,13 @@ Result<std::vector<Record>> read_page_after(SqliteStore& store, const KeysetSql&
     VELK_RETURN_IF_ERROR(ties->bind_value(1, cursor.time()));
     VELK_RETURN_IF_ERROR(ties->bind_value(2, cursor.id()));
     VELK_RETURN_IF_ERROR(ties->bind_int64(3, limit));
-    auto tied = read_keyset_rows(*ties, cursor, records, skipped);
+    auto tied = read_keyset_rows(*ties, cursor, records, skipped, seen);
     VELK_RETURN_IF_ERROR(tied);
     rows = *tied;
     if (limit >= 0 && rows >= static_cast<uint64_t>(limit)) return Status::Ok();
     const int64_t rest = limit < 0 ? -1 : limit - static_cast<int64_t>(rows);
     VELK_RETURN_IF_ERROR(older->bind_int64(3, rest));
-    auto read = read_keyset_rows(*older, cursor, records, skipped);
+    auto read = read_keyset_rows(*older, cursor, records, skipped, seen);
     VELK_RETURN_IF_ERROR(read);
     rows += *read;
     return Status::Ok();
@@ -411,15 +418,17 @@ Result<std::vector<core::FileActivityRecord>> SqliteStore::recent_file_activitie
                                                {since, limit, offset});
 }
 
-Result<std::vector<core::NetworkFlow>> SqliteStore::recent_flows_after(int64_t since, int64_t limit,
-                                                                       RecordPageCursor& cursor) {
-  return read_page_after<core::NetworkFlow>(*this, kFlowsAfterSql, since, limit, cursor);
+Result<std::vector<core::NetworkFlow>> SqliteStore::recent_flows_after(
+    int64_t since, int64_t limit, RecordPageCursor& cursor,
+    const DecodedRowSeen<core::NetworkFlow>* seen) {
+  return read_page_after<core::NetworkFlow>(*this, kFlowsAfterSql, since, limit, cursor, seen);
 }
 
 Result<std::vector<core::FileActivityRecord>> SqliteStore::recent_file_activities_after(
-    int64_t since, int64_t limit, RecordPageCursor& cursor) {
+    int64_t since, int64_t limit, RecordPageCursor& cursor,
+    const DecodedRowSeen<core::FileActivityRecord>* seen) {
   return read_page_after<core::FileActivityRecord>(*this, kFileActivitiesAfterSql, since, limit,
-                                                   cursor);
+                                                   cursor, seen);
 }
 
 Result<std::vector<core::SecurityFinding>> SqliteStore::recent_findings(int64_t since,

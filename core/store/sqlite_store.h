@@ -51,13 +51,21 @@ class SqliteStore final : public CoreStore {
                                                            int64_t offset) override;
   Result<std::vector<core::FileActivityRecord>> recent_file_activities_page(
       int64_t since, int64_t limit, int64_t offset) override;
+  // Shown each row a keyset read decodes, in order: its SQLite row id, its stored text (valid
+  // only during the call) and the record read from it.
+  template <class Record>
+  using DecodedRowSeen =
+      std::function<void(int64_t row_id, std::string_view text, const Record& record)>;
   // The same rows in the same order, read by key: each call reads the `limit` rows (negative:
   // all) that follow `cursor` (from the newest when it has not started) and moves it past
-  // them, undecodable rows included, so paging costs the same whatever the depth.
-  Result<std::vector<core::NetworkFlow>> recent_flows_after(int64_t since, int64_t limit,
-                                                            RecordPageCursor& cursor);
+  // them, undecodable rows included, so paging costs the same whatever the depth. `seen`,
+  // when given, is shown every row that decoded.
+  Result<std::vector<core::NetworkFlow>> recent_flows_after(
+      int64_t since, int64_t limit, RecordPageCursor& cursor,
+      const DecodedRowSeen<core::NetworkFlow>* seen = nullptr);
   Result<std::vector<core::FileActivityRecord>> recent_file_activities_after(
-      int64_t since, int64_t limit, RecordPageCursor& cursor);
+      int64_t since, int64_t limit, RecordPageCursor& cursor,
+      const DecodedRowSeen<core::FileActivityRecord>* seen = nullptr);
   Result<std::vector<core::SecurityFinding>> recent_findings(int64_t since, int64_t limit) override;
   Result<std::vector<core::FileFlowCorrelation>> recent_correlations(int64_t since,
                                                                      int64_t limit) override;
@@ -95,6 +103,15 @@ class SqliteStore final : public CoreStore {
   // Counts one more skipped record (or `count` more), saturating at the largest u64.
   void count_unreadable_record();
   void count_unreadable_records(uint64_t count);
+  // Runs `read` and leaves that count as it was: for reads made ahead of time, whose skipped
+  // rows are counted by the reads that would have shown them.
+  template <class Read>
+  auto without_counting_unreadable(Read&& read) {
+    const uint64_t kept = unreadable_records_;
+    auto result = read();
+    unreadable_records_ = kept;
+    return result;
+  }
 
   // The connection, for the store's own operations.
   sqlite3* connection() const { return connection_.get(); }
