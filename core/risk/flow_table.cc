@@ -13,8 +13,55 @@
 namespace velk::risk {
 
 struct FlowTableAccess {
-  static auto& flows(FlowTable& table) { return table.flows_; }
-  static const auto& flows(const FlowTable& table) { return table.flows_; }
+  static std::vector<core::NetworkFlow>& records(FlowTable& table) { return table.records_; }
+  static const std::vector<core::NetworkFlow>& records(const FlowTable& table) {
+    return table.records_;
+  }
+
+  // The record of `id`, appended default-made when the table has none; `inserted` says which.
+  static core::NetworkFlow& find_or_append(FlowTable& table, const Uuid& id, bool& inserted) {
+    const auto [place, added] = table.places_.try_emplace(id, table.records_.size());
+    inserted = added;
+    if (added) {
+      try {
+        table.records_.emplace_back().id = id;
+      } catch (...) {
+        table.places_.erase(place);
+        throw;
+      }
+    }
+    return table.records_[place->second];
+  }
+
+  // Puts `flow` in, replacing the record with its id.
+  static void put(FlowTable& table, core::NetworkFlow flow) {
+    bool inserted = false;
+    const Uuid id = flow.id;
+    find_or_append(table, id, inserted) = std::move(flow);
+  }
+
+  // Removes the record at `index`; the last record takes its place.
+  static void remove_at(FlowTable& table, size_t index) {
+    std::vector<core::NetworkFlow>& records = table.records_;
+    table.places_.erase(records[index].id);
+    if (index + 1 != records.size()) {
+      records[index] = std::move(records.back());
+      table.places_[records[index].id] = index;
+    }
+    records.pop_back();
+  }
+
+  static bool remove(FlowTable& table, const Uuid& id) {
+    const auto place = table.places_.find(id);
+    if (place == table.places_.end()) return false;
+    remove_at(table, place->second);
+    return true;
+  }
+
+  static void clear(FlowTable& table) {
+    table.records_.clear();
+    table.places_.clear();
+  }
 };
 
 namespace {
@@ -99,11 +146,7 @@ void take_attributes(core::NetworkFlow& flow, const NormalizedObservation& obser
   destination.port = seen.port;
   destination.hostname = seen.hostname;
 
-  for (size_t i = 0; i < core::kCapabilityCount; ++i) {
-    const auto capability = static_cast<core::Capability>(i);
-    flow.capabilities[capability] =
-        flow.capabilities[capability] || observation.capabilities[capability];
-  }
+  flow.capabilities.merge(observation.capabilities);
   flow.application_quality = network.application_quality;
   flow.hostname_quality = network.hostname_quality;
 }
@@ -142,8 +185,8 @@ size_t FlowIdHash::operator()(const Uuid& id) const {
 }
 
 const core::NetworkFlow* FlowTable::find(const Uuid& id) const {
-  const auto it = flows_.find(id);
-  return it == flows_.end() ? nullptr : &it->second;
+  const auto place = places_.find(id);
+  return place == places_.end() ? nullptr : &records_[place->second];
 }
 
 std::optional<FlowUpsert> flow_table_upsert(FlowTable& table,
@@ -152,9 +195,8 @@ std::optional<FlowUpsert> flow_table_upsert(FlowTable& table,
   if (network == nullptr) return std::nullopt;
 
   const int64_t t = observation.wall_time_unix_ms;
-  auto& flows = FlowTableAccess::flows(table);
-  auto [it, inserted] = flows.try_emplace(network->flow_id);
-  core::NetworkFlow& flow = it->second;
+  bool inserted = false;
+  core::NetworkFlow& flow = FlowTableAccess::find_or_append(table, network->flow_id, inserted);
   const bool existed = !inserted;
   if (inserted) flow = new_flow(observation, *network);
 
@@ -209,7 +251,7 @@ bool flow_apply_destination_enrichment(core::NetworkFlow& flow,
 size_t flow_table_apply_destination_enrichment(FlowTable& table,
                                                const core::DestinationEnrichment& enrichment) {
   size_t changed = 0;
-  for (auto& [id, flow] : FlowTableAccess::flows(table)) {
+  for (core::NetworkFlow& flow : FlowTableAccess::records(table)) {
     if (!same_address(flow.destination.ip_address, enrichment.ip_address)) continue;
     if (flow_apply_destination_enrichment(flow, enrichment)) ++changed;
   }
@@ -223,25 +265,30 @@ void flow_clear_destination_enrichment(core::NetworkFlow& flow) {
 }
 
 uint64_t flow_table_prune_before(FlowTable& table, int64_t cutoff_unix_ms) {
-  return static_cast<uint64_t>(std::erase_if(FlowTableAccess::flows(table), [&](const auto& entry) {
-    return entry.second.last_seen_unix_ms < cutoff_unix_ms;
-  }));
+  const std::vector<core::NetworkFlow>& records = FlowTableAccess::records(table);
+  uint64_t removed = 0;
+  // Walking down, the record moved into a gap has been looked at already.
+  for (size_t i = records.size(); i-- > 0;) {
+    if (records[i].last_seen_unix_ms < cutoff_unix_ms) {
+      FlowTableAccess::remove_at(table, i);
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 uint64_t flow_table_remove(FlowTable& table, const std::vector<Uuid>& ids) {
-  auto& flows = FlowTableAccess::flows(table);
   uint64_t removed = 0;
-  for (const Uuid& id : ids) removed += flows.erase(id);
+  for (const Uuid& id : ids) removed += FlowTableAccess::remove(table, id) ? 1 : 0;
   return removed;
 }
 
 void flow_table_insert_restored(FlowTable& table, core::NetworkFlow flow) {
-  const Uuid id = flow.id;
-  FlowTableAccess::flows(table).insert_or_assign(id, std::move(flow));
+  FlowTableAccess::put(table, std::move(flow));
 }
 
 std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& table) {
-  const auto& flows = FlowTableAccess::flows(table);
+  const std::vector<core::NetworkFlow>& flows = FlowTableAccess::records(table);
   // Newest first with equal times in table order: a stable least-significant-digit radix
   // sort on the time, 16 bits a pass, with passes skipped where every time shares the
   // digit (a day of times differs only in its low bytes). The key maps newest first to the
@@ -254,7 +301,7 @@ std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& ta
   order.reserve(flows.size());
   uint64_t all_or = 0;
   uint64_t all_and = ~uint64_t{0};
-  for (const auto& [id, flow] : flows) {
+  for (const core::NetworkFlow& flow : flows) {
     const uint64_t key = ~(static_cast<uint64_t>(flow.last_seen_unix_ms) ^ (uint64_t{1} << 63));
     all_or |= key;
     all_and &= key;
@@ -289,6 +336,6 @@ std::vector<core::NetworkFlow> flow_table_sorted(const FlowTable& table) {
   return sorted;
 }
 
-void flow_table_clear(FlowTable& table) { FlowTableAccess::flows(table).clear(); }
+void flow_table_clear(FlowTable& table) { FlowTableAccess::clear(table); }
 
 }  // namespace velk::risk

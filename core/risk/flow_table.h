@@ -25,16 +25,23 @@ struct FlowIdHash {
 
 class FlowTable {
  public:
-  size_t size() const { return flows_.size(); }
-  bool empty() const { return flows_.empty(); }
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
   // The record of a flow id, or null. The pointer is invalidated by the next change.
   const core::NetworkFlow* find(const Uuid& id) const;
-  // Room for `count` flows without rehashing.
-  void reserve(size_t count) { flows_.reserve(count); }
+  // Room for `count` flows without moving or rehashing.
+  void reserve(size_t count) {
+    records_.reserve(count);
+    places_.reserve(count);
+  }
 
  private:
   friend struct FlowTableAccess;
-  std::unordered_map<Uuid, core::NetworkFlow, FlowIdHash> flows_;
+  // The records side by side, so that a pass over every flow (the findings pass reads all of
+  // them several times) walks memory in order instead of chasing one node per flow; `places_`
+  // finds a record by id. A removal moves the last record into the gap.
+  std::vector<core::NetworkFlow> records_;
+  std::unordered_map<Uuid, size_t, FlowIdHash> places_;
 };
 
 // What an upsert hands back: a copy of the flow as the table now holds it, and whether its

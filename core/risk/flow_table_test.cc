@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -417,6 +419,59 @@ TEST(FlowTableMaintenance, PruneRemoveRestoreClear) {
   flow_table_clear(table);
   EXPECT_TRUE(table.empty());
   EXPECT_TRUE(flow_table_sorted(table).empty());
+}
+
+// The table against a plain map of its records, over random puts, upserts, removals and
+// prunes: every record stays findable under its own id, whatever was removed around it.
+TEST(FlowTableMaintenance, AgreesWithAPlainMapOverRandomChanges) {
+  std::mt19937_64 random(11);
+  FlowTable table;
+  std::map<uint8_t, core::NetworkFlow> model;
+  for (int step = 0; step < 3'000; ++step) {
+    const auto n = static_cast<uint8_t>(1 + random() % 40);
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        core::NetworkFlow flow;
+        flow.id = flow_id(n);
+        flow.last_seen_unix_ms = kT0 + static_cast<int64_t>(random() % 100);
+        flow.bytes_sent = random();
+        flow_table_insert_restored(table, flow);
+        model[n] = flow;
+        break;
+      }
+      case 2: {
+        model[n] = upsert(table, Sighting(kT0 + static_cast<int64_t>(random() % 100),
+                                          Event::kStatistics, n))
+                       .flow;
+        break;
+      }
+      case 3: {
+        const uint64_t removed = flow_table_remove(table, {flow_id(n)});
+        EXPECT_EQ(removed, model.erase(n));
+        break;
+      }
+      default: {
+        const int64_t cutoff = kT0 + static_cast<int64_t>(random() % 30);
+        const uint64_t pruned = flow_table_prune_before(table, cutoff);
+        EXPECT_EQ(pruned, std::erase_if(model, [&](const auto& entry) {
+                    return entry.second.last_seen_unix_ms < cutoff;
+                  }));
+      }
+    }
+    ASSERT_EQ(table.size(), model.size()) << "step " << step;
+    for (uint8_t id = 1; id <= 40; ++id) {
+      const core::NetworkFlow* found = table.find(flow_id(id));
+      const auto expected = model.find(id);
+      if (expected == model.end()) {
+        ASSERT_EQ(found, nullptr) << "step " << step << " id " << int(id);
+      } else {
+        ASSERT_NE(found, nullptr) << "step " << step << " id " << int(id);
+        ASSERT_EQ(*found, expected->second) << "step " << step << " id " << int(id);
+      }
+    }
+    ASSERT_EQ(flow_table_sorted_refs(table).size(), model.size());
+  }
 }
 
 TEST(FlowTableSorted, MostRecentFirst) {
