@@ -36,14 +36,6 @@ IngestOutcome finish(const Status& status) {
   return status.ok() ? IngestOutcome::accepted() : IngestOutcome::failed(status.error());
 }
 
-void merge_capabilities(core::CollectorCapabilities& into,
-                        const core::CollectorCapabilities& from) {
-  for (size_t i = 0; i < core::kCapabilityCount; ++i) {
-    const auto capability = static_cast<core::Capability>(i);
-    into[capability] = into[capability] || from[capability];
-  }
-}
-
 // The work of a network, process, file or DNS observation once its capabilities are merged.
 Status apply_observation(CoreState& state, risk::NormalizedObservation& observation) {
   const int64_t wall_time = observation.wall_time_unix_ms;
@@ -131,7 +123,7 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
       engine_recompute_capabilities(state);
       return finish(engine_request_findings_throttled(state, wall_time));
     case core::ObservationKind::kHostInventory:
-      merge_capabilities(state.detection->capabilities, accepted.capabilities);
+      state.detection->capabilities.merge(accepted.capabilities);
       engine_recompute_capabilities(state);
       return finish(engine_ingest_host_inventory(
           state, std::get<core::HostInventory>(std::move(accepted.payload)), wall_time));
@@ -141,7 +133,7 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
     case core::ObservationKind::kDns:
       break;
   }
-  merge_capabilities(state.detection->capabilities, accepted.capabilities);
+  state.detection->capabilities.merge(accepted.capabilities);
   engine_recompute_capabilities(state);
   if (Status applied = apply_observation(state, accepted); !applied.ok())
     return IngestOutcome::failed(applied.error());

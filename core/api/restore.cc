@@ -27,14 +27,6 @@ int64_t as_store_integer(uint64_t value) {
              : static_cast<int64_t>(value);
 }
 
-void merge_capabilities(core::CollectorCapabilities& into,
-                        const core::CollectorCapabilities& from) {
-  for (size_t i = 0; i < core::kCapabilityCount; ++i) {
-    const auto capability = static_cast<core::Capability>(i);
-    into[capability] = into[capability] || from[capability];
-  }
-}
-
 }  // namespace
 
 template <class Record>
@@ -131,7 +123,7 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
         if (flow.application)
           risk::app_registry_resolve(state.detection->identities, *flow.application);
         // Restoring never clears a flag: every flag some restored flow carries is set.
-        merge_capabilities(state.detection->capabilities, flow.capabilities);
+        state.detection->capabilities.merge(flow.capabilities);
         // The per-application baseline learns established, confirmed flows here once it exists.
         // Stored flows never hold location data; a row written by something else is held to
         // the same rule, so location comes only from this handle's enrichments and databases.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/ip_address.h"
 #include "core/base/result.h"
@@ -116,6 +117,19 @@ struct CollectorCapabilities {
   // The flag of one capability, so rules can work by position.
   bool& operator[](Capability c) { return this->*kMembers[static_cast<size_t>(c)]; }
   bool operator[](Capability c) const { return this->*kMembers[static_cast<size_t>(c)]; }
+
+  // Sets every flag `other` has set; clears none.
+  void merge(const CollectorCapabilities& other) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((this->*kMembers[I] = (this->*kMembers[I]) || (other.*kMembers[I])), ...);
+    }
+    (std::make_index_sequence<kCapabilityCount>{});
+  }
+  // Whether every flag is set.
+  bool all_set() const {
+    return [&]<size_t... I>(std::index_sequence<I...>) { return ((this->*kMembers[I]) && ...); }
+    (std::make_index_sequence<kCapabilityCount>{});
+  }
 
   friend bool operator==(const CollectorCapabilities&, const CollectorCapabilities&) = default;
 

@@ -241,17 +241,11 @@ std::vector<CapabilityId> risk_missing_capabilities_in_flows(std::span<const Cap
 
 core::CollectorCapabilities risk_capabilities_in_flows(FlowRefSpan flows) {
   core::CollectorCapabilities carried;
-  size_t outstanding = core::kCapabilityCount;
-  // Stops as soon as every flag has been seen.
+  // Stops once every flag has been seen, looking every 64 flows.
+  size_t walked = 0;
   for (const core::NetworkFlow* flow : flows) {
-    for (size_t i = 0; i < core::kCapabilityCount; ++i) {
-      const auto c = static_cast<core::Capability>(i);
-      if (!carried[c] && flow->capabilities[c]) {
-        carried[c] = true;
-        --outstanding;
-      }
-    }
-    if (outstanding == 0) break;
+    carried.merge(flow->capabilities);
+    if (++walked % 64 == 0 && carried.all_set()) break;
   }
   return carried;
 }

@@ -344,6 +344,17 @@ TEST(RiskCapabilitiesInFlows, UnionOfTheFlowsFlags) {
           << meta.id;
     }
   }
+
+  // The walk checks for a finished set only every so many flows: a flag that only the last
+  // of many flows carries is still found, wherever that flow falls among the checks.
+  for (size_t count : {63u, 64u, 65u, 200u}) {
+    SCOPED_TRACE(count);
+    std::vector<core::NetworkFlow> flows(count, FlowBuilder(1));
+    for (core::NetworkFlow& flow : flows) flow.capabilities[C::kInboundFlows] = false;
+    EXPECT_FALSE(risk_capabilities_in_flows(risk_flow_refs(flows)).all_set());
+    flows.back().capabilities[C::kInboundFlows] = true;
+    EXPECT_TRUE(risk_capabilities_in_flows(risk_flow_refs(flows)).all_set());
+  }
 }
 
 TEST(RiskEvaluateFlows, ServiceRuleFollowsCatalogueAvailability) {
