@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace velk::api {
@@ -69,20 +72,35 @@ std::string signer_text(const core::ApplicationIdentity& identity) {
   return "unknown";
 }
 
+// The programs the findings name, each with nothing yet: the walks over the flows fill in
+// only these, so a pass over 250,000 flows builds a table of a few hundred entries.
+template <class Value>
+std::unordered_map<std::string_view, Value> named_programs(
+    const std::vector<core::SecurityFinding>& findings) {
+  std::unordered_map<std::string_view, Value> named;
+  for (const core::SecurityFinding& finding : findings) {
+    if (finding.application_id) named.try_emplace(*finding.application_id);
+  }
+  return named;
+}
+
 void attach_blockable_paths(std::vector<core::SecurityFinding>& findings, risk::FlowRefSpan flows) {
   // Later flows replace earlier ones: with the newest first, the oldest flow's path stays.
-  std::unordered_map<std::string_view, std::string_view> paths;
-  for (const core::NetworkFlow* flow : flows) {
-    if (flow->application && flow->application->executable_path) {
-      paths[flow->application->stable_id] = *flow->application->executable_path;
+  auto paths = named_programs<std::optional<std::string_view>>(findings);
+  if (!paths.empty()) {
+    for (const core::NetworkFlow* flow : flows) {
+      if (!flow->application || !flow->application->executable_path) continue;
+      const auto named = paths.find(flow->application->stable_id);
+      if (named != paths.end()) named->second = *flow->application->executable_path;
     }
   }
+  std::erase_if(paths, [](const auto& entry) { return !entry.second; });
   for (core::SecurityFinding& finding : findings) {
     std::optional<std::string_view> candidate;
     const auto known = finding.application_id ? paths.find(*finding.application_id) : paths.end();
     if (known != paths.end()) {
       // The program's own path decides, even when it is refused below.
-      candidate = known->second;
+      candidate = *known->second;
     } else {
       for (const ProgramKeys& keys : kProgramKeys) {
         if (const std::string* value = first_evidence(finding, keys.path)) {
@@ -101,10 +119,15 @@ void attach_blockable_paths(std::vector<core::SecurityFinding>& findings, risk::
 
 void attach_trust_subjects(std::vector<core::SecurityFinding>& findings, risk::FlowRefSpan flows) {
   // Every identity counts here, with or without a path: the oldest flow's identity stays.
-  std::unordered_map<std::string_view, const core::ApplicationIdentity*> identities;
-  for (const core::NetworkFlow* flow : flows) {
-    if (flow->application) identities[flow->application->stable_id] = &*flow->application;
+  auto identities = named_programs<const core::ApplicationIdentity*>(findings);
+  if (!identities.empty()) {
+    for (const core::NetworkFlow* flow : flows) {
+      if (!flow->application) continue;
+      const auto named = identities.find(flow->application->stable_id);
+      if (named != identities.end()) named->second = &*flow->application;
+    }
   }
+  std::erase_if(identities, [](const auto& entry) { return entry.second == nullptr; });
   for (core::SecurityFinding& finding : findings) {
     std::optional<core::TrustSubject> subject;
     const auto known =

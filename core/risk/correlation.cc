@@ -303,6 +303,8 @@ namespace {
 template <class FlowAt>
 std::vector<core::FileFlowCorrelation> evaluate_flows(const FileActivityLog& log, size_t count,
                                                       FlowAt flow_at) {
+  // Every correlation needs a file activity: without one, indexing the flows is wasted work.
+  if (log.empty()) return {};
   const LogIndex index(log, count, flow_at);
 
   // Every flow's run first, so the result is allocated once at its final size.
