@@ -101,9 +101,10 @@ Result<StoredDifference> store_compare_records(sqlite3* db, std::string_view tab
       difference.gone.emplace_back(*key);
       continue;
     }
-    // A damaged stored value is never equal, so its row is rewritten.
-    const std::optional<std::string_view> text = stored_text(*select, 1);
-    difference.unchanged[found->second] = text && *text == texts[found->second];
+    // A damaged stored value is never equal, so its row is rewritten. Text byte-equal to the
+    // record's own is valid UTF-8 like it, so the stored bytes need no check of their own.
+    difference.unchanged[found->second] =
+        select->column_type(1) == SQLITE_TEXT && select->column_bytes(1) == texts[found->second];
   }
   return difference;
 }

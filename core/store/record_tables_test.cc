@@ -380,7 +380,10 @@ TEST_F(RecordTablesTest, AReplacementRewritesOrDeletesADamagedRow) {
   }
   const core::SecurityFinding kept = finding("A|1", core::Severity::kHigh, 10);
   const core::SecurityFinding gone = finding("B|1", core::Severity::kLow, 10);
-  for (const DamagedValueCase& c : kDamagedValues) {
+  // Also the record's very bytes stored as a blob: equal bytes are not an equal text.
+  std::vector<DamagedValueCase> values(std::begin(kDamagedValues), std::end(kDamagedValues));
+  values.push_back({"blob of the record's very text", "CAST(record_json AS BLOB)"});
+  for (const DamagedValueCase& c : values) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store().replace_findings({kept, gone}).ok());
     {
@@ -390,8 +393,8 @@ TEST_F(RecordTablesTest, AReplacementRewritesOrDeletesADamagedRow) {
     Status replaced = store().replace_findings({kept});
     ASSERT_TRUE(replaced.ok()) << replaced.error().text();
     RawDb db(path_);
-    EXPECT_EQ(db.rows("SELECT id, record_json FROM security_findings"),
-              (std::vector<std::vector<std::string>>{{"A|1", json_of(kept)}}));
+    EXPECT_EQ(db.rows("SELECT id, record_json, typeof(record_json) FROM security_findings"),
+              (std::vector<std::vector<std::string>>{{"A|1", json_of(kept), "text"}}));
   }
 }
 
