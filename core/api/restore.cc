@@ -15,6 +15,7 @@
 #include "core/risk/app_registry.h"
 #include "core/risk/correlation.h"
 #include "core/risk/flow_table.h"
+#include "core/store/maintenance.h"
 #include "core/store/sqlite_store.h"
 
 namespace velk::api {
@@ -104,6 +105,12 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
   // The rule settings apply to the restored host findings; the row is written in any case.
   VELK_RETURN_IF_ERROR(engine_persist_host_state(state));
 
+  // Room for every stored flow up front, so the table never moves its records while it
+  // fills. Only a size hint: should the count fail, the table grows as it goes.
+  if (auto usage = store::usage(store); usage.ok()) {
+    state.detection->flows.reserve(static_cast<size_t>(
+        std::min(usage->flow_count, std::max<uint64_t>(state.bookkeeping.limits.max_flows, 1))));
+  }
   // The newest rows read here are the first snapshot's rows; their encoded messages are kept
   // while the records are at hand, instead of the snapshot decoding them again.
   uint64_t kept_flows = 0;

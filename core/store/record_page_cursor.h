@@ -9,29 +9,48 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace velk::store {
 
-class RecordPageCursor {
+// One stored value kept past its row. Integers and text, the values the order columns hold,
+// are kept in place (the text's buffer is reused from row to row, so remembering every row
+// of a page allocates nothing once it has grown); any other value is copied by SQLite.
+class KeptValue {
  public:
-  // True once a page has read at least one row.
-  bool started() const { return time_ != nullptr; }
-  // Rows the last page read, those skipped as undecodable included.
-  uint64_t last_page_rows() const { return last_page_rows_; }
+  int type() const { return type_; }
+  int64_t integer() const { return integer_; }
+  std::string_view text() const { return text_; }
+  // The copy of a value that is neither integer, text nor NULL.
+  const sqlite3_value* other() const { return other_.get(); }
 
-  const sqlite3_value* time() const { return time_.get(); }
-  const sqlite3_value* id() const { return id_.get(); }
-
-  // Remembers a row's order columns; false when SQLite could not copy them (out of memory).
-  bool remember(const sqlite3_value* time, const sqlite3_value* id) {
-    Value time_copy(sqlite3_value_dup(time));
-    Value id_copy(sqlite3_value_dup(id));
-    if (time_copy == nullptr || id_copy == nullptr) return false;
-    time_ = std::move(time_copy);
-    id_ = std::move(id_copy);
+  // False when SQLite could not copy the value (out of memory).
+  bool keep(const sqlite3_value* value) {
+    auto* v = const_cast<sqlite3_value*>(value);
+    const int type = sqlite3_value_type(v);
+    switch (type) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        integer_ = sqlite3_value_int64(v);
+        break;
+      case SQLITE_TEXT: {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const int size = sqlite3_value_bytes(v);
+        if (bytes == nullptr && size > 0) return false;
+        text_.assign(bytes == nullptr ? "" : bytes, static_cast<size_t>(size));
+        break;
+      }
+      default: {
+        Value copy(sqlite3_value_dup(value));
+        if (copy == nullptr) return false;
+        other_ = std::move(copy);
+      }
+    }
+    type_ = type;
     return true;
   }
-  void set_last_page_rows(uint64_t rows) { last_page_rows_ = rows; }
 
  private:
   struct FreeValue {
@@ -39,8 +58,34 @@ class RecordPageCursor {
   };
   using Value = std::unique_ptr<sqlite3_value, FreeValue>;
 
-  Value time_;
-  Value id_;
+  int type_ = SQLITE_NULL;
+  int64_t integer_ = 0;
+  std::string text_;
+  Value other_;
+};
+
+class RecordPageCursor {
+ public:
+  // True once a page has read at least one row.
+  bool started() const { return started_; }
+  // Rows the last page read, those skipped as undecodable included.
+  uint64_t last_page_rows() const { return last_page_rows_; }
+
+  const KeptValue& time() const { return time_; }
+  const KeptValue& id() const { return id_; }
+
+  // Remembers a row's order columns; false when SQLite could not copy them (out of memory).
+  bool remember(const sqlite3_value* time, const sqlite3_value* id) {
+    if (!time_.keep(time) || !id_.keep(id)) return false;
+    started_ = true;
+    return true;
+  }
+  void set_last_page_rows(uint64_t rows) { last_page_rows_ = rows; }
+
+ private:
+  KeptValue time_;
+  KeptValue id_;
+  bool started_ = false;
   uint64_t last_page_rows_ = 0;
 };
 

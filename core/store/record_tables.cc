@@ -251,6 +251,20 @@ Result<uint64_t> read_keyset_rows(Statement& select, RecordPageCursor& cursor,
   return rows;
 }
 
+// Binds a value the cursor kept, as it was stored.
+Status bind_kept(Statement& statement, int index, const KeptValue& value) {
+  switch (value.type()) {
+    case SQLITE_NULL:
+      return statement.bind_null(index);
+    case SQLITE_INTEGER:
+      return statement.bind_int64(index, value.integer());
+    case SQLITE_TEXT:
+      return statement.bind_text(index, value.text());
+    default:
+      return statement.bind_value(index, value.other());
+  }
+}
+
 template <class Record>
 Result<std::vector<Record>> read_page_after(SqliteStore& store, const KeysetSql& sql, int64_t since,
                                             int64_t limit, RecordPageCursor& cursor,
@@ -276,11 +290,11 @@ Result<std::vector<Record>> read_page_after(SqliteStore& store, const KeysetSql&
     auto older = Statement::prepare(store.connection(), sql.older);
     VELK_RETURN_IF_ERROR(older);
     VELK_RETURN_IF_ERROR(older->bind_int64(1, since));
-    VELK_RETURN_IF_ERROR(older->bind_value(2, cursor.time()));
+    VELK_RETURN_IF_ERROR(bind_kept(*older, 2, cursor.time()));
     auto ties = Statement::prepare(store.connection(), sql.ties);
     VELK_RETURN_IF_ERROR(ties);
-    VELK_RETURN_IF_ERROR(ties->bind_value(1, cursor.time()));
-    VELK_RETURN_IF_ERROR(ties->bind_value(2, cursor.id()));
+    VELK_RETURN_IF_ERROR(bind_kept(*ties, 1, cursor.time()));
+    VELK_RETURN_IF_ERROR(bind_kept(*ties, 2, cursor.id()));
     VELK_RETURN_IF_ERROR(ties->bind_int64(3, limit));
     auto tied = read_keyset_rows(*ties, cursor, records, skipped, seen);
     VELK_RETURN_IF_ERROR(tied);
