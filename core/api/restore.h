@@ -5,7 +5,9 @@
 // host state are loaded; the flows and file activities of the retention window are replayed
 // into the in-memory tables page by page; the capabilities are recomputed; and one full
 // findings pass replaces the stored findings and correlations with those of the restored
-// data. Stored findings and correlations are never loaded: that pass recomputes them.
+// data. Stored findings and correlations are never loaded into the engine: that pass
+// recomputes them. Last, the encoded rows of the screens' snapshot window are prepared
+// (engine_prepare_snapshot), so the first snapshot costs what every later one does.
 
 #include <cstdint>
 #include <functional>

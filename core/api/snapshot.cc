@@ -7,6 +7,7 @@
 #include "core/api/engine.h"
 #include "core/api/engine_findings.h"
 #include "core/records/json_reader.h"
+#include "core/records/text_scan.h"
 #include "core/risk/destination_context.h"
 #include "core/schema/codec.h"
 #include "core/schema/snapshot_conversion.h"
@@ -223,26 +224,30 @@ struct EncodedSnapshotResponse {
 };
 
 // One list read: each row's encoded message comes from the cache when its stored text is
-// unchanged, and is otherwise decoded, converted and encoded, then kept. A text that does
-// not decode is refused, so the store skips and counts it as its decoding reads do.
+// unchanged, and is otherwise decoded, converted and encoded, then kept. A text that is not
+// UTF-8 or does not decode is refused, so the store skips and counts it as its decoding
+// reads do. The store hands the texts over unchecked: one byte-equal to a kept text was
+// checked when it was kept, so only the others are checked here.
 template <class Record, class Convert>
 Status read_encoded(store::DerivedRecordCache& cache,
                     Status (store::SqliteStore::*visit)(
-                        int64_t, int64_t, const store::SqliteStore::RecordTextVisitor&),
+                        int64_t, int64_t, const store::SqliteStore::RecordTextVisitor&,
+                        store::SqliteStore::TextCheck),
                     store::SqliteStore& store, int64_t since, int64_t limit, Convert convert,
                     std::vector<wire::EncodedMessage>& out) {
-  Status status = (store.*visit)(since, limit, [&](int64_t row_id, std::string_view text) {
+  const auto read_row = [&](int64_t row_id, std::string_view text) {
     if (const store::DerivedRecordCache::Bytes* kept = cache.find(row_id, text)) {
       out.push_back(wire::EncodedMessage{*kept});
       return true;
     }
+    if (!records::is_valid_utf8_text(text)) return false;
     Record record;
     if (!records::read_record_json_into<Record>(text, record).ok()) return false;
     const Bytes& encoded = cache.keep(row_id, text, wire::encode_message(convert(record)));
     out.push_back(wire::EncodedMessage{encoded});
     return true;
-  });
-  return status;
+  };
+  return (store.*visit)(since, limit, read_row, store::SqliteStore::TextCheck::kByVisitor);
 }
 
 }  // namespace

@@ -174,9 +174,17 @@ Result<std::vector<Record>> read_recent(SqliteStore& store, const char* sql,
                                     DamagedValue::kSkip, limit);
 }
 
+// A list read's text as the visitor asked for it: checked as UTF-8, or only as text.
+std::optional<std::string_view> visited_text(const Statement& statement, int column,
+                                             SqliteStore::TextCheck check) {
+  if (check == SqliteStore::TextCheck::kUtf8) return stored_text(statement, column);
+  if (statement.column_type(column) != SQLITE_TEXT) return std::nullopt;
+  return statement.column_bytes(column);
+}
+
 // The undecoded list read behind visit_recent_*: column 0 the row id, column 1 the text.
 Status visit_recent(SqliteStore& store, const char* sql, int64_t since, int64_t limit,
-                    const SqliteStore::RecordTextVisitor& visit) {
+                    const SqliteStore::RecordTextVisitor& visit, SqliteStore::TextCheck check) {
   auto select = Statement::prepare(store.connection(), sql);
   VELK_RETURN_IF_ERROR(select);
   VELK_RETURN_IF_ERROR(select->bind_int64(1, since));
@@ -186,7 +194,7 @@ Status visit_recent(SqliteStore& store, const char* sql, int64_t since, int64_t 
     auto row = select->step();
     VELK_RETURN_IF_ERROR(row);
     if (!*row) break;
-    const std::optional<std::string_view> text = stored_text(*select, 1);
+    const std::optional<std::string_view> text = visited_text(*select, 1, check);
     if (!text || !visit(select->column_int64(0), *text)) ++skipped;
   }
   store.count_unreadable_records(skipped);
@@ -198,7 +206,8 @@ Status visit_recent(SqliteStore& store, const char* sql, int64_t since, int64_t 
 // open row-id statement keeps both on one read of the database, so every id still has its row.
 Status visit_sorted_recent(SqliteStore& store, const char* rows_sql, const char* text_sql,
                            int64_t since, int64_t limit,
-                           const SqliteStore::RecordTextVisitor& visit) {
+                           const SqliteStore::RecordTextVisitor& visit,
+                           SqliteStore::TextCheck check) {
   auto rows = Statement::prepare(store.connection(), rows_sql);
   VELK_RETURN_IF_ERROR(rows);
   auto text_of = Statement::prepare(store.connection(), text_sql);
@@ -216,7 +225,7 @@ Status visit_sorted_recent(SqliteStore& store, const char* rows_sql, const char*
     auto found = text_of->step();
     VELK_RETURN_IF_ERROR(found);
     if (!*found) continue;  // cannot happen on one read; nothing to show or count
-    const std::optional<std::string_view> text = stored_text(*text_of, 0);
+    const std::optional<std::string_view> text = visited_text(*text_of, 0, check);
     if (!text || !visit(row_id, *text)) ++skipped;
   }
   store.count_unreadable_records(skipped);
@@ -455,25 +464,25 @@ Result<std::vector<core::FileFlowCorrelation>> SqliteStore::recent_correlations(
   return read_recent<core::FileFlowCorrelation>(*this, kRecentCorrelationsSql, {since, limit});
 }
 
-Status SqliteStore::visit_recent_flows(int64_t since, int64_t limit,
-                                       const RecordTextVisitor& visit) {
-  return visit_recent(*this, kRecentFlowTextsSql, since, limit, visit);
+Status SqliteStore::visit_recent_flows(int64_t since, int64_t limit, const RecordTextVisitor& visit,
+                                       TextCheck check) {
+  return visit_recent(*this, kRecentFlowTextsSql, since, limit, visit, check);
 }
 
 Status SqliteStore::visit_recent_file_activities(int64_t since, int64_t limit,
-                                                 const RecordTextVisitor& visit) {
-  return visit_recent(*this, kRecentFileActivityTextsSql, since, limit, visit);
+                                                 const RecordTextVisitor& visit, TextCheck check) {
+  return visit_recent(*this, kRecentFileActivityTextsSql, since, limit, visit, check);
 }
 
 Status SqliteStore::visit_recent_correlations(int64_t since, int64_t limit,
-                                              const RecordTextVisitor& visit) {
-  return visit_recent(*this, kRecentCorrelationTextsSql, since, limit, visit);
+                                              const RecordTextVisitor& visit, TextCheck check) {
+  return visit_recent(*this, kRecentCorrelationTextsSql, since, limit, visit, check);
 }
 
 Status SqliteStore::visit_recent_findings(int64_t since, int64_t limit,
-                                          const RecordTextVisitor& visit) {
+                                          const RecordTextVisitor& visit, TextCheck check) {
   return visit_sorted_recent(*this, kRecentFindingRowsSql, kFindingTextByRowSql, since, limit,
-                             visit);
+                             visit, check);
 }
 
 Status SqliteStore::replace_findings(const std::vector<core::SecurityFinding>& findings) {

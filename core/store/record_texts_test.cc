@@ -41,7 +41,8 @@ struct Visited {
   std::string text;
 };
 
-using Visit = Status (SqliteStore::*)(int64_t, int64_t, const SqliteStore::RecordTextVisitor&);
+using Visit = Status (SqliteStore::*)(int64_t, int64_t, const SqliteStore::RecordTextVisitor&,
+                                      SqliteStore::TextCheck);
 
 class RecordTextsTest : public ::testing::Test {
  protected:
@@ -55,12 +56,14 @@ class RecordTextsTest : public ::testing::Test {
 
   // Every row a visit reads; the visitor refuses the texts in `refuse`.
   std::vector<Visited> visit(Visit which, int64_t since, int64_t limit,
-                             const std::vector<std::string>& refuse = {}) {
+                             const std::vector<std::string>& refuse = {},
+                             SqliteStore::TextCheck check = SqliteStore::TextCheck::kUtf8) {
     std::vector<Visited> seen;
-    Status status = (store().*which)(since, limit, [&](int64_t row_id, std::string_view text) {
+    const auto read_row = [&](int64_t row_id, std::string_view text) {
       seen.push_back({row_id, std::string(text)});
       return std::find(refuse.begin(), refuse.end(), text) == refuse.end();
-    });
+    };
+    Status status = (store().*which)(since, limit, read_row, check);
     EXPECT_TRUE(status.ok()) << status.error().text();
     return seen;
   }
@@ -194,6 +197,15 @@ TEST_F(RecordTextsTest, EveryListVisitsTheDecodingReadsRowsAndCountsWhatItSkips)
     EXPECT_EQ(left[0].text, whole[0].text);
     EXPECT_EQ(left[1].row_id, whole[3].row_id);
     EXPECT_EQ(left[1].text, whole[3].text);
+
+    // Left to the visitor, the text that is not UTF-8 reaches it as stored; the blob is still
+    // skipped and counted by the store.
+    const std::vector<Visited> unchecked =
+        visit(c.visit, kI64Min, -1, {}, SqliteStore::TextCheck::kByVisitor);
+    EXPECT_EQ(store().unreadable_records(), 4u);
+    std::vector<std::string> texts;
+    for (const Visited& v : unchecked) texts.push_back(v.text);
+    EXPECT_THAT(texts, ElementsAre(whole[0].text, "{\"\xff}", whole[3].text));
 
     // A fresh store for the next list: its count starts at zero.
     store_.reset();

@@ -86,11 +86,21 @@ class SqliteStore final : public CoreStore {
   // is not valid text, or that `visit` refuses, is counted in unreadable_records once the
   // read has succeeded, as the decoding reads count theirs. The text is valid only during
   // the call.
+  //
+  // With TextCheck::kByVisitor only the value's type is checked: `visit` gets the stored bytes
+  // of every text value and must refuse those that are not valid UTF-8 itself. For a reader
+  // that finds most texts byte-equal to ones it checked before, and so need check only the
+  // others.
   using RecordTextVisitor = std::function<bool(int64_t row_id, std::string_view text)>;
-  Status visit_recent_flows(int64_t since, int64_t limit, const RecordTextVisitor& visit);
-  Status visit_recent_file_activities(int64_t since, int64_t limit, const RecordTextVisitor& visit);
-  Status visit_recent_correlations(int64_t since, int64_t limit, const RecordTextVisitor& visit);
-  Status visit_recent_findings(int64_t since, int64_t limit, const RecordTextVisitor& visit);
+  enum class TextCheck { kUtf8, kByVisitor };
+  Status visit_recent_flows(int64_t since, int64_t limit, const RecordTextVisitor& visit,
+                            TextCheck check = TextCheck::kUtf8);
+  Status visit_recent_file_activities(int64_t since, int64_t limit, const RecordTextVisitor& visit,
+                                      TextCheck check = TextCheck::kUtf8);
+  Status visit_recent_correlations(int64_t since, int64_t limit, const RecordTextVisitor& visit,
+                                   TextCheck check = TextCheck::kUtf8);
+  Status visit_recent_findings(int64_t since, int64_t limit, const RecordTextVisitor& visit,
+                               TextCheck check = TextCheck::kUtf8);
 
   // What snapshots derived from the rows of each list last time (see DerivedRecordCache).
   DerivedRecordCache& flow_cache() { return flow_cache_; }
