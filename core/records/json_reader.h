@@ -265,6 +265,10 @@ class JsonReader final : public ValueReader {
   // After the value: only whitespace may follow ("trailing characters").
   Status finish();
 
+  // An array of u8 values, as the general sequence read gives it (same bytes, same errors at
+  // the same places), without a call per element for the compact numbers the writer writes.
+  Status read_u8_sequence(std::vector<uint8_t>& out);
+
   // A record read through a field table: as read_record(), with member `i` read by
   // `readers[i](*this, record, failure)`, which returns false with the error in `failure`.
   // The table's keys are plain (no escape, quote or control byte), which lets a key that
@@ -454,6 +458,11 @@ Status read_json_value(ValueReader& r, std::vector<T>& out) {
   return r.read_sequence("a sequence", [&](ValueReader& element) -> Status {
     return read_json_value(element, out.emplace_back());
   });
+}
+
+// Byte arrays fill much of the stored AI state; the text reader reads them in one call.
+inline Status read_json_value(JsonReader& r, std::vector<uint8_t>& out) {
+  return r.read_u8_sequence(out);
 }
 
 // A repeated element counts once; the set keeps ascending order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,81 @@ TEST(JsonReaderTest, NumberSyntax) {
       {u16, "nul", "EOF while parsing a value at line 1 column 3"},
       {u16, "nulx", "expected ident at line 1 column 4"},
   });
+}
+
+// Byte arrays take a shortcut on the text reader; the general sequence read of u8 values is
+// its oracle: the same bytes, or the same error at the same place, and the same position
+// after, for compact arrays and for every way an element or separator can stray from them.
+TEST(JsonReaderTest, ByteArraysReadAsTheGeneralSequenceDoes) {
+  const auto compare = [](const std::string& text) {
+    SCOPED_TRACE(text);
+    JsonReader quick(text);
+    std::vector<uint8_t> quick_bytes{9};
+    const Status quick_status = read_json_value(quick, quick_bytes);
+    JsonReader general(text);
+    std::vector<uint8_t> general_bytes{9};
+    const Status general_status =
+        read_json_value(static_cast<ValueReader&>(general), general_bytes);
+    ASSERT_EQ(quick_status.ok(), general_status.ok());
+    if (quick_status.ok()) {
+      EXPECT_EQ(quick_bytes, general_bytes);
+      EXPECT_EQ(quick.position(), general.position());
+      EXPECT_EQ(quick.finish().ok(), general.finish().ok());
+    } else {
+      EXPECT_EQ(quick_status.error().text(), general_status.error().text());
+    }
+  };
+  for (const char* text : {"[]",
+                           "[0]",
+                           "[0,1,9,10,99,100,199,200,249,250,255]",
+                           " [ 1 , 2 ] ",
+                           "[1,2]x",
+                           "[256]",
+                           "[1000]",
+                           "[01]",
+                           "[00]",
+                           "[-1]",
+                           "[-0]",
+                           "[1.5]",
+                           "[1e2]",
+                           "[1E2]",
+                           "[2.]",
+                           "[1,]",
+                           "[,1]",
+                           "[1 2]",
+                           "[1",
+                           "[12",
+                           "[",
+                           "",
+                           "1",
+                           "{}",
+                           "[\"a\"]",
+                           "[null]",
+                           "[[1]]",
+                           "[1,[2]]",
+                           "[255,256,1]",
+                           "[1x]",
+                           "[1-]",
+                           "[1]]",
+                           "[\t7\n]",
+                           "[007]",
+                           "[25 5]"}) {
+    compare(text);
+  }
+  const char* const elements[] = {"0",   "7",   "42",  "255",   "256",  "999", "1000", "01", "-1",
+                                  "1.5", "1e2", "3E1", "\"x\"", "null", "[]",  "true", "",   "12a"};
+  const char* const separators[] = {",", ", ", " ,", "", ",,", "\n,"};
+  std::mt19937_64 random(3);
+  for (int round = 0; round < 3'000; ++round) {
+    std::string text = random() % 8 == 0 ? " [" : "[";
+    const size_t count = random() % 6;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) text += random() % 4 == 0 ? separators[random() % 6] : ",";
+      text += random() % 3 == 0 ? elements[random() % 18] : std::to_string(random() % 300);
+    }
+    if (random() % 10 != 0) text += "]";
+    compare(text);
+  }
 }
 
 TEST(JsonReaderTest, FloatsAndBooleans) {
