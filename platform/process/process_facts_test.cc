@@ -50,9 +50,10 @@ std::string ps(pid_t pid, const char* columns) {
 TEST(ProcessFactsTest, OwnChildMatchesWhatProcSays) {
   Child child("/bin/sleep");
   ASSERT_GT(child.pid(), 0);
-  // Wait until the child has exec'd: before that it is still a copy of this test.
+  // Wait until the child has exec'd: before that it is still a copy of this test. A loaded
+  // machine (two cores running the whole suite) can take seconds to get there.
   std::optional<ProcessFacts> facts;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 5'000; ++i) {
     facts = read_process_facts(child.pid());
     if (facts && facts->name == "sleep") break;
     usleep(2000);
