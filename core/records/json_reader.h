@@ -266,7 +266,8 @@ class JsonReader final : public ValueReader {
   Status finish();
 
   // An array of u8 values, as the general sequence read gives it (same bytes, same errors at
-  // the same places), without a call per element for the compact numbers the writer writes.
+  // the same places), with the compact numbers the writer writes read in place instead of
+  // through the typed number reader.
   Status read_u8_sequence(std::vector<uint8_t>& out);
 
   // A record read through a field table: as read_record(), with member `i` read by

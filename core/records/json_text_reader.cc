@@ -207,41 +207,27 @@ Status JsonReader::read_sequence(std::string_view expected, ElementReader each) 
 
 Status JsonReader::read_u8_sequence(std::vector<uint8_t>& out) {
   out.clear();
-  Impl impl(*this);
-  VELK_RETURN_IF_ERROR(impl.begin_value());
-  const int c = impl.skip_ws();
-  if (c < 0) return impl.peek_err(kEofValue);
-  if (c != '[') return impl.peek_invalid_type("a sequence");
-  VELK_RETURN_IF_ERROR(impl.enter());
-  Status inner = [&]() -> Status {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      VELK_RETURN_IF_ERROR(impl.has_next_element(first, has));
-      if (!has) return Status();
-      // A number of one to three digits without a leading zero, at most 255 and not going on
-      // as a fraction or exponent, is taken here; anything else is read by read_u8, from the
-      // same place, with its own errors.
-      const char* p = text_.data() + pos_;
-      const size_t left = text_.size() - pos_;
-      size_t digits = 0;
-      unsigned value = 0;
-      while (digits < left && digits < 4 && is_digit(p[digits])) {
-        value = value * 10 + static_cast<unsigned>(p[digits] - '0');
-        ++digits;
-      }
-      const bool ends = digits == left || (p[digits] != '.' && p[digits] != 'e' &&
-                                           p[digits] != 'E' && !is_digit(p[digits]));
-      if (digits >= 1 && digits <= 3 && (digits == 1 || p[0] != '0') && value <= 255 && ends) {
-        out.push_back(static_cast<uint8_t>(value));
-        pos_ += digits;
-        continue;
-      }
-      VELK_RETURN_IF_ERROR(read_u8(out.emplace_back()));
+  return read_sequence("a sequence", [&](ValueReader&) -> Status {
+    // A number of one to three digits without a leading zero, at most 255 and not going on
+    // as a fraction or exponent, is taken here; anything else is read by read_u8, from the
+    // same place, with its own errors.
+    const char* p = text_.data() + pos_;
+    const size_t left = text_.size() - pos_;
+    size_t digits = 0;
+    unsigned value = 0;
+    while (digits < left && digits < 4 && is_digit(p[digits])) {
+      value = value * 10 + static_cast<unsigned>(p[digits] - '0');
+      ++digits;
     }
-  }();
-  impl.leave();
-  return impl.finish_seq(inner);
+    const bool ends = digits == left || (p[digits] != '.' && p[digits] != 'e' && p[digits] != 'E' &&
+                                         !is_digit(p[digits]));
+    if (digits >= 1 && digits <= 3 && (digits == 1 || p[0] != '0') && value <= 255 && ends) {
+      out.push_back(static_cast<uint8_t>(value));
+      pos_ += digits;
+      return Status();
+    }
+    return read_u8(out.emplace_back());
+  });
 }
 
 Status JsonReader::read_tuple(size_t size, std::string_view expected, MemberReader each) {
