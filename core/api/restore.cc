@@ -62,6 +62,21 @@ template Status restore_pages<core::FileActivityRecord>(
 
 namespace {
 
+// Hands the first kScreenRows rows a restore read decodes to `keep`: read newest first, they
+// are the rows the first snapshot shows.
+template <class Record>
+store::SqliteStore::DecodedRowSeen<Record> keep_newest_rows(store::SqliteStore& store,
+                                                            void (*keep)(store::SqliteStore&,
+                                                                         int64_t, std::string_view,
+                                                                         const Record&)) {
+  return [&store, keep, kept = uint64_t{0}](int64_t row_id, std::string_view text,
+                                            const Record& record) mutable {
+    if (kept == kScreenRows) return;
+    ++kept;
+    keep(store, row_id, text, record);
+  };
+}
+
 // The restore's own reading: the same rows in the same order as restore_pages, read by key so
 // each page costs only its own rows however deep into the table it lies.
 template <class Record>
@@ -113,13 +128,7 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
   }
   // The newest rows read here are the first snapshot's rows; their encoded messages are kept
   // while the records are at hand, instead of the snapshot decoding them again.
-  uint64_t kept_flows = 0;
-  const store::SqliteStore::DecodedRowSeen<core::NetworkFlow> keep_flow =
-      [&](int64_t row_id, std::string_view text, const core::NetworkFlow& flow) {
-        if (kept_flows == kScreenRows) return;
-        ++kept_flows;
-        keep_restored_flow(store, row_id, text, flow);
-      };
+  const auto keep_flow = keep_newest_rows(store, &keep_restored_flow);
   VELK_RETURN_IF_ERROR(restore_pages_by_key<core::NetworkFlow>(
       since_unix_ms, page_rows,
       [&](int64_t since, int64_t limit, store::RecordPageCursor& cursor) {
@@ -138,13 +147,7 @@ Status engine_restore(CoreState& state, int64_t since_unix_ms, size_t page_rows)
         risk::flow_table_insert_restored(state.detection->flows, std::move(flow));
       }));
 
-  uint64_t kept_activities = 0;
-  const store::SqliteStore::DecodedRowSeen<core::FileActivityRecord> keep_activity =
-      [&](int64_t row_id, std::string_view text, const core::FileActivityRecord& activity) {
-        if (kept_activities == kScreenRows) return;
-        ++kept_activities;
-        keep_restored_file_activity(store, row_id, text, activity);
-      };
+  const auto keep_activity = keep_newest_rows(store, &keep_restored_file_activity);
   std::vector<core::FileActivityRecord> activities;
   VELK_RETURN_IF_ERROR(restore_pages_by_key<core::FileActivityRecord>(
       since_unix_ms, page_rows,

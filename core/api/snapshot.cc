@@ -223,6 +223,17 @@ struct EncodedSnapshotResponse {
   }
 };
 
+// One read of the four lists: the caches keep what it touched when it ends.
+struct CacheRound {
+  store::SqliteStore& store;
+  ~CacheRound() {
+    store.flow_cache().end_round();
+    store.file_activity_cache().end_round();
+    store.correlation_cache().end_round();
+    store.finding_cache().end_round();
+  }
+};
+
 // One list read: each row's encoded message comes from the cache when its stored text is
 // unchanged, and is otherwise decoded, converted and encoded, then kept. A text that is not
 // UTF-8 or does not decode is refused, so the store skips and counts it as its decoding
@@ -265,6 +276,8 @@ void keep_restored_file_activity(store::SqliteStore& store, int64_t row_id, std:
 
 Status engine_prepare_snapshot(CoreState& state, int64_t since_unix_ms) {
   store::SqliteStore& store = *state.store;
+  // The restore's kept rows and these are one round, which ends here.
+  const CacheRound round{store};
   std::vector<wire::EncodedMessage> unused;
   const Status status = store.without_counting_unreadable([&]() -> Status {
     VELK_RETURN_IF_ERROR(read_encoded<core::FileFlowCorrelation>(
@@ -275,10 +288,6 @@ Status engine_prepare_snapshot(CoreState& state, int64_t since_unix_ms) {
         store.finding_cache(), &store::SqliteStore::visit_recent_findings, store, since_unix_ms,
         store_limit(kScreenFindings), wire::finding_message, unused);
   });
-  store.flow_cache().end_round();
-  store.file_activity_cache().end_round();
-  store.correlation_cache().end_round();
-  store.finding_cache().end_round();
   return status;
 }
 
@@ -286,20 +295,11 @@ Result<MallocBytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix
                                             uint64_t flow_limit, uint64_t finding_limit) {
   store::SqliteStore& store = *state.store;
   EncodedSnapshotResponse response;
-  // The cached bytes of this snapshot stay valid until each cache's next round ends, which
-  // is after this response is encoded.
-  struct EndRounds {
-    store::SqliteStore& store;
-    ~EndRounds() {
-      store.flow_cache().end_round();
-      store.file_activity_cache().end_round();
-      store.correlation_cache().end_round();
-      store.finding_cache().end_round();
-    }
-  };
   MallocBytes encoded;
   {
-    EndRounds rounds{store};
+    // The cached bytes this response points at stay valid until the round ends, which is
+    // after the response is encoded.
+    const CacheRound round{store};
     const int64_t rows = store_limit(flow_limit);
     VELK_RETURN_IF_ERROR(read_encoded<core::NetworkFlow>(
         store.flow_cache(), &store::SqliteStore::visit_recent_flows, store, since_unix_ms, rows,
