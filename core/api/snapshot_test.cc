@@ -33,7 +33,18 @@ using testing::kTool;
 using testing::uuid_text;
 namespace pb = ::velk::v1;
 
-class SnapshotTest : public CoreCallsTest {};
+class SnapshotTest : public CoreCallsTest {
+ protected:
+  // The tool's file read (file activity 90) and four flows of the tool (ids 1 to 4, newest
+  // last), which the read correlates with.
+  void ingest_tool_read_and_flows(CoreHandle handle) {
+    ingest(handle, testing::file_read(kNow - 3'000, 90, std::string("instance-") + kTool));
+    for (uint8_t i = 1; i <= 4; ++i) {
+      ingest(handle, testing::unsigned_flow(kNow - 2'000 + i * 100, i, kTool,
+                                            "93.184.216." + std::to_string(i)));
+    }
+  }
+};
 
 std::vector<std::string> flow_ids(const pb::SnapshotResponse& r) {
   std::vector<std::string> ids;
@@ -365,11 +376,7 @@ void expect_one_pass_as_fresh(CoreState& state, const char* step, int64_t since,
 // row's valid record), after a row was damaged, and with limits that cut the lists.
 TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
   CoreHandle handle = create();
-  ingest(handle, testing::file_read(kNow - 3'000, 90, std::string("instance-") + kTool));
-  for (uint8_t i = 1; i <= 4; ++i) {
-    ingest(handle, testing::unsigned_flow(kNow - 2'000 + i * 100, i, kTool,
-                                          "93.184.216." + std::to_string(i)));
-  }
+  ingest_tool_read_and_flows(handle);
   for (uint8_t i = 1; i <= 3; ++i) {
     ingest(handle, testing::file_read(kNow - 1'000 + i * 10, 100 + i, "other"));
   }
@@ -419,11 +426,7 @@ TEST_F(SnapshotTest, EncodedInOnePassWithCachedRowsAsAFreshConversion) {
 TEST_F(SnapshotTest, StartUpPreparesTheFirstSnapshotFromTheStoredRows) {
   {
     CoreHandle handle = create();
-    ingest(handle, testing::file_read(kNow - 3'000, 90, std::string("instance-") + kTool));
-    for (uint8_t i = 1; i <= 4; ++i) {
-      ingest(handle, testing::unsigned_flow(kNow - 2'000 + i * 100, i, kTool,
-                                            "93.184.216." + std::to_string(i)));
-    }
+    ingest_tool_read_and_flows(handle);
     ingest(handle, testing::file_read(kNow - 1'000, 101, "other"));
     now += 1'000;
     const pb::SnapshotResponse r = snapshot(handle).response;

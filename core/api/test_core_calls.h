@@ -126,26 +126,15 @@ class CoreCallsTest : public ::testing::Test {
 
   // The stored AI state, read beside the handles' own connections.
   store::LocalState stored_ai_state() const {
-    auto store = store::SqliteStore::open(path());
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return {};
-    auto state = store::load_ai_state(*store);
-    EXPECT_TRUE(state.ok());
-    if (!state.ok()) return {};
-    return std::move(state).value();
+    return with_stored_ai_state([](store::SqliteStore&, store::LocalState&) {});
   }
   // Reads, changes and writes the stored AI state beside the handles' own connections;
   // returns the state as written.
   store::LocalState seed_ai_state(const std::function<void(store::LocalState&)>& change) {
-    auto store = store::SqliteStore::open(path());
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return {};
-    auto state = store::load_ai_state(*store);
-    EXPECT_TRUE(state.ok());
-    if (!state.ok()) return {};
-    change(*state);
-    EXPECT_TRUE(store::save_ai_state(*store, *state).ok());
-    return std::move(state).value();
+    return with_stored_ai_state([&](store::SqliteStore& store, store::LocalState& state) {
+      change(state);
+      EXPECT_TRUE(store::save_ai_state(store, state).ok());
+    });
   }
 
   static int32_t ingest(CoreHandle handle, const pb::ObservationEnvelope& e) {
@@ -220,6 +209,20 @@ class CoreCallsTest : public ::testing::Test {
   velk::testing::TempDir dir_;
 
  private:
+  // Opens the store and loads its AI state, hands both to `then`, and returns the state as
+  // `then` left it; a failed open or load fails the test and returns the empty state.
+  store::LocalState with_stored_ai_state(
+      const std::function<void(store::SqliteStore&, store::LocalState&)>& then) const {
+    auto store = store::SqliteStore::open(path());
+    EXPECT_TRUE(store.ok());
+    if (!store.ok()) return {};
+    auto state = store::load_ai_state(*store);
+    EXPECT_TRUE(state.ok());
+    if (!state.ok()) return {};
+    then(*store, *state);
+    return std::move(state).value();
+  }
+
   ScopedClock clock_;
   std::vector<CoreHandle> handles_;
 };
