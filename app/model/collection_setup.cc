@@ -70,9 +70,8 @@ bool isInstalledInApplicationsFolder(std::string_view bundle_path) {
   constexpr std::string_view kPrefix = "/Applications/";
   if (!std::string_view(path).starts_with(kPrefix)) return false;
   std::string_view rest = std::string_view(path).substr(kPrefix.size());
-  rest.remove_suffix(1);  // the final "/"
-  if (!rest.ends_with(".app")) return false;
-  rest.remove_suffix(4);
+  if (!rest.ends_with(".app/")) return false;  // also "/Applications/" itself
+  rest.remove_suffix(5);
   return rest.find(".app/") == std::string_view::npos;
 }
 
