@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/api/velk_core.h"
+
 namespace {
 
 const std::set<std::string> kExports = {
@@ -68,9 +70,11 @@ TEST(SharedLibrary, EveryExportResolvesAndInternalsDoNot) {
   }
 
   // One whole lifecycle through the resolved pointers.
-  using Create = void* (*)(const char*, char**);
-  using Destroy = void (*)(void*);
-  using StringFree = void (*)(char*);
+  // The pointers take the header's own types: calling through any other function type is
+  // undefined, and UBSan's function check refuses it.
+  using Create = decltype(&velk_core_create);
+  using Destroy = decltype(&velk_core_destroy);
+  using StringFree = decltype(&velk_core_string_free);
   auto create = reinterpret_cast<Create>(dlsym(library, "velk_core_create"));
   auto destroy = reinterpret_cast<Destroy>(dlsym(library, "velk_core_destroy"));
   auto string_free = reinterpret_cast<StringFree>(dlsym(library, "velk_core_string_free"));
