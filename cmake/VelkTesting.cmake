@@ -7,9 +7,6 @@ enable_testing()
 # root cgroup, the fixed sockets under /run/velk) name a lock, so CTest never runs two at once.
 function(velk_add_test name)
   cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
-  if(VELK_FUZZ)
-    return()
-  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(T_RESOURCE_LOCK)
@@ -30,4 +27,33 @@ function(velk_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY VELK_FUZZERS ${name})
+endfunction()
+
+# Every target defined in <dir> and the folders below it.
+function(velk_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    velk_collect_targets(${child} child_targets)
+    list(APPEND targets ${child_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# With VELK_FUZZ, the code the fuzzers reach is instrumented for coverage: every library and
+# the fuzz targets themselves. The tests, benchmarks and programs link the same instrumented
+# libraries but their own sources go without it, which they never need and which costs a
+# sixth of their compile time.
+function(velk_instrument_for_fuzzing)
+  velk_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  get_property(fuzzers GLOBAL PROPERTY VELK_FUZZERS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR target IN_LIST fuzzers)
+      if(NOT target STREQUAL "velk_text_table_gen")
+        target_compile_options(${target} PRIVATE ${VELK_FUZZ_COVERAGE})
+      endif()
+    endif()
+  endforeach()
 endfunction()
