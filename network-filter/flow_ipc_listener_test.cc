@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "network-filter/test_support.h"
+#include "platform/identity/peer_trust.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/protocols.h"
 #include "platform/ipc/testing/ipc_test_support.h"
@@ -100,11 +104,17 @@ class FlowIpcListenerTest : public ::testing::Test {
         identity::CodeIdentityOptions{manifest_path_, "/var/lib/dpkg/info"});
     socket_ = folder_.path() + "/network-filter.sock";
   }
+  void SetUp() override {
+    // This test program plays the application, as root: the uid check admits root alone
+    // without the group, so an unprivileged run would be refused as it should be.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to be admitted as the application";
+  }
 
   CapturedLog log_;
   ipc::testing::ScratchFolder folder_;
   std::string manifest_path_;
   std::string socket_;
+  const std::string self_ = std::filesystem::read_symlink("/proc/self/exe");
   std::shared_ptr<identity::CodeIdentityResolver> resolver_;
   ManualTaskRunner runner_;
   EnforcementPolicyStore store_;
@@ -112,13 +122,20 @@ class FlowIpcListenerTest : public ::testing::Test {
 };
 
 TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
-  FlowIpcListener listener(server_, socket_, resolver_);
+  FlowIpcListener listener(server_, socket_, resolver_, {self_});
   ASSERT_TRUE(listener.Start());
   EXPECT_TRUE(log_.Contains("Flow metadata XPC listener started"));
-  // The application runs as the desktop user; the peer check, not the mode, keeps others out.
+  // Root and the velk group may open the socket; without the group, root alone.
   struct stat st {};
   ASSERT_EQ(stat(socket_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_uid, 0u);
+  if (auto group = identity::velk_group_id()) {
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, *group);
+  } else {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(log_.Contains("group velk does not exist: only root may connect"));
+  }
   FakeApplication app(socket_, resolver_);
 
   // Refused before registration, accepted after.
@@ -148,20 +165,29 @@ TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
 TEST_F(FlowIpcListenerTest, NoTeamIdentityMeansNoListener) {
   auto unsigned_resolver = std::make_shared<identity::CodeIdentityResolver>(
       identity::CodeIdentityOptions{folder_.path() + "/missing.json", "/var/lib/dpkg/info"});
-  FlowIpcListener listener(server_, socket_, unsigned_resolver);
+  FlowIpcListener listener(server_, socket_, unsigned_resolver, {self_});
   EXPECT_FALSE(listener.Start());
   EXPECT_TRUE(log_.Contains("Cannot authenticate IPC without a signed Team identity"));
   EXPECT_FALSE(std::filesystem::exists(socket_));
 }
 
 TEST_F(FlowIpcListenerTest, NoSocketPathMeansNoListener) {
-  FlowIpcListener listener(server_, "", resolver_);
+  FlowIpcListener listener(server_, "", resolver_, {self_});
   EXPECT_FALSE(listener.Start());
   EXPECT_TRUE(log_.Contains("NEMachServiceName is missing"));
 }
 
+TEST_F(FlowIpcListenerTest, ACopyOfTheApplicationElsewhereIsNeverServed) {
+  // Same bytes, so the code identity alone would pass it; it is not the installed program.
+  FlowIpcListener listener(server_, socket_, resolver_, {folder_.path() + "/installed/velk"});
+  ASSERT_TRUE(listener.Start());
+  FakeApplication app(socket_, resolver_);
+  EXPECT_NE(app.Call("register:", ipc::Value::none()), std::optional<std::int64_t>(1));
+  EXPECT_FALSE(server_.HasRegisteredApplication());
+}
+
 TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {
-  FlowIpcListener listener(server_, socket_, resolver_);
+  FlowIpcListener listener(server_, socket_, resolver_, {self_});
   ASSERT_TRUE(listener.Start());
   {
     FakeApplication app(socket_, resolver_);
@@ -176,7 +202,8 @@ TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {
 
 TEST_F(FlowIpcListenerTest, ConnectionsOutlivingTheListenerNeverReachItsServer) {
   auto server = std::make_unique<FlowIpcServer>(store_);
-  auto listener = std::make_unique<FlowIpcListener>(*server, socket_, resolver_);
+  auto listener = std::make_unique<FlowIpcListener>(*server, socket_, resolver_,
+                                                    std::vector<std::string>{self_});
   ASSERT_TRUE(listener->Start());
   FakeApplication app(socket_, resolver_);
   ASSERT_EQ(app.Call("register:", ipc::Value::none()), 1);

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   // Without the application the filter still filters; it only has nobody to tell.
   const std::optional<velk::platform::Bundle> bundle = nf::OwnFilterBundle();
   nf::FlowIpcListener listener(
-      server, nf::ServiceSocketPath(options.socket_path, bundle ? &*bundle : nullptr), identities);
+      server, nf::ServiceSocketPath(options.socket_path, bundle ? &*bundle : nullptr), identities,
+      nf::TrustedApplicationPaths(
+          options.app_executable,
+          velk::platform::own_executable().value_or(std::filesystem::path()).string()));
   listener.Start();
 
   std::thread signals([&] {

@@ -39,6 +39,27 @@ bool is_stale_socket(const std::string& path) {
 
 }  // namespace
 
+ListenerOptions root_service_listener_options(std::vector<std::string> trusted_programs,
+                                              std::string* warning) {
+  ListenerOptions options;
+  identity::PeerTrustPolicy trust;
+  trust.executables = std::move(trusted_programs);
+  trust.group = identity::velk_group_id();
+  if (trust.group) {
+    options.socket_mode = 0660;
+    options.socket_group = trust.group;
+  } else {
+    // Nobody but root could be admitted anyway; keep the socket file closed to match.
+    options.socket_mode = 0600;
+    if (warning) {
+      *warning = std::string("group ") + identity::kVelkGroupName +
+                 " does not exist: only root may connect";
+    }
+  }
+  options.trust = std::move(trust);
+  return options;
+}
+
 Listener::Listener(std::string socket_path, ListenerOptions options)
     : socket_path_(std::move(socket_path)), options_(std::move(options)) {}
 
@@ -101,7 +122,9 @@ bool Listener::resume(std::string* error) {
     return fail(text);
   }
   struct stat st {};
-  if (chmod(socket_path_.c_str(), options_.socket_mode) != 0 ||
+  if ((options_.socket_group &&
+       chown(socket_path_.c_str(), static_cast<uid_t>(-1), *options_.socket_group) != 0) ||
+      chmod(socket_path_.c_str(), options_.socket_mode) != 0 ||
       lstat(socket_path_.c_str(), &st) != 0 || listen(fd, 64) != 0) {
     std::string text = std::string("listen ") + socket_path_ + ": " + std::strerror(errno);
     unlink(socket_path_.c_str());
@@ -181,6 +204,14 @@ void Listener::handle(int fd) {
     close(fd);
     if (refused) refused(-1, error);
     return;
+  }
+  if (options_.trust) {
+    if (auto refusal = identity::peer_trust_refusal(fd, *peer, *options_.trust)) {
+      pid_t pid = peer->pid;
+      close(fd);
+      if (refused) refused(pid, "untrusted peer: " + *refusal);
+      return;
+    }
   }
   std::optional<identity::CodeIdentity> identity;
   if (requirement) {

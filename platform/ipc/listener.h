@@ -15,21 +15,34 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/identity/code_identity.h"
 #include "platform/identity/code_requirement.h"
+#include "platform/identity/peer_trust.h"
 #include "platform/ipc/connection.h"
 
 namespace velk::platform::ipc {
 
 struct ListenerOptions {
   std::shared_ptr<identity::CodeIdentityResolver> resolver;  // empty: the process-wide one
-  // Mode of the socket file. Our listeners run as root and serve the desktop user's app,
-  // so anyone may knock: who gets in is decided by the peer check before any byte is read
-  // (as on the system message bus). A caller that knows its peers' user can narrow it.
+  // Mode of the socket file. The root programs narrow it to root and the velk group
+  // (root_service_listener_options below); the default suits listeners whose peers are
+  // decided by the code requirement alone.
   mode_t socket_mode = 0666;
+  // Group of the socket file; none: the group we run with.
+  std::optional<gid_t> socket_group;
+  // Who may talk to us at all (uid, installed program, loader environment), checked with
+  // the peer's credentials before the code requirement; none: anyone the file mode lets in.
+  std::optional<identity::PeerTrustPolicy> trust;
   size_t max_outgoing_bytes = size_t{64} << 20;
 };
+
+// The options of a root program's listener: the socket is root:velk 0660 and each peer must
+// be root or in the group and run one of `trusted_programs` as installed. Without the group
+// the socket is root's alone (0600) and `warning` says why.
+ListenerOptions root_service_listener_options(std::vector<std::string> trusted_programs,
+                                              std::string* warning);
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
