@@ -123,7 +123,10 @@ bool FlowIpcListener::Accept(const std::shared_ptr<ipc::Connection>& connection)
     shared->connections.push_back(connection);
   }
   auto exported = std::make_shared<ipc::ExportedObject>();
-  exported->on("register:", [shared, app](ipc::Invocation& call) {
+  std::weak_ptr<ipc::Connection> weak_connection = connection;
+  exported->on("register:", [shared, app, weak_connection](ipc::Invocation& call) {
+    // Registered connections are never closed for idling; unregistered ones are, soon.
+    if (auto registering = weak_connection.lock()) registering->mark_registered();
     std::lock_guard lock(shared->mutex);
     if (!shared->server) {
       call.reply(ipc::Value::boolean(false));

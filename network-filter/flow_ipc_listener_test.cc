@@ -1,9 +1,13 @@
 #include "network-filter/flow_ipc_listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "network-filter/test_support.h"
@@ -184,6 +188,42 @@ TEST_F(FlowIpcListenerTest, ACopyOfTheApplicationElsewhereIsNeverServed) {
   FakeApplication app(socket_, resolver_);
   EXPECT_NE(app.Call("register:", ipc::Value::none()), std::optional<std::int64_t>(1));
   EXPECT_FALSE(server_.HasRegisteredApplication());
+}
+
+TEST_F(FlowIpcListenerTest, TwoThousandIdleConnectionsDoNotKeepTheApplicationOut) {
+  FlowIpcListener listener(server_, socket_, resolver_, {self_});
+  ASSERT_TRUE(listener.Start());
+  // 2,000 connections that never register, from the application's own user and program:
+  // the most a crowd could look like the application.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2200 && limit.rlim_max >= 2200) {
+    limit.rlim_cur = 2200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_.data(), socket_.size());
+  std::vector<int> idle;
+  for (int i = 0; i < 2000; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    idle.push_back(fd);
+  }
+  FakeApplication app(socket_, resolver_);
+  EXPECT_EQ(app.Call("register:", ipc::Value::none()), 1);
+  EXPECT_TRUE(server_.HasRegisteredApplication());
+  // The registered application is not displaced by the next crowd.
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(
+      app.Call("applyEnforcementPolicy:completionHandler:", ipc::Value::bytes(Policy({"/opt/a"}))),
+      1);
+  for (int fd : idle) close(fd);
 }
 
 TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {

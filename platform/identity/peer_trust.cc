@@ -129,8 +129,7 @@ std::optional<std::string> peer_trust_refusal(int socket_fd, const PeerProcess& 
       }
     }
     if (!member) {
-      return "uid " + std::to_string(peer.uid) + " is neither root nor in group " +
-             kVelkGroupName;
+      return "uid " + std::to_string(peer.uid) + " is neither root nor in group " + kVelkGroupName;
     }
   }
   if (auto refusal = executable_refusal(peer, policy.executables)) return refusal;

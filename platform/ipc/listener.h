@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,14 @@ struct ListenerOptions {
   // the peer's credentials before the code requirement; none: anyone the file mode lets in.
   std::optional<identity::PeerTrustPolicy> trust;
   size_t max_outgoing_bytes = size_t{64} << 20;
+  // Each held connection costs a thread and three descriptors, so their number is capped
+  // per peer uid and in all (0: no cap). A peer over its uid's cap displaces that uid's
+  // oldest connection that has not registered, or else is turned away; a peer over the
+  // total is turned away.
+  size_t max_connections_per_uid = 0;
+  size_t max_connections = 0;
+  // A connection that has not registered within this long is closed; zero: never.
+  std::chrono::milliseconds registration_timeout{0};
 };
 
 // The options of a root program's listener: the socket is root:velk 0660 and each peer must
@@ -72,6 +81,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Listener(std::string socket_path, ListenerOptions options);
   void accept_loop();
   void handle(int fd);
+  // Accept thread only: forget ended connections, close those whose registration time ran
+  // out, and say how long until the next one does (-1: none waits).
+  int tend_held_connections();
+  // Accept thread only: room for one more connection of `uid`, or why there is none.
+  std::optional<std::string> make_room_for(uid_t uid);
+
+  struct Held {
+    std::weak_ptr<Connection> connection;
+    uid_t uid;
+    std::chrono::steady_clock::time_point accepted;
+  };
 
   const std::string socket_path_;
   const ListenerOptions options_;
@@ -87,6 +107,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Delegate delegate_;
   RefusalHandler refusal_handler_;
   std::thread thread_;
+  std::vector<Held> held_;  // accept thread only
 };
 
 }  // namespace velk::platform::ipc

@@ -2,12 +2,18 @@
 // in the manifest as the inventory helper, and copies of it that must be refused.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "platform/ipc/connection.h"
 #include "platform/ipc/listener.h"
@@ -58,12 +64,14 @@ class PeerTest : public ::testing::Test {
   }
 
   // Listens as the app does for the helper: only our inventory helper may come in.
-  void listen_for_helper(ListenerOptions options = {}) {
+  void listen_for_helper(ListenerOptions options = {},
+                         const char* requirement = testing::kHelperRequirement) {
     options.resolver = resolver_;
     listener_ = Listener::create(socket_, options);
-    ASSERT_TRUE(listener_->set_connection_code_signing_requirement(testing::kHelperRequirement));
+    ASSERT_TRUE(listener_->set_connection_code_signing_requirement(requirement));
     auto service = std::make_shared<ExportedObject>();
     service->on("collectInventory:reply:", [this](Invocation& call) {
+      if (auto connection = Connection::current()) connection->mark_registered();
       served_.add();
       call.reply(Value::bytes(pattern_bytes(static_cast<size_t>(call.argument.integer))));
     });
@@ -73,7 +81,7 @@ class PeerTest : public ::testing::Test {
       connection->set_exported_object(service);
       connection->resume();
       std::lock_guard lock(mutex_);
-      accepted_.push_back(connection);
+      if (keep_accepted_) accepted_.push_back(connection);
       return true;
     });
     listener_->set_refusal_handler([this](pid_t, const std::string& reason) {
@@ -109,6 +117,7 @@ class PeerTest : public ::testing::Test {
   std::shared_ptr<Listener> listener_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> accepted_;
+  bool keep_accepted_ = true;  // false: held by the listener alone, as in our services
   std::vector<std::string> refusals_;
   Events served_, delegated_, refused_;
 };
@@ -335,11 +344,13 @@ class TrustedPeerTest : public PeerTest {
     ListenerOptions options;
     options.socket_mode = mode;
     options.socket_group = kVelkGroup;
-    options.trust = identity::PeerTrustPolicy{kVelkGroup, {installed_, writable_}};
+    // This test program too, so that it may be a peer of its own listener.
+    options.trust = identity::PeerTrustPolicy{kVelkGroup, {installed_, writable_, self_}};
     return options;
   }
 
   std::string installed_, writable_;
+  const std::string self_ = fs::read_symlink("/proc/self/exe");
 };
 
 TEST_F(TrustedPeerTest, OnlyRootOrTheGroupRunningTheInstalledCleanProgramGetsIn) {
@@ -421,6 +432,84 @@ TEST_F(TrustedPeerTest, SocketFileLetsOnlyRootAndTheGroupConnect) {
   EXPECT_EQ(run_client(installed_, &exit_code, std::optional(member)), "reply 1000");
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(served_.count(), 1);
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(TrustedPeerTest, TwoThousandIdleConnectionsLeaveRoomForTheApplication) {
+  keep_accepted_ = false;
+  ListenerOptions options = trusting_options(0660);
+  options.max_connections_per_uid = 4;
+  options.max_connections = 8;
+  options.registration_timeout = std::chrono::seconds(60);  // the caps alone, not the clock
+  listen_for_helper(options);
+  const size_t before = open_descriptors();
+
+  testing::SpawnOptions member;
+  member.uid = kNobody;
+  member.groups = {kVelkGroup};
+  Child flood;
+  testing::spawn(&flood, {installed_, "hold", socket_, manifest_path_, "2000"}, member);
+  ASSERT_EQ(flood.read_line(std::chrono::seconds(120)), "held 2000");
+  // Each held connection costs us three descriptors, and the flood holds at most its uid's
+  // cap (plus our pipe from it); displaced ones let go of theirs as their threads end.
+  const size_t bound = before + 4 * 3 + 1;
+  for (int i = 0; i < 200 && open_descriptors() > bound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_LE(open_descriptors(), bound);
+
+  int exit_code = -1;
+  // Root's application, and the flooding user's own application, still get served: the
+  // latter displaces one of its idle connections.
+  EXPECT_EQ(run_client(installed_, &exit_code, std::optional(testing::SpawnOptions{})),
+            "reply 1000");
+  EXPECT_EQ(run_client(installed_, &exit_code, std::optional(member)), "reply 1000");
+  EXPECT_EQ(served_.count(), 2);
+  flood.kill_now();
+}
+
+TEST_F(TrustedPeerTest, AConnectionThatNeverRegistersIsClosedAfterItsTime) {
+  ListenerOptions options = trusting_options(0660);
+  options.registration_timeout = std::chrono::milliseconds(300);
+  // This test program is the app of the manifest: both peers below are this process.
+  listen_for_helper(options, testing::kAppRequirement);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_.data(), socket_.size());
+  int idle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto start = std::chrono::steady_clock::now();
+
+  // A connection that made its request stays past the time, and is served again.
+  auto app = Connection::connect_to(socket_, {resolver_});
+  app->set_remote_object_interface(inventory_helper_protocol());
+  app->resume();
+  Events replies;
+  auto call = [&] {
+    app->remote_object_proxy_with_error_handler([](const Error&) {})
+        .call("collectInventory:reply:", Value::int64(3), [&](Value) { replies.add(); });
+  };
+  call();
+  ASSERT_TRUE(replies.wait_for_count(1));
+
+  pollfd pfd{idle, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 10'000), 1) << "the idle connection was never closed";
+  char byte;
+  EXPECT_EQ(read(idle, &byte, 1), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  close(idle);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the registered one's time
+  call();
+  ASSERT_TRUE(replies.wait_for_count(2));
+  EXPECT_TRUE(app->is_valid());
+  app->invalidate();
 }
 
 TEST(PeerEnvironmentTest, LoaderVariablesAreFoundWhereverTheyStand) {
