@@ -70,18 +70,30 @@ bool FilterDataProvider::Start() {
     return false;
   }
   std::string reason = "disabled by the setting";
+  std::string pin_note;
   if (config_.bpf_enabled) {
     std::string root =
         config_.cgroup_root.empty() ? FindCgroup2Mount(ReadMountinfo()) : config_.cgroup_root;
     if (root.empty()) {
       reason = "no cgroup v2 mount";
     } else {
-      guard_ = ConnectGuard::Load(root, &reason);
+      guard_ = ConnectGuard::Load(root, config_.pin_dir, &reason, &pin_note);
     }
+  }
+  if (guard_) {
+    // The block list restored from disk goes into the map before any hook of ours is
+    // attached; a pinned map kept refusing meanwhile.
+    SyncBlockedKeys();
+    if (!guard_->Attach(&reason)) guard_.reset();
   }
   if (guard_) {
     mode_ = EnforcementMode::kKernelHooks;
     logger_.Log(LogLevel::kInfo, "Blocking with kernel connect hooks");
+    if (!config_.pin_dir.empty() && !guard_->pinned()) {
+      logger_.Log(LogLevel::kError,
+                  "Blocking stops while the filter is down: cannot pin the hooks (%{public}s)",
+                  {Public(pin_note)});
+    }
     guard_thread_ = std::thread([this] { GuardLoop(); });
   } else {
     mode_ = EnforcementMode::kSocketDestroy;
@@ -98,6 +110,10 @@ void FilterDataProvider::Stop(int reason) {
   if (stopping_.exchange(true)) return;
   logger_.Log(LogLevel::kInfo, "Content filter stopped with reason %ld", {Public(reason)});
   wake_.notify_all();
+}
+
+void FilterDataProvider::ReleasePins() {
+  if (guard_) guard_->ReleasePins();
 }
 
 bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& key) const {

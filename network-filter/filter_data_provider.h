@@ -35,6 +35,9 @@ enum class EnforcementMode {
 struct FilterConfig {
   bool bpf_enabled = true;
   std::string cgroup_root;  // empty: found in /proc/self/mountinfo
+  // Where the hooks' links and maps are pinned so blocking outlives the process; empty:
+  // nothing is pinned (the hooks go with the process).
+  std::string pin_dir;
   std::int64_t poll_interval_ms = 250;
   std::int64_t statistics_interval_ms = 1000;
 };
@@ -63,6 +66,8 @@ class FilterDataProvider {
   void Run();
   // Ends Run(); `reason` is logged (the signal number when a signal stopped the filter).
   void Stop(int reason = 0);
+  // After a clean stop: the pinned hooks go with the process instead of outliving it.
+  void ReleasePins();
 
  private:
   struct Listener {

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   nf::FilterConfig config;
   config.bpf_enabled = options.bpf;
   config.cgroup_root = options.cgroup_root;
+  config.pin_dir = options.pin_dir;
   config.poll_interval_ms = options.poll_interval_ms;
   nf::FilterDataProvider provider(
       config, store, resolver, proc,
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     provider.Stop(signal_number);
   });
   provider.Run();
+  // Stopped on purpose: the hooks go with us. A crash leaves them pinned, still refusing.
+  provider.ReleasePins();
   // Unblock the signal thread when the loop ended for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
