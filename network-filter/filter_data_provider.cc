@@ -29,8 +29,8 @@ constexpr std::size_t kMaxSockets = 1 << 20;
 constexpr std::size_t kMaxPendingConnects = 65536;
 constexpr std::size_t kMaxKeysPerPath = 4;
 
-std::string ReadMountinfo() {
-  std::ifstream in("/proc/self/mountinfo");
+std::string ReadMountinfo(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -72,10 +72,14 @@ bool FilterDataProvider::Start() {
   std::string reason = "disabled by the setting";
   std::string pin_note;
   if (config_.bpf_enabled) {
-    std::string root =
-        config_.cgroup_root.empty() ? FindCgroup2Mount(ReadMountinfo()) : config_.cgroup_root;
+    std::string root = config_.cgroup_root.empty()
+                           ? FindCgroup2Mount(ReadMountinfo(config_.mountinfo))
+                           : config_.cgroup_root;
     if (root.empty()) {
-      reason = "no cgroup v2 mount";
+      // As under `ip netns exec`, which mounts a fresh /sys without the cgroup file systems.
+      reason =
+          "no cgroup v2 mount is visible here (as under ip netns exec); name one with "
+          "--cgroup=PATH";
     } else {
       guard_ = ConnectGuard::Load(root, config_.pin_dir, &reason, &pin_note);
     }

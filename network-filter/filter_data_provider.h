@@ -34,7 +34,8 @@ enum class EnforcementMode {
 
 struct FilterConfig {
   bool bpf_enabled = true;
-  std::string cgroup_root;  // empty: found in /proc/self/mountinfo
+  std::string cgroup_root;  // empty: found in `mountinfo`
+  std::string mountinfo = "/proc/self/mountinfo";
   // Where the hooks' links and maps are pinned so blocking outlives the process; empty:
   // nothing is pinned (the hooks go with the process).
   std::string pin_dir;

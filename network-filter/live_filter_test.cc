@@ -404,6 +404,24 @@ TEST_F(LiveFilterTest, TheApplicationItselfIsNeverRefused) {
   }
 }
 
+TEST_F(LiveFilterTest, WithoutAVisibleCgroupMountTheFallbackSaysHowToNameOne) {
+  // What /proc/self/mountinfo shows under `ip netns exec`: a fresh sysfs, no cgroup2.
+  const std::filesystem::path mountinfo = folder_.path() / "mountinfo";
+  std::ofstream(mountinfo) << "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+                              "300 22 0:60 / /sys rw,relatime - sysfs ip-netns rw\n";
+  store_ = std::make_unique<EnforcementPolicyStore>(std::nullopt, runner_, UnixMs);
+  resolver_ = std::make_unique<SourceProcessResolver>(proc_, std::nullopt);
+  FilterConfig config;
+  config.mountinfo = mountinfo.string();
+  provider_ = std::make_unique<FilterDataProvider>(
+      config, *store_, *resolver_, proc_, [](const CapturedFlowEvent&) {}, UnixMs, std::nullopt);
+  ASSERT_TRUE(provider_->Start());
+  EXPECT_EQ(provider_->mode(), EnforcementMode::kSocketDestroy);
+  EXPECT_TRUE(log_.Contains(
+      "Blocking by destroying sockets at each poll (kernel hooks unavailable: no cgroup v2 "
+      "mount is visible here (as under ip netns exec); name one with --cgroup=PATH)"));
+}
+
 // The filter program itself, run as the unit runs it, with its hooks pinned in a BPF file
 // system of the test's own (so nothing of it touches the machine's /sys/fs/bpf).
 class FilterProcess {
