@@ -59,12 +59,14 @@ std::vector<NetstatListeningSocket> listening_rows(
     if (s.local_port == 0) continue;
     if (transport == Transport::kTcp && s.state != kTcpListen) continue;
     if (transport == Transport::kUdp && (s.state != kTcpClose || s.remote_port != 0)) continue;
+    // A socket whose owner we cannot see (held by a process in another namespace, passed
+    // on and closed meanwhile) still listens: it is reported with process 0.
     auto owner = owners.find(s.inode);
-    if (owner == owners.end() || owner->second < 1) continue;
+    const uint32_t pid =
+        owner == owners.end() || owner->second < 1 ? 0 : static_cast<uint32_t>(owner->second);
     std::string address = platform::netlink::address_text(s.family, s.local_address);
     if (address.empty()) continue;
-    rows.push_back(
-        {transport, std::move(address), s.local_port, static_cast<uint32_t>(owner->second)});
+    rows.push_back({transport, std::move(address), s.local_port, pid});
   }
   return rows;
 }
@@ -72,7 +74,9 @@ std::vector<NetstatListeningSocket> listening_rows(
 std::optional<std::vector<NetstatListeningSocket>> sock_diag_listening_sockets(
     Transport transport, const std::string& proc_root) {
   const uint8_t protocol = transport == Transport::kTcp ? IPPROTO_TCP : IPPROTO_UDP;
-  const uint32_t states = transport == Transport::kTcp ? (1u << kTcpListen) : ~0u;
+  // Only the states that can listen: a busy machine's TIME_WAIT and established sockets are
+  // never walked.
+  const uint32_t states = transport == Transport::kTcp ? (1u << kTcpListen) : (1u << kTcpClose);
   std::optional<std::vector<DiagSocket>> sockets = dump_sockets(protocol, states, false);
   if (!sockets) return std::nullopt;
   return listening_rows(*sockets, transport, socket_owners(proc_root));
@@ -169,7 +173,7 @@ HostInventory HelperInventoryCollector::listening_sockets() {
     auto it = paths.find(row.process_id);
     if (it == paths.end()) {
       std::optional<std::string> path;
-      if (row.process_id <= INT32_MAX) {
+      if (row.process_id > 0 && row.process_id <= INT32_MAX) {
         if (auto facts = platform::read_process_facts(static_cast<int32_t>(row.process_id),
                                                       options_.proc_root)) {
           path = facts->path;

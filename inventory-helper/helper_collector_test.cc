@@ -93,6 +93,8 @@ TEST(HelperCollector, ListeningRowsFromADump) {
       {1, 10}, {2, 10}, {3, 10}, {4, 11}, {5, 12}};
   EXPECT_THAT(listening_rows(dump, Transport::kTcp, owners),
               ::testing::ElementsAre(NetstatListeningSocket{Transport::kTcp, "127.0.0.1", 80, 10},
+                                     // nobody we can see holds it: still listening
+                                     NetstatListeningSocket{Transport::kTcp, "127.0.0.1", 82, 0},
                                      NetstatListeningSocket{Transport::kTcp, "::", 22, 12}));
   EXPECT_THAT(listening_rows(dump, Transport::kUdp, owners),
               ::testing::ElementsAre(NetstatListeningSocket{Transport::kUdp, "127.0.0.1", 53, 11}));
@@ -104,16 +106,22 @@ TEST(HelperCollector, SocketsOfOneProcessShareOneLookUp) {
   options.listening_sockets = [self](Transport t) {
     std::vector<NetstatListeningSocket> rows;
     if (t == Transport::kTcp) {
-      rows = {{t, "0.0.0.0", 1000, self}, {t, "0.0.0.0", 1000, self}, {t, "::", 1001, 999999999}};
+      rows = {{t, "0.0.0.0", 1000, self},
+              {t, "0.0.0.0", 1000, self},
+              {t, "::", 1001, 999999999},
+              {t, "::", 1002, 0}};
     }
     return std::optional(rows);
   };
   HelperInventoryCollector collector(options);
   const HostInventory inventory = collector.listening_sockets();
-  ASSERT_EQ(inventory.listening_sockets().sockets_size(), 3) << "duplicates are kept";
+  ASSERT_EQ(inventory.listening_sockets().sockets_size(), 4) << "duplicates are kept";
   EXPECT_TRUE(inventory.listening_sockets().sockets(0).has_executable());
   EXPECT_TRUE(inventory.listening_sockets().sockets(1).has_executable());
   EXPECT_FALSE(inventory.listening_sockets().sockets(2).has_executable()) << "an exited process";
+  EXPECT_FALSE(inventory.listening_sockets().sockets(3).has_executable()) << "no owner seen";
+  EXPECT_EQ(inventory.listening_sockets().sockets(3).process_id(), 0u);
+  EXPECT_EQ(inventory.listening_sockets().sockets(3).local_port(), 1002u);
 }
 
 TEST(HelperCollector, AFailedTransportDiscardsTheOtherOne) {

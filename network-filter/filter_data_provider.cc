@@ -17,8 +17,8 @@ namespace {
 
 // Bit per TCP state (see include/net/tcp_states.h).
 constexpr std::uint32_t Bit(int state) { return 1u << state; }
-constexpr int kEstablished = 1, kSynSent = 2, kFinWait1 = 4, kFinWait2 = 5, kClose = 7,
-              kCloseWait = 8, kLastAck = 9, kListen = 10, kClosing = 11;
+constexpr int kEstablished = 1, kSynSent = 2, kFinWait1 = 4, kFinWait2 = 5, kCloseWait = 8,
+              kLastAck = 9, kListen = 10, kClosing = 11;
 // Connections that are alive from the program's point of view; TIME_WAIT and SYN_RECV are
 // kernel leftovers and half-open requests, not flows of a program.
 constexpr std::uint32_t kTcpFlowStates = Bit(kEstablished) | Bit(kSynSent) | Bit(kFinWait1) |
