@@ -363,10 +363,16 @@ void FilterDataProvider::PollOnce() {
     }
   }
 
-  auto events = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
+  // The flows open before this poll, for an application that has just registered; this
+  // poll's own events (new flows, closed ones) follow.
+  std::vector<velk::macos::v1::CapturedFlowEvent> events;
+  if (live_flows_wanted_.exchange(false)) events = tracker_.LiveFlows(now_());
+  auto polled = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
     auto found = new_owners.find(socket.cookie());
     return found != new_owners.end() ? found->second : SocketOwner{};
   });
+  events.insert(events.end(), std::make_move_iterator(polled.begin()),
+                std::make_move_iterator(polled.end()));
   for (auto& event : events) {
     if (!event.source_process_audit_token().empty()) {
       *event.mutable_source_process() =

@@ -69,6 +69,9 @@ class FilterDataProvider {
   void Stop(int reason = 0);
   // After a clean stop: the pinned hooks go with the process instead of outliving it.
   void ReleasePins();
+  // An application registered: the next poll first reports every flow open now, once.
+  // Any thread.
+  void ReportLiveFlowsAtNextPoll() { live_flows_wanted_ = true; }
 
  private:
   struct Listener {
@@ -105,6 +108,7 @@ class FilterDataProvider {
   // the kernel's whole connection table, and the two walks need not wait for each other.
   std::unique_ptr<SockDiagSocket> diag6_;
   std::unique_ptr<ConnectGuard> guard_;
+  std::atomic<bool> live_flows_wanted_{false};
   FlowTracker tracker_;
   SocketOwnerIndex owners_;
   bool owners_fresh_ = false;

@@ -33,6 +33,18 @@ velk::macos::v1::CapturedFlowEvent FlowTracker::MakeEvent(const Flow& flow,
   return event;
 }
 
+std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::LiveFlows(
+    std::int64_t now_unix_ms) const {
+  std::vector<velk::macos::v1::CapturedFlowEvent> events;
+  for (const auto& [cookie, flow] : flows_) {
+    events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
+    if (flow.bytes_sent > 0 || flow.bytes_received > 0) {
+      events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_STATISTICS));
+    }
+  }
+  return events;
+}
+
 std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     std::int64_t now_unix_ms, const std::vector<SocketRecord>& sockets,
     const std::vector<GuardConnect>& connects, const OwnerLookup& owner_for) {

@@ -48,6 +48,11 @@ class FlowTracker {
                                                          const std::vector<GuardConnect>& connects,
                                                          const OwnerLookup& owner_for);
 
+  // Every flow open now, for an application that has just registered: each as opened, then
+  // as statistics with its counts so far when it has carried any. Ids are the flows' own,
+  // so later events of the same flows follow on.
+  std::vector<velk::macos::v1::CapturedFlowEvent> LiveFlows(std::int64_t now_unix_ms) const;
+
   bool IsTracked(std::uint64_t cookie) const { return flows_.contains(cookie); }
   std::size_t size() const { return flows_.size(); }
   std::string FlowId(std::uint64_t cookie) const;

@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace velk::network_filter {
 namespace {
 
@@ -80,6 +83,34 @@ TEST_F(FlowTrackerTest, LifeOfOneConnection) {
   EXPECT_EQ(closed[0].source_process_audit_token(), "owner-7");
   EXPECT_FALSE(tracker_.IsTracked(7));
   EXPECT_EQ(owner_lookups_, 1);
+}
+
+TEST_F(FlowTrackerTest, LiveFlowsAreEveryOpenFlowOnceWithItsCounts) {
+  auto first = Poll(1000, {Tcp(7, 0, 0), Tcp(8, 0, 0), Tcp(9, 0, 0)});
+  ASSERT_EQ(first.size(), 3u);
+  Poll(1500, {Tcp(7, 100, 200), Tcp(8, 0, 0)});  // 9 closed; 7 carried bytes
+  auto live = tracker_.LiveFlows(2000);
+  std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.id(), a.event_kind()) < std::pair(b.id(), b.event_kind());
+  });
+  const std::string id7 = tracker_.FlowId(7), id8 = tracker_.FlowId(8);
+  ASSERT_EQ(live.size(), 3u);
+  std::vector<std::tuple<std::string, velk::v1::FlowEventKind, std::uint64_t, std::uint64_t>> got;
+  for (const auto& event : live) {
+    EXPECT_EQ(event.timestamp_unix_ms(), 2000);
+    EXPECT_EQ(event.source_process_audit_token(),
+              "owner-" + std::to_string(event.id() == id7 ? 7 : 8));
+    got.emplace_back(event.id(), event.event_kind(), event.bytes_sent(), event.bytes_received());
+  }
+  std::vector<std::tuple<std::string, velk::v1::FlowEventKind, std::uint64_t, std::uint64_t>>
+      expected = {{id7, velk::v1::FLOW_EVENT_KIND_OPENED, 0, 0},
+                  {id7, velk::v1::FLOW_EVENT_KIND_STATISTICS, 100, 200},
+                  {id8, velk::v1::FLOW_EVENT_KIND_OPENED, 0, 0}};
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  // Asking does not change what the next poll reports.
+  EXPECT_TRUE(Poll(2500, {Tcp(7, 100, 200), Tcp(8, 0, 0)}).empty());
 }
 
 TEST_F(FlowTrackerTest, FirstSightWithTrafficGivesOpenedThenStatistics) {

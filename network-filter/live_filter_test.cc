@@ -404,6 +404,41 @@ TEST_F(LiveFilterTest, TheApplicationItselfIsNeverRefused) {
   }
 }
 
+TEST_F(LiveFilterTest, FlowsOpenAtRegistrationAreReportedOnce) {
+  StartProvider(true);
+  Child child(program_, kConnectSendClose, port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  char buffer[64];
+  std::size_t got = 0;
+  while (got < sizeof(kPayload) - 1) {
+    ssize_t n = read(server, buffer, sizeof(buffer));
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_STATISTICS));
+  const std::string id = ChildEvents().front().id();
+  // An application registers now: it hears of the open flow once, with its counts so far.
+  events_.clear();
+  provider_->ReportLiveFlowsAtNextPoll();
+  provider_->PollOnce();
+  provider_->PollOnce();
+  auto replayed = ChildEvents();
+  ASSERT_EQ(replayed.size(), 2u);
+  EXPECT_EQ(replayed[0].id(), id);
+  EXPECT_EQ(replayed[0].event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(replayed[1].id(), id);
+  EXPECT_EQ(replayed[1].event_kind(), velk::v1::FLOW_EVENT_KIND_STATISTICS);
+  EXPECT_EQ(replayed[1].bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(replayed[0].source_process().executable_path(), program_.string());
+  child.Step();
+  ASSERT_EQ(read(server, buffer, sizeof(buffer)), 0);
+  close(server);
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_CLOSED));
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
 TEST_F(LiveFilterTest, WithoutAVisibleCgroupMountTheFallbackSaysHowToNameOne) {
   // What /proc/self/mountinfo shows under `ip netns exec`: a fresh sysfs, no cgroup2.
   const std::filesystem::path mountinfo = folder_.path() / "mountinfo";

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
       },
       UnixMs, own_app, &code_facts);
   if (!provider.Start()) return 1;
+  server.SetRegistrationObserver([&provider] { provider.ReportLiveFlowsAtNextPoll(); });
   // Without the application the filter still filters; it only has nobody to tell.
   const std::optional<velk::platform::Bundle> bundle = nf::OwnFilterBundle();
   nf::FlowIpcListener listener(
