@@ -88,10 +88,12 @@ struct ConnectGuard::Impl {
     if (size < sizeof(velk_guard_event) || !self->on_connect) return 0;
     velk_guard_event event;
     std::memcpy(&event, data, sizeof(event));
-    if (event.kind != VELK_GUARD_EVENT_CONNECT) return 0;
+    if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT) return 0;
     RawConnect raw;
     raw.tgid = event.tgid;
     raw.exe = UserKey(velk_exe_key{event.dev, event.ino});
+    raw.connect.inbound = event.kind == VELK_GUARD_EVENT_ACCEPT;
+    raw.connect.local_port = static_cast<std::uint16_t>(event.local_port);
     raw.connect.cookie = event.cookie;
     raw.connect.family = static_cast<std::uint8_t>(event.family);
     raw.connect.protocol = static_cast<std::uint8_t>(event.protocol);
@@ -119,16 +121,19 @@ std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
 std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
   return {skeleton->progs.velk_connect4, skeleton->progs.velk_connect6,
           skeleton->progs.velk_sendmsg4, skeleton->progs.velk_sendmsg6,
-          skeleton->progs.velk_egress,   skeleton->progs.velk_ingress};
+          skeleton->progs.velk_egress,   skeleton->progs.velk_ingress,
+          skeleton->progs.velk_sockops};
 }
 
 // Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
-connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, int* error) {
+// Without `accepts` the accept reporter is left out, for kernels that refuse it.
+connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* error) {
   connect_guard_bpf* skeleton = connect_guard_bpf__open();
   if (!skeleton) {
     *error = errno ? errno : EPERM;
     return nullptr;
   }
+  if (!accepts) bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
   if (!pin_dir.empty()) {
     for (bpf_map* map : GuardMaps(skeleton)) {
       bpf_map__set_pin_path(map, (pin_dir + "/" + bpf_map__name(map)).c_str());
@@ -173,7 +178,11 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
     }
   }
   int code = 0;
-  impl->skeleton = OpenAndLoad(impl->pin_dir, &code);
+  impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
+  if (!impl->skeleton) {
+    // Refusing connections matters more than reporting accepts: try again without those.
+    impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
+  }
   if (!impl->skeleton && !impl->pin_dir.empty() && code == EINVAL) {
     // Pins left by a filter whose maps had another shape (an upgrade): start afresh.
     std::error_code ignored;
@@ -182,7 +191,8 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
         std::filesystem::remove(entry.path(), ignored);
       }
     }
-    impl->skeleton = OpenAndLoad(impl->pin_dir, &code);
+    impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
+    if (!impl->skeleton) impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
   }
   if (!impl->skeleton) return fail("cannot load the BPF programs", code);
   impl->cgroup = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -206,6 +216,7 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
 
 bool ConnectGuard::Attach(std::string* error) {
   for (bpf_program* program : GuardPrograms(impl_->skeleton)) {
+    if (bpf_program__fd(program) < 0) continue;  // left out at load
     const std::string pin =
         impl_->pin_dir.empty() ? std::string() : LinkPin(impl_->pin_dir, program);
     if (!pin.empty()) {

@@ -147,7 +147,9 @@ void FilterDataProvider::GuardLoop() {
     GuardConnect connect = raw.connect;
     // The caller is inside connect() right now: read its identity before it can exit, and
     // warm the resolver so the flow keeps its program even if the process is gone by the poll.
-    auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
+    // An accept has no caller: its program is the listening socket's, found at the poll.
+    auto token =
+        raw.connect.inbound ? std::nullopt : proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
     if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe) {
       connect.process_token = platform::encode_process_token(*token);
       resolver_.ProcessForToken(connect.process_token);
@@ -296,11 +298,13 @@ void FilterDataProvider::PollOnce() {
   sockets.insert(sockets.end(), sockets6.begin(), sockets6.end());
 
   listeners_.clear();
+  std::unordered_map<Listener, std::uint64_t, ListenerHash> listener_inodes;
   std::vector<SocketRecord> flows;
   flows.reserve(sockets.size());
   for (const SocketRecord& socket : sockets) {
     if (socket.protocol == IPPROTO_TCP && socket.state == kListen) {
       listeners_.insert(Listener{socket.family, socket.local_port});
+      listener_inodes.emplace(Listener{socket.family, socket.local_port}, socket.inode);
     } else if (socket.remote_port != 0) {
       flows.push_back(socket);
     }
@@ -326,10 +330,12 @@ void FilterDataProvider::PollOnce() {
     }
     auto connect = connect_by_cookie.find(cookie);
     SocketOwner owner;
-    if (connect != connect_by_cookie.end()) {
+    if (connect != connect_by_cookie.end() && !connect->second->inbound) {
       owner.process_token = connect->second->process_token;
     } else {
+      // Accepted connections are owned by whoever holds them now, as any socket found here.
       owner = OwnerFor(socket);
+      if (connect != connect_by_cookie.end()) owner.inbound = true;
     }
     // The hooks refuse outgoing connects; accepted connections and the fallback are refused
     // here.
@@ -360,6 +366,29 @@ void FilterDataProvider::PollOnce() {
         connect.bytes_received = bytes->received;
       }
       gone.push_back(connect.cookie);
+    }
+  }
+
+  // An accepted connection that ended before this poll belongs to the program listening on
+  // its port (the one that accepted it).
+  for (GuardConnect& connect : connects) {
+    if (!connect.inbound || !connect.process_token.empty() || present.contains(connect.cookie)) {
+      continue;
+    }
+    auto listener = listener_inodes.find(Listener{connect.family, connect.local_port});
+    if (listener == listener_inodes.end()) {
+      // A dual-stack IPv6 listener accepts IPv4 connections too.
+      listener = listener_inodes.find(Listener{AF_INET6, connect.local_port});
+    }
+    if (listener == listener_inodes.end()) continue;
+    if (!owners_fresh_) {
+      owners_.Rebuild();
+      owners_fresh_ = true;
+    }
+    if (auto pid = owners_.OwnerOf(listener->second)) {
+      if (auto token = proc_.TokenFor(*pid)) {
+        connect.process_token = platform::encode_process_token(*token);
+      }
     }
   }
 

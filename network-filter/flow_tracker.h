@@ -25,6 +25,9 @@ struct GuardConnect {
   std::array<std::uint8_t, 16> remote_address{};
   std::uint16_t remote_port = 0;
   std::string process_token;
+  // An accepted connection (its program is the listening socket's) rather than a connect.
+  bool inbound = false;
+  std::uint16_t local_port = 0;
   // Payload counted by the packet hooks, for a connection already gone at the poll.
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_received = 0;

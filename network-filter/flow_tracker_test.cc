@@ -146,6 +146,38 @@ TEST_F(FlowTrackerTest, UdpInboundAndIpv6) {
   EXPECT_EQ(events[2].remote_address(), "2001:db8::1");
 }
 
+TEST_F(FlowTrackerTest, AcceptedConnectionsAreInboundFlowsOfWhoeverHoldsThem) {
+  GuardConnect accepted;
+  accepted.cookie = 50;
+  accepted.family = AF_INET;
+  accepted.protocol = IPPROTO_TCP;
+  accepted.remote_address = {10, 0, 0, 9};
+  accepted.remote_port = 40000;
+  accepted.local_port = 8080;
+  accepted.inbound = true;
+  accepted.process_token = "listener-owner";
+  GuardConnect held = accepted;  // still open at the poll: its holder is asked
+  held.cookie = 51;
+  held.process_token.clear();
+  SocketRecord held_socket = Tcp(51);
+  held_socket.local_port = 8080;
+  auto events = Poll(1000, {held_socket}, {accepted, held});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].id(), tracker_.FlowId(51));
+  EXPECT_EQ(events[0].direction(), velk::v1::FLOW_DIRECTION_INBOUND);
+  EXPECT_EQ(events[0].source_process_audit_token(), "owner-51");
+  EXPECT_EQ(owner_lookups_, 1);
+  // Shorter than a poll: opened and closed at once, inbound, the listener's program.
+  EXPECT_EQ(Kinds({events[1], events[2]}),
+            (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_CLOSED}));
+  for (const auto& event : {events[1], events[2]}) {
+    EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_INBOUND);
+    EXPECT_EQ(event.source_process_audit_token(), "listener-owner");
+    EXPECT_EQ(event.remote_address(), "10.0.0.9");
+    EXPECT_EQ(event.remote_port(), 40000u);
+  }
+}
+
 TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {
   GuardConnect gone;
   gone.cookie = 42;

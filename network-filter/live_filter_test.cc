@@ -404,6 +404,36 @@ TEST_F(LiveFilterTest, TheApplicationItselfIsNeverRefused) {
   }
 }
 
+TEST_F(LiveFilterTest, AnAcceptedConnectionShorterThanAPollIsAnInboundFlow) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  provider_->PollOnce();  // the listener is known before the connection comes
+  Child child(program_, kConnectSendClose, port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  sockaddr_in peer{};
+  socklen_t size = sizeof(peer);
+  ASSERT_EQ(getpeername(server, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+  close(server);  // accepted and gone before any poll
+  child.Step();
+  child.Step();
+  child.Wait();
+  provider_->PollOnce();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<velk::v1::FlowEventKind> kinds;
+  for (const auto& event : events_) {
+    if (event.direction() != velk::v1::FLOW_DIRECTION_INBOUND ||
+        event.remote_port() != ntohs(peer.sin_port)) {
+      continue;
+    }
+    kinds.push_back(event.event_kind());
+    EXPECT_EQ(event.remote_address(), "127.0.0.1");
+    EXPECT_EQ(event.source_process().executable_path(), self);  // this test accepted it
+  }
+  EXPECT_EQ(kinds,
+            (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_CLOSED}));
+}
+
 TEST_F(LiveFilterTest, FlowsOpenAtRegistrationAreReportedOnce) {
   StartProvider(true);
   Child child(program_, kConnectSendClose, port_);
