@@ -457,11 +457,17 @@ TEST_F(TrustedPeerTest, TwoThousandIdleConnectionsLeaveRoomForTheApplication) {
   ASSERT_EQ(flood.read_line(std::chrono::seconds(120)), "held 2000");
   // Each held connection costs us three descriptors, and the flood holds at most its uid's
   // cap (plus our pipe from it); displaced ones let go of theirs as their threads end.
+  // The listener may still be working through the last queued connections: the count must
+  // settle within the bound (ten samples in a row), and stay there.
   const size_t bound = before + 4 * 3 + 1;
-  for (int i = 0; i < 200 && open_descriptors() > bound; ++i) {
+  int settled = 0;
+  size_t seen = 0;
+  for (int i = 0; i < 400 && settled < 10; ++i) {
+    seen = open_descriptors();
+    settled = seen <= bound ? settled + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_LE(open_descriptors(), bound);
+  EXPECT_EQ(settled, 10) << seen << " descriptors open, at most " << bound << " expected";
 
   int exit_code = -1;
   // Root's application, and the flooding user's own application, still get served: the
