@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "network-filter/connect_namer.h"
 #include "network-filter/flow_id.h"
 #include "platform/process/process_token.h"
 
@@ -143,17 +144,13 @@ void FilterDataProvider::Run() {
 }
 
 void FilterDataProvider::GuardLoop() {
-  const std::function<void(const RawConnect&)> on_connect = [this](const RawConnect& raw) {
+  // The caller is inside connect() right now: its identity is read before it can exit, or
+  // taken from its executable's when it is gone by the time its report is read. An accept
+  // has no caller: its program is the listening socket's, found at the poll.
+  ConnectNamer namer(proc_, resolver_);
+  const std::function<void(const RawConnect&)> on_connect = [&](const RawConnect& raw) {
     GuardConnect connect = raw.connect;
-    // The caller is inside connect() right now: read its identity before it can exit, and
-    // warm the resolver so the flow keeps its program even if the process is gone by the poll.
-    // An accept has no caller: its program is the listening socket's, found at the poll.
-    auto token =
-        raw.connect.inbound ? std::nullopt : proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
-    if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe) {
-      connect.process_token = platform::encode_process_token(*token);
-      resolver_.ProcessForToken(connect.process_token);
-    }
+    if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
     std::lock_guard lock(pending_lock_);
     if (pending_connects_.size() < kMaxPendingConnects) pending_connects_.push_back(connect);
   };
