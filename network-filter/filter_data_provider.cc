@@ -88,6 +88,7 @@ bool FilterDataProvider::Start() {
   if (guard_) {
     // The block list restored from disk goes into the map before any hook of ours is
     // attached; a pinned map kept refusing meanwhile.
+    pinned_keys_ = guard_->Blocked();
     SyncBlockedKeys();
     if (!guard_->Attach(&reason)) guard_.reset();
   }
@@ -194,6 +195,13 @@ void FilterDataProvider::SyncBlockedKeys() {
     }
   }
   std::erase_if(counted_drops_, [&](const auto& item) { return !keys.contains(item.first); });
+  if (store_.RestoreFailed()) {
+    // The saved list was unusable: what was blocked before stays blocked until the
+    // application sends the user's list again.
+    keys.insert(pinned_keys_.begin(), pinned_keys_.end());
+  } else {
+    pinned_keys_.clear();
+  }
   if (guard_) {
     if (int error = guard_->SetBlocked(keys)) {
       logger_.Log(LogLevel::kError,

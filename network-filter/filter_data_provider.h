@@ -109,6 +109,9 @@ class FilterDataProvider {
   std::unique_ptr<SockDiagSocket> diag6_;
   std::unique_ptr<ConnectGuard> guard_;
   std::atomic<bool> live_flows_wanted_{false};
+  // What the pinned map blocked when we started; kept in force while the saved list could
+  // not be used, until the application sends its own.
+  std::unordered_set<ExeKey, ExeKeyHash> pinned_keys_;
   FlowTracker tracker_;
   SocketOwnerIndex owners_;
   bool owners_fresh_ = false;

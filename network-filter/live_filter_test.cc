@@ -610,5 +610,57 @@ TEST_F(LiveFilterTest, BlockingHoldsWhileTheFilterIsKilledAndRestarted) {
   EXPECT_EQ(after.Wait(), 0) << after.Errors();
 }
 
+TEST_F(LiveFilterTest, AnUnusableSavedListKeepsThePinnedBlockingAfterACrash) {
+  const std::filesystem::path bpf = folder_.path() / "bpf";
+  std::filesystem::create_directories(bpf);
+  if (mount("bpf", bpf.c_str(), "bpf", 0, "mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a BPF file system: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bpf.string()};
+  const std::filesystem::path pins = bpf / "velk";
+  const std::filesystem::path state = folder_.path() / "state";
+  velk::macos::v1::EnforcementPolicy policy;
+  policy.add_blocked_executable_paths(program_.string());
+  ASSERT_FALSE(PolicyFile(state).Save(*velk::schema::encode(policy)));
+  const std::filesystem::path log = folder_.path() / "filter.log";
+  const std::vector<std::string> args = {
+      VELK_NETWORK_FILTER, "--state-dir=" + state.string(), "--pin-dir=" + pins.string(),
+      "--socket=" + (folder_.path() / "f.sock").string(), "--poll-interval-ms=50"};
+  auto started = [&](std::size_t starts) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = ReadText(log);
+      std::size_t count = 0;
+      for (std::size_t at = text.find("Metadata-only content filter started");
+           at != std::string::npos;
+           at = text.find("Metadata-only content filter started", at + 1)) {
+        ++count;
+      }
+      if (count >= starts) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto first = std::make_unique<FilterProcess>(args, log);
+  ASSERT_TRUE(started(1)) << ReadText(log);
+  if (!std::filesystem::exists(pins / "link_velk_connect4")) {
+    GTEST_SKIP() << "BPF hooks unavailable: " << ReadText(log);
+  }
+  first->Signal(SIGKILL);
+  // The saved list is spoiled while the filter is down.
+  std::ofstream(state / "enforcement-policy.pb", std::ios::binary | std::ios::trunc) << "\xff\xff";
+  auto second = std::make_unique<FilterProcess>(args, log);
+  ASSERT_TRUE(started(2)) << ReadText(log);
+  EXPECT_NE(ReadText(log).find("The saved block list cannot be used (it does not decode)"),
+            std::string::npos)
+      << ReadText(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few polls
+  Child child(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n", port_);
+  EXPECT_EQ(child.Wait(), 7) << "the program blocked before the crash got through";
+  second->Signal(SIGTERM);
+}
+
 }  // namespace
 }  // namespace velk::network_filter
