@@ -8,6 +8,7 @@
 
 #include "inventory-helper/launch_item_scan.h"
 #include "inventory-helper/system_extension_listing.h"
+#include "inventory-helper/user_file_rights.h"
 #include "platform/netlink/inet_diag.h"
 #include "platform/parsers/inventory_result.h"
 #include "platform/process/process_facts.h"
@@ -47,7 +48,7 @@ std::optional<UserAccount> password_entry(uid_t uid) {
     return std::nullopt;
   }
   if (entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') return std::nullopt;
-  return UserAccount{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_dir};
+  return UserAccount{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_dir, entry.pw_gid};
 }
 
 std::vector<NetstatListeningSocket> listening_rows(
@@ -58,12 +59,14 @@ std::vector<NetstatListeningSocket> listening_rows(
     if (s.local_port == 0) continue;
     if (transport == Transport::kTcp && s.state != kTcpListen) continue;
     if (transport == Transport::kUdp && (s.state != kTcpClose || s.remote_port != 0)) continue;
+    // A socket whose owner we cannot see (held by a process in another namespace, passed
+    // on and closed meanwhile) still listens: it is reported with process 0.
     auto owner = owners.find(s.inode);
-    if (owner == owners.end() || owner->second < 1) continue;
+    const uint32_t pid =
+        owner == owners.end() || owner->second < 1 ? 0 : static_cast<uint32_t>(owner->second);
     std::string address = platform::netlink::address_text(s.family, s.local_address);
     if (address.empty()) continue;
-    rows.push_back(
-        {transport, std::move(address), s.local_port, static_cast<uint32_t>(owner->second)});
+    rows.push_back({transport, std::move(address), s.local_port, pid});
   }
   return rows;
 }
@@ -71,7 +74,9 @@ std::vector<NetstatListeningSocket> listening_rows(
 std::optional<std::vector<NetstatListeningSocket>> sock_diag_listening_sockets(
     Transport transport, const std::string& proc_root) {
   const uint8_t protocol = transport == Transport::kTcp ? IPPROTO_TCP : IPPROTO_UDP;
-  const uint32_t states = transport == Transport::kTcp ? (1u << kTcpListen) : ~0u;
+  // Only the states that can listen: a busy machine's TIME_WAIT and established sockets are
+  // never walked.
+  const uint32_t states = transport == Transport::kTcp ? (1u << kTcpListen) : (1u << kTcpClose);
   std::optional<std::vector<DiagSocket>> sockets = dump_sockets(protocol, states, false);
   if (!sockets) return std::nullopt;
   return listening_rows(*sockets, transport, socket_owners(proc_root));
@@ -95,12 +100,46 @@ HostInventory HelperInventoryCollector::launch_items(uid_t uid) {
     return platform::unavailable_inventory(velk::v1::LaunchItemInventory(),
                                            "home_directory_unknown");
   }
-  std::vector<LaunchPlace> places = user_launch_places(options_.root, user->home, user->name);
+  // The user's home is read with the user's rights; the crontab, which only root may reach
+  // in cron's spool, as root but only when it is the user's own file; the machine's places
+  // as root.
+  std::vector<LaunchPlace> home_places, places;
+  for (LaunchPlace& place : user_launch_places(options_.root, user->home, user->name)) {
+    if (place.source == LaunchSource::kCrontabFile) {
+      place.owner = uid;
+      places.push_back(std::move(place));
+    } else {
+      home_places.push_back(std::move(place));
+    }
+  }
   for (auto& list :
        {global_agent_launch_places(options_.root), daemon_launch_places(options_.root)}) {
     places.insert(places.end(), list.begin(), list.end());
   }
-  std::optional<LaunchScan> scan = scan_launch_places(places, inspector_);
+  std::optional<LaunchScan> scan;
+  {
+    constexpr gid_t kOverflowGroup = 65534;
+    const gid_t gid = user->gid != static_cast<gid_t>(-1) ? user->gid : kOverflowGroup;
+    const std::vector<gid_t> groups = user->gid != static_cast<gid_t>(-1)
+                                          ? groups_of_user(user->name, gid)
+                                          : std::vector<gid_t>{gid};
+    UserFileRights as_user(uid, gid, groups);
+    if (as_user.active()) {
+      scan = scan_launch_places(home_places, inspector_);
+    } else {
+      // Reading as root would show the user what they may not read: leave the home out.
+      scan = LaunchScan{};
+      scan->unreadable = static_cast<uint32_t>(home_places.size());
+    }
+  }
+  std::optional<LaunchScan> machine = scan ? scan_launch_places(places, inspector_) : std::nullopt;
+  if (machine) {
+    scan->items.insert(scan->items.end(), std::make_move_iterator(machine->items.begin()),
+                       std::make_move_iterator(machine->items.end()));
+    scan->unreadable += machine->unreadable;
+  } else {
+    scan.reset();
+  }
   if (!scan) {
     return platform::unavailable_inventory(velk::v1::LaunchItemInventory(), "directory_unreadable");
   }
@@ -134,7 +173,7 @@ HostInventory HelperInventoryCollector::listening_sockets() {
     auto it = paths.find(row.process_id);
     if (it == paths.end()) {
       std::optional<std::string> path;
-      if (row.process_id <= INT32_MAX) {
+      if (row.process_id > 0 && row.process_id <= INT32_MAX) {
         if (auto facts = platform::read_process_facts(static_cast<int32_t>(row.process_id),
                                                       options_.proc_root)) {
           path = facts->path;

@@ -25,6 +25,8 @@ using platform::inspect::ExecutableInspector;
 struct UserAccount {
   std::string name;
   std::string home;
+  // The user's primary group; unknown: the home is read with the overflow group alone.
+  gid_t gid = static_cast<gid_t>(-1);
 };
 
 struct HelperCollectorOptions {

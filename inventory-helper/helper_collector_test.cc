@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,6 +93,8 @@ TEST(HelperCollector, ListeningRowsFromADump) {
       {1, 10}, {2, 10}, {3, 10}, {4, 11}, {5, 12}};
   EXPECT_THAT(listening_rows(dump, Transport::kTcp, owners),
               ::testing::ElementsAre(NetstatListeningSocket{Transport::kTcp, "127.0.0.1", 80, 10},
+                                     // nobody we can see holds it: still listening
+                                     NetstatListeningSocket{Transport::kTcp, "127.0.0.1", 82, 0},
                                      NetstatListeningSocket{Transport::kTcp, "::", 22, 12}));
   EXPECT_THAT(listening_rows(dump, Transport::kUdp, owners),
               ::testing::ElementsAre(NetstatListeningSocket{Transport::kUdp, "127.0.0.1", 53, 11}));
@@ -103,16 +106,22 @@ TEST(HelperCollector, SocketsOfOneProcessShareOneLookUp) {
   options.listening_sockets = [self](Transport t) {
     std::vector<NetstatListeningSocket> rows;
     if (t == Transport::kTcp) {
-      rows = {{t, "0.0.0.0", 1000, self}, {t, "0.0.0.0", 1000, self}, {t, "::", 1001, 999999999}};
+      rows = {{t, "0.0.0.0", 1000, self},
+              {t, "0.0.0.0", 1000, self},
+              {t, "::", 1001, 999999999},
+              {t, "::", 1002, 0}};
     }
     return std::optional(rows);
   };
   HelperInventoryCollector collector(options);
   const HostInventory inventory = collector.listening_sockets();
-  ASSERT_EQ(inventory.listening_sockets().sockets_size(), 3) << "duplicates are kept";
+  ASSERT_EQ(inventory.listening_sockets().sockets_size(), 4) << "duplicates are kept";
   EXPECT_TRUE(inventory.listening_sockets().sockets(0).has_executable());
   EXPECT_TRUE(inventory.listening_sockets().sockets(1).has_executable());
   EXPECT_FALSE(inventory.listening_sockets().sockets(2).has_executable()) << "an exited process";
+  EXPECT_FALSE(inventory.listening_sockets().sockets(3).has_executable()) << "no owner seen";
+  EXPECT_EQ(inventory.listening_sockets().sockets(3).process_id(), 0u);
+  EXPECT_EQ(inventory.listening_sockets().sockets(3).local_port(), 1002u);
 }
 
 TEST(HelperCollector, AFailedTransportDiscardsTheOtherOne) {
@@ -181,15 +190,38 @@ TEST(HelperCollector, OnLinuxTheExtensionToolIsAbsent) {
 
 class HelperLaunchItems : public ::testing::Test {
  protected:
+  // The home is read with the user's rights: as root the user is uid 1000, whose home the
+  // fixture gives to that uid, as a machine's would be; otherwise it is ourselves.
   HostInventory collect(std::optional<UserAccount> account) {
     HelperCollectorOptions options;
     options.root = root.path();
     options.lookup_user = [account](uid_t) { return account; };
     HelperInventoryCollector collector(options);
-    return collector.launch_items(1000);
+    chmod(root.path().c_str(), 0755);
+    if (geteuid() == 0 && account && !account->home.empty()) {
+      give_to_alice(account->home);
+    }
+    return collector.launch_items(alice_uid);
+  }
+  void give_to_alice(const std::string& absolute) {
+    const std::string top = root.at(absolute);
+    if (!std::filesystem::exists(top)) return;
+    lchown(top.c_str(), alice_uid, alice_gid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+      lchown(entry.path().c_str(), alice_uid, alice_gid);
+    }
+  }
+  // A file only root may read, outside every launch place.
+  std::string root_only(const std::string& absolute, const std::string& text) {
+    root.write(absolute, text);
+    chmod(root.at(absolute).c_str(), 0600);
+    chmod(std::filesystem::path(root.at(absolute)).parent_path().c_str(), 0700);
+    return root.at(absolute);
   }
   FixtureRoot root;
-  const UserAccount alice{"alice", "/home/alice"};
+  const uid_t alice_uid = geteuid() == 0 ? 1000 : geteuid();
+  const gid_t alice_gid = geteuid() == 0 ? 1000 : getegid();
+  const UserAccount alice{"alice", "/home/alice", alice_gid};
 };
 
 TEST_F(HelperLaunchItems, WithoutAHomeNothingIsRead) {
@@ -220,6 +252,57 @@ TEST_F(HelperLaunchItems, CompletePartialAndUnreadable) {
   EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE);
   EXPECT_EQ(inventory.status_detail(), "directory_unreadable");
   EXPECT_EQ(inventory.launch_items().items_size(), 0);
+}
+
+TEST_F(HelperLaunchItems, LinksToRootOnlyFilesRevealNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  const std::string secret_entry = root_only(
+      "/secrets/a.desktop", "[Desktop Entry]\nType=Application\nExec=/opt/secret/entry\n");
+  const std::string secret_unit =
+      root_only("/secrets/a.service", "[Service]\nExecStart=/opt/secret/unit\n");
+  const std::string secret_crontab = root_only("/secrets/crontab", "* * * * * /opt/secret/cron\n");
+  // What the user may read comes back, through a link as well.
+  root.write("/home/alice/.config/autostart/own.desktop",
+             "[Desktop Entry]\nType=Application\nExec=/usr/bin/own-entry\n");
+  root.write("/shared/b.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/shared\n");
+  root.folder("/home/alice/.config/systemd/user");
+  const std::string home = root.at("/home/alice/.config");
+  std::filesystem::create_symlink(root.at("/shared/b.desktop"), home + "/autostart/shared.desktop");
+  std::filesystem::create_symlink(secret_entry, home + "/autostart/evil.desktop");
+  std::filesystem::create_symlink(secret_unit, home + "/systemd/user/evil.service");
+  std::filesystem::create_directories(root.at("/var/spool/cron/crontabs"));
+  std::filesystem::create_symlink(secret_crontab, root.at("/var/spool/cron/crontabs/alice"));
+  // The machine's own places are still read as root, after the home.
+  root_only("/etc/cron.d/rootjob", "* * * * * root /usr/sbin/root-job\n");
+
+  HostInventory inventory = collect(alice);
+  std::string all;
+  for (const auto& item : inventory.launch_items().items()) all += item.DebugString();
+  EXPECT_EQ(all.find("/opt/secret"), std::string::npos) << all;
+  EXPECT_NE(all.find("/usr/bin/own-entry"), std::string::npos);
+  EXPECT_NE(all.find("/usr/bin/shared"), std::string::npos);
+  EXPECT_NE(all.find("/usr/sbin/root-job"), std::string::npos);
+  EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_PARTIAL);
+  EXPECT_EQ(inventory.status_detail(), "launch_item_unreadable");
+
+  // The crontab is read only when it is the user's own regular file.
+  const std::string crontab = root.at("/var/spool/cron/crontabs/alice");
+  const struct {
+    const char* name;
+    uid_t owner;
+    bool read;
+  } cases[] = {{"root's file under the user's name", 0, false},
+               {"the user's own file", alice_uid, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(crontab);
+    root.write("/var/spool/cron/crontabs/alice", "* * * * * /usr/bin/cron-job\n");
+    chmod(crontab.c_str(), 0600);
+    ASSERT_EQ(chown(crontab.c_str(), c.owner, c.owner), 0);
+    inventory = collect(alice);
+    all.clear();
+    for (const auto& item : inventory.launch_items().items()) all += item.DebugString();
+    EXPECT_EQ(all.find("/usr/bin/cron-job") != std::string::npos, c.read) << c.name;
+  }
 }
 
 }  // namespace

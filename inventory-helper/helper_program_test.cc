@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/identity/peer_trust.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/protocols.h"
 #include "platform/ipc/testing/ipc_test_support.h"
@@ -29,7 +30,13 @@ TEST(HelperProgram, ListensAndRefusesPeersWithoutATeamIdentity) {
   }
   ASSERT_EQ(stat(socket.c_str(), &st), 0) << "the helper never listened";
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0666u) << "any user may knock; the peer check decides";
+  // Root and the velk group may open it; without the group, root alone.
+  if (auto group = platform::identity::velk_group_id()) {
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, *group);
+  } else {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 
   auto connection = ipc::Connection::connect_to(socket);
   connection->set_remote_object_interface(ipc::inventory_helper_protocol());

@@ -46,8 +46,14 @@ void InventoryHelperService::collect_inventory(ipc::Invocation& invocation) {
 std::shared_ptr<ipc::ExportedObject> InventoryHelperService::exported_object() {
   if (!exported_) {
     exported_ = std::make_shared<ipc::ExportedObject>();
-    exported_->on("collectInventory:reply:",
-                  [this](ipc::Invocation& invocation) { collect_inventory(invocation); });
+    exported_->on("collectInventory:reply:", [this](ipc::Invocation& invocation) {
+      // A first request is how the application introduces itself here; the
+      // listener closes connections that never make one.
+      if (auto connection = ipc::Connection::current()) {
+        connection->mark_registered();
+      }
+      collect_inventory(invocation);
+    });
   }
   return exported_;
 }

@@ -45,8 +45,9 @@ bool crontab_name_counts(const std::string& name) {
 }
 
 void scan_crontab(const std::string& path, bool with_user, velk::v1::LaunchItemKind kind,
-                  ExecutableInspector& inspector, LaunchScan& scan, bool missing_is_empty) {
-  std::optional<std::string> text = read_bounded_file(path, kMaxLaunchFileBytes);
+                  ExecutableInspector& inspector, LaunchScan& scan, bool missing_is_empty,
+                  std::optional<uid_t> owner = std::nullopt) {
+  std::optional<std::string> text = read_bounded_file(path, kMaxLaunchFileBytes, owner);
   if (!text) {
     struct stat st {};
     if (!(missing_is_empty && lstat(path.c_str(), &st) != 0 && errno == ENOENT)) ++scan.unreadable;
@@ -165,13 +166,14 @@ DirectoryState directory_state(const std::string& path) {
   return errno == ENOENT ? DirectoryState::kMissing : DirectoryState::kRefused;
 }
 
-std::optional<std::string> read_bounded_file(const std::string& path, uint64_t max_bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::optional<std::string> read_bounded_file(const std::string& path, uint64_t max_bytes,
+                                             std::optional<uid_t> owner) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (owner ? O_NOFOLLOW : 0));
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<uint64_t>(st.st_size) <= max_bytes) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!owner || st.st_uid == *owner) &&
+      st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= max_bytes) {
     // Read to the end rather than trusting the size: files under /proc report 0, and a file
     // that grows meanwhile must still stay within the bound.
     std::string data;
@@ -204,7 +206,7 @@ std::optional<LaunchScan> scan_launch_places(const std::vector<LaunchPlace>& pla
     if (place.source == LaunchSource::kCrontabFile ||
         place.source == LaunchSource::kSystemCrontabFile) {
       scan_crontab(place.path, place.source == LaunchSource::kSystemCrontabFile, place.kind,
-                   inspector, scan, true);
+                   inspector, scan, true, place.owner);
       continue;
     }
     std::optional<std::vector<std::string>> names = sorted_directory_entries(place.path);

@@ -6,6 +6,8 @@
 // place that does not exist counts as empty; a folder that exists but cannot be listed makes
 // the whole scan nothing; a file that cannot be read is counted and left out.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ struct LaunchPlace {
   std::string path;
   velk::v1::LaunchItemKind kind = velk::v1::LAUNCH_ITEM_KIND_UNSPECIFIED;
   LaunchSource source = LaunchSource::kSystemdUnits;
+  // Set for a user's crontab, which root reads in cron's spool: the file must be that user's
+  // own regular file, never a link to another.
+  std::optional<uid_t> owner;
 };
 
 // Largest launch file read; anything larger counts as unreadable.
@@ -58,6 +63,8 @@ enum class DirectoryState { kListable, kMissing, kRefused };
 DirectoryState directory_state(const std::string& path);
 
 // The whole of a regular file (links followed) of at most `max_bytes`; nothing otherwise.
-std::optional<std::string> read_bounded_file(const std::string& path, uint64_t max_bytes);
+// With `owner`, a link is not followed and the file must belong to that uid.
+std::optional<std::string> read_bounded_file(const std::string& path, uint64_t max_bytes,
+                                             std::optional<uid_t> owner = std::nullopt);
 
 }  // namespace velk::inventory

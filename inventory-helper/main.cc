@@ -11,12 +11,19 @@
 #include <string>
 
 #include "inventory-helper/helper_service.h"
+#include "platform/identity/peer_trust.h"
 #include "platform/ipc/listener.h"
 #include "platform/log/logger.h"
 
 namespace {
 
 constexpr char kDefaultSocket[] = "/run/velk/inventory-helper.sock";
+
+std::string own_executable() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
 
 }  // namespace
 
@@ -40,9 +47,12 @@ int main(int argc, char** argv) {
   static auto service = std::make_shared<velk::inventory::InventoryHelperService>();
   static auto delegate =
       std::make_shared<velk::inventory::InventoryHelperListenerDelegate>(service);
-  // Any local user may knock: the peer check, not the file mode, decides who is served.
-  velk::platform::ipc::ListenerOptions options;
-  options.socket_mode = 0666;
+  // Root and the velk group may open the socket; among them only the installed application
+  // beside us, run with a clean loader, is served.
+  std::string warning;
+  velk::platform::ipc::ListenerOptions options = velk::platform::ipc::root_service_listener_options(
+      {velk::platform::identity::application_beside(own_executable())}, &warning);
+  if (!warning.empty()) logger.fault("%{public}s", warning);
   static auto listener = velk::platform::ipc::Listener::create(socket_path, options);
   listener->set_delegate([](const std::shared_ptr<velk::platform::ipc::Connection>& connection) {
     return delegate->should_accept(connection);

@@ -3,11 +3,16 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -65,11 +70,14 @@ std::string FindCgroup2Mount(std::string_view mountinfo) {
 struct ConnectGuard::Impl {
   connect_guard_bpf* skeleton = nullptr;
   std::vector<bpf_link*> links;
+  std::string pin_dir;  // empty: nothing pinned
+  int cgroup = -1;
   ring_buffer* ring = nullptr;
   std::unordered_set<ExeKey, ExeKeyHash> blocked;
   const std::function<void(const RawConnect&)>* on_connect = nullptr;
 
   ~Impl() {
+    if (cgroup >= 0) close(cgroup);
     if (ring) ring_buffer__free(ring);
     for (bpf_link* link : links) bpf_link__destroy(link);
     if (skeleton) connect_guard_bpf__destroy(skeleton);
@@ -80,10 +88,12 @@ struct ConnectGuard::Impl {
     if (size < sizeof(velk_guard_event) || !self->on_connect) return 0;
     velk_guard_event event;
     std::memcpy(&event, data, sizeof(event));
-    if (event.kind != VELK_GUARD_EVENT_CONNECT) return 0;
+    if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT) return 0;
     RawConnect raw;
     raw.tgid = event.tgid;
     raw.exe = UserKey(velk_exe_key{event.dev, event.ino});
+    raw.connect.inbound = event.kind == VELK_GUARD_EVENT_ACCEPT;
+    raw.connect.local_port = static_cast<std::uint16_t>(event.local_port);
     raw.connect.cookie = event.cookie;
     raw.connect.family = static_cast<std::uint8_t>(event.family);
     raw.connect.protocol = static_cast<std::uint8_t>(event.protocol);
@@ -97,36 +107,171 @@ struct ConnectGuard::Impl {
 ConnectGuard::ConnectGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ConnectGuard::~ConnectGuard() = default;
 
+namespace {
+
+std::vector<bpf_map*> GuardMaps(connect_guard_bpf* skeleton) {
+  return {skeleton->maps.blocked, skeleton->maps.drops, skeleton->maps.events,
+          skeleton->maps.flow_bytes, skeleton->maps.lost};
+}
+
+std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
+  return pin_dir + "/link_" + bpf_program__name(program);
+}
+
+std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
+  return {skeleton->progs.velk_connect4, skeleton->progs.velk_connect6,
+          skeleton->progs.velk_sendmsg4, skeleton->progs.velk_sendmsg6,
+          skeleton->progs.velk_egress,   skeleton->progs.velk_ingress,
+          skeleton->progs.velk_sockops};
+}
+
+// Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
+// Without `accepts` the accept reporter is left out, for kernels that refuse it.
+connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* error) {
+  connect_guard_bpf* skeleton = connect_guard_bpf__open();
+  if (!skeleton) {
+    *error = errno ? errno : EPERM;
+    return nullptr;
+  }
+  if (!accepts) bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
+  if (!pin_dir.empty()) {
+    for (bpf_map* map : GuardMaps(skeleton)) {
+      bpf_map__set_pin_path(map, (pin_dir + "/" + bpf_map__name(map)).c_str());
+    }
+  }
+  if (int rc = connect_guard_bpf__load(skeleton); rc != 0) {
+    *error = rc < 0 ? -rc : EPERM;
+    connect_guard_bpf__destroy(skeleton);
+    return nullptr;
+  }
+  return skeleton;
+}
+
+}  // namespace
+
+bool IsBpfFileSystem(const std::string& path) {
+  struct statfs fs {};
+  return statfs(path.c_str(), &fs) == 0 &&
+         fs.f_type == static_cast<decltype(fs.f_type)>(BPF_FS_MAGIC);
+}
+
 std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
-                                                 std::string* error) {
+                                                 const std::string& pin_dir, std::string* error,
+                                                 std::string* pin_note) {
   auto fail = [&](const std::string& what, int code) -> std::unique_ptr<ConnectGuard> {
     if (error) *error = what + ": " + std::strerror(code);
     return nullptr;
   };
   auto impl = std::make_unique<Impl>();
-  impl->skeleton = connect_guard_bpf__open_and_load();
-  if (!impl->skeleton) return fail("cannot load the BPF programs", errno ? errno : EPERM);
-  int cgroup = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (cgroup < 0) return fail("cannot open the cgroup v2 root " + cgroup_root, errno);
-  bpf_program* programs[] = {
-      impl->skeleton->progs.velk_connect4, impl->skeleton->progs.velk_connect6,
-      impl->skeleton->progs.velk_sendmsg4, impl->skeleton->progs.velk_sendmsg6,
-      impl->skeleton->progs.velk_egress,   impl->skeleton->progs.velk_ingress};
-  for (bpf_program* program : programs) {
-    bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
-    if (!link) {
-      int code = errno ? errno : EPERM;
-      close(cgroup);
-      return fail("cannot attach the BPF programs", code);
+  if (!pin_dir.empty()) {
+    const std::string parent = std::filesystem::path(pin_dir).parent_path();
+    // systemd mounts the BPF file system at /sys/fs/bpf; a machine without it gets it here.
+    if (parent == "/sys/fs/bpf" && !IsBpfFileSystem(parent)) {
+      mount("bpf", parent.c_str(), "bpf", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700");
     }
-    impl->links.push_back(link);
+    if (!IsBpfFileSystem(parent)) {
+      if (pin_note) *pin_note = parent + " is not a BPF file system";
+    } else if (mkdir(pin_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (pin_note) *pin_note = "cannot create " + pin_dir + ": " + std::strerror(errno);
+    } else {
+      impl->pin_dir = pin_dir;
+    }
   }
-  close(cgroup);
+  int code = 0;
+  impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
+  if (!impl->skeleton) {
+    // Refusing connections matters more than reporting accepts: try again without those.
+    impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
+  }
+  if (!impl->skeleton && !impl->pin_dir.empty() && code == EINVAL) {
+    // Pins left by a filter whose maps had another shape (an upgrade): start afresh.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(impl->pin_dir, ignored)) {
+      if (!entry.path().filename().string().starts_with("link_")) {
+        std::filesystem::remove(entry.path(), ignored);
+      }
+    }
+    impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
+    if (!impl->skeleton) impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
+  }
+  if (!impl->skeleton) return fail("cannot load the BPF programs", code);
+  impl->cgroup = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (impl->cgroup < 0) return fail("cannot open the cgroup v2 root " + cgroup_root, errno);
+  // What a pinned map already blocks stays blocked until the owner says otherwise.
+  const int blocked = bpf_map__fd(impl->skeleton->maps.blocked);
+  velk_exe_key key{};
+  velk_exe_key next{};
+  velk_exe_key* previous = nullptr;
+  for (int i = 0; i < VELK_BLOCKED_MAX_ENTRIES * 2; ++i) {
+    if (bpf_map_get_next_key(blocked, previous, &next) != 0) break;
+    impl->blocked.insert(UserKey(next));
+    key = next;
+    previous = &key;
+  }
   impl->ring = ring_buffer__new(bpf_map__fd(impl->skeleton->maps.events), &Impl::OnEvent,
                                 impl.get(), nullptr);
   if (!impl->ring) return fail("cannot open the BPF ring buffer", errno ? errno : ENOMEM);
   return std::unique_ptr<ConnectGuard>(new ConnectGuard(std::move(impl)));
 }
+
+bool ConnectGuard::Attach(std::string* error) {
+  for (bpf_program* program : GuardPrograms(impl_->skeleton)) {
+    if (bpf_program__fd(program) < 0) continue;  // left out at load
+    const std::string pin =
+        impl_->pin_dir.empty() ? std::string() : LinkPin(impl_->pin_dir, program);
+    if (!pin.empty()) {
+      // A link left by the previous filter: our program takes its place in one step.
+      if (bpf_link* pinned = bpf_link__open(pin.c_str())) {
+        if (bpf_link__update_program(pinned, program) == 0) {
+          impl_->links.push_back(pinned);
+          continue;
+        }
+        // Not ours to update (another kind of link): ours goes beside it, then it goes.
+        bpf_link* link = bpf_program__attach_cgroup(program, impl_->cgroup);
+        if (!link) {
+          bpf_link__destroy(pinned);
+          if (error)
+            *error = std::string("cannot attach the BPF programs: ") +
+                     std::strerror(errno ? errno : EPERM);
+          return false;
+        }
+        bpf_link__unpin(pinned);
+        bpf_link__destroy(pinned);
+        bpf_link__pin(link, pin.c_str());
+        impl_->links.push_back(link);
+        continue;
+      }
+    }
+    bpf_link* link = bpf_program__attach_cgroup(program, impl_->cgroup);
+    if (!link) {
+      if (error)
+        *error =
+            std::string("cannot attach the BPF programs: ") + std::strerror(errno ? errno : EPERM);
+      return false;
+    }
+    if (!pin.empty()) {
+      unlink(pin.c_str());  // a stale pin that is no link
+      bpf_link__pin(link, pin.c_str());
+    }
+    impl_->links.push_back(link);
+  }
+  close(impl_->cgroup);
+  impl_->cgroup = -1;
+  return true;
+}
+
+void ConnectGuard::ReleasePins() {
+  if (impl_->pin_dir.empty()) return;
+  for (bpf_program* program : GuardPrograms(impl_->skeleton)) {
+    unlink(LinkPin(impl_->pin_dir, program).c_str());
+  }
+  for (bpf_map* map : GuardMaps(impl_->skeleton)) bpf_map__unpin(map, nullptr);
+  rmdir(impl_->pin_dir.c_str());
+}
+
+std::unordered_set<ExeKey, ExeKeyHash> ConnectGuard::Blocked() const { return impl_->blocked; }
+
+bool ConnectGuard::pinned() const { return !impl_->pin_dir.empty(); }
 
 int ConnectGuard::SetBlocked(const std::unordered_set<ExeKey, ExeKeyHash>& keys) {
   const int map = bpf_map__fd(impl_->skeleton->maps.blocked);

@@ -22,12 +22,29 @@ struct RawConnect {
 
 // The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects of executables in
 // the blocked set with EPERM before any packet leaves, counts the refusals per executable, and
-// reports allowed connects through a ring buffer. Detached when this object goes away (the
-// links die with the process too, so a crashed filter leaves nothing behind).
+// reports allowed connects through a ring buffer.
+//
+// With a pin folder (on the BPF file system), the maps and the hooks' links are pinned there,
+// so the hooks keep refusing while the filter is down after a crash. The next start reuses
+// the pinned maps (the blocked set is in force at once), lets its owner fill the blocked set,
+// and only then puts its own programs in place: into the pinned links, which swap programs
+// without a moment unattached, or as new links pinned in their stead.
 class ConnectGuard {
  public:
-  // Loads and attaches the programs; nothing, with `error` filled, when the kernel refuses.
-  static std::unique_ptr<ConnectGuard> Load(const std::string& cgroup_root, std::string* error);
+  // Loads the programs, reusing maps pinned in `pin_dir` (empty: nothing pinned), and opens
+  // the cgroup; nothing is attached yet. Nothing, with `error` filled, when the kernel
+  // refuses. `pin_note` (may be null) says why pinning is off when it is.
+  static std::unique_ptr<ConnectGuard> Load(const std::string& cgroup_root,
+                                            const std::string& pin_dir, std::string* error,
+                                            std::string* pin_note = nullptr);
+  // Attaches the programs (replacing the programs of pinned links); false with `error` filled
+  // when the kernel refuses.
+  bool Attach(std::string* error);
+  // A clean stop: removes the pins, so the hooks go when the process ends.
+  void ReleasePins();
+  // The executables blocked when loaded, from a pinned map (user-space device encoding).
+  std::unordered_set<ExeKey, ExeKeyHash> Blocked() const;
+  bool pinned() const;
   ~ConnectGuard();
   ConnectGuard(const ConnectGuard&) = delete;
   ConnectGuard& operator=(const ConnectGuard&) = delete;
@@ -56,6 +73,9 @@ class ConnectGuard {
   explicit ConnectGuard(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// True when `path` is on the BPF file system.
+bool IsBpfFileSystem(const std::string& path);
 
 // The cgroup v2 mount point named in the text of /proc/self/mountinfo; empty when there is none.
 std::string FindCgroup2Mount(std::string_view mountinfo);

@@ -31,12 +31,34 @@ void EnforcementPolicyStore::SetReportPublisher(ReportPublisher publisher) {
 
 void EnforcementPolicyStore::Restore() {
   if (!file_) return;
-  auto bytes = file_->Read(kMaxPolicyBytes);
-  if (!bytes) return;
-  auto paths = DecodePolicy(*bytes);
-  if (!paths) return;
-  auto validated = ValidatedBlockList(*paths);
-  if (!validated) return;
+  std::string problem;
+  auto bytes = file_->ReadOrExplain(kMaxPolicyBytes, &problem);
+  std::optional<std::vector<std::string>> paths;
+  if (bytes) {
+    paths = DecodePolicy(*bytes);
+    if (!paths) problem = "it does not decode";
+  }
+  std::optional<BlockSet> validated;
+  if (paths) {
+    validated = ValidatedBlockList(*paths);
+    if (!validated) {
+      problem = "it lists " + std::to_string(paths->size()) + " programs; the limit is 1024";
+    }
+  }
+  if (!validated) {
+    if (problem.empty()) return;  // no saved list: nothing was ever blocked
+    // A list was saved and cannot be used: blocking is not what the user decided until
+    // the application sends its list again. Say so, and keep the file for a person to see.
+    {
+      std::lock_guard lock(lock_);
+      restore_failed_ = true;
+    }
+    auto aside = file_->SetAside(now_());
+    logger_.Log(LogLevel::kError, "The saved block list cannot be used (%{public}s); %{public}s",
+                {Public(problem),
+                 Public(aside ? "kept as " + aside->string() : std::string("left where it is"))});
+    return;
+  }
   std::size_t size = validated->size();
   {
     std::lock_guard lock(lock_);
@@ -45,6 +67,11 @@ void EnforcementPolicyStore::Restore() {
   }
   logger_.Log(LogLevel::kInfo, "Restored a block list of %ld programs",
               {Public(static_cast<long long>(size))});
+}
+
+bool EnforcementPolicyStore::RestoreFailed() const {
+  std::lock_guard lock(lock_);
+  return restore_failed_;
 }
 
 bool EnforcementPolicyStore::Apply(std::string_view bytes) {
@@ -72,6 +99,7 @@ bool EnforcementPolicyStore::Apply(std::string_view bytes) {
   {
     std::lock_guard lock(lock_);
     blocked_ = std::make_shared<const BlockSet>(std::move(*validated));
+    restore_failed_ = false;
     drops_.Prune(*blocked_);
     ++generation_;
   }

@@ -49,6 +49,9 @@ class EnforcementPolicyStore {
   std::optional<std::string> MakeReport() const;
 
   BlockSet Blocked() const;
+  // True while a saved list that could not be used stands in for the user's decisions:
+  // from the start until the application's own list is accepted.
+  bool RestoreFailed() const;
   // Grows by one with every accepted policy, so that watchers notice a changed list.
   std::uint64_t Generation() const;
   std::int64_t counting_since() const { return counting_since_; }
@@ -72,6 +75,7 @@ class EnforcementPolicyStore {
   DropCounter drops_;
   bool report_scheduled_ = false;
   std::uint64_t generation_ = 0;
+  bool restore_failed_ = false;
 };
 
 }  // namespace velk::network_filter

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "network-filter/test_support.h"
 #include "schema/message_util.h"
@@ -119,26 +122,73 @@ TEST_F(EnforcementPolicyStoreTest, RestoredAtStart) {
   EXPECT_TRUE(log_.Contains("Restored a block list of 2 programs"));
 }
 
-TEST_F(EnforcementPolicyStoreTest, BadFilesGiveAnEmptyListSilently) {
+TEST_F(EnforcementPolicyStoreTest, UnusableSavedListIsLoggedKeptAsideAndMarkedFailed) {
   const auto state = folder_.path() / "state";
-  std::filesystem::create_directories(state);
-  std::filesystem::permissions(state, std::filesystem::perms::owner_all);
   const auto file = state / "enforcement-policy.pb";
-  std::vector<std::string> contents = {
-      "\xff\xff\xff",              // does not decode
-      std::string(1048577, '\0'),  // too large
-  };
   std::vector<std::string> over_long;
   for (int i = 0; i < 1025; ++i) over_long.push_back("/opt/p" + std::to_string(i));
-  contents.push_back(Policy(over_long));
-  for (const auto& content : contents) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+  const std::string valid = Policy({"/opt/a", "/opt/b"});
+  const auto target = folder_.path() / "elsewhere.pb";
+  std::ofstream(target, std::ios::binary) << valid;
+  const struct {
+    const char* name;
+    std::string content;
+    std::function<void()> spoil;  // after the content is written
+    const char* reason;
+  } cases[] = {
+      {"garbage", "\xff\xff\xff", [] {}, "it does not decode"},
+      {"truncated", valid.substr(0, valid.size() - 3), [] {}, "it does not decode"},
+      {"too big", std::string(1048577, '\0'), [] {}, "it is larger than 1048576 bytes"},
+      {"too many programs", Policy(over_long), [] {}, "it lists 1025 programs; the limit is 1024"},
+      {"wrong owner", valid, [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); },
+       "it belongs to uid 65534"},
+      {"writable by others", valid, [&] { ASSERT_EQ(chmod(file.c_str(), 0666), 0); },
+       "others may write to it"},
+      {"a link", "",
+       [&] {
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink(target, file);
+       },
+       "it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "wrong owner" && geteuid() != 0) continue;  // needs chown
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    chmod(file.c_str(), 0600);
+    c.spoil();
     auto store = MakeStore(File());
-    EXPECT_TRUE(store->Blocked().empty());
+    EXPECT_TRUE(store->Blocked().empty()) << c.name;
+    EXPECT_TRUE(store->RestoreFailed()) << c.name;
+    const std::string aside =
+        (state / "enforcement-policy.pb.unusable-").string() + std::to_string(kCreatedAt);
+    EXPECT_TRUE(log_.Contains(std::string("The saved block list cannot be used (") + c.reason +
+                              "); kept as " + aside))
+        << c.name;
+    // Kept aside as it was, so the next list saved does not overwrite it.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << c.name;
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside))) << c.name;
+    if (std::string(c.name) != "a link") {
+      std::ifstream in(aside, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.name;
+    }
+    // The application's own list ends the failed state.
+    EXPECT_TRUE(store->Apply(Policy({"/opt/c"})));
+    EXPECT_FALSE(store->RestoreFailed()) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(aside)) << c.name;
   }
+  // The file a link pointed at was never read or touched.
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), valid);
+}
+
+TEST_F(EnforcementPolicyStoreTest, NoSavedListIsNoFailure) {
+  auto store = MakeStore(File());
+  EXPECT_TRUE(store->Blocked().empty());
+  EXPECT_FALSE(store->RestoreFailed());
   EXPECT_TRUE(log_.Lines().empty());
-  // The corrupt file is left as it was.
-  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(EnforcementPolicyStoreTest, SharedFolderIsNeitherReadNorWritten) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "network-filter/connect_namer.h"
 #include "network-filter/flow_id.h"
 #include "platform/process/process_token.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 // Bit per TCP state (see include/net/tcp_states.h).
 constexpr std::uint32_t Bit(int state) { return 1u << state; }
-constexpr int kEstablished = 1, kSynSent = 2, kFinWait1 = 4, kFinWait2 = 5, kClose = 7,
-              kCloseWait = 8, kLastAck = 9, kListen = 10, kClosing = 11;
+constexpr int kEstablished = 1, kSynSent = 2, kFinWait1 = 4, kFinWait2 = 5, kCloseWait = 8,
+              kLastAck = 9, kListen = 10, kClosing = 11;
 // Connections that are alive from the program's point of view; TIME_WAIT and SYN_RECV are
 // kernel leftovers and half-open requests, not flows of a program.
 constexpr std::uint32_t kTcpFlowStates = Bit(kEstablished) | Bit(kSynSent) | Bit(kFinWait1) |
@@ -29,8 +30,8 @@ constexpr std::size_t kMaxSockets = 1 << 20;
 constexpr std::size_t kMaxPendingConnects = 65536;
 constexpr std::size_t kMaxKeysPerPath = 4;
 
-std::string ReadMountinfo() {
-  std::ifstream in("/proc/self/mountinfo");
+std::string ReadMountinfo(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -70,18 +71,35 @@ bool FilterDataProvider::Start() {
     return false;
   }
   std::string reason = "disabled by the setting";
+  std::string pin_note;
   if (config_.bpf_enabled) {
-    std::string root =
-        config_.cgroup_root.empty() ? FindCgroup2Mount(ReadMountinfo()) : config_.cgroup_root;
+    std::string root = config_.cgroup_root.empty()
+                           ? FindCgroup2Mount(ReadMountinfo(config_.mountinfo))
+                           : config_.cgroup_root;
     if (root.empty()) {
-      reason = "no cgroup v2 mount";
+      // As under `ip netns exec`, which mounts a fresh /sys without the cgroup file systems.
+      reason =
+          "no cgroup v2 mount is visible here (as under ip netns exec); name one with "
+          "--cgroup=PATH";
     } else {
-      guard_ = ConnectGuard::Load(root, &reason);
+      guard_ = ConnectGuard::Load(root, config_.pin_dir, &reason, &pin_note);
     }
+  }
+  if (guard_) {
+    // The block list restored from disk goes into the map before any hook of ours is
+    // attached; a pinned map kept refusing meanwhile.
+    pinned_keys_ = guard_->Blocked();
+    SyncBlockedKeys();
+    if (!guard_->Attach(&reason)) guard_.reset();
   }
   if (guard_) {
     mode_ = EnforcementMode::kKernelHooks;
     logger_.Log(LogLevel::kInfo, "Blocking with kernel connect hooks");
+    if (!config_.pin_dir.empty() && !guard_->pinned()) {
+      logger_.Log(LogLevel::kError,
+                  "Blocking stops while the filter is down: cannot pin the hooks (%{public}s)",
+                  {Public(pin_note)});
+    }
     guard_thread_ = std::thread([this] { GuardLoop(); });
   } else {
     mode_ = EnforcementMode::kSocketDestroy;
@@ -98,6 +116,10 @@ void FilterDataProvider::Stop(int reason) {
   if (stopping_.exchange(true)) return;
   logger_.Log(LogLevel::kInfo, "Content filter stopped with reason %ld", {Public(reason)});
   wake_.notify_all();
+}
+
+void FilterDataProvider::ReleasePins() {
+  if (guard_) guard_->ReleasePins();
 }
 
 bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& key) const {
@@ -123,15 +145,13 @@ void FilterDataProvider::Run() {
 }
 
 void FilterDataProvider::GuardLoop() {
-  const std::function<void(const RawConnect&)> on_connect = [this](const RawConnect& raw) {
+  // The caller is inside connect() right now: its identity is read before it can exit, or
+  // taken from its executable's when it is gone by the time its report is read. An accept
+  // has no caller: its program is the listening socket's, found at the poll.
+  ConnectNamer namer(proc_, resolver_);
+  const std::function<void(const RawConnect&)> on_connect = [&](const RawConnect& raw) {
     GuardConnect connect = raw.connect;
-    // The caller is inside connect() right now: read its identity before it can exit, and
-    // warm the resolver so the flow keeps its program even if the process is gone by the poll.
-    auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
-    if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe) {
-      connect.process_token = platform::encode_process_token(*token);
-      resolver_.ProcessForToken(connect.process_token);
-    }
+    if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
     std::lock_guard lock(pending_lock_);
     if (pending_connects_.size() < kMaxPendingConnects) pending_connects_.push_back(connect);
   };
@@ -175,6 +195,13 @@ void FilterDataProvider::SyncBlockedKeys() {
     }
   }
   std::erase_if(counted_drops_, [&](const auto& item) { return !keys.contains(item.first); });
+  if (store_.RestoreFailed()) {
+    // The saved list was unusable: what was blocked before stays blocked until the
+    // application sends the user's list again.
+    keys.insert(pinned_keys_.begin(), pinned_keys_.end());
+  } else {
+    pinned_keys_.clear();
+  }
   if (guard_) {
     if (int error = guard_->SetBlocked(keys)) {
       logger_.Log(LogLevel::kError,
@@ -276,11 +303,13 @@ void FilterDataProvider::PollOnce() {
   sockets.insert(sockets.end(), sockets6.begin(), sockets6.end());
 
   listeners_.clear();
+  std::unordered_map<Listener, std::uint64_t, ListenerHash> listener_inodes;
   std::vector<SocketRecord> flows;
   flows.reserve(sockets.size());
   for (const SocketRecord& socket : sockets) {
     if (socket.protocol == IPPROTO_TCP && socket.state == kListen) {
       listeners_.insert(Listener{socket.family, socket.local_port});
+      listener_inodes.emplace(Listener{socket.family, socket.local_port}, socket.inode);
     } else if (socket.remote_port != 0) {
       flows.push_back(socket);
     }
@@ -306,10 +335,12 @@ void FilterDataProvider::PollOnce() {
     }
     auto connect = connect_by_cookie.find(cookie);
     SocketOwner owner;
-    if (connect != connect_by_cookie.end()) {
+    if (connect != connect_by_cookie.end() && !connect->second->inbound) {
       owner.process_token = connect->second->process_token;
     } else {
+      // Accepted connections are owned by whoever holds them now, as any socket found here.
       owner = OwnerFor(socket);
+      if (connect != connect_by_cookie.end()) owner.inbound = true;
     }
     // The hooks refuse outgoing connects; accepted connections and the fallback are refused
     // here.
@@ -343,10 +374,39 @@ void FilterDataProvider::PollOnce() {
     }
   }
 
-  auto events = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
+  // An accepted connection that ended before this poll belongs to the program listening on
+  // its port (the one that accepted it).
+  for (GuardConnect& connect : connects) {
+    if (!connect.inbound || !connect.process_token.empty() || present.contains(connect.cookie)) {
+      continue;
+    }
+    auto listener = listener_inodes.find(Listener{connect.family, connect.local_port});
+    if (listener == listener_inodes.end()) {
+      // A dual-stack IPv6 listener accepts IPv4 connections too.
+      listener = listener_inodes.find(Listener{AF_INET6, connect.local_port});
+    }
+    if (listener == listener_inodes.end()) continue;
+    if (!owners_fresh_) {
+      owners_.Rebuild();
+      owners_fresh_ = true;
+    }
+    if (auto pid = owners_.OwnerOf(listener->second)) {
+      if (auto token = proc_.TokenFor(*pid)) {
+        connect.process_token = platform::encode_process_token(*token);
+      }
+    }
+  }
+
+  // The flows open before this poll, for an application that has just registered; this
+  // poll's own events (new flows, closed ones) follow.
+  std::vector<velk::macos::v1::CapturedFlowEvent> events;
+  if (live_flows_wanted_.exchange(false)) events = tracker_.LiveFlows(now_());
+  auto polled = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
     auto found = new_owners.find(socket.cookie());
     return found != new_owners.end() ? found->second : SocketOwner{};
   });
+  events.insert(events.end(), std::make_move_iterator(polled.begin()),
+                std::make_move_iterator(polled.end()));
   for (auto& event : events) {
     if (!event.source_process_audit_token().empty()) {
       *event.mutable_source_process() =

@@ -34,7 +34,11 @@ enum class EnforcementMode {
 
 struct FilterConfig {
   bool bpf_enabled = true;
-  std::string cgroup_root;  // empty: found in /proc/self/mountinfo
+  std::string cgroup_root;  // empty: found in `mountinfo`
+  std::string mountinfo = "/proc/self/mountinfo";
+  // Where the hooks' links and maps are pinned so blocking outlives the process; empty:
+  // nothing is pinned (the hooks go with the process).
+  std::string pin_dir;
   std::int64_t poll_interval_ms = 250;
   std::int64_t statistics_interval_ms = 1000;
 };
@@ -63,6 +67,11 @@ class FilterDataProvider {
   void Run();
   // Ends Run(); `reason` is logged (the signal number when a signal stopped the filter).
   void Stop(int reason = 0);
+  // After a clean stop: the pinned hooks go with the process instead of outliving it.
+  void ReleasePins();
+  // An application registered: the next poll first reports every flow open now, once.
+  // Any thread.
+  void ReportLiveFlowsAtNextPoll() { live_flows_wanted_ = true; }
 
  private:
   struct Listener {
@@ -99,6 +108,10 @@ class FilterDataProvider {
   // the kernel's whole connection table, and the two walks need not wait for each other.
   std::unique_ptr<SockDiagSocket> diag6_;
   std::unique_ptr<ConnectGuard> guard_;
+  std::atomic<bool> live_flows_wanted_{false};
+  // What the pinned map blocked when we started; kept in force while the saved list could
+  // not be used, until the application sends its own.
+  std::unordered_set<ExeKey, ExeKeyHash> pinned_keys_;
   FlowTracker tracker_;
   SocketOwnerIndex owners_;
   bool owners_fresh_ = false;

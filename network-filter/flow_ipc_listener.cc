@@ -56,8 +56,11 @@ class IpcAppConnection : public AppConnection {
 }  // namespace
 
 FlowIpcListener::FlowIpcListener(FlowIpcServer& server, std::string socket_path,
-                                 std::shared_ptr<identity::CodeIdentityResolver> resolver)
-    : socket_path_(std::move(socket_path)), resolver_(std::move(resolver)) {
+                                 std::shared_ptr<identity::CodeIdentityResolver> resolver,
+                                 std::vector<std::string> trusted_programs)
+    : socket_path_(std::move(socket_path)),
+      trusted_programs_(std::move(trusted_programs)),
+      resolver_(std::move(resolver)) {
   shared_->server = &server;
 }
 
@@ -82,10 +85,12 @@ bool FlowIpcListener::Start() {
     logger_.Log(LogLevel::kFault, "NEMachServiceName is missing");
     return false;
   }
-  // The application runs as the desktop user: anyone may knock, and the peer check decides.
-  ipc::ListenerOptions options;
+  // The application runs as the desktop user, a member of the velk group; the kernel keeps
+  // everyone else out, and the peer check decides among the rest.
+  std::string warning;
+  ipc::ListenerOptions options = ipc::root_service_listener_options(trusted_programs_, &warning);
+  if (!warning.empty()) logger_.Log(LogLevel::kFault, "%{public}s", {Public(warning)});
   options.resolver = resolver_;
-  options.socket_mode = 0666;
   auto listener = ipc::Listener::create(socket_path_, options);
   auto requirement = identity::peer_code_signing_requirement(identity::kIdentifierApp, *resolver_);
   if (!requirement || !listener->set_connection_code_signing_requirement(*requirement)) {
@@ -118,7 +123,10 @@ bool FlowIpcListener::Accept(const std::shared_ptr<ipc::Connection>& connection)
     shared->connections.push_back(connection);
   }
   auto exported = std::make_shared<ipc::ExportedObject>();
-  exported->on("register:", [shared, app](ipc::Invocation& call) {
+  std::weak_ptr<ipc::Connection> weak_connection = connection;
+  exported->on("register:", [shared, app, weak_connection](ipc::Invocation& call) {
+    // Registered connections are never closed for idling; unregistered ones are, soon.
+    if (auto registering = weak_connection.lock()) registering->mark_registered();
     std::lock_guard lock(shared->mutex);
     if (!shared->server) {
       call.reply(ipc::Value::boolean(false));

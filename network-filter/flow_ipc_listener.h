@@ -24,8 +24,11 @@ namespace velk::network_filter {
 // FlowIpcServer.
 class FlowIpcListener {
  public:
+  // `trusted_programs`: the installed application's paths; only a peer running one of them
+  // (as root or as a member of the velk group) is admitted.
   FlowIpcListener(FlowIpcServer& server, std::string socket_path,
-                  std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver);
+                  std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver,
+                  std::vector<std::string> trusted_programs);
   ~FlowIpcListener();
 
   // Starts listening; does nothing when already listening. False (with the fault logged) when
@@ -47,6 +50,7 @@ class FlowIpcListener {
 
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   const std::string socket_path_;
+  const std::vector<std::string> trusted_programs_;
   std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver_;
   Logger logger_{"IPC"};
   std::shared_ptr<velk::platform::ipc::Listener> listener_;

@@ -1,9 +1,17 @@
 #include "network-filter/flow_ipc_listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include "network-filter/test_support.h"
+#include "platform/identity/peer_trust.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/protocols.h"
 #include "platform/ipc/testing/ipc_test_support.h"
@@ -100,11 +108,17 @@ class FlowIpcListenerTest : public ::testing::Test {
         identity::CodeIdentityOptions{manifest_path_, "/var/lib/dpkg/info"});
     socket_ = folder_.path() + "/network-filter.sock";
   }
+  void SetUp() override {
+    // This test program plays the application, as root: the uid check admits root alone
+    // without the group, so an unprivileged run would be refused as it should be.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to be admitted as the application";
+  }
 
   CapturedLog log_;
   ipc::testing::ScratchFolder folder_;
   std::string manifest_path_;
   std::string socket_;
+  const std::string self_ = std::filesystem::read_symlink("/proc/self/exe");
   std::shared_ptr<identity::CodeIdentityResolver> resolver_;
   ManualTaskRunner runner_;
   EnforcementPolicyStore store_;
@@ -112,13 +126,20 @@ class FlowIpcListenerTest : public ::testing::Test {
 };
 
 TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
-  FlowIpcListener listener(server_, socket_, resolver_);
+  FlowIpcListener listener(server_, socket_, resolver_, {self_});
   ASSERT_TRUE(listener.Start());
   EXPECT_TRUE(log_.Contains("Flow metadata XPC listener started"));
-  // The application runs as the desktop user; the peer check, not the mode, keeps others out.
+  // Root and the velk group may open the socket; without the group, root alone.
   struct stat st {};
   ASSERT_EQ(stat(socket_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_uid, 0u);
+  if (auto group = identity::velk_group_id()) {
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, *group);
+  } else {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(log_.Contains("group velk does not exist: only root may connect"));
+  }
   FakeApplication app(socket_, resolver_);
 
   // Refused before registration, accepted after.
@@ -148,20 +169,65 @@ TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
 TEST_F(FlowIpcListenerTest, NoTeamIdentityMeansNoListener) {
   auto unsigned_resolver = std::make_shared<identity::CodeIdentityResolver>(
       identity::CodeIdentityOptions{folder_.path() + "/missing.json", "/var/lib/dpkg/info"});
-  FlowIpcListener listener(server_, socket_, unsigned_resolver);
+  FlowIpcListener listener(server_, socket_, unsigned_resolver, {self_});
   EXPECT_FALSE(listener.Start());
   EXPECT_TRUE(log_.Contains("Cannot authenticate IPC without a signed Team identity"));
   EXPECT_FALSE(std::filesystem::exists(socket_));
 }
 
 TEST_F(FlowIpcListenerTest, NoSocketPathMeansNoListener) {
-  FlowIpcListener listener(server_, "", resolver_);
+  FlowIpcListener listener(server_, "", resolver_, {self_});
   EXPECT_FALSE(listener.Start());
   EXPECT_TRUE(log_.Contains("NEMachServiceName is missing"));
 }
 
+TEST_F(FlowIpcListenerTest, ACopyOfTheApplicationElsewhereIsNeverServed) {
+  // Same bytes, so the code identity alone would pass it; it is not the installed program.
+  FlowIpcListener listener(server_, socket_, resolver_, {folder_.path() + "/installed/velk"});
+  ASSERT_TRUE(listener.Start());
+  FakeApplication app(socket_, resolver_);
+  EXPECT_NE(app.Call("register:", ipc::Value::none()), std::optional<std::int64_t>(1));
+  EXPECT_FALSE(server_.HasRegisteredApplication());
+}
+
+TEST_F(FlowIpcListenerTest, TwoThousandIdleConnectionsDoNotKeepTheApplicationOut) {
+  FlowIpcListener listener(server_, socket_, resolver_, {self_});
+  ASSERT_TRUE(listener.Start());
+  // 2,000 connections that never register, from the application's own user and program:
+  // the most a crowd could look like the application.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2200 && limit.rlim_max >= 2200) {
+    limit.rlim_cur = 2200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_.data(), socket_.size());
+  std::vector<int> idle;
+  for (int i = 0; i < 2000; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    idle.push_back(fd);
+  }
+  FakeApplication app(socket_, resolver_);
+  EXPECT_EQ(app.Call("register:", ipc::Value::none()), 1);
+  EXPECT_TRUE(server_.HasRegisteredApplication());
+  // The registered application is not displaced by the next crowd.
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(
+      app.Call("applyEnforcementPolicy:completionHandler:", ipc::Value::bytes(Policy({"/opt/a"}))),
+      1);
+  for (int fd : idle) close(fd);
+}
+
 TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {
-  FlowIpcListener listener(server_, socket_, resolver_);
+  FlowIpcListener listener(server_, socket_, resolver_, {self_});
   ASSERT_TRUE(listener.Start());
   {
     FakeApplication app(socket_, resolver_);
@@ -176,7 +242,8 @@ TEST_F(FlowIpcListenerTest, ClosedApplicationIsForgotten) {
 
 TEST_F(FlowIpcListenerTest, ConnectionsOutlivingTheListenerNeverReachItsServer) {
   auto server = std::make_unique<FlowIpcServer>(store_);
-  auto listener = std::make_unique<FlowIpcListener>(*server, socket_, resolver_);
+  auto listener = std::make_unique<FlowIpcListener>(*server, socket_, resolver_,
+                                                    std::vector<std::string>{self_});
   ASSERT_TRUE(listener->Start());
   FakeApplication app(socket_, resolver_);
   ASSERT_EQ(app.Call("register:", ipc::Value::none()), 1);

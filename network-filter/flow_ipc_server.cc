@@ -22,6 +22,11 @@ void FlowIpcServer::Register(const std::shared_ptr<AppConnection>& connection,
   reply(true);
   // Every registration is followed by one report, even before any drop.
   if (auto report = store_.MakeReport()) PublishEnforcementReport(*report);
+  if (registration_observer_) registration_observer_();
+}
+
+void FlowIpcServer::SetRegistrationObserver(std::function<void()> observer) {
+  registration_observer_ = std::move(observer);
 }
 
 bool FlowIpcServer::ApplyEnforcementPolicy(const std::shared_ptr<AppConnection>& connection,

@@ -50,6 +50,10 @@ class FlowIpcServer {
 
   bool HasRegisteredApplication() const;
 
+  // Told after each accepted registration (and its report), so that the flows already open
+  // reach the new application once. Set once, before any connection is accepted.
+  void SetRegistrationObserver(std::function<void()> observer);
+
  private:
   std::shared_ptr<AppConnection> Registered() const;
 
@@ -57,6 +61,7 @@ class FlowIpcServer {
   Logger logger_{"IPC"};
   mutable std::mutex state_lock_;
   std::shared_ptr<AppConnection> connection_;
+  std::function<void()> registration_observer_;
 };
 
 }  // namespace velk::network_filter

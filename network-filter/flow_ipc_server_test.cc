@@ -82,6 +82,22 @@ TEST_F(FlowIpcServerTest, RegistrationThenFlows) {
   EXPECT_FALSE(Register(nullptr));
 }
 
+TEST_F(FlowIpcServerTest, EachAcceptedRegistrationAsksForTheLiveFlowsAfterItsReport) {
+  auto app = std::make_shared<RecordingConnection>();
+  int asked = 0;
+  server_.SetRegistrationObserver([&] {
+    ++asked;
+    app->calls.push_back("live flows");
+  });
+  EXPECT_FALSE(Register(nullptr));
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(Register(app));
+  EXPECT_TRUE(Register(app));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"reply", "report", "live flows", "reply",
+                                                  "report", "live flows"}));
+}
+
 TEST_F(FlowIpcServerTest, NothingIsQueuedWithoutAnApplication) {
   server_.PublishFlowEvent(Event());
   server_.PublishEnforcementReport("x");

@@ -33,6 +33,18 @@ velk::macos::v1::CapturedFlowEvent FlowTracker::MakeEvent(const Flow& flow,
   return event;
 }
 
+std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::LiveFlows(
+    std::int64_t now_unix_ms) const {
+  std::vector<velk::macos::v1::CapturedFlowEvent> events;
+  for (const auto& [cookie, flow] : flows_) {
+    events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
+    if (flow.bytes_sent > 0 || flow.bytes_received > 0) {
+      events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_STATISTICS));
+    }
+  }
+  return events;
+}
+
 std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     std::int64_t now_unix_ms, const std::vector<SocketRecord>& sockets,
     const std::vector<GuardConnect>& connects, const OwnerLookup& owner_for) {
@@ -51,14 +63,15 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
       flow.remote_port = socket.remote_port;
       flow.udp = socket.protocol == IPPROTO_UDP;
       auto connect = connect_by_cookie.find(cookie);
-      if (connect != connect_by_cookie.end()) {
+      if (connect != connect_by_cookie.end() && !connect->second->inbound) {
         // The hook saw the caller itself, which beats any later look through /proc.
         flow.process_token = connect->second->process_token;
         flow.inbound = false;
       } else {
+        // Accepted connections have no caller: whoever holds the socket owns them.
         SocketOwner owner = owner_for(socket);
         flow.process_token = std::move(owner.process_token);
-        flow.inbound = owner.inbound;
+        flow.inbound = owner.inbound || connect != connect_by_cookie.end();
       }
       found = flows_.emplace(cookie, std::move(flow)).first;
       events.push_back(MakeEvent(found->second, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
@@ -87,6 +100,7 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     flow.remote_address = platform::netlink::address_text(connect.family, connect.remote_address);
     flow.remote_port = connect.remote_port;
     flow.udp = connect.protocol == IPPROTO_UDP;
+    flow.inbound = connect.inbound;
     flow.bytes_sent = connect.bytes_sent;
     flow.bytes_received = connect.bytes_received;
     events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));

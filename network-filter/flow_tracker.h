@@ -25,6 +25,9 @@ struct GuardConnect {
   std::array<std::uint8_t, 16> remote_address{};
   std::uint16_t remote_port = 0;
   std::string process_token;
+  // An accepted connection (its program is the listening socket's) rather than a connect.
+  bool inbound = false;
+  std::uint16_t local_port = 0;
   // Payload counted by the packet hooks, for a connection already gone at the poll.
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_received = 0;
@@ -47,6 +50,11 @@ class FlowTracker {
                                                          const std::vector<SocketRecord>& sockets,
                                                          const std::vector<GuardConnect>& connects,
                                                          const OwnerLookup& owner_for);
+
+  // Every flow open now, for an application that has just registered: each as opened, then
+  // as statistics with its counts so far when it has carried any. Ids are the flows' own,
+  // so later events of the same flows follow on.
+  std::vector<velk::macos::v1::CapturedFlowEvent> LiveFlows(std::int64_t now_unix_ms) const;
 
   bool IsTracked(std::uint64_t cookie) const { return flows_.contains(cookie); }
   std::size_t size() const { return flows_.size(); }

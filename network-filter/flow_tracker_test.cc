@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace velk::network_filter {
 namespace {
 
@@ -82,6 +85,34 @@ TEST_F(FlowTrackerTest, LifeOfOneConnection) {
   EXPECT_EQ(owner_lookups_, 1);
 }
 
+TEST_F(FlowTrackerTest, LiveFlowsAreEveryOpenFlowOnceWithItsCounts) {
+  auto first = Poll(1000, {Tcp(7, 0, 0), Tcp(8, 0, 0), Tcp(9, 0, 0)});
+  ASSERT_EQ(first.size(), 3u);
+  Poll(1500, {Tcp(7, 100, 200), Tcp(8, 0, 0)});  // 9 closed; 7 carried bytes
+  auto live = tracker_.LiveFlows(2000);
+  std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.id(), a.event_kind()) < std::pair(b.id(), b.event_kind());
+  });
+  const std::string id7 = tracker_.FlowId(7), id8 = tracker_.FlowId(8);
+  ASSERT_EQ(live.size(), 3u);
+  std::vector<std::tuple<std::string, velk::v1::FlowEventKind, std::uint64_t, std::uint64_t>> got;
+  for (const auto& event : live) {
+    EXPECT_EQ(event.timestamp_unix_ms(), 2000);
+    EXPECT_EQ(event.source_process_audit_token(),
+              "owner-" + std::to_string(event.id() == id7 ? 7 : 8));
+    got.emplace_back(event.id(), event.event_kind(), event.bytes_sent(), event.bytes_received());
+  }
+  std::vector<std::tuple<std::string, velk::v1::FlowEventKind, std::uint64_t, std::uint64_t>>
+      expected = {{id7, velk::v1::FLOW_EVENT_KIND_OPENED, 0, 0},
+                  {id7, velk::v1::FLOW_EVENT_KIND_STATISTICS, 100, 200},
+                  {id8, velk::v1::FLOW_EVENT_KIND_OPENED, 0, 0}};
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  // Asking does not change what the next poll reports.
+  EXPECT_TRUE(Poll(2500, {Tcp(7, 100, 200), Tcp(8, 0, 0)}).empty());
+}
+
 TEST_F(FlowTrackerTest, FirstSightWithTrafficGivesOpenedThenStatistics) {
   auto events = Poll(1000, {Tcp(9, 5, 6)});
   ASSERT_EQ(Kinds(events),
@@ -113,6 +144,38 @@ TEST_F(FlowTrackerTest, UdpInboundAndIpv6) {
   EXPECT_EQ(events[0].transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
   EXPECT_EQ(events[1].direction(), velk::v1::FLOW_DIRECTION_INBOUND);
   EXPECT_EQ(events[2].remote_address(), "2001:db8::1");
+}
+
+TEST_F(FlowTrackerTest, AcceptedConnectionsAreInboundFlowsOfWhoeverHoldsThem) {
+  GuardConnect accepted;
+  accepted.cookie = 50;
+  accepted.family = AF_INET;
+  accepted.protocol = IPPROTO_TCP;
+  accepted.remote_address = {10, 0, 0, 9};
+  accepted.remote_port = 40000;
+  accepted.local_port = 8080;
+  accepted.inbound = true;
+  accepted.process_token = "listener-owner";
+  GuardConnect held = accepted;  // still open at the poll: its holder is asked
+  held.cookie = 51;
+  held.process_token.clear();
+  SocketRecord held_socket = Tcp(51);
+  held_socket.local_port = 8080;
+  auto events = Poll(1000, {held_socket}, {accepted, held});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].id(), tracker_.FlowId(51));
+  EXPECT_EQ(events[0].direction(), velk::v1::FLOW_DIRECTION_INBOUND);
+  EXPECT_EQ(events[0].source_process_audit_token(), "owner-51");
+  EXPECT_EQ(owner_lookups_, 1);
+  // Shorter than a poll: opened and closed at once, inbound, the listener's program.
+  EXPECT_EQ(Kinds({events[1], events[2]}),
+            (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_CLOSED}));
+  for (const auto& event : {events[1], events[2]}) {
+    EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_INBOUND);
+    EXPECT_EQ(event.source_process_audit_token(), "listener-owner");
+    EXPECT_EQ(event.remote_address(), "10.0.0.9");
+    EXPECT_EQ(event.remote_port(), 40000u);
+  }
 }
 
 TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {

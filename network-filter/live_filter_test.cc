@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "network-filter/filter_data_provider.h"
+#include "network-filter/policy_file.h"
 #include "network-filter/test_support.h"
 #include "schema/message_util.h"
 
@@ -397,6 +402,264 @@ TEST_F(LiveFilterTest, TheApplicationItselfIsNeverRefused) {
     EXPECT_EQ(ReportedDrops(), 0u);
     provider_.reset();
   }
+}
+
+TEST_F(LiveFilterTest, AnAcceptedConnectionShorterThanAPollIsAnInboundFlow) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  provider_->PollOnce();  // the listener is known before the connection comes
+  Child child(program_, kConnectSendClose, port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  sockaddr_in peer{};
+  socklen_t size = sizeof(peer);
+  ASSERT_EQ(getpeername(server, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+  close(server);  // accepted and gone before any poll
+  child.Step();
+  child.Step();
+  child.Wait();
+  provider_->PollOnce();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<velk::v1::FlowEventKind> kinds;
+  for (const auto& event : events_) {
+    if (event.direction() != velk::v1::FLOW_DIRECTION_INBOUND ||
+        event.remote_port() != ntohs(peer.sin_port)) {
+      continue;
+    }
+    kinds.push_back(event.event_kind());
+    EXPECT_EQ(event.remote_address(), "127.0.0.1");
+    EXPECT_EQ(event.source_process().executable_path(), self);  // this test accepted it
+  }
+  EXPECT_EQ(kinds,
+            (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_CLOSED}));
+}
+
+TEST_F(LiveFilterTest, FlowsOpenAtRegistrationAreReportedOnce) {
+  StartProvider(true);
+  Child child(program_, kConnectSendClose, port_);
+  int server = Accept();
+  ASSERT_GE(server, 0);
+  char buffer[64];
+  std::size_t got = 0;
+  while (got < sizeof(kPayload) - 1) {
+    ssize_t n = read(server, buffer, sizeof(buffer));
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_STATISTICS));
+  const std::string id = ChildEvents().front().id();
+  // An application registers now: it hears of the open flow once, with its counts so far.
+  events_.clear();
+  provider_->ReportLiveFlowsAtNextPoll();
+  provider_->PollOnce();
+  provider_->PollOnce();
+  auto replayed = ChildEvents();
+  ASSERT_EQ(replayed.size(), 2u);
+  EXPECT_EQ(replayed[0].id(), id);
+  EXPECT_EQ(replayed[0].event_kind(), velk::v1::FLOW_EVENT_KIND_OPENED);
+  EXPECT_EQ(replayed[1].id(), id);
+  EXPECT_EQ(replayed[1].event_kind(), velk::v1::FLOW_EVENT_KIND_STATISTICS);
+  EXPECT_EQ(replayed[1].bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(replayed[0].source_process().executable_path(), program_.string());
+  child.Step();
+  ASSERT_EQ(read(server, buffer, sizeof(buffer)), 0);
+  close(server);
+  ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_CLOSED));
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+TEST_F(LiveFilterTest, WithoutAVisibleCgroupMountTheFallbackSaysHowToNameOne) {
+  // What /proc/self/mountinfo shows under `ip netns exec`: a fresh sysfs, no cgroup2.
+  const std::filesystem::path mountinfo = folder_.path() / "mountinfo";
+  std::ofstream(mountinfo) << "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+                              "300 22 0:60 / /sys rw,relatime - sysfs ip-netns rw\n";
+  store_ = std::make_unique<EnforcementPolicyStore>(std::nullopt, runner_, UnixMs);
+  resolver_ = std::make_unique<SourceProcessResolver>(proc_, std::nullopt);
+  FilterConfig config;
+  config.mountinfo = mountinfo.string();
+  provider_ = std::make_unique<FilterDataProvider>(
+      config, *store_, *resolver_, proc_, [](const CapturedFlowEvent&) {}, UnixMs, std::nullopt);
+  ASSERT_TRUE(provider_->Start());
+  EXPECT_EQ(provider_->mode(), EnforcementMode::kSocketDestroy);
+  EXPECT_TRUE(log_.Contains(
+      "Blocking by destroying sockets at each poll (kernel hooks unavailable: no cgroup v2 "
+      "mount is visible here (as under ip netns exec); name one with --cgroup=PATH)"));
+}
+
+// The filter program itself, run as the unit runs it, with its hooks pinned in a BPF file
+// system of the test's own (so nothing of it touches the machine's /sys/fs/bpf).
+class FilterProcess {
+ public:
+  FilterProcess(std::vector<std::string> args, const std::filesystem::path& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~FilterProcess() { Signal(SIGKILL); }
+  // Sends `signal` and waits for the process to end; its wait status.
+  int Signal(int signal) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(LiveFilterTest, BlockingHoldsWhileTheFilterIsKilledAndRestarted) {
+  const std::filesystem::path bpf = folder_.path() / "bpf";
+  std::filesystem::create_directories(bpf);
+  if (mount("bpf", bpf.c_str(), "bpf", 0, "mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a BPF file system: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bpf.string()};
+  const std::filesystem::path pins = bpf / "velk";
+  const std::filesystem::path state = folder_.path() / "state";
+  velk::macos::v1::EnforcementPolicy policy;
+  policy.add_blocked_executable_paths(program_.string());
+  ASSERT_FALSE(PolicyFile(state).Save(*velk::schema::encode(policy)));
+  const std::filesystem::path log = folder_.path() / "filter.log";
+  const std::vector<std::string> args = {
+      VELK_NETWORK_FILTER, "--state-dir=" + state.string(), "--pin-dir=" + pins.string(),
+      "--socket=" + (folder_.path() / "f.sock").string(), "--poll-interval-ms=50"};
+  // Ready once its hooks are pinned (or it said it has none).
+  auto wait_until_pinned = [&](std::size_t starts) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = ReadText(log);
+      std::size_t count = 0;
+      for (std::size_t at = text.find("Metadata-only content filter started");
+           at != std::string::npos;
+           at = text.find("Metadata-only content filter started", at + 1)) {
+        ++count;
+      }
+      if (count >= starts) return std::filesystem::exists(pins / "link_velk_connect4");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto first = std::make_unique<FilterProcess>(args, log);
+  if (!wait_until_pinned(1)) {
+    if (ReadText(log).find("kernel hooks unavailable") != std::string::npos) {
+      GTEST_SKIP() << "BPF hooks unavailable: " << ReadText(log);
+    }
+    FAIL() << "the filter never pinned its hooks: " << ReadText(log);
+  }
+
+  // The blocked program tries to connect every 10 ms until the flag file goes.
+  const std::filesystem::path flag = folder_.path() / "trying";
+  std::ofstream(flag) << "";
+  const std::string script = "while [ -e '" + flag.string() +
+                             "' ]; do\n"
+                             "  if (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null; then\n"
+                             "    echo through >&2\n"
+                             "  else\n"
+                             "    echo refused >&2\n"
+                             "  fi\n"
+                             "  sleep 0.01\n"
+                             "done\n";
+  Child child(program_, script, port_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  first->Signal(SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter is down
+  auto second = std::make_unique<FilterProcess>(args, log);
+  ASSERT_TRUE(wait_until_pinned(2)) << ReadText(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::filesystem::remove(flag);
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string outcomes = child.Errors();
+  std::size_t refused = 0;
+  for (std::size_t at = outcomes.find("refused"); at != std::string::npos;
+       at = outcomes.find("refused", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(outcomes.find("through"), std::string::npos) << outcomes;
+  EXPECT_GE(refused, 20u);  // it kept trying through the whole gap
+  pollfd pending{listener_, POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0) << "a connection reached the listener";
+
+  // A clean stop takes the hooks and their pins away.
+  const int status = second->Signal(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(pins / "link_velk_connect4"));
+  Child after(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n", port_);
+  EXPECT_EQ(after.Wait(), 0) << after.Errors();
+}
+
+TEST_F(LiveFilterTest, AnUnusableSavedListKeepsThePinnedBlockingAfterACrash) {
+  const std::filesystem::path bpf = folder_.path() / "bpf";
+  std::filesystem::create_directories(bpf);
+  if (mount("bpf", bpf.c_str(), "bpf", 0, "mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a BPF file system: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bpf.string()};
+  const std::filesystem::path pins = bpf / "velk";
+  const std::filesystem::path state = folder_.path() / "state";
+  velk::macos::v1::EnforcementPolicy policy;
+  policy.add_blocked_executable_paths(program_.string());
+  ASSERT_FALSE(PolicyFile(state).Save(*velk::schema::encode(policy)));
+  const std::filesystem::path log = folder_.path() / "filter.log";
+  const std::vector<std::string> args = {
+      VELK_NETWORK_FILTER, "--state-dir=" + state.string(), "--pin-dir=" + pins.string(),
+      "--socket=" + (folder_.path() / "f.sock").string(), "--poll-interval-ms=50"};
+  auto started = [&](std::size_t starts) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = ReadText(log);
+      std::size_t count = 0;
+      for (std::size_t at = text.find("Metadata-only content filter started");
+           at != std::string::npos;
+           at = text.find("Metadata-only content filter started", at + 1)) {
+        ++count;
+      }
+      if (count >= starts) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto first = std::make_unique<FilterProcess>(args, log);
+  ASSERT_TRUE(started(1)) << ReadText(log);
+  if (!std::filesystem::exists(pins / "link_velk_connect4")) {
+    GTEST_SKIP() << "BPF hooks unavailable: " << ReadText(log);
+  }
+  first->Signal(SIGKILL);
+  // The saved list is spoiled while the filter is down.
+  std::ofstream(state / "enforcement-policy.pb", std::ios::binary | std::ios::trunc) << "\xff\xff";
+  auto second = std::make_unique<FilterProcess>(args, log);
+  ASSERT_TRUE(started(2)) << ReadText(log);
+  EXPECT_NE(ReadText(log).find("The saved block list cannot be used (it does not decode)"),
+            std::string::npos)
+      << ReadText(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few polls
+  Child child(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n", port_);
+  EXPECT_EQ(child.Wait(), 7) << "the program blocked before the crash got through";
+  second->Signal(SIGTERM);
 }
 
 }  // namespace

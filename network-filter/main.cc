@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   nf::FilterConfig config;
   config.bpf_enabled = options.bpf;
   config.cgroup_root = options.cgroup_root;
+  config.pin_dir = options.pin_dir;
   config.poll_interval_ms = options.poll_interval_ms;
   nf::FilterDataProvider provider(
       config, store, resolver, proc,
@@ -77,10 +78,14 @@ int main(int argc, char** argv) {
       },
       UnixMs, own_app, &code_facts);
   if (!provider.Start()) return 1;
+  server.SetRegistrationObserver([&provider] { provider.ReportLiveFlowsAtNextPoll(); });
   // Without the application the filter still filters; it only has nobody to tell.
   const std::optional<velk::platform::Bundle> bundle = nf::OwnFilterBundle();
   nf::FlowIpcListener listener(
-      server, nf::ServiceSocketPath(options.socket_path, bundle ? &*bundle : nullptr), identities);
+      server, nf::ServiceSocketPath(options.socket_path, bundle ? &*bundle : nullptr), identities,
+      nf::TrustedApplicationPaths(
+          options.app_executable,
+          velk::platform::own_executable().value_or(std::filesystem::path()).string()));
   listener.Start();
 
   std::thread signals([&] {
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
     provider.Stop(signal_number);
   });
   provider.Run();
+  // Stopped on purpose: the hooks go with us. A crash leaves them pinned, still refusing.
+  provider.ReleasePins();
   // Unblock the signal thread when the loop ended for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();

@@ -7,7 +7,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: velk-network-filter [--state-dir=PATH] [--socket=PATH] [--app=PATH]\n"
-    "                           [--cgroup=PATH] [--no-bpf] [--poll-interval-ms=N]\n";
+    "                           [--cgroup=PATH] [--pin-dir=PATH] [--no-bpf]\n"
+    "                           [--poll-interval-ms=N]\n";
 
 bool TakeValue(const std::string& argument, std::string_view name, std::string* value) {
   if (!argument.starts_with(name) || argument.size() <= name.size() ||
@@ -29,7 +30,8 @@ ParsedOptions ParseFilterOptions(const std::vector<std::string>& arguments) {
       options.bpf = false;
     } else if (TakeValue(argument, "--state-dir", &value) ||
                TakeValue(argument, "--socket", &value) || TakeValue(argument, "--app", &value) ||
-               TakeValue(argument, "--cgroup", &value)) {
+               TakeValue(argument, "--cgroup", &value) ||
+               TakeValue(argument, "--pin-dir", &value)) {
       if (value.empty() || value[0] != '/') {
         return {std::nullopt, "velk-network-filter: " + argument + ": the path must be absolute\n"};
       }
@@ -37,6 +39,7 @@ ParsedOptions ParseFilterOptions(const std::vector<std::string>& arguments) {
       if (argument.starts_with("--socket")) options.socket_path = value;
       if (argument.starts_with("--app")) options.app_executable = value;
       if (argument.starts_with("--cgroup")) options.cgroup_root = value;
+      if (argument.starts_with("--pin-dir")) options.pin_dir = value;
     } else if (TakeValue(argument, "--poll-interval-ms", &value)) {
       std::int64_t ms = 0;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);

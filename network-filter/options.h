@@ -13,6 +13,8 @@ struct FilterOptions {
   std::string socket_path;     // empty: the bundle's NEMachServiceName
   std::string app_executable;  // the application's program; empty: none is recognised
   std::string cgroup_root;     // empty: found in /proc/self/mountinfo
+  // Where the kernel hooks' links and maps are pinned, so blocking outlives the process.
+  std::string pin_dir = "/sys/fs/bpf/velk";
   bool bpf = true;
   std::int64_t poll_interval_ms = 250;
 };
@@ -22,7 +24,7 @@ struct ParsedOptions {
   std::string message;                   // the error or the usage text
 };
 
-// Accepts --state-dir=PATH, --socket=PATH, --app=PATH, --cgroup=PATH, --no-bpf and
+// Accepts --state-dir=PATH, --socket=PATH, --app=PATH, --cgroup=PATH, --pin-dir=PATH, --no-bpf and
 // --poll-interval-ms=N (10 to 60000).
 ParsedOptions ParseFilterOptions(const std::vector<std::string>& arguments);
 

@@ -12,17 +12,19 @@ TEST(OptionsTest, Defaults) {
   EXPECT_EQ(parsed.options->socket_path, "");
   EXPECT_TRUE(parsed.options->bpf);
   EXPECT_EQ(parsed.options->poll_interval_ms, 250);
+  EXPECT_EQ(parsed.options->pin_dir, "/sys/fs/bpf/velk");
 }
 
 TEST(OptionsTest, Values) {
-  auto parsed =
-      ParseFilterOptions({"--state-dir=/tmp/s", "--socket=/tmp/f.sock", "--app=/opt/velk",
-                          "--cgroup=/sys/fs/cgroup", "--no-bpf", "--poll-interval-ms=100"});
+  auto parsed = ParseFilterOptions({"--state-dir=/tmp/s", "--socket=/tmp/f.sock", "--app=/opt/velk",
+                                    "--cgroup=/sys/fs/cgroup", "--no-bpf", "--poll-interval-ms=100",
+                                    "--pin-dir=/sys/fs/bpf/other"});
   ASSERT_TRUE(parsed.options) << parsed.message;
   EXPECT_EQ(parsed.options->state_folder, "/tmp/s");
   EXPECT_EQ(parsed.options->socket_path, "/tmp/f.sock");
   EXPECT_EQ(parsed.options->app_executable, "/opt/velk");
   EXPECT_EQ(parsed.options->cgroup_root, "/sys/fs/cgroup");
+  EXPECT_EQ(parsed.options->pin_dir, "/sys/fs/bpf/other");
   EXPECT_FALSE(parsed.options->bpf);
   EXPECT_EQ(parsed.options->poll_interval_ms, 100);
 }
@@ -38,6 +40,7 @@ TEST(OptionsTest, Errors) {
       {"--poll-interval-ms=-5"},
       {"--unknown"},
       {"--no-bpf=1"},
+      {"--pin-dir=bpf/velk"},
   };
   for (const auto& arguments : bad) {
     auto parsed = ParseFilterOptions(arguments);

@@ -57,12 +57,41 @@ std::optional<PlatformError> PolicyFile::CheckFolder() const {
 }
 
 std::optional<std::string> PolicyFile::Read(std::size_t limit) const {
-  if (CheckFolder()) return std::nullopt;
+  std::string ignored;
+  return ReadOrExplain(limit, &ignored);
+}
+
+std::optional<std::string> PolicyFile::ReadOrExplain(std::size_t limit,
+                                                     std::string* problem) const {
+  struct stat folder_st {};
+  if (lstat(folder_.c_str(), &folder_st) != 0 && errno == ENOENT) return std::nullopt;
+  if (auto error = CheckFolder()) {
+    *problem = "its folder cannot be trusted: " + error->description;
+    return std::nullopt;
+  }
   Fd fd(open(path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    *problem = errno == ELOOP ? "it is a symbolic link" : std::string(std::strerror(errno));
+    return std::nullopt;
+  }
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *problem = "it is not a regular file";
+    return std::nullopt;
+  }
+  if (st.st_uid != geteuid()) {
+    *problem = "it belongs to uid " + std::to_string(st.st_uid);
+    return std::nullopt;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *problem = "others may write to it";
+    return std::nullopt;
+  }
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
+    *problem = "it is larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  }
   std::string bytes;
   // Read one byte past the limit so that a file that grew after fstat is still refused.
   bytes.resize(limit + 1);
@@ -71,14 +100,27 @@ std::optional<std::string> PolicyFile::Read(std::size_t limit) const {
     ssize_t n = read(fd.get(), bytes.data() + total, bytes.size() - total);
     if (n < 0) {
       if (errno == EINTR) continue;
+      *problem = std::strerror(errno);
       return std::nullopt;
     }
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
   }
-  if (total > limit) return std::nullopt;
+  if (total > limit) {
+    *problem = "it is larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  }
   bytes.resize(total);
   return bytes;
+}
+
+std::optional<std::filesystem::path> PolicyFile::SetAside(std::int64_t unix_ms) const {
+  // Only inside our own private folder: elsewhere a rename could be turned against us.
+  if (CheckFolder()) return std::nullopt;
+  const std::filesystem::path aside =
+      folder_ / (std::string(kPolicyFileName) + ".unusable-" + std::to_string(unix_ms));
+  if (rename(path().c_str(), aside.c_str()) != 0) return std::nullopt;
+  return aside;
 }
 
 std::optional<PlatformError> PolicyFile::Save(std::string_view bytes) const {

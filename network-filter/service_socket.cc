@@ -1,6 +1,7 @@
 #include "network-filter/service_socket.h"
 
 #include "platform/bundle/bundle.h"
+#include "platform/identity/peer_trust.h"
 
 namespace velk::network_filter {
 
@@ -11,6 +12,13 @@ std::string ServiceSocketPath(const std::string& socket_option,
   auto name = bundle->info_string({"NetworkExtension", "NEMachServiceName"});
   if (!name || !name->starts_with('/')) return {};
   return *name;
+}
+
+std::vector<std::string> TrustedApplicationPaths(const std::string& app_option,
+                                                 const std::string& own_executable) {
+  if (!app_option.empty()) return {app_option};
+  if (own_executable.empty()) return {};
+  return {velk::platform::identity::application_beside(own_executable)};
 }
 
 std::optional<velk::platform::Bundle> OwnFilterBundle() {

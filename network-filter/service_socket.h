@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velk::platform {
 class Bundle;
@@ -17,6 +18,11 @@ inline constexpr char kFilterBundleIdentifier[] = "org.velk.network-filter";
 // gives one (the listener then reports the missing name).
 std::string ServiceSocketPath(const std::string& socket_option,
                               const velk::platform::Bundle* bundle);
+
+// The application programs whose peers the filter admits: the --app option when given, else
+// bin/velk of the install the filter itself runs from (`own_executable`).
+std::vector<std::string> TrustedApplicationPaths(const std::string& app_option,
+                                                 const std::string& own_executable);
 
 // The filter's own bundle, found under the share/velk/ folder beside the running program.
 std::optional<velk::platform::Bundle> OwnFilterBundle();

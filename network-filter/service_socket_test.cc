@@ -42,5 +42,13 @@ TEST(ServiceSocketTest, OptionThenBundleKey) {
   EXPECT_EQ(ServiceSocketPath("", nullptr), "");
 }
 
+TEST(ServiceSocketTest, TrustedApplicationIsTheOptionElseTheInstallsOwn) {
+  EXPECT_EQ(TrustedApplicationPaths("/opt/velk/bin/velk", "/usr/libexec/velk/velk-network-filter"),
+            std::vector<std::string>{"/opt/velk/bin/velk"});
+  EXPECT_EQ(TrustedApplicationPaths("", "/usr/libexec/velk/velk-network-filter"),
+            std::vector<std::string>{"/usr/libexec/velk/../../bin/velk"});
+  EXPECT_TRUE(TrustedApplicationPaths("", "").empty());
+}
+
 }  // namespace
 }  // namespace velk::network_filter

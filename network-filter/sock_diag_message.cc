@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -25,19 +26,24 @@ SocketRecord ToRecord(const netlink::InetDiagSocket& socket,
   static_cast<netlink::InetDiagSocket&>(record) = socket;
   record.protocol = protocol;
   if (protocol != IPPROTO_TCP) return record;
-  netlink::for_each_attribute(
-      attributes, [&record](std::uint16_t type, std::span<const std::uint8_t> payload) {
-        if (type != INET_DIAG_INFO) return;
-        // Older kernels send a shorter tcp_info; a field it does not reach stays unknown.
-        record.bytes_sent = netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_sent));
-        record.bytes_received = netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_received));
-        // CLOSE_WAIT, LAST_ACK, CLOSING and TIME_WAIT: the peer's FIN was counted as a byte.
-        const bool fin_received =
-            record.state == 8 || record.state == 9 || record.state == 11 || record.state == 6;
-        if (fin_received && record.bytes_received && *record.bytes_received > 0) {
-          *record.bytes_received -= 1;
-        }
-      });
+  netlink::for_each_attribute(attributes, [&record](std::uint16_t type,
+                                                    std::span<const std::uint8_t> payload) {
+    if (type != INET_DIAG_INFO) return;
+    // Older kernels send a shorter tcp_info; a field it does not reach stays unknown.
+    // Payload only: the kernel's count of data sent includes every retransmission.
+    record.bytes_sent = netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_sent));
+    const auto retransmitted = netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_retrans));
+    if (record.bytes_sent && retransmitted) {
+      *record.bytes_sent -= std::min(*retransmitted, *record.bytes_sent);
+    }
+    record.bytes_received = netlink::load_u64(payload, offsetof(tcp_info, tcpi_bytes_received));
+    // CLOSE_WAIT, LAST_ACK, CLOSING and TIME_WAIT: the peer's FIN was counted as a byte.
+    const bool fin_received =
+        record.state == 8 || record.state == 9 || record.state == 11 || record.state == 6;
+    if (fin_received && record.bytes_received && *record.bytes_received > 0) {
+      *record.bytes_received -= 1;
+    }
+  });
   return record;
 }
 

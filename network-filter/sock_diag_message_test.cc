@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "network-filter/sock_diag_socket.h"
 #include "platform/netlink/inet_diag.h"
@@ -24,7 +25,8 @@ class Reply {
  public:
   Reply& Socket(std::uint8_t family, std::uint16_t sport, std::uint16_t dport, std::uint64_t cookie,
                 std::uint32_t inode, std::size_t info_bytes = sizeof(tcp_info),
-                std::uint64_t sent = 0, std::uint64_t received = 0, std::uint8_t state = 1) {
+                std::uint64_t sent = 0, std::uint64_t received = 0, std::uint8_t state = 1,
+                std::uint64_t retransmitted = 0) {
     inet_diag_msg msg{};
     msg.idiag_family = family;
     msg.idiag_state = state;
@@ -42,6 +44,7 @@ class Reply {
       tcp_info info{};
       info.tcpi_bytes_sent = sent;
       info.tcpi_bytes_received = received;
+      info.tcpi_bytes_retrans = retransmitted;
       rtattr attr{};
       attr.rta_len = static_cast<unsigned short>(sizeof(rtattr) + info_bytes);
       attr.rta_type = INET_DIAG_INFO;
@@ -99,6 +102,30 @@ TEST(SockDiagMessageTest, ParsesSocketsAndCounters) {
   EXPECT_FALSE(out[1].bytes_sent.has_value());  // no INET_DIAG_INFO
   EXPECT_FALSE(out[2].bytes_sent.has_value());  // an older, shorter tcp_info
   EXPECT_EQ(out[2].bytes_received, 8u);
+}
+
+TEST(SockDiagMessageTest, RetransmissionsAreNotBytesSent) {
+  const struct {
+    const char* name;
+    std::uint64_t kernel_sent, retransmitted;
+    std::size_t info_bytes;
+    std::optional<std::uint64_t> sent;
+  } cases[] = {
+      // A flow measured on a lossy link: 100,008 bytes written, 34,526 of them sent twice.
+      {"measured flow", 134534, 34526, sizeof(tcp_info), 100008},
+      {"no loss", 500, 0, sizeof(tcp_info), 500},
+      {"counter ahead of the total", 10, 20, sizeof(tcp_info), 0},
+      // A tcp_info that ends right after the bytes sent: nothing known of retransmissions.
+      {"no retransmission counter", 700, 9, offsetof(tcp_info, tcpi_bytes_retrans), 700},
+  };
+  for (const auto& c : cases) {
+    Reply reply;
+    reply.Socket(AF_INET, 1, 2, 3, 4, c.info_bytes, c.kernel_sent, 0, 1, c.retransmitted);
+    std::vector<SocketRecord> out;
+    ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 10);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(out[0].bytes_sent, c.sent) << c.name;
+  }
 }
 
 TEST(SockDiagMessageTest, PeersFinIsNotAByte) {

@@ -44,6 +44,12 @@ ResolvedProcess SourceProcessResolver::ProcessForToken(std::string_view token) {
   return resolved;
 }
 
+void SourceProcessResolver::Remember(std::string_view token, ResolvedProcess process) {
+  std::lock_guard lock(lock_);
+  if (processes_by_token_.size() >= kCacheLimit) processes_by_token_.clear();
+  processes_by_token_.insert_or_assign(std::string(token), std::move(process));
+}
+
 ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) const {
   ResolvedProcess resolved;
   auto token = platform::decode_process_token(token_bytes);

@@ -50,6 +50,9 @@ class SourceProcessResolver {
                         CodeFactsSource* code = nullptr);
 
   ResolvedProcess ProcessForToken(std::string_view token);
+  // Makes `token` resolve to `process`: for a process already gone, named from what was
+  // known of its executable.
+  void Remember(std::string_view token, ResolvedProcess process);
   // The uncached resolution behind it.
   ResolvedProcess Resolve(std::string_view token) const;
 

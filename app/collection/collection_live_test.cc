@@ -97,8 +97,12 @@ TEST_F(CollectionLiveTest, LoopbackConnectionOfAChildReachesTheSinkAsAFlow) {
   FilterServiceOptions service;
   service.socket_path = socket_;
   service.staged_program = filter_.string();
+  // This test program is the application the filter admits (root-owned, as built by root),
+  // and its hooks are not pinned on the machine (the folder is no BPF file system).
   service.staged_arguments = {"--state-dir=" + (stage_ / "state").string(), "--socket=" + socket_,
-                              "--poll-interval-ms=50"};
+                              "--poll-interval-ms=50",
+                              "--app=" + fs::read_symlink("/proc/self/exe").string(),
+                              "--pin-dir=" + (stage_ / "no-pins").string()};
   FilterServiceHooks hooks = FilterServiceActivator::system_hooks();
   // Started as the application would, but kept as our child so the test can end it.
   hooks.spawn = [this](const std::vector<std::string>& argv) -> std::optional<PlatformError> {

@@ -207,6 +207,45 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
   return 1;
 }
 
+// Accepted TCP connections, reported when their handshake completes: one that ends before
+// the filter's next poll is in no socket table by then, but it was a flow all the same.
+SEC("sockops")
+int velk_sockops(struct bpf_sock_ops *ops) {
+  if (ops->op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB) return 1;
+  struct velk_guard_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+  if (!event) {
+    __u32 zero = 0;
+    __u64 *count = bpf_map_lookup_elem(&lost, &zero);
+    if (count) __sync_fetch_and_add(count, 1);
+    return 1;
+  }
+  __builtin_memset(event, 0, sizeof(*event));
+  event->kind = VELK_GUARD_EVENT_ACCEPT;
+  event->cookie = bpf_get_socket_cookie(ops);
+  event->protocol = IPPROTO_TCP;
+  __u32 family = ops->family;
+  event->family = family;
+  if (family == AF_INET) {
+    __u32 ip4 = *(volatile __u32 *)&ops->remote_ip4;
+    __builtin_memcpy(event->addr, &ip4, 4);
+  } else {
+    __u32 ip6[4];
+    ip6[0] = *(volatile __u32 *)&ops->remote_ip6[0];
+    ip6[1] = *(volatile __u32 *)&ops->remote_ip6[1];
+    ip6[2] = *(volatile __u32 *)&ops->remote_ip6[2];
+    ip6[3] = *(volatile __u32 *)&ops->remote_ip6[3];
+    __builtin_memcpy(event->addr, ip6, 16);
+  }
+  // Network byte order; some kernels hand it over in the upper half of the word.
+  __u32 port = ops->remote_port;
+  if (port > 0xffff) port >>= 16;
+  event->port = __builtin_bswap16((__u16)port);
+  event->local_port = ops->local_port;
+  event->ktime_ns = bpf_ktime_get_ns();
+  bpf_ringbuf_submit(event, 0);
+  return 1;
+}
+
 SEC("cgroup_skb/egress")
 int velk_egress(struct __sk_buff *skb) { return count_bytes(skb, 1); }
 

@@ -38,6 +38,10 @@ struct velk_flow_bytes {
 
 enum velk_guard_event_kind {
   VELK_GUARD_EVENT_CONNECT = 1,
+  // A TCP connection this machine accepted, when the handshake completed; `tgid`, `dev`,
+  // `ino` and `comm` are empty (no process is running the accept at that moment), and
+  // `local_port` names the listening port.
+  VELK_GUARD_EVENT_ACCEPT = 2,
 };
 
 // One connect attempt as the hook saw it, before the socket exists in any socket table.
@@ -47,11 +51,11 @@ struct velk_guard_event {
   velk_u64 cookie;
   velk_u64 dev;
   velk_u64 ino;
-  velk_u32 family;    // AF_INET or AF_INET6
-  velk_u32 protocol;  // IPPROTO_TCP, IPPROTO_UDP, ...
-  velk_u8 addr[16];   // network byte order; the first four bytes for IPv4
-  velk_u32 port;      // host byte order
-  velk_u32 reserved;
+  velk_u32 family;      // AF_INET or AF_INET6
+  velk_u32 protocol;    // IPPROTO_TCP, IPPROTO_UDP, ...
+  velk_u8 addr[16];     // network byte order; the first four bytes for IPv4
+  velk_u32 port;        // host byte order
+  velk_u32 local_port;  // host byte order; accepts only
   velk_u64 ktime_ns;
   char comm[16];
 };

@@ -210,8 +210,15 @@ CodeIdentity CodeIdentityResolver::identity_of_file(const std::string& path) {
     identity.status = kCodeStatusStaticCodeNotFound;
     return identity;
   }
-  CodeIdentity identity = identity_of_open_file(fd, path);
+  // A program named through links (vim -> /etc/alternatives/vim -> vim.basic) is judged as
+  // the file the links lead to, which is the name its package and our manifest know; the
+  // identity keeps the name it was asked for. The name is read from the open file itself,
+  // so it is the file judged even if the links change meanwhile.
+  std::string judged = read_link("/proc/self/fd/" + std::to_string(fd)).value_or(path);
+  if (judged.empty() || judged[0] != '/') judged = path;
+  CodeIdentity identity = identity_of_open_file(fd, judged);
   close(fd);
+  identity.path = path;
   return identity;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/identity/code_requirement.h"
+#include "platform/identity/dpkg_records.h"
 #include "platform/identity/peer_process.h"
 #include "platform/identity/peer_requirement.h"
 
@@ -206,6 +207,39 @@ TEST_F(CodeIdentityTest, OwnIdentityGivesTheRequirementForOurTeam) {
   CodeIdentityResolver ad_hoc = resolver();
   EXPECT_EQ(ad_hoc.identity_of_self().status, kCodeStatusValid);
   EXPECT_FALSE(peer_code_signing_requirement("org.velk", ad_hoc));
+}
+
+TEST(PlatformIdentityTest, AProgramNamedThroughLinksIsJudgedAsTheFileTheyLeadTo) {
+  char pattern[] = "/tmp/velk-links-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string info = dir + "/info";
+  std::filesystem::create_directories(info);
+  // As the alternatives system lays a program out: vim -> alternatives/vim -> vim.basic.
+  const std::string real = dir + "/vim.basic";
+  std::ofstream(real) << "#!/bin/sh\necho packaged\n";
+  std::filesystem::create_directories(dir + "/alternatives");
+  std::filesystem::create_symlink(real, dir + "/alternatives/vim");
+  std::filesystem::create_symlink(dir + "/alternatives/vim", dir + "/vim");
+  int fd = open(real.c_str(), O_RDONLY);
+  auto md5 = md5_of_fd(fd);
+  close(fd);
+  ASSERT_TRUE(md5);
+  std::ofstream(info + "/vim.md5sums") << to_hex(*md5) << "  " << real.substr(1) << "\n";
+
+  CodeIdentityResolver resolver({"", info});
+  CodeIdentity through_links = resolver.identity_of_file(dir + "/vim");
+  EXPECT_EQ(through_links.status, kCodeStatusValid);
+  ASSERT_TRUE(through_links.info);
+  EXPECT_EQ(through_links.info->identifier, "vim");
+  EXPECT_EQ(through_links.info->main_executable, real);
+  EXPECT_EQ(through_links.path, dir + "/vim");  // the name it was asked for
+  EXPECT_EQ(resolver.identity_of_file(real).status, kCodeStatusValid);
+  // A changed file behind the links is still caught.
+  std::ofstream(real, std::ios::app) << "# changed\n";
+  CodeIdentityResolver fresh({"", info});
+  EXPECT_EQ(fresh.identity_of_file(dir + "/vim").status, kCodeStatusSignatureFailed);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PlatformIdentityTest, PackageFileIsAPlatformBinary) {

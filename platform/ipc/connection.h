@@ -84,6 +84,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<identity::CodeIdentity> peer_identity() const;
   bool is_valid() const;
 
+  // The service says the peer has introduced itself (the application registered, or made
+  // its first request). A listener closes accepted connections that stay unregistered past
+  // its registration time-out, and displaces them first when a peer is over its cap.
+  void mark_registered() { registered_.store(true); }
+  bool registered() const { return registered_.load(); }
+
  private:
   friend class Listener;
   friend class ReplyBlock;
@@ -152,6 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool loop_running_ = false;  // tasks posted now will run on the connection's thread
   std::thread thread_;
   FrameReader reader_;
+  std::atomic<bool> registered_{false};
 };
 
 }  // namespace velk::platform::ipc

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +39,31 @@ bool is_stale_socket(const std::string& path) {
 }
 
 }  // namespace
+
+ListenerOptions root_service_listener_options(std::vector<std::string> trusted_programs,
+                                              std::string* warning) {
+  ListenerOptions options;
+  identity::PeerTrustPolicy trust;
+  trust.executables = std::move(trusted_programs);
+  trust.group = identity::velk_group_id();
+  if (trust.group) {
+    options.socket_mode = 0660;
+    options.socket_group = trust.group;
+  } else {
+    // Nobody but root could be admitted anyway; keep the socket file closed to match.
+    options.socket_mode = 0600;
+    if (warning) {
+      *warning = std::string("group ") + identity::kVelkGroupName +
+                 " does not exist: only root may connect";
+    }
+  }
+  options.trust = std::move(trust);
+  // The application holds one connection to each root program, two while it reconnects.
+  options.max_connections_per_uid = 8;
+  options.max_connections = 32;
+  options.registration_timeout = std::chrono::seconds(5);
+  return options;
+}
 
 Listener::Listener(std::string socket_path, ListenerOptions options)
     : socket_path_(std::move(socket_path)), options_(std::move(options)) {}
@@ -101,7 +127,9 @@ bool Listener::resume(std::string* error) {
     return fail(text);
   }
   struct stat st {};
-  if (chmod(socket_path_.c_str(), options_.socket_mode) != 0 ||
+  if ((options_.socket_group &&
+       chown(socket_path_.c_str(), static_cast<uid_t>(-1), *options_.socket_group) != 0) ||
+      chmod(socket_path_.c_str(), options_.socket_mode) != 0 ||
       lstat(socket_path_.c_str(), &st) != 0 || listen(fd, 64) != 0) {
     std::string text = std::string("listen ") + socket_path_ + ": " + std::strerror(errno);
     unlink(socket_path_.c_str());
@@ -134,7 +162,7 @@ void Listener::invalidate() {
 void Listener::accept_loop() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
+    int ready = poll(fds, 2, tend_held_connections());
     {
       std::lock_guard lock(mutex_);
       if (stopped_) break;
@@ -143,6 +171,7 @@ void Listener::accept_loop() {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;  // a registration time ran out
     if (fds[0].revents & POLLIN) {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -182,6 +211,14 @@ void Listener::handle(int fd) {
     if (refused) refused(-1, error);
     return;
   }
+  if (options_.trust) {
+    if (auto refusal = identity::peer_trust_refusal(fd, *peer, *options_.trust)) {
+      pid_t pid = peer->pid;
+      close(fd);
+      if (refused) refused(pid, "untrusted peer: " + *refusal);
+      return;
+    }
+  }
   std::optional<identity::CodeIdentity> identity;
   if (requirement) {
     identity = options_.resolver->identity_of_process(*peer);
@@ -196,6 +233,12 @@ void Listener::handle(int fd) {
       return;
     }
   }
+  if (auto full = make_room_for(peer->uid)) {
+    pid_t pid = peer->pid;
+    close(fd);
+    if (refused) refused(pid, *full);
+    return;
+  }
   ConnectionOptions connection_options;
   connection_options.resolver = options_.resolver;
   connection_options.max_outgoing_bytes = options_.max_outgoing_bytes;
@@ -204,7 +247,62 @@ void Listener::handle(int fd) {
   if (!delegate || !delegate(connection)) {
     // Never resumed: dropping it closes the socket without any handler running.
     if (refused) refused(connection->peer_pid(), "refused by the delegate");
+    return;
   }
+  held_.push_back({connection, connection->peer_uid(), std::chrono::steady_clock::now()});
+}
+
+int Listener::tend_held_connections() {
+  std::erase_if(held_, [](const Held& held) {
+    auto connection = held.connection.lock();
+    return !connection || !connection->is_valid();
+  });
+  if (options_.registration_timeout.count() <= 0) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> next;
+  std::erase_if(held_, [&](const Held& held) {
+    auto connection = held.connection.lock();
+    if (!connection) return true;
+    if (connection->registered()) return false;
+    const auto deadline = held.accepted + options_.registration_timeout;
+    if (deadline <= now) {
+      connection->invalidate();
+      return true;
+    }
+    if (!next || deadline < *next) next = deadline;
+    return false;
+  });
+  if (!next) return -1;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<int>(std::clamp<long long>(wait, 1, 60'000));
+}
+
+std::optional<std::string> Listener::make_room_for(uid_t uid) {
+  tend_held_connections();
+  if (options_.max_connections_per_uid > 0) {
+    size_t same_uid = 0;
+    auto oldest_unregistered = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->uid != uid) continue;
+      ++same_uid;
+      auto connection = it->connection.lock();
+      if (oldest_unregistered == held_.end() && connection && !connection->registered()) {
+        oldest_unregistered = it;  // held_ is in order of acceptance
+      }
+    }
+    if (same_uid >= options_.max_connections_per_uid) {
+      if (oldest_unregistered == held_.end()) {
+        return "uid " + std::to_string(uid) + " already holds " + std::to_string(same_uid) +
+               " connections";
+      }
+      if (auto connection = oldest_unregistered->connection.lock()) connection->invalidate();
+      held_.erase(oldest_unregistered);
+    }
+  }
+  if (options_.max_connections > 0 && held_.size() >= options_.max_connections) {
+    return std::to_string(held_.size()) + " connections are held already";
+  }
+  return std::nullopt;
 }
 
 }  // namespace velk::platform::ipc

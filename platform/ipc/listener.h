@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,21 +16,42 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/identity/code_identity.h"
 #include "platform/identity/code_requirement.h"
+#include "platform/identity/peer_trust.h"
 #include "platform/ipc/connection.h"
 
 namespace velk::platform::ipc {
 
 struct ListenerOptions {
   std::shared_ptr<identity::CodeIdentityResolver> resolver;  // empty: the process-wide one
-  // Mode of the socket file. Our listeners run as root and serve the desktop user's app,
-  // so anyone may knock: who gets in is decided by the peer check before any byte is read
-  // (as on the system message bus). A caller that knows its peers' user can narrow it.
+  // Mode of the socket file. The root programs narrow it to root and the velk group
+  // (root_service_listener_options below); the default suits listeners whose peers are
+  // decided by the code requirement alone.
   mode_t socket_mode = 0666;
+  // Group of the socket file; none: the group we run with.
+  std::optional<gid_t> socket_group;
+  // Who may talk to us at all (uid, installed program, loader environment), checked with
+  // the peer's credentials before the code requirement; none: anyone the file mode lets in.
+  std::optional<identity::PeerTrustPolicy> trust;
   size_t max_outgoing_bytes = size_t{64} << 20;
+  // Each held connection costs a thread and three descriptors, so their number is capped
+  // per peer uid and in all (0: no cap). A peer over its uid's cap displaces that uid's
+  // oldest connection that has not registered, or else is turned away; a peer over the
+  // total is turned away.
+  size_t max_connections_per_uid = 0;
+  size_t max_connections = 0;
+  // A connection that has not registered within this long is closed; zero: never.
+  std::chrono::milliseconds registration_timeout{0};
 };
+
+// The options of a root program's listener: the socket is root:velk 0660 and each peer must
+// be root or in the group and run one of `trusted_programs` as installed. Without the group
+// the socket is root's alone (0600) and `warning` says why.
+ListenerOptions root_service_listener_options(std::vector<std::string> trusted_programs,
+                                              std::string* warning);
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -59,6 +81,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Listener(std::string socket_path, ListenerOptions options);
   void accept_loop();
   void handle(int fd);
+  // Accept thread only: forget ended connections, close those whose registration time ran
+  // out, and say how long until the next one does (-1: none waits).
+  int tend_held_connections();
+  // Accept thread only: room for one more connection of `uid`, or why there is none.
+  std::optional<std::string> make_room_for(uid_t uid);
+
+  struct Held {
+    std::weak_ptr<Connection> connection;
+    uid_t uid;
+    std::chrono::steady_clock::time_point accepted;
+  };
 
   const std::string socket_path_;
   const ListenerOptions options_;
@@ -74,6 +107,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Delegate delegate_;
   RefusalHandler refusal_handler_;
   std::thread thread_;
+  std::vector<Held> held_;  // accept thread only
 };
 
 }  // namespace velk::platform::ipc

@@ -2,10 +2,18 @@
 // in the manifest as the inventory helper, and copies of it that must be refused.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "platform/ipc/connection.h"
 #include "platform/ipc/listener.h"
@@ -56,11 +64,14 @@ class PeerTest : public ::testing::Test {
   }
 
   // Listens as the app does for the helper: only our inventory helper may come in.
-  void listen_for_helper() {
-    listener_ = Listener::create(socket_, {resolver_});
-    ASSERT_TRUE(listener_->set_connection_code_signing_requirement(testing::kHelperRequirement));
+  void listen_for_helper(ListenerOptions options = {},
+                         const char* requirement = testing::kHelperRequirement) {
+    options.resolver = resolver_;
+    listener_ = Listener::create(socket_, options);
+    ASSERT_TRUE(listener_->set_connection_code_signing_requirement(requirement));
     auto service = std::make_shared<ExportedObject>();
     service->on("collectInventory:reply:", [this](Invocation& call) {
+      if (auto connection = Connection::current()) connection->mark_registered();
       served_.add();
       call.reply(Value::bytes(pattern_bytes(static_cast<size_t>(call.argument.integer))));
     });
@@ -70,7 +81,7 @@ class PeerTest : public ::testing::Test {
       connection->set_exported_object(service);
       connection->resume();
       std::lock_guard lock(mutex_);
-      accepted_.push_back(connection);
+      if (keep_accepted_) accepted_.push_back(connection);
       return true;
     });
     listener_->set_refusal_handler([this](pid_t, const std::string& reason) {
@@ -82,9 +93,18 @@ class PeerTest : public ::testing::Test {
     ASSERT_TRUE(listener_->resume(&error)) << error;
   }
 
-  std::string run_client(const std::string& program, int* exit_code) {
+  // `spawn_options` set: the client runs as given and leaves the listener (this test
+  // program, which a user may not be able to open) unchecked; the tests of that check are
+  // elsewhere.
+  std::string run_client(const std::string& program, int* exit_code,
+                         const std::optional<testing::SpawnOptions>& spawn_options = {}) {
     Child child;
-    testing::spawn(&child, {program, "client", socket_, manifest_path_, "1000"});
+    if (spawn_options) {
+      testing::spawn(&child, {program, "client", socket_, manifest_path_, "1000", "unchecked"},
+                     *spawn_options);
+    } else {
+      testing::spawn(&child, {program, "client", socket_, manifest_path_, "1000"});
+    }
     std::string line = child.read_line();
     *exit_code = child.wait();
     return line;
@@ -97,6 +117,7 @@ class PeerTest : public ::testing::Test {
   std::shared_ptr<Listener> listener_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> accepted_;
+  bool keep_accepted_ = true;  // false: held by the listener alone, as in our services
   std::vector<std::string> refusals_;
   Events served_, delegated_, refused_;
 };
@@ -288,6 +309,233 @@ TEST_F(PeerTest, UnprivilegedClientChecksAHelperRunningAsRoot) {
         kNobody);
     EXPECT_EQ(client.read_line(), c.expected) << c.name;
     client.wait();
+  }
+}
+
+// The uid boundary in front of the code identity: only root or a member of our group may
+// talk to us, and only while running the installed program itself with a clean loader.
+class TrustedPeerTest : public PeerTest {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kVelkGroup = 64999;  // any id nobody is not in
+
+  void SetUp() override {
+    PeerTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run peers as other users";
+    // Folders a user may enter, as an install's are.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    installed_ = install_copy("installed");
+    writable_ = install_copy("writable");
+    ASSERT_EQ(chmod(writable_.c_str(), 0757), 0);
+  }
+
+  // The peer program as an install lays it out: root-owned, 0755, in a root-owned folder.
+  std::string install_copy(const std::string& folder_name) {
+    const std::string folder = folder_.path() + "/" + folder_name;
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0755);
+    const std::string path = folder + "/" + fs::path(VELK_IPC_TEST_PEER).filename().string();
+    fs::copy_file(VELK_IPC_TEST_PEER, path, fs::copy_options::overwrite_existing);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  ListenerOptions trusting_options(mode_t mode) {
+    ListenerOptions options;
+    options.socket_mode = mode;
+    options.socket_group = kVelkGroup;
+    // This test program too, so that it may be a peer of its own listener.
+    options.trust = identity::PeerTrustPolicy{kVelkGroup, {installed_, writable_, self_}};
+    return options;
+  }
+
+  std::string installed_, writable_;
+  const std::string self_ = fs::read_symlink("/proc/self/exe");
+};
+
+TEST_F(TrustedPeerTest, OnlyRootOrTheGroupRunningTheInstalledCleanProgramGetsIn) {
+  // The socket is open to everyone here, so each peer reaches the check itself.
+  listen_for_helper(trusting_options(0666));
+  const std::string copy_elsewhere = install_copy("elsewhere");
+  const std::string user_copy = install_copy("user-copy");
+  ASSERT_EQ(chown(user_copy.c_str(), kNobody, kNobody), 0);
+  testing::SpawnOptions nobody;
+  nobody.uid = kNobody;
+  testing::SpawnOptions nobody_in_group = nobody;
+  nobody_in_group.groups = {kVelkGroup};
+  testing::SpawnOptions nobody_primary_group = nobody;
+  nobody_primary_group.gid = kVelkGroup;
+  auto with_environment = [](testing::SpawnOptions options, std::string entry) {
+    options.environment_additions.push_back(std::move(entry));
+    return options;
+  };
+  const struct {
+    const char* name;
+    std::string program;
+    testing::SpawnOptions spawn;
+    const char* refusal;  // nullptr: served
+  } cases[] = {
+      {"root, installed program", installed_, {}, nullptr},
+      {"group member, installed program", installed_, nobody_in_group, nullptr},
+      {"primary group, installed program", installed_, nobody_primary_group, nullptr},
+      {"another uid", installed_, nobody, "uid 65534 is neither root nor in group velk"},
+      {"root-owned copy elsewhere", copy_elsewhere, {}, "not the installed program"},
+      {"group member's own copy", user_copy, nobody_in_group, "not a root-owned file"},
+      {"installed file writable by others", writable_, {}, "not a root-owned file"},
+      {"LD_PRELOAD peer", installed_, with_environment(nobody_in_group, "LD_PRELOAD=libm.so.6"),
+       "environment sets LD_PRELOAD"},
+      {"empty LD_PRELOAD", installed_, with_environment({}, "LD_PRELOAD="),
+       "environment sets LD_PRELOAD"},
+      {"LD_LIBRARY_PATH peer", installed_,
+       with_environment({}, "LD_LIBRARY_PATH=" + folder_.path()),
+       "environment sets LD_LIBRARY_PATH"},
+      {"LD_AUDIT peer", installed_, with_environment({}, "LD_AUDIT=libm.so.6"),
+       "environment sets LD_AUDIT"},
+  };
+  int refusals = 0, served = 0;
+  for (const auto& c : cases) {
+    int exit_code = -1;
+    std::string line = run_client(c.program, &exit_code, std::optional(c.spawn));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(line, "reply 1000") << c.name;
+      EXPECT_EQ(exit_code, 0) << c.name;
+      EXPECT_EQ(served_.count(), ++served) << c.name;
+      continue;
+    }
+    EXPECT_EQ(exit_code, 3) << c.name << ": " << line;
+    ASSERT_TRUE(refused_.wait_for_count(++refusals)) << c.name;
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(refusals_.back().find(c.refusal), std::string::npos)
+        << c.name << ": " << refusals_.back();
+  }
+  EXPECT_EQ(delegated_.count(), served);
+}
+
+TEST_F(TrustedPeerTest, SocketFileLetsOnlyRootAndTheGroupConnect) {
+  listen_for_helper(trusting_options(0660));
+  struct stat st {};
+  ASSERT_EQ(stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, kVelkGroup);
+
+  testing::SpawnOptions outsider;
+  outsider.uid = kNobody;
+  testing::SpawnOptions member = outsider;
+  member.groups = {kVelkGroup};
+  int exit_code = -1;
+  // The kernel turns the outsider away before our listener ever hears of it.
+  EXPECT_NE(run_client(installed_, &exit_code, std::optional(outsider)), "reply 1000");
+  EXPECT_EQ(exit_code, 3);
+  EXPECT_EQ(refused_.count(), 0);
+  EXPECT_EQ(served_.count(), 0);
+  EXPECT_EQ(run_client(installed_, &exit_code, std::optional(member)), "reply 1000");
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(served_.count(), 1);
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(TrustedPeerTest, TwoThousandIdleConnectionsLeaveRoomForTheApplication) {
+  keep_accepted_ = false;
+  ListenerOptions options = trusting_options(0660);
+  options.max_connections_per_uid = 4;
+  options.max_connections = 8;
+  options.registration_timeout = std::chrono::seconds(60);  // the caps alone, not the clock
+  listen_for_helper(options);
+  const size_t before = open_descriptors();
+
+  testing::SpawnOptions member;
+  member.uid = kNobody;
+  member.groups = {kVelkGroup};
+  Child flood;
+  testing::spawn(&flood, {installed_, "hold", socket_, manifest_path_, "2000"}, member);
+  ASSERT_EQ(flood.read_line(std::chrono::seconds(120)), "held 2000");
+  // Each held connection costs us three descriptors, and the flood holds at most its uid's
+  // cap (plus our pipe from it); displaced ones let go of theirs as their threads end.
+  // The listener may still be working through the last queued connections: the count must
+  // settle within the bound (ten samples in a row), and stay there.
+  const size_t bound = before + 4 * 3 + 1;
+  int settled = 0;
+  size_t seen = 0;
+  for (int i = 0; i < 400 && settled < 10; ++i) {
+    seen = open_descriptors();
+    settled = seen <= bound ? settled + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(settled, 10) << seen << " descriptors open, at most " << bound << " expected";
+
+  int exit_code = -1;
+  // Root's application, and the flooding user's own application, still get served: the
+  // latter displaces one of its idle connections.
+  EXPECT_EQ(run_client(installed_, &exit_code, std::optional(testing::SpawnOptions{})),
+            "reply 1000");
+  EXPECT_EQ(run_client(installed_, &exit_code, std::optional(member)), "reply 1000");
+  EXPECT_EQ(served_.count(), 2);
+  flood.kill_now();
+}
+
+TEST_F(TrustedPeerTest, AConnectionThatNeverRegistersIsClosedAfterItsTime) {
+  ListenerOptions options = trusting_options(0660);
+  options.registration_timeout = std::chrono::milliseconds(300);
+  // This test program is the app of the manifest: both peers below are this process.
+  listen_for_helper(options, testing::kAppRequirement);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_.data(), socket_.size());
+  int idle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto start = std::chrono::steady_clock::now();
+
+  // A connection that made its request stays past the time, and is served again.
+  auto app = Connection::connect_to(socket_, {resolver_});
+  app->set_remote_object_interface(inventory_helper_protocol());
+  app->resume();
+  Events replies;
+  auto call = [&] {
+    app->remote_object_proxy_with_error_handler([](const Error&) {})
+        .call("collectInventory:reply:", Value::int64(3), [&](Value) { replies.add(); });
+  };
+  call();
+  ASSERT_TRUE(replies.wait_for_count(1));
+
+  pollfd pfd{idle, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 10'000), 1) << "the idle connection was never closed";
+  char byte;
+  EXPECT_EQ(read(idle, &byte, 1), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  close(idle);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the registered one's time
+  call();
+  ASSERT_TRUE(replies.wait_for_count(2));
+  EXPECT_TRUE(app->is_valid());
+  app->invalidate();
+}
+
+TEST(PeerEnvironmentTest, LoaderVariablesAreFoundWhereverTheyStand) {
+  using namespace std::string_literals;
+  const struct {
+    std::string environment;
+    std::optional<std::string> found;
+  } cases[] = {
+      {""s, std::nullopt},
+      {"PATH=/usr/bin\0HOME=/root\0"s, std::nullopt},
+      {"LD_PRELOAD=/tmp/x.so\0"s, "LD_PRELOAD"},
+      {"A=1\0LD_AUDIT=a.so"s, "LD_AUDIT"},  // last entry without its NUL
+      {"A=1\0LD_LIBRARY_PATH=\0"s, "LD_LIBRARY_PATH"},
+      {"XLD_PRELOAD=1\0LD_PRELOADX=1\0LD_PRELOAD\0"s, std::nullopt},  // other names
+      {"A=LD_PRELOAD=1\0"s, std::nullopt},                            // in a value, not a name
+      {"\0\0LD_PRELOAD=\0"s, "LD_PRELOAD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(identity::loader_variable_in_environment(c.environment), c.found)
+        << c.environment.size();
   }
 }
 

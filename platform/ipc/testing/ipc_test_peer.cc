@@ -8,13 +8,20 @@
 //       listens on a socket anyone may open, admits only <identifier> of our team (default
 //       our app), answers collectInventory:reply: with <kind> bytes (kind -1: never
 //       answers), prints "ready" and runs until killed.
+//   ipc_test_peer hold <socket> <manifest> <count>
+//       opens <count> connections and never says a word on any of them; prints "held <n>"
+//       (how many connected) and runs until killed.
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,6 +127,32 @@ int run_server(const std::string& socket_path, std::shared_ptr<id::CodeIdentityR
   for (;;) pause();
 }
 
+int run_hold(const std::string& socket_path, int count) {
+  // As many descriptors as we may have: the point is to hold more than a server can.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  int held = 0;
+  for (int i = 0; i < count; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      continue;
+    }
+    ++held;  // kept open, silent, until we are killed
+  }
+  std::printf("held %d\n", held);
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +164,7 @@ int main(int argc, char** argv) {
     return run_client(argv[2], resolver, std::atoll(argv[4]),
                       argc == 6 ? argv[5] : std::string(id::kIdentifierApp));
   }
+  if (mode == "hold" && argc == 5) return run_hold(argv[2], std::atoi(argv[4]));
   if (mode == "serve" && (argc == 4 || argc == 5)) {
     return run_server(argv[2], resolver, argc == 5 ? argv[4] : std::string(id::kIdentifierApp));
   }

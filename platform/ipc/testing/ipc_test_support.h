@@ -131,26 +131,49 @@ struct Child {
   }
 };
 
-// Starts `args`; with `uid` set, the child runs as that user (and its group) instead.
-inline void spawn(Child* child, std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1)) {
+// How a child starts: as another user with the given groups, and with more environment.
+struct SpawnOptions {
+  uid_t uid = static_cast<uid_t>(-1);              // unset: our own user
+  gid_t gid = static_cast<gid_t>(-1);              // unset: the same number as uid
+  std::vector<gid_t> groups;                       // supplementary groups of the child
+  std::vector<std::string> environment_additions;  // NAME=value entries added to ours
+};
+
+inline void spawn(Child* child, std::vector<std::string> args, const SpawnOptions& options) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.insert(environment.end(), options.environment_additions.begin(),
+                     options.environment_additions.end());
+  std::vector<char*> argv, envp;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
-    if (uid != static_cast<uid_t>(-1) &&
-        (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
-      _exit(126);
+    if (options.uid != static_cast<uid_t>(-1)) {
+      gid_t gid = options.gid != static_cast<gid_t>(-1) ? options.gid : options.uid;
+      if (setgroups(options.groups.size(), options.groups.data()) != 0 || setgid(gid) != 0 ||
+          setuid(options.uid) != 0) {
+        _exit(126);
+      }
     }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
   child->pid = pid;
   child->out = pipe_fds[0];
+}
+
+// Starts `args`; with `uid` set, the child runs as that user (and its group) instead.
+inline void spawn(Child* child, std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1)) {
+  SpawnOptions options;
+  options.uid = uid;
+  spawn(child, std::move(args), options);
 }
 
 }  // namespace velk::platform::ipc::testing
