@@ -4,6 +4,7 @@
 // finding once the first inventory has set the baseline.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/inventory/inventory_envelope.h"
 #include "core/api/test_core_calls.h"
@@ -22,11 +23,15 @@ class LaunchItemsIntoTheCore : public CoreCallsTest {
  protected:
   // Collects the launch items of the fixture machine and ingests them at `wall_time`.
   velk::v1::HostInventory collect_and_ingest(CoreHandle handle, int64_t wall_time) {
+    // The home is read with the user's rights: the user is whoever runs the test, who owns
+    // the fixture's files.
     HelperCollectorOptions options;
     options.root = root.path();
-    options.lookup_user = [](uid_t) { return std::optional(UserAccount{"alice", "/home/alice"}); };
+    options.lookup_user = [](uid_t) {
+      return std::optional(UserAccount{"alice", "/home/alice", getegid()});
+    };
     HelperInventoryCollector collector(options);
-    const velk::v1::HostInventory inventory = collector.launch_items(1000);
+    const velk::v1::HostInventory inventory = collector.launch_items(geteuid());
     platform::FakeClock clock(wall_time);
     const std::optional<std::string> bytes = envelope_bytes(inventory, clock, {});
     EXPECT_TRUE(bytes);
