@@ -160,9 +160,11 @@ int main(int argc, char** argv) {
     deps.coreInitializationError = velk::app::localizedDescription(core.error());
   }
   deps.inventory = std::make_shared<velk::app::viewmodel::HostInventoryService>();
+  // "Installed" on Linux: running from the install prefix, or from the build's stage as the
+  // run command starts it; never from a build or download folder.
   deps.installedInApplications = [] {
     std::optional<fs::path> exe = velk::platform::own_executable();
-    return exe && velk::platform::is_installed_executable(*exe, velk::platform::install_prefix());
+    return exe && velk::platform::runs_as_installed(*exe);
   };
   // Alerts go to the desktop's notification service on the session bus.
   deps.notifications = std::make_shared<velk::app::services::FreedesktopNotificationCenter>();

@@ -1,10 +1,13 @@
 // The three programs together, as root: the staged network filter and inventory helper, then
-// velk under the offscreen platform with collection requested at launch. A child process opens
-// a loopback connection, and the dashboard's flows must show it within 3 seconds. velk reports
+// velk under the offscreen platform with collection requested at launch, as the run command
+// starts them. A child process opens a loopback connection, and the dashboard's flows must show
+// it within 3 seconds; the set-up checklist shows every step done. Without the filter, the
+// checklist shows the failed step and the status tells the Linux way to start it. velk reports
 // its state through the VELK_STATE_DUMP file.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,10 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
 
+// `as_user`: the uid (and gid) the child runs as; root when absent.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const fs::path& log) {
+            const fs::path& log, std::optional<uid_t> as_user = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (as_user &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) {
+    ::_exit(126);
+  }
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out >= 0) {
     ::dup2(out, 1);
@@ -153,6 +161,16 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
                             return text.find("\"isMonitoring\":true") != std::string::npos;
                           }))
       << "collection did not reach running: " << readFile(work_ / "state.json");
+  // Under the run command velk runs from the stage, which counts as installed: with the filter
+  // and the helper listening, every step of the set-up checklist is done.
+  EXPECT_TRUE(waitForDump(
+      std::chrono::seconds(10),
+      [](const std::string& text) {
+        const nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
+        return state.is_object() &&
+               state["setupSteps"] == nlohmann::json::array({"done", "done", "done", "done"});
+      }))
+      << "the checklist is not all done: " << readFile(work_ / "state.json");
 
   // A listener here, a connecting child there.
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -200,6 +218,55 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   const std::optional<int> status = stop(app_);
   ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// velk started from the stage by a desktop user while no filter runs (the run command was not
+// used, or the filter is gone): velk cannot start the root service itself, collection is
+// unavailable, and the checklist shows the filter step failed, with the Linux ways to start it.
+TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWords) {
+  constexpr uid_t kNobody = 65534;
+  const fs::path user = work_ / "user";
+  fs::create_directories(user / "home");
+  ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((user / "home").c_str(), kNobody, kNobody), 0);
+  // A checkout under a private home folder is out of an unprivileged user's reach.
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    const bool runnable = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                          ::setuid(kNobody) == 0 &&
+                          ::access((stage_ / "bin/velk").c_str(), X_OK) == 0;
+    ::_exit(runnable ? 0 : 1);
+  }
+  int probeStatus = 0;
+  ::waitpid(probe, &probeStatus, 0);
+  if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
+    GTEST_SKIP() << "the stage cannot be run by an unprivileged user here";
+  }
+  const std::string home = (user / "home").string();
+  const fs::path dump = user / "state.json";
+  app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
+               {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+                "LANGUAGE=en", "VELK_STATE_DUMP=" + dump.string()},
+               work_ / "velk.log", kNobody);
+  nlohmann::json state;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    state = nlohmann::json::parse(readFile(dump), nullptr, false);
+    if (state.is_object() && state.value("monitoringReason", std::string()) != "") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(state.is_object()) << readFile(dump);
+  EXPECT_EQ(state["isMonitoring"], false);
+  EXPECT_EQ(state["setupSteps"], nlohmann::json::array({"done", "failed", "pending", "pending"}))
+      << state.dump();
+  const std::string reason = state.value("monitoringReason", std::string());
+  EXPECT_NE(reason.find("velk-network-filter.service"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("sudo scripts/run"), std::string::npos) << reason;
+  for (const char* mac : {"Mac", "System Settings", "Login Items"}) {
+    EXPECT_EQ(reason.find(mac), std::string::npos) << reason;
+  }
+  EXPECT_FALSE(listening(kFilterSocket)) << "velk started a filter without root";
 }
 
 }  // namespace

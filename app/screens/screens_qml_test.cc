@@ -243,7 +243,12 @@ TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
 
 TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
   std::vector<SetupStepAction> actions;
-  controller_.setStepActionHandler([&](SetupStepAction a) { actions.push_back(a); });
+  controller_.setStepActionHandler([&](SetupStepAction a) -> std::optional<std::string> {
+    actions.push_back(a);
+    // The file manager cannot be reached; the card says so.
+    if (a == SetupStepAction::kShowInFileBrowser) return "no file manager";
+    return std::nullopt;
+  });
   host_.status = MonitoringStatus::unavailable("No filter.");
   host_.steps = {{CollectionSetupStepID::kInstallLocation, CollectionSetupStepState::kNeedsAction},
                  {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kFailed},
@@ -254,9 +259,16 @@ TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
   EXPECT_EQ(card["reason"].toString(), QStringLiteral("No filter."));
   const QVariantList steps = card["steps"].toList();
   ASSERT_EQ(steps.size(), 4);
-  for (const QVariant& step : steps) controller_.runStepAction(step.toMap()["action"].toString());
+  EXPECT_EQ(card["actionError"].toString(), QString());
+  controller_.runStepAction(steps[0].toMap()["action"].toString());
+  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(),
+            QStringLiteral("no file manager"));
+  controller_.runStepAction(steps[1].toMap()["action"].toString());
+  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(), QString());
+  for (qsizetype i = 2; i < 4; ++i)
+    controller_.runStepAction(steps[i].toMap()["action"].toString());
   EXPECT_EQ(actions, (std::vector<SetupStepAction>{SetupStepAction::kShowInFileBrowser,
-                                                   SetupStepAction::kOpenSystemSettings}));
+                                                   SetupStepAction::kCopyStartCommand}));
   controller_.startCollection();
   EXPECT_EQ(host_.starts, 1);
 }

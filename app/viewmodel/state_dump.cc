@@ -5,6 +5,25 @@
 #include <system_error>
 
 namespace velk::app::viewmodel {
+namespace {
+
+const char* stepStateName(CollectionSetupStepState state) {
+  switch (state) {
+    case CollectionSetupStepState::kDone:
+      return "done";
+    case CollectionSetupStepState::kPending:
+      return "pending";
+    case CollectionSetupStepState::kInProgress:
+      return "inProgress";
+    case CollectionSetupStepState::kNeedsAction:
+      return "needsAction";
+    case CollectionSetupStepState::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+}  // namespace
 
 std::string stateDumpText(const DashboardViewModel& model) {
   nlohmann::json flows = nlohmann::json::array();
@@ -15,10 +34,16 @@ std::string stateDumpText(const DashboardViewModel& model) {
                      {"address", flow.destination.ipAddress},
                      {"port", flow.destination.port}});
   }
+  // The set-up checklist's step states, in checklist order.
+  nlohmann::json steps = nlohmann::json::array();
+  for (const CollectionSetupStep& step : model.setupSteps()) {
+    steps.push_back(stepStateName(step.state));
+  }
   nlohmann::json document = {
       {"monitoringStatus", static_cast<int>(model.monitoringStatus().kind)},
       {"monitoringReason", model.monitoringStatus().reason},
       {"isMonitoring", model.isMonitoring()},
+      {"setupSteps", std::move(steps)},
       {"flowCount", model.flows().size()},
       {"flows", std::move(flows)},
   };

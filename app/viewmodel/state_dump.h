@@ -1,7 +1,8 @@
 #pragma once
 
 // A test hook: when the environment names a file in VELK_STATE_DUMP, the application writes
-// the dashboard's collection state there (status and the flows' programs and destinations)
+// the dashboard's collection state there (status, the set-up checklist's step states and the
+// flows' programs and destinations)
 // each time it changes, so an end-to-end test can watch a running window from outside.
 
 #include <filesystem>

@@ -45,6 +45,9 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   EXPECT_EQ(document["flows"][0]["executablePath"], "/usr/bin/nc");
   EXPECT_EQ(document["flows"][0]["port"], 4242);
   EXPECT_EQ(document["isMonitoring"], false);
+  // Stopped, not installed: the first step needs action, the others wait.
+  EXPECT_EQ(document["setupSteps"],
+            nlohmann::json::array({"needsAction", "pending", "pending", "pending"}));
   // Invalid UTF-8 from another process is replaced, not thrown on.
   EXPECT_EQ(document["flows"][1]["program"], "bad\xef\xbf\xbd");
   EXPECT_FALSE(writeStateDump(*model, "/nonexistent-folder/x/state.json"));
