@@ -269,4 +269,36 @@ TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWo
   EXPECT_FALSE(listening(kFilterSocket)) << "velk started a filter without root";
 }
 
+// velk whose core library is missing (a copy of the program in a prefix without lib/velk)
+// still opens its window: the dashboard shows collection unavailable with the loader's reason.
+TEST(EndToEndWithoutCoreTest, MissingCoreLibraryGivesTheUnavailableStateWithTheLoadersReason) {
+  const fs::path stage = VELK_STAGE_DIR;
+  const fs::path work = fs::temp_directory_path() / ("velk-nocore-" + std::to_string(::getpid()));
+  fs::create_directories(work / "prefix/bin");
+  fs::create_directories(work / "home");
+  fs::copy_file(stage / "bin/velk", work / "prefix/bin/velk");
+  const std::string home = (work / "home").string();
+  pid_t app =
+      spawn({(work / "prefix/bin/velk").string()},
+            {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+             "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+             "LANGUAGE=en", "VELK_STATE_DUMP=" + (work / "state.json").string()},
+            work / "velk.log");
+  std::string reason;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline && reason.empty()) {
+    const nlohmann::json state =
+        nlohmann::json::parse(readFile(work / "state.json"), nullptr, false);
+    if (state.is_object()) reason = state.value("monitoringReason", std::string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const std::optional<int> status = stop(app);
+  EXPECT_NE(reason.find("app.core_unavailable"), std::string::npos) << reason << "\n"
+                                                                    << readFile(work / "velk.log");
+  EXPECT_NE(reason.find("libvelk_core.so"), std::string::npos) << reason;
+  ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  fs::remove_all(work);
+}
+
 }  // namespace
