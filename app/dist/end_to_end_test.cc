@@ -150,6 +150,19 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   }
   ASSERT_TRUE(listening(kFilterSocket)) << "the filter did not start listening";
 
+  // A listening socket of this test, open before velk's first inventory round asks the helper.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in listenerAddress{};
+  listenerAddress.sin_family = AF_INET;
+  listenerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&listenerAddress), sizeof(listenerAddress)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t listenerLength = sizeof(listenerAddress);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&listenerAddress), &listenerLength),
+            0);
+  const int listenerPort = ntohs(listenerAddress.sin_port);
+
   const std::string home = (work_ / "home").string();
   app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
                {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
@@ -171,6 +184,27 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
                state["setupSteps"] == nlohmann::json::array({"done", "done", "done", "done"});
       }))
       << "the checklist is not all done: " << readFile(work_ / "state.json");
+  // The helper answered the inventory round: its listening-socket section is complete and
+  // holds the socket this test opened.
+  EXPECT_TRUE(waitForDump(std::chrono::seconds(30),
+                          [&](const std::string& text) {
+                            const nlohmann::json state =
+                                nlohmann::json::parse(text, nullptr, false);
+                            if (!state.is_object() || !state.contains("listeningSockets"))
+                              return false;
+                            const nlohmann::json& section = state["listeningSockets"];
+                            if (section.value("status", 0) != 1) return false;  // complete
+                            for (const nlohmann::json& socket : section["sockets"]) {
+                              if (socket.value("port", 0) == listenerPort &&
+                                  socket.value("processID", int64_t{0}) == ::getpid()) {
+                                return true;
+                              }
+                            }
+                            return false;
+                          }))
+      << "no complete listening-socket section with port " << listenerPort << ": "
+      << readFile(work_ / "state.json");
+  ::close(listener);
 
   // A listener here, a connecting child there.
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

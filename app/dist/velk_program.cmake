@@ -34,7 +34,7 @@ add_custom_command(
 add_custom_target(velk_core_staged DEPENDS ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so)
 add_dependencies(velk velk_core_staged)
 
-foreach(bundle IN ITEMS network-filter velk)
+foreach(bundle IN ITEMS inventory-helper network-filter velk)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${bundle}.Info.plist.in
                  ${VELK_STAGE_DIR}/share/velk/bundles/${bundle}/Info.plist @ONLY)
   install(FILES ${VELK_STAGE_DIR}/share/velk/bundles/${bundle}/Info.plist
