@@ -75,12 +75,6 @@ Window {
         frame: window.presenter
         controller: window.screens
     }
-    // The desktop's Quit shortcut (Ctrl+Q) ends the application as the close button does.
-    Shortcut {
-        sequences: [StandardKey.Quit]
-        context: Qt.ApplicationShortcut
-        onActivated: Qt.quit()
-    }
 }
 )";
 
@@ -217,7 +211,7 @@ int main(int argc, char** argv) {
   shell.main = &main_executor;
   shell.startRequested = velk::app::viewmodel::startMonitoringRequested(arguments);
   shell.engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  // Qt.quit() from the window (its Quit shortcut) ends the event loop like closing it.
+  // Qt.quit() from the window (the frame's Quit shortcut) ends the event loop like closing it.
   QObject::connect(&shell.engine, &QQmlEngine::quit, &application, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   shell.model = DashboardViewModel::create(std::move(deps));

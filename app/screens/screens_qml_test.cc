@@ -463,6 +463,35 @@ void confirm(QQuickItem* screen, const char* dialogName) {
   press(harness::findItem(content, QStringLiteral("confirmButton")));
 }
 
+// The desktop's Quit shortcut in the frame the application shows asks the engine to quit,
+// which the program connects to ending its event loop, as the window's close button does.
+TEST_F(ScreensQml, QuitShortcutAsksToQuit) {
+  ui::DashboardFramePresenter presenter(host_);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = harness::show(
+      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+      {{"frame", QVariant::fromValue(&presenter)},
+       {"controller", QVariant::fromValue(&controller_)},
+       {"width", 1180},
+       {"height", 680}},
+      QSize(1180, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QSignalSpy quit(engine.get(), &QQmlEngine::quit);
+  // Shortcuts reach the active window only.
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QObject* shortcut = shown.item->findChild<QObject*>(QStringLiteral("quitShortcut"));
+  ASSERT_NE(shortcut, nullptr);
+  QTest::keyClick(shown.window.get(), Qt::Key_W, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quit.count(), 0);
+  QTest::keyClick(shown.window.get(), Qt::Key_Q, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quit.count(), 1);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 // Through the frame the application shows: pick a program, see its connections, block it,
 // find the block on the decisions screen, lift it there.
 TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
