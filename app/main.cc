@@ -24,6 +24,7 @@
 
 #include "app/client/velk_core_client.h"
 #include "app/collection/default_dependencies.h"
+#include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/view_model_screens_host.h"
@@ -159,10 +160,37 @@ int main(int argc, char** argv) {
   } else {
     deps.coreInitializationError = velk::app::localizedDescription(core.error());
   }
-  deps.inventory = std::make_shared<velk::app::viewmodel::HostInventoryService>();
+  // The helper's socket comes from its bundle under share/velk, as the filter's does.
+  const std::optional<fs::path> ownExe = velk::platform::own_executable();
+  std::shared_ptr<velk::app::viewmodel::InventoryScheduling> inventory =
+      std::make_shared<velk::app::viewmodel::HostInventoryService>(
+          velk::inventory::helper_socket_from_bundle(
+              ownExe ? velk::platform::share_dir_for_executable(*ownExe) : std::nullopt));
+  const char* dumpVariable = std::getenv(velk::app::viewmodel::kStateDumpVariable);
+  const std::optional<fs::path> dumpFile =
+      dumpVariable && *dumpVariable ? std::optional<fs::path>(dumpVariable) : std::nullopt;
+  // With a state dump, the inventory's listening-socket section is recorded for it too; the
+  // shell is set up before the first inventory round can start.
+  Shell shell;
+  std::shared_ptr<velk::app::viewmodel::InventoryRecorder> recorder;
+  if (dumpFile) {
+    recorder = std::make_shared<velk::app::viewmodel::InventoryRecorder>(
+        std::move(inventory), [&shell, dumpFile, &recorder] {
+          main_executor.post([&shell, dumpFile, &recorder] {
+            if (shell.model) {
+              velk::app::viewmodel::writeStateDump(*shell.model, *dumpFile, recorder.get());
+            }
+          });
+        });
+    deps.inventory = recorder;
+  } else {
+    deps.inventory = std::move(inventory);
+  }
+  // "Installed" on Linux: running from the install prefix, or from the build's stage as the
+  // run command starts it; never from a build or download folder.
   deps.installedInApplications = [] {
     std::optional<fs::path> exe = velk::platform::own_executable();
-    return exe && velk::platform::is_installed_executable(*exe, velk::platform::install_prefix());
+    return exe && velk::platform::runs_as_installed(*exe);
   };
   // Alerts go to the desktop's notification service on the session bus.
   deps.notifications = std::make_shared<velk::app::services::FreedesktopNotificationCenter>();
@@ -180,17 +208,16 @@ int main(int argc, char** argv) {
     deps.locationWork = &location_queue;
   }
 
-  Shell shell;
   shell.main = &main_executor;
   shell.startRequested = velk::app::viewmodel::startMonitoringRequested(arguments);
   shell.engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  // Qt.quit() from the window (the frame's Quit shortcut) ends the event loop like closing it.
+  QObject::connect(&shell.engine, &QQmlEngine::quit, &application, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
   shell.model = DashboardViewModel::create(std::move(deps));
 
-  const char* dumpVariable = std::getenv(velk::app::viewmodel::kStateDumpVariable);
-  const std::optional<fs::path> dumpFile =
-      dumpVariable && *dumpVariable ? std::optional<fs::path>(dumpVariable) : std::nullopt;
   std::weak_ptr<DashboardViewModel> weak = shell.model;
-  shell.model->setObserver([&shell, weak, dumpFile](DashboardProperty property) {
+  shell.model->setObserver([&shell, weak, dumpFile, &recorder](DashboardProperty property) {
     auto model = weak.lock();
     if (!model) return;
     // The screens read every published property; their controller coalesces the changes.
@@ -209,10 +236,10 @@ int main(int argc, char** argv) {
     if (dumpFile && (property == DashboardProperty::kFlows ||
                      property == DashboardProperty::kMonitoringStatus ||
                      property == DashboardProperty::kIsMonitoring)) {
-      velk::app::viewmodel::writeStateDump(*model, *dumpFile);
+      velk::app::viewmodel::writeStateDump(*model, *dumpFile, recorder.get());
     }
   });
-  if (dumpFile) velk::app::viewmodel::writeStateDump(*shell.model, *dumpFile);
+  if (dumpFile) velk::app::viewmodel::writeStateDump(*shell.model, *dumpFile, recorder.get());
 
   // A change of the language setting rebuilds the window's content (which restarts the
   // start-up task) and refreshes the snapshot so texts made from it follow.

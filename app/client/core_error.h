@@ -77,6 +77,8 @@ std::string localizedDescription(const ClientError& error);
 
 // The codes the client itself puts into a failure.
 inline constexpr std::string_view kNoApplicationSupportCode = "app.no_application_support";
+// The core library could not be loaded; the detail is the loader's reason.
+inline constexpr std::string_view kCoreUnavailableCode = "app.core_unavailable";
 inline constexpr std::string_view kUnstructuredCode = "core.unstructured";
 inline constexpr std::string_view kNoErrorDetailCode = "core.no_error_detail";
 inline constexpr std::string_view kInvalidSnapshotCode = "app.invalid_snapshot";

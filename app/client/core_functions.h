@@ -1,10 +1,16 @@
 #pragma once
 
 // The core's C functions as one table, so the client can run on the real library or, in
-// tests and benchmarks, on a fake with the same contract.
+// tests and benchmarks, on a fake with the same contract. The program does not link the
+// library: it loads it when the client is made, so a missing or broken libvelk_core.so gives
+// the core-unavailable state with the loader's reason instead of an exit before the window.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include "core/api/velk_core.h"
 
@@ -37,7 +43,15 @@ struct CoreFunctions {
                                   uint64_t* build_epoch_out, char** err_out);
 };
 
-// The functions of the linked core library.
-const CoreFunctions& realCoreFunctions();
+// The core library beside the program: <prefix>/lib/velk/libvelk_core.so for a program in
+// <prefix>/bin (the build's stage alike); nothing when the program's own path is unknown.
+std::optional<std::filesystem::path> defaultCoreLibraryPath();
+
+// Loads the core library at `file` and looks up every function of the table. The table, or the
+// loader's reason (the dynamic loader's own text: a missing file, a file that is no library, a
+// function it lacks). A loaded library stays loaded for the life of the process, and loading
+// the same file again gives the same table.
+std::variant<const CoreFunctions*, std::string> loadCoreFunctions(
+    const std::filesystem::path& file);
 
 }  // namespace velk::app

@@ -29,11 +29,11 @@ TEST(RuleText, NamedRuleInBothLanguages) {
   ScopedLanguage language(UILanguage::kEnglish);
   EXPECT_EQ(ruleText("NET-ASN-001").title, "First connection to a new network operator");
   EXPECT_EQ(ruleText("SYS-PROFILE-001"),
+            // A check that cannot run on Linux says so.
             (RuleText{"Device management or profile changed",
-                      "MDM enrollment changed, or a configuration profile was added. Velk doesn't "
-                      "read profile contents, so it can't tell what the profile configures.",
-                      "Check the profile's origin under Profiles in System Settings, and remove "
-                      "it if you don't recognize it."}));
+                      "MDM enrollment changed, or a configuration profile was added. Linux has no "
+                      "device management profiles, so this check cannot run on Linux.",
+                      "This check cannot run on Linux; there is nothing to do."}));
 }
 
 TEST(RuleText, EveryRuleHasItsOwnTranslatedRow) {

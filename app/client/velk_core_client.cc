@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "app/client/ingest_snapshot_gate.h"
 #include "app/model/flow_event_conversion.h"
@@ -288,9 +289,33 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
   IngestSnapshotGate gate;
 };
 
+namespace {
+
+// The functions given, or those of the core library (the given file, else the one beside the
+// program); the core-unavailable failure with the loader's reason when it cannot be loaded.
+std::variant<const CoreFunctions*, CoreFailure> resolveCoreFunctions(
+    const CoreFunctions* given, const std::optional<std::filesystem::path>& library) {
+  if (given != nullptr) return given;
+  const std::optional<std::filesystem::path> file = library ? library : defaultCoreLibraryPath();
+  if (!file) {
+    return CoreFailure{std::string(kCoreUnavailableCode), "the program's own path is unknown"};
+  }
+  std::variant<const CoreFunctions*, std::string> loaded = loadCoreFunctions(*file);
+  if (auto* reason = std::get_if<std::string>(&loaded)) {
+    return CoreFailure{std::string(kCoreUnavailableCode), std::move(*reason)};
+  }
+  return std::get<const CoreFunctions*>(loaded);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) {
-  const CoreFunctions& functions =
-      options.functions != nullptr ? *options.functions : realCoreFunctions();
+  std::variant<const CoreFunctions*, CoreFailure> resolved =
+      resolveCoreFunctions(options.functions, options.coreLibrary);
+  if (auto* failure = std::get_if<CoreFailure>(&resolved)) {
+    return VelkCoreClientError::initialization(std::move(*failure));
+  }
+  const CoreFunctions& functions = *std::get<const CoreFunctions*>(resolved);
   const std::optional<std::filesystem::path> data_home =
       options.dataHome ? options.dataHome() : platform::data_home();
   if (!data_home) {
@@ -515,7 +540,13 @@ void VelkCoreClient::lookup(std::string ip_address, platform::Executor& resume_o
 
 Result<uint64_t> VelkCoreClient::readLocationDatabaseBuildEpoch(const std::filesystem::path& path,
                                                                 LocationDatabaseKind kind,
-                                                                const CoreFunctions& functions) {
+                                                                const CoreFunctions* given) {
+  std::variant<const CoreFunctions*, CoreFailure> resolved =
+      resolveCoreFunctions(given, std::nullopt);
+  if (auto* failure = std::get_if<CoreFailure>(&resolved)) {
+    return VelkCoreClientError::initialization(std::move(*failure));
+  }
+  const CoreFunctions& functions = *std::get<const CoreFunctions*>(resolved);
   const std::string text = path.string();
   if (holdsNul(text)) return invalidTextArgument();
   uint64_t epoch = 0;
@@ -529,7 +560,13 @@ Result<uint64_t> VelkCoreClient::readLocationDatabaseBuildEpoch(const std::files
 Result<uint64_t> VelkCoreClient::installLocationDatabase(const std::filesystem::path& source,
                                                          const std::filesystem::path& destination,
                                                          LocationDatabaseKind kind,
-                                                         const CoreFunctions& functions) {
+                                                         const CoreFunctions* given) {
+  std::variant<const CoreFunctions*, CoreFailure> resolved =
+      resolveCoreFunctions(given, std::nullopt);
+  if (auto* failure = std::get_if<CoreFailure>(&resolved)) {
+    return VelkCoreClientError::initialization(std::move(*failure));
+  }
+  const CoreFunctions& functions = *std::get<const CoreFunctions*>(resolved);
   const std::string from = source.string();
   const std::string to = destination.string();
   if (holdsNul(from) || holdsNul(to)) return invalidTextArgument();

@@ -61,16 +61,19 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
     // The queue every call on the handle runs on. When null the client makes and owns its
     // own "org.velk.core" thread on the system clock. Its clock is the one the client reads.
     platform::Executor* coreQueue = nullptr;
-    // The core's functions; the linked library by default.
+    // The core's functions; by default those of the core library loaded from `coreLibrary`.
     const CoreFunctions* functions = nullptr;
+    // The core library to load when `functions` is null; unset: the one beside the program.
+    std::optional<std::filesystem::path> coreLibrary;
     // The folder the application's data folder lives in (the XDG data home); nothing when it
     // cannot be found. Unset: the platform's answer.
     std::function<std::optional<std::filesystem::path>()> dataHome;
   };
 
-  // Creates the data folder "velk" and opens the core database "velk-core.sqlite3" in it.
-  // Fails with an initialization error (no data home, or the core refused to open), or with
-  // the file system's error when the folder cannot be made.
+  // Loads the core library (unless given its functions), creates the data folder "velk" and
+  // opens the core database "velk-core.sqlite3" in it. Fails with an initialization error (the
+  // core library missing or broken, with the loader's reason; no data home; the core refused
+  // to open), or with the file system's error when the folder cannot be made.
   static Result<std::unique_ptr<VelkCoreClient>> create(Options options);
 
   // Work already queued still runs; the handle is destroyed once, after it.
@@ -125,13 +128,15 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
               LookupCompletion completion) override;
 
   // The build epoch of a location database file, and the installation of a downloaded one;
-  // no handle, no queue: they run on the caller's thread.
-  static Result<uint64_t> readLocationDatabaseBuildEpoch(
-      const std::filesystem::path& path, LocationDatabaseKind kind,
-      const CoreFunctions& functions = realCoreFunctions());
-  static Result<uint64_t> installLocationDatabase(
-      const std::filesystem::path& source, const std::filesystem::path& destination,
-      LocationDatabaseKind kind, const CoreFunctions& functions = realCoreFunctions());
+  // no handle, no queue: they run on the caller's thread. Null functions: those of the core
+  // library beside the program (the core-unavailable error when it cannot be loaded).
+  static Result<uint64_t> readLocationDatabaseBuildEpoch(const std::filesystem::path& path,
+                                                         LocationDatabaseKind kind,
+                                                         const CoreFunctions* functions = nullptr);
+  static Result<uint64_t> installLocationDatabase(const std::filesystem::path& source,
+                                                  const std::filesystem::path& destination,
+                                                  LocationDatabaseKind kind,
+                                                  const CoreFunctions* functions = nullptr);
 
   struct Core;
 

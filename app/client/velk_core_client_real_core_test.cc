@@ -1,10 +1,15 @@
-// The client on the real core library: flows ingested through the client come back projected
-// into the model, and the core's own refusals reach the caller with their codes.
+// The client on the real core library, loaded the way the program loads it: flows ingested
+// through the client come back projected into the model, and the core's own refusals reach the
+// caller with their codes. A missing or broken library gives the core-unavailable state with
+// the loader's reason.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "app/client/rule_text.h"
@@ -27,6 +32,7 @@ class RealCoreTest : public ::testing::Test {
     options.mainExecutor = &main;
     options.coreQueue = &core;
     options.dataHome = [this] { return std::optional<std::filesystem::path>(home); };
+    options.coreLibrary = VELK_CORE_LIBRARY;
     Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
     ASSERT_TRUE(made.ok()) << coreErrorCode(made.error()) << " " << coreErrorDetail(made.error());
     client = std::move(made).value();
@@ -201,8 +207,10 @@ TEST_F(RealCoreTest, LocationCallsReachTheCore) {
   ASSERT_FALSE(located->ok());
   EXPECT_EQ(coreErrorCode(located->error()), "schema.invalid_ip");
 
+  const auto loaded = loadCoreFunctions(VELK_CORE_LIBRARY);
+  ASSERT_TRUE(std::holds_alternative<const CoreFunctions*>(loaded));
   Result<uint64_t> epoch = VelkCoreClient::readLocationDatabaseBuildEpoch(
-      home / "missing.mmdb", LocationDatabaseKind::kCity);
+      home / "missing.mmdb", LocationDatabaseKind::kCity, std::get<const CoreFunctions*>(loaded));
   ASSERT_FALSE(epoch.ok());
   EXPECT_EQ(coreErrorCode(epoch.error()).rfind("geoip.", 0), 0u) << coreErrorCode(epoch.error());
 }
@@ -226,6 +234,48 @@ TEST_F(RealCoreTest, AiStatusReachesTheCore) {
     EXPECT_NE(error->failure.code, "core.unstructured");
     EXPECT_FALSE(error->failure.detail.empty());
   }
+}
+
+// The library file missing, a file that is no library, and a library without the core's
+// functions: each gives the initialization error "app.core_unavailable" with the loader's own
+// reason, and the description the dashboard shows names both. Nothing is created.
+TEST(CoreLibraryTest, MissingOrBrokenLibraryGivesTheUnavailableStateWithTheLoadersReason) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velk-nocore-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path home = pattern;
+  std::ofstream(home / "libvelk_core.so") << "not a library";
+  Dl_info libc{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::strlen), &libc), 0);
+  ASSERT_NE(libc.dli_fname, nullptr);
+  struct Case {
+    std::filesystem::path library;
+    std::string reasonHolds;
+  };
+  const Case cases[] = {
+      {home / "missing" / "libvelk_core.so", "cannot open shared object file"},
+      {home / "libvelk_core.so", (home / "libvelk_core.so").string()},
+      {libc.dli_fname, "velk_core_"},
+  };
+  platform::FakeClock clock;
+  platform::ManualExecutor main(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library.string());
+    VelkCoreClient::Options options;
+    options.mainExecutor = &main;
+    options.coreQueue = &main;
+    options.dataHome = [&] { return std::optional<std::filesystem::path>(home / "data"); };
+    options.coreLibrary = c.library;
+    Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(coreErrorCode(made.error()), "app.core_unavailable");
+    const std::string reason = coreErrorDetail(made.error());
+    EXPECT_NE(reason.find(c.reasonHolds), std::string::npos) << reason;
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(localizedDescription(made.error()),
+              "Couldn't start the local Velk Core: " + reason + " (app.core_unavailable)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -332,12 +332,12 @@ TEST_F(CoreClientTest, OpeningLocationDatabases) {
 TEST_F(CoreClientTest, BuildEpochAndInstallRunOnTheCallersThread) {
   fake.epoch = 1'717'000'000;
   Result<uint64_t> epoch = VelkCoreClient::readLocationDatabaseBuildEpoch(
-      "/data/asn.mmdb", LocationDatabaseKind::kAsn, fake.functions());
+      "/data/asn.mmdb", LocationDatabaseKind::kAsn, &fake.functions());
   ASSERT_TRUE(epoch.ok());
   EXPECT_EQ(epoch.value(), 1'717'000'000u);
   EXPECT_EQ(callsOf("build_epoch")[0].number, 1);
   Result<uint64_t> installed = VelkCoreClient::installLocationDatabase(
-      "/tmp/dl.gz", "/data/city.mmdb", LocationDatabaseKind::kCity, fake.functions());
+      "/tmp/dl.gz", "/data/city.mmdb", LocationDatabaseKind::kCity, &fake.functions());
   ASSERT_TRUE(installed.ok());
   EXPECT_EQ(callsOf("install")[0].input, "/tmp/dl.gz");
   EXPECT_EQ(callsOf("install")[0].input2, "/data/city.mmdb");
@@ -347,13 +347,13 @@ TEST_F(CoreClientTest, BuildEpochAndInstallRunOnTheCallersThread) {
     return FakeCore::Reply{false, "geoip.wrong_database_type: not an ASN database", {}};
   };
   epoch = VelkCoreClient::readLocationDatabaseBuildEpoch(
-      "/data/city.mmdb", LocationDatabaseKind::kAsn, fake.functions());
+      "/data/city.mmdb", LocationDatabaseKind::kAsn, &fake.functions());
   ASSERT_FALSE(epoch.ok());
   EXPECT_EQ(coreErrorCode(epoch.error()), "geoip.wrong_database_type");
   fake.onCall = [](const FakeCore::Call&) { return FakeCore::Reply{false, {}, {}}; };
   ScopedLanguage language(UILanguage::kEnglish);
   installed = VelkCoreClient::installLocationDatabase("/a", "/b", LocationDatabaseKind::kAsn,
-                                                      fake.functions());
+                                                      &fake.functions());
   EXPECT_EQ(coreErrorDetail(installed.error()), "Unknown Core error");
 }
 

@@ -48,8 +48,8 @@ TEST_F(CoreClientTest, WithoutADataFolderNothingIsOpened) {
     EXPECT_EQ(std::get<VelkCoreClientError>(made.error()),
               VelkCoreClientError::initialization(
                   {"app.no_application_support",
-                   lang == UILanguage::kEnglish ? "Couldn't find the Application Support folder."
-                                                : "找不到 Application Support 目录。"}));
+                   lang == UILanguage::kEnglish ? "Couldn't find the data folder (XDG_DATA_HOME)."
+                                                : "找不到数据目录（XDG_DATA_HOME）。"}));
   }
   EXPECT_TRUE(fake.createdPaths().empty());
 }

@@ -105,15 +105,16 @@ TEST_F(CollectionLiveTest, LoopbackConnectionOfAChildReachesTheSinkAsAFlow) {
                               "--pin-dir=" + (stage_ / "no-pins").string()};
   FilterServiceHooks hooks = FilterServiceActivator::system_hooks();
   // Started as the application would, but kept as our child so the test can end it.
-  hooks.spawn = [this](const std::vector<std::string>& argv) -> std::optional<PlatformError> {
+  hooks.spawn = [this](const std::vector<std::string>& argv) -> std::variant<int, PlatformError> {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     if (::posix_spawn(&filter_pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
       return PlatformError{kActivationErrorDomain, kActivationUnknown, "spawn failed"};
     }
-    return std::nullopt;
+    return -1;
   };
+  hooks.stop = [](int) {};  // the test ends its child itself
 
   platform::FakeClock clock;
   platform::ManualExecutor main(clock);

@@ -1,9 +1,12 @@
 #include "app/collection/extension_activation.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +57,7 @@ std::optional<PlatformError> systemctl_start(const std::string& unit) {
   return activation_error(code, output.empty() ? "systemctl start failed" : output);
 }
 
-std::optional<PlatformError> spawn_detached(const std::vector<std::string>& argv) {
+std::variant<int, PlatformError> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return activation_error(kActivationExtensionNotFound, "no program");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -73,13 +76,36 @@ std::optional<PlatformError> spawn_detached(const std::vector<std::string>& argv
     return activation_error(rc == ENOENT ? kActivationExtensionNotFound : kActivationUnknown,
                             std::strerror(rc));
   }
+  // Taken before anything can reap the child, so the handle names this process even after
+  // its pid is reused.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   // The filter outlives this request; reap it from a thread of its own when it ends.
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return std::nullopt;
+  if (pidfd < 0) return activation_error(kActivationUnknown, std::strerror(errno));
+  return pidfd;
+}
+
+// Waits up to `timeout_ms` for the process behind `pidfd` to end.
+bool ended_within(int pidfd, int timeout_ms) {
+  pollfd waiting{pidfd, POLLIN, 0};
+  int rc;
+  while ((rc = ::poll(&waiting, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return rc > 0;
+}
+
+void stop_started(int pidfd) {
+  if (pidfd < 0) return;
+  if (::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0 &&
+      !ended_within(pidfd, 5'000)) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ended_within(pidfd, 5'000);
+  }
+  ::close(pidfd);
 }
 
 }  // namespace
@@ -90,6 +116,7 @@ FilterServiceHooks FilterServiceActivator::system_hooks() {
   hooks.systemd_running = systemd_booted;
   hooks.start_unit = systemctl_start;
   hooks.spawn = spawn_detached;
+  hooks.stop = stop_started;
   hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return hooks;
 }
@@ -102,10 +129,21 @@ FilterServiceActivator::FilterServiceActivator(FilterServiceOptions options,
   hooks_.systemd_running = hooks.systemd_running ? hooks.systemd_running : system.systemd_running;
   hooks_.start_unit = hooks.start_unit ? hooks.start_unit : system.start_unit;
   hooks_.spawn = hooks.spawn ? hooks.spawn : system.spawn;
+  hooks_.stop = hooks.stop ? hooks.stop : system.stop;
   hooks_.sleep = hooks.sleep ? hooks.sleep : system.sleep;
 }
 
-FilterServiceActivator::~FilterServiceActivator() { wait_idle(); }
+FilterServiceActivator::~FilterServiceActivator() {
+  wait_idle();
+  // Quitting ends the staged filter this application started itself; one started by the run
+  // command or by systemd is not ours to end.
+  std::vector<int> started;
+  {
+    std::lock_guard lock(started_lock_);
+    started.swap(started_);
+  }
+  for (int handle : started) hooks_.stop(handle);
+}
 
 void FilterServiceActivator::wait_idle() {
   for (std::thread& t : threads_) {
@@ -138,6 +176,7 @@ void FilterServiceActivator::run(std::shared_ptr<ActivationRequest> request,
     return;
   }
   std::optional<PlatformError> started;
+  std::optional<int> spawned;
   if (hooks_.systemd_running() && options_.staged_program.empty()) {
     started = hooks_.start_unit(options_.unit);
   } else if (!options_.staged_program.empty()) {
@@ -150,7 +189,14 @@ void FilterServiceActivator::run(std::shared_ptr<ActivationRequest> request,
     }
     std::vector<std::string> argv{options_.staged_program};
     argv.insert(argv.end(), options_.staged_arguments.begin(), options_.staged_arguments.end());
-    started = hooks_.spawn(argv);
+    std::variant<int, PlatformError> outcome = hooks_.spawn(argv);
+    if (auto* error = std::get_if<PlatformError>(&outcome)) {
+      started = std::move(*error);
+    } else {
+      spawned = std::get<int>(outcome);
+      std::lock_guard lock(started_lock_);
+      started_.push_back(*spawned);
+    }
   } else {
     started =
         activation_error(kActivationExtensionNotFound, "No network filter service is installed.");
@@ -172,6 +218,14 @@ void FilterServiceActivator::run(std::shared_ptr<ActivationRequest> request,
   if (hooks_.is_listening(options_.socket_path)) {
     if (auto d = delegate.lock()) d->requestDidFinish(request, kActivationCompleted);
     return;
+  }
+  // Giving up: a staged program this request started must not linger half started.
+  if (spawned) {
+    {
+      std::lock_guard lock(started_lock_);
+      std::erase(started_, *spawned);
+    }
+    hooks_.stop(*spawned);
   }
   fail(activation_error(kActivationUnknown, "The network filter did not start listening."));
 }

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/collection/platform_error.h"
@@ -63,8 +65,12 @@ struct FilterServiceHooks {
   std::function<bool()> systemd_running;
   // Runs "systemctl start <unit>"; nothing on success, else the error.
   std::function<std::optional<PlatformError>(const std::string& unit)> start_unit;
-  // Starts the program with its arguments, detached; nothing on success, else the error.
-  std::function<std::optional<PlatformError>(const std::vector<std::string>& argv)> spawn;
+  // Starts the program with its arguments, detached; a handle on the started process (a pidfd
+  // on this machine), else the error.
+  std::function<std::variant<int, PlatformError>(const std::vector<std::string>& argv)> spawn;
+  // Ends a process `spawn` started (SIGTERM, SIGKILL when it lingers) and lets go of its
+  // handle; a process already gone is left alone.
+  std::function<void(int started)> stop;
   // Sleeps between checks of the socket (injectable so tests never wait).
   std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -82,7 +88,8 @@ struct FilterServiceOptions {
 // Activates by making sure the filter service listens: already listening finishes at once;
 // otherwise the unit is started under systemd or the staged program is spawned, and the
 // request finishes once the socket answers. Works on its own thread; answers the delegate
-// from there.
+// from there. A staged program it started itself is ended when the request gives up after its
+// time-out, and when the activator ends (the application quits).
 class FilterServiceActivator final : public SystemExtensionManager {
  public:
   FilterServiceActivator(FilterServiceOptions options, FilterServiceHooks hooks = {});
@@ -100,6 +107,9 @@ class FilterServiceActivator final : public SystemExtensionManager {
   FilterServiceOptions options_;
   FilterServiceHooks hooks_;
   std::vector<std::thread> threads_;
+  // Handles of the staged programs started and not yet ended.
+  std::mutex started_lock_;
+  std::vector<int> started_;
 };
 
 }  // namespace velk::app::collection

@@ -1,10 +1,14 @@
 #include "app/collection/extension_activation.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace velk::app::collection {
 namespace {
@@ -34,6 +38,7 @@ struct Machine {
   std::optional<PlatformError> start_error;
   std::vector<std::string> started_units;
   std::vector<std::vector<std::string>> spawned;
+  std::vector<int> stopped;
   int sleeps = 0;
 
   FilterServiceHooks hooks() {
@@ -47,10 +52,12 @@ struct Machine {
       started_units.push_back(unit);
       return start_error;
     };
-    h.spawn = [this](const std::vector<std::string>& argv) {
+    h.spawn = [this](const std::vector<std::string>& argv) -> std::variant<int, PlatformError> {
       spawned.push_back(argv);
-      return start_error;
+      if (start_error) return *start_error;
+      return 40 + static_cast<int>(spawned.size());
     };
+    h.stop = [this](int started) { stopped.push_back(started); };
     h.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
     return h;
   }
@@ -169,6 +176,73 @@ TEST_F(ActivatorTest, OwnerLettingGoFromInsideTheAnswerDoesNotDeadlock) {
   delegate->activator->submitRequest(std::make_shared<ActivationRequest>("x"), delegate);
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(delegate->finished, std::vector<int64_t>{kActivationCompleted});
+}
+
+// A staged filter the activator started itself is ended when the request gives up after its
+// time-out, and when the activator ends with the application; a filter that was already
+// listening is never touched.
+TEST_F(ActivatorTest, StagedProgramItStartedIsEndedAtTheTimeOutAndAtQuit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may start the staged filter";
+  FilterServiceOptions options;
+  options.staged_program = "/build/stage/libexec/velk/velk-network-filter";
+  options.start_timeout = std::chrono::milliseconds(300);
+  options.poll_interval = std::chrono::milliseconds(100);
+  run(options);  // never listens
+  ASSERT_EQ(recorder_->failed.size(), 1u);
+  EXPECT_EQ(machine_.stopped, std::vector<int>{41});
+
+  machine_ = Machine{};
+  machine_.listening_after_checks = 2;
+  options.socket_path = "/run/velk/x.sock";
+  {
+    FilterServiceActivator activator(options, machine_.hooks());
+    activator.submitRequest(std::make_shared<ActivationRequest>("org.velk.network-filter"),
+                            recorder_);
+    activator.wait_idle();
+    // Listening after its start: it runs on until the application quits.
+    EXPECT_EQ(recorder_->finished, std::vector<int64_t>{kActivationCompleted});
+    EXPECT_TRUE(machine_.stopped.empty());
+  }
+  EXPECT_EQ(machine_.stopped, std::vector<int>{41});
+
+  machine_ = Machine{};
+  machine_.listening_after_checks = 0;
+  run(options);  // already listening: started by someone else
+  EXPECT_TRUE(machine_.spawned.empty());
+  EXPECT_TRUE(machine_.stopped.empty());
+}
+
+// The same with the machine's own ways: the program started for the request is gone once the
+// request gave up.
+TEST(ActivatorSystemTest, StartedProgramIsGoneAfterTheTimeOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may start the staged filter";
+  char folder[] = "/tmp/velk-activation-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string pid_file = std::string(folder) + "/pid";
+  FilterServiceOptions options;
+  options.socket_path = std::string(folder) + "/never.sock";
+  options.staged_program = "/bin/sh";
+  options.staged_arguments = {"-c", "echo $$ > " + pid_file + "; exec sleep 600"};
+  options.start_timeout = std::chrono::milliseconds(1500);
+  options.poll_interval = std::chrono::milliseconds(50);
+  auto recorder = std::make_shared<Recorder>();
+  {
+    FilterServiceActivator activator(options);
+    activator.submitRequest(std::make_shared<ActivationRequest>("org.velk.network-filter"),
+                            recorder);
+    activator.wait_idle();
+  }
+  ASSERT_EQ(recorder->failed.size(), 1u);
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid) << "the program did not start";
+  // The reaper collects it shortly after it ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still runs";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

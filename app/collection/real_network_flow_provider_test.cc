@@ -131,8 +131,8 @@ TEST_F(ProviderTest, MissingBundleGivesTheInstallerText) {
   start();
   EXPECT_EQ(provider_->status(),
             MonitoringStatus::unavailable(
-                "The Velk installer is missing the network extension. Download and install Velk "
-                "again."));
+                "The Velk network filter service's program can't be found. Reinstall Velk, or run "
+                "sudo scripts/run from a checkout."));
   EXPECT_TRUE(manager_->submitted.empty());
   EXPECT_EQ(enforcement_, std::vector<bool>{false});
 }
@@ -211,49 +211,52 @@ PlatformError activation(int64_t code) {
   return PlatformError{kActivationErrorDomain, code, "desc"};
 }
 
+// The texts are shown in their Linux words.
 const std::string kSig =
-    "macOS couldn't verify the Velk network extension's signature. Reinstall Velk from the "
-    "official installer.";
+    "The Velk network filter service doesn't match the signature manifest and couldn't be "
+    "verified. Reinstall Velk.";
 const std::string kApproval =
-    "The network extension wasn't approved. Start collection again, then turn on the Velk "
-    "network extension in System Settings > General > Login Items & Extensions.";
+    "The network filter service didn't start. Run sudo systemctl start "
+    "velk-network-filter.service, or sudo scripts/run from a checkout, then start collection "
+    "again.";
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ActivationOutcomeTest,
     Values(ActivationCase{1, std::nullopt,
-                          "Restart your Mac to finish installing the network extension. Open Velk "
-                          "after restarting and collection starts automatically."},
+                          "Restart the computer to finish installing the network filter service. "
+                          "Open Velk after restarting and collection starts automatically."},
            ActivationCase{2, std::nullopt,
-                          "System extension activation didn't finish (result code 2)."},
+                          "Starting the network filter service didn't finish (result code 2)."},
            ActivationCase{std::nullopt, activation(2), kSig + " (org.velk.filter-activation#2)"},
            ActivationCase{std::nullopt, activation(8), kSig + " (org.velk.filter-activation#8)"},
            ActivationCase{std::nullopt, activation(9), kSig + " (org.velk.filter-activation#9)"},
            ActivationCase{std::nullopt, activation(3),
-                          "macOS only activates network extensions from the Applications folder. "
-                          "Drag Velk into Applications, open it from there and start collection "
-                          "again. (org.velk.filter-activation#3)"},
+                          "The network filter service serves only a Velk run from its install "
+                          "location. Run the installed Velk, or sudo scripts/run from a checkout, "
+                          "then start collection again. (org.velk.filter-activation#3)"},
            ActivationCase{std::nullopt, activation(10),
-                          "This Mac's system policy (for example a device management profile) "
-                          "doesn't allow loading the Velk network extension. Contact your "
-                          "administrator. (org.velk.filter-activation#10)"},
+                          "This computer's system policy doesn't allow starting the Velk network "
+                          "filter service. Contact your administrator. "
+                          "(org.velk.filter-activation#10)"},
            ActivationCase{std::nullopt, activation(11),
                           kApproval + " (org.velk.filter-activation#11)"},
            ActivationCase{std::nullopt, activation(13),
                           kApproval + " (org.velk.filter-activation#13)"},
-           ActivationCase{
-               std::nullopt, activation(4),
-               "System extension activation failed: desc (org.velk.filter-activation#4)"},
+           ActivationCase{std::nullopt, activation(4),
+                          "Starting the network filter service failed: desc "
+                          "(org.velk.filter-activation#4)"},
            ActivationCase{std::nullopt, PlatformError{"other", 2, "boom"},
-                          "System extension activation failed: boom (other#2)"}));
+                          "Starting the network filter service failed: boom (other#2)"}));
 
-TEST_F(ProviderTest, ChineseTextsAreTheOriginals) {
+TEST_F(ProviderTest, ChineseTextsAreTheLinuxWords) {
   setCurrentLanguage(UILanguage::kSimplifiedChinese);
   start();
   manager_->fail(0, activation(13));
   main_.run_until_idle();
-  EXPECT_EQ(provider_->status().reason,
-            "网络扩展未获批准。请重新开始采集，然后在“系统设置 > 通用 > 登录项与扩展”中打开 Velk "
-            "网络扩展。（org.velk.filter-activation#13）");
+  EXPECT_EQ(
+      provider_->status().reason,
+      "网络过滤服务没有启动。请运行 sudo systemctl start velk-network-filter.service，"
+      "或在源码目录中运行 sudo scripts/run，然后重新开始采集。（org.velk.filter-activation#13）");
 }
 
 struct SaveCase {
@@ -274,9 +277,9 @@ TEST_P(SaveFailureTest, SaveErrorGivesItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, SaveFailureTest,
     Values(SaveCase{PlatformError{kFilterErrorDomain, 5, "denied"},
-                    "Not allowed to filter network content. Start collection again and click "
-                    "Allow when macOS asks whether “Velk” would like to filter network content. "
-                    "(org.velk.filter-preferences#5)"},
+                    "The network filter service couldn't turn on connection reports. Start "
+                    "collection again; if it still fails, read the service's log with journalctl "
+                    "-u velk-network-filter.service. (org.velk.filter-preferences#5)"},
            SaveCase{PlatformError{"elsewhere", 5, "denied"},
                     "Couldn't update the content filter: denied (elsewhere#5)"},
            SaveCase{PlatformError{kFilterErrorDomain, 6, "disk"},
@@ -364,8 +367,8 @@ TEST_F(ProviderTest, DefaultServicesOutsideAnInstallOrStageFindNoFilter) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].kind, Kind::kUnavailable);
   EXPECT_EQ(seen[0].reason,
-            "The Velk installer is missing the network extension. Download and install Velk "
-            "again.");
+            "The Velk network filter service's program can't be found. Reinstall Velk, or run sudo "
+            "scripts/run from a checkout.");
 }
 
 // ---- connection ----
@@ -377,7 +380,8 @@ TEST_F(ProviderTest, MissingServiceNameGivesTheConfigurationText) {
   run_to_registration();
   EXPECT_EQ(provider_->status(),
             MonitoringStatus::unavailable(
-                "The network extension's XPC service configuration is missing."));
+                "The network filter service's socket setting is missing (the Info.plist in "
+                "share/velk)."));
   EXPECT_TRUE(connector_->links.empty());
 }
 
@@ -385,9 +389,9 @@ TEST_F(ProviderTest, NoTeamIdentityGivesTheAuthenticationTextAndNeverResumes) {
   requirement_.reset();
   run_to_registration();
   EXPECT_EQ(provider_->status(),
-            MonitoringStatus::unavailable("XPC authentication needs a valid Apple Team signature. "
-                                          "Sign the app and the system extension with the same "
-                                          "team."));
+            MonitoringStatus::unavailable("Authenticating the local connection needs valid "
+                                          "records in the signature manifest. Use Velk and the "
+                                          "network filter service from the same build."));
   ASSERT_EQ(connector_->links.size(), 1u);
   EXPECT_FALSE(link()->resumed);
 }

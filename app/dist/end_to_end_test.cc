@@ -1,10 +1,13 @@
 // The three programs together, as root: the staged network filter and inventory helper, then
-// velk under the offscreen platform with collection requested at launch. A child process opens
-// a loopback connection, and the dashboard's flows must show it within 3 seconds. velk reports
+// velk under the offscreen platform with collection requested at launch, as the run command
+// starts them. A child process opens a loopback connection, and the dashboard's flows must show
+// it within 3 seconds; the set-up checklist shows every step done. Without the filter, the
+// checklist shows the failed step and the status tells the Linux way to start it. velk reports
 // its state through the VELK_STATE_DUMP file.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,10 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
 
+// `as_user`: the uid (and gid) the child runs as; root when absent.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const fs::path& log) {
+            const fs::path& log, std::optional<uid_t> as_user = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (as_user &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) {
+    ::_exit(126);
+  }
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out >= 0) {
     ::dup2(out, 1);
@@ -142,6 +150,19 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   }
   ASSERT_TRUE(listening(kFilterSocket)) << "the filter did not start listening";
 
+  // A listening socket of this test, open before velk's first inventory round asks the helper.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in listenerAddress{};
+  listenerAddress.sin_family = AF_INET;
+  listenerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&listenerAddress), sizeof(listenerAddress)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t listenerLength = sizeof(listenerAddress);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&listenerAddress), &listenerLength),
+            0);
+  const int listenerPort = ntohs(listenerAddress.sin_port);
+
   const std::string home = (work_ / "home").string();
   app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
                {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
@@ -153,6 +174,37 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
                             return text.find("\"isMonitoring\":true") != std::string::npos;
                           }))
       << "collection did not reach running: " << readFile(work_ / "state.json");
+  // Under the run command velk runs from the stage, which counts as installed: with the filter
+  // and the helper listening, every step of the set-up checklist is done.
+  EXPECT_TRUE(waitForDump(
+      std::chrono::seconds(10),
+      [](const std::string& text) {
+        const nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
+        return state.is_object() &&
+               state["setupSteps"] == nlohmann::json::array({"done", "done", "done", "done"});
+      }))
+      << "the checklist is not all done: " << readFile(work_ / "state.json");
+  // The helper answered the inventory round: its listening-socket section is complete and
+  // holds the socket this test opened.
+  EXPECT_TRUE(waitForDump(std::chrono::seconds(30),
+                          [&](const std::string& text) {
+                            const nlohmann::json state =
+                                nlohmann::json::parse(text, nullptr, false);
+                            if (!state.is_object() || !state.contains("listeningSockets"))
+                              return false;
+                            const nlohmann::json& section = state["listeningSockets"];
+                            if (section.value("status", 0) != 1) return false;  // complete
+                            for (const nlohmann::json& socket : section["sockets"]) {
+                              if (socket.value("port", 0) == listenerPort &&
+                                  socket.value("processID", int64_t{0}) == ::getpid()) {
+                                return true;
+                              }
+                            }
+                            return false;
+                          }))
+      << "no complete listening-socket section with port " << listenerPort << ": "
+      << readFile(work_ / "state.json");
+  ::close(listener);
 
   // A listener here, a connecting child there.
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -200,6 +252,87 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   const std::optional<int> status = stop(app_);
   ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// velk started from the stage by a desktop user while no filter runs (the run command was not
+// used, or the filter is gone): velk cannot start the root service itself, collection is
+// unavailable, and the checklist shows the filter step failed, with the Linux ways to start it.
+TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWords) {
+  constexpr uid_t kNobody = 65534;
+  const fs::path user = work_ / "user";
+  fs::create_directories(user / "home");
+  ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((user / "home").c_str(), kNobody, kNobody), 0);
+  // A checkout under a private home folder is out of an unprivileged user's reach.
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    const bool runnable = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                          ::setuid(kNobody) == 0 &&
+                          ::access((stage_ / "bin/velk").c_str(), X_OK) == 0;
+    ::_exit(runnable ? 0 : 1);
+  }
+  int probeStatus = 0;
+  ::waitpid(probe, &probeStatus, 0);
+  if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
+    GTEST_SKIP() << "the stage cannot be run by an unprivileged user here";
+  }
+  const std::string home = (user / "home").string();
+  const fs::path dump = user / "state.json";
+  app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
+               {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+                "LANGUAGE=en", "VELK_STATE_DUMP=" + dump.string()},
+               work_ / "velk.log", kNobody);
+  nlohmann::json state;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    state = nlohmann::json::parse(readFile(dump), nullptr, false);
+    if (state.is_object() && state.value("monitoringReason", std::string()) != "") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(state.is_object()) << readFile(dump);
+  EXPECT_EQ(state["isMonitoring"], false);
+  EXPECT_EQ(state["setupSteps"], nlohmann::json::array({"done", "failed", "pending", "pending"}))
+      << state.dump();
+  const std::string reason = state.value("monitoringReason", std::string());
+  EXPECT_NE(reason.find("velk-network-filter.service"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("sudo scripts/run"), std::string::npos) << reason;
+  for (const char* mac : {"Mac", "System Settings", "Login Items"}) {
+    EXPECT_EQ(reason.find(mac), std::string::npos) << reason;
+  }
+  EXPECT_FALSE(listening(kFilterSocket)) << "velk started a filter without root";
+}
+
+// velk whose core library is missing (a copy of the program in a prefix without lib/velk)
+// still opens its window: the dashboard shows collection unavailable with the loader's reason.
+TEST(EndToEndWithoutCoreTest, MissingCoreLibraryGivesTheUnavailableStateWithTheLoadersReason) {
+  const fs::path stage = VELK_STAGE_DIR;
+  const fs::path work = fs::temp_directory_path() / ("velk-nocore-" + std::to_string(::getpid()));
+  fs::create_directories(work / "prefix/bin");
+  fs::create_directories(work / "home");
+  fs::copy_file(stage / "bin/velk", work / "prefix/bin/velk");
+  const std::string home = (work / "home").string();
+  pid_t app =
+      spawn({(work / "prefix/bin/velk").string()},
+            {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+             "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+             "LANGUAGE=en", "VELK_STATE_DUMP=" + (work / "state.json").string()},
+            work / "velk.log");
+  std::string reason;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline && reason.empty()) {
+    const nlohmann::json state =
+        nlohmann::json::parse(readFile(work / "state.json"), nullptr, false);
+    if (state.is_object()) reason = state.value("monitoringReason", std::string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const std::optional<int> status = stop(app);
+  EXPECT_NE(reason.find("app.core_unavailable"), std::string::npos) << reason << "\n"
+                                                                    << readFile(work / "velk.log");
+  EXPECT_NE(reason.find("libvelk_core.so"), std::string::npos) << reason;
+  ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  fs::remove_all(work);
 }
 
 }  // namespace

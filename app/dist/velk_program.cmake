@@ -23,8 +23,18 @@ install(TARGETS velk RUNTIME DESTINATION bin)
 velk_add_signed_program(velk IDENTIFIER org.velk KIND developer_id INSTALL_DESTINATION bin)
 
 install(TARGETS velk_core LIBRARY DESTINATION lib/velk NAMELINK_SKIP)
+# velk loads the core at run time from lib/velk beside its bin/; the stage gets its copy.
+add_custom_command(
+  OUTPUT ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELK_STAGE_DIR}/lib/velk
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velk_core> ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so
+  DEPENDS velk_core
+  COMMENT "Staging the core library"
+  VERBATIM)
+add_custom_target(velk_core_staged DEPENDS ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so)
+add_dependencies(velk velk_core_staged)
 
-foreach(bundle IN ITEMS network-filter velk)
+foreach(bundle IN ITEMS inventory-helper network-filter velk)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${bundle}.Info.plist.in
                  ${VELK_STAGE_DIR}/share/velk/bundles/${bundle}/Info.plist @ONLY)
   install(FILES ${VELK_STAGE_DIR}/share/velk/bundles/${bundle}/Info.plist

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "platform/bundle/bundle.h"
 #include "platform/identity/peer_requirement.h"
 #include "platform/ipc/protocols.h"
 #include "schema/message_util.h"
@@ -60,6 +61,14 @@ std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw) {
     if (raw_value(f) == raw) return f;
   }
   return std::nullopt;
+}
+
+std::string helper_socket_from_bundle(const std::optional<std::filesystem::path>& share_dir) {
+  if (!share_dir) return {};
+  std::optional<platform::Bundle> bundle =
+      platform::find_bundle(*share_dir, kHelperBundleIdentifier);
+  if (!bundle) return {};
+  return bundle->info_string({kHelperSocketKey}).value_or(std::string());
 }
 
 InventoryHelperClient::InventoryHelperClient(HelperClientOptions options)

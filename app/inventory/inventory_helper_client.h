@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,16 @@ std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw);
 
 inline constexpr size_t kMaxHelperReplyBytes = 8'388'608;
 
+// The helper's bundle identifier and the key of its bundle that names the socket it serves.
+inline constexpr const char* kHelperBundleIdentifier = "org.velk.inventory-helper";
+inline constexpr const char* kHelperSocketKey = "VelkServiceSocket";
+
+// The socket the helper serves, as its bundle under `share_dir` (share/velk/) names it, like
+// the filter's; empty when there is no such bundle or it names none, so no connection is made.
+std::string helper_socket_from_bundle(const std::optional<std::filesystem::path>& share_dir);
+
 struct HelperClientOptions {
+  // The application passes the bundle's socket (`helper_socket_from_bundle`).
   std::string socket_path = "/run/velk/inventory-helper.sock";
   // The requirement the helper must meet; the peer requirement for the helper built from our
   // own team unless a test gives another. Nothing: no connection can be trusted.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -269,6 +271,28 @@ TEST_F(HelperClientTest, NobodyListening) {
   HelperResult result = c->collect(HelperKind::kLaunchItems);
   ASSERT_TRUE(std::holds_alternative<HelperFailure>(result));
   EXPECT_EQ(std::get<HelperFailure>(result), HelperFailure::kConnectionFailed);
+}
+
+// The helper's socket comes from its bundle under share/velk, as the filter's does; without
+// the bundle or its key there is no path, and so no connection to a guessed one.
+TEST(HelperSocketFromBundleTest, ReadsTheBundlesSocketOrNothing) {
+  platform::ipc::testing::ScratchFolder folder;
+  const std::filesystem::path share = folder.path() + "/share/velk";
+  auto writeBundle = [&](const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(share / "bundles" / name);
+    std::ofstream(share / "bundles" / name / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << body
+        << "</dict></plist>";
+  };
+  EXPECT_EQ(helper_socket_from_bundle(std::nullopt), "");
+  EXPECT_EQ(helper_socket_from_bundle(share), "");
+  writeBundle("inventory-helper",
+              "<key>CFBundleIdentifier</key><string>org.velk.inventory-helper</string>");
+  EXPECT_EQ(helper_socket_from_bundle(share), "");
+  writeBundle("inventory-helper",
+              "<key>CFBundleIdentifier</key><string>org.velk.inventory-helper</string>"
+              "<key>VelkServiceSocket</key><string>/run/velk-test/helper.sock</string>");
+  EXPECT_EQ(helper_socket_from_bundle(share), "/run/velk-test/helper.sock");
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(SignerDescription, NamesTheSignerInBothLanguages) {
       {"team_signed:ABCDE12345", "开发者签名（Team ID ABCDE12345）",
        "Developer signature (Team ID ABCDE12345)"},
       {"team_signed:%@", "开发者签名（Team ID %@）", "Developer signature (Team ID %@)"},
-      {"platform", "Apple 系统签名", "Apple system signature"},
+      {"platform", "系统软件包（已校验）", "System package (verified)"},
       {"Platform", "签名未知", "Signature unknown"},
       {"ad_hoc", "临时签名", "Ad hoc signature"},
       {"signed", "有效签名（未取得开发者团队）", "Valid signature (no developer team)"},

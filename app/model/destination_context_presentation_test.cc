@@ -146,7 +146,7 @@ TEST(DestinationContextPresentation, Tables) {
       {Scope::kPublicAddress, "Public address"},
       {Scope::kPrivateNetwork, "LAN/internal address"},
       {Scope::kShared, "Carrier-grade NAT shared address"},
-      {Scope::kLoopback, "This Mac"},
+      {Scope::kLoopback, "This computer"},
       {Scope::kLinkLocal, "Link-local address"},
       {Scope::kMulticast, "Multicast address"},
       {Scope::kSpecialPurpose, "Special-purpose address"},

@@ -17,7 +17,8 @@ TEST(EvidenceValueText, SignerAndCodedValues) {
   const Case cases[] = {
       {"team_signed:ABCDE12345", "process.signature", "开发者签名（团队 ABCDE12345）",
        "Developer signature (team ABCDE12345)"},
-      {"platform", "application.signing_status", "Apple 系统签名", "Apple system signature"},
+      {"platform", "application.signing_status", "系统软件包（已校验）",
+       "System package (verified)"},
       {"signed", "process.signature", "signed", "signed"},
       {"a:b:c", "process.signature", "a（团队 b:c）", "a (team b:c)"},
       {":X", "launch_item.program_signature", "X", "X"},

@@ -94,7 +94,13 @@ void setCurrentLanguage(UILanguage language) {
 }
 
 std::string localize(std::string_view chinese) {
-  if (currentLanguage() == UILanguage::kSimplifiedChinese) return std::string(chinese);
+  // A text that names a macOS place, tool or feature is shown in its Linux words, in either
+  // language; every other text as the table has it.
+  const LinuxText* linux_words = linuxText(chinese);
+  if (currentLanguage() == UILanguage::kSimplifiedChinese) {
+    return std::string(linux_words != nullptr ? linux_words->chinese : chinese);
+  }
+  if (linux_words != nullptr) return std::string(linux_words->english);
   if (auto english = englishText(chinese)) return std::string(*english);
   return std::string(chinese);
 }

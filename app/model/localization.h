@@ -45,7 +45,9 @@ UILanguage currentLanguage();
 void setCurrentLanguage(UILanguage language);
 
 // The text in the language in force: unchanged in Chinese; in English the table's English
-// form, or the text unchanged when it is not a key. In Chinese the table is never built.
+// form, or the text unchanged when it is not a key. A key of the Linux words (texts naming a
+// macOS place, tool or feature) gives its Linux text in either language instead. In Chinese
+// the main table is never built.
 std::string localize(std::string_view chinese);
 
 // One argument of `format`, held as its plain text form: a text as itself, an integer in

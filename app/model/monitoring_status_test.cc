@@ -16,15 +16,17 @@ TEST(MonitoringStatus, TitlesAndGuidance) {
     const char* guidance;
   };
   const Case cases[] = {
+      // The guidance that would send a Linux user to macOS places is in Linux words.
       {Kind::kStopped, "Collection is off",
-       "Click Start collection and allow the Velk network extension when asked."},
-      {Kind::kActivatingExtension, "Activating the system extension",
-       "macOS is verifying the Velk network extension."},
+       "Click Start collection; if the network filter service isn't running, start it as "
+       "shown."},
+      {Kind::kActivatingExtension, "Starting the network filter service",
+       "Starting or reaching the Velk network filter service (velk-network-filter.service)."},
       {Kind::kAwaitingUserApproval, "Waiting for system approval",
-       "Turn on the Velk network extension in System Settings > General > Login Items & "
-       "Extensions."},
+       "Start the network filter service: sudo systemctl start velk-network-filter.service, or "
+       "sudo scripts/run from a checkout."},
       {Kind::kEnablingFilter, "Turning on the network filter",
-       "When macOS asks whether “Velk” would like to filter network content, click Allow."},
+       "The network filter service is up; turning on its connection reports."},
       {Kind::kConnectingToProvider, "Connecting to the collection extension",
        "The extension is on; connecting to it."},
       {Kind::kRunning, "Collection running",

@@ -37,4 +37,20 @@ std::optional<std::string_view> englishText(std::string_view chinese) {
 
 bool textTableIsBuilt() { return built.load(std::memory_order_acquire); }
 
+std::span<const LinuxText> linuxTextRows() {
+  return {text_table_detail::kLinuxRows, text_table_detail::kLinuxRowCount};
+}
+
+const LinuxText* linuxText(std::string_view key) {
+  using LinuxMap = std::unordered_map<std::string_view, const LinuxText*>;
+  static const LinuxMap* map = [] {
+    auto* m = new LinuxMap();
+    m->reserve(text_table_detail::kLinuxRowCount);
+    for (const LinuxText& row : linuxTextRows()) m->emplace(row.key, &row);
+    return m;
+  }();
+  const auto it = map->find(key);
+  return it == map->end() ? nullptr : it->second;
+}
+
 }  // namespace velk::app

@@ -101,7 +101,7 @@ std::vector<SetupStepPresentation> setupSteps(std::span<const CollectionSetupSte
             "可能要求输入登录密码。");
         if (wants_user) {
           p.buttonTitle = localize("打开系统设置");
-          p.action = SetupStepAction::kOpenSystemSettings;
+          p.action = SetupStepAction::kCopyStartCommand;
         }
         break;
       case CollectionSetupStepID::kAllowFilter:

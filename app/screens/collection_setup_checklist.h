@@ -30,7 +30,9 @@ struct SetupHeaderPresentation {
 };
 SetupHeaderPresentation setupHeader(const MonitoringStatus& status);
 
-enum class SetupStepAction { kNone, kShowInFileBrowser, kOpenSystemSettings };
+// What a step's button does: show the program's folder in the file manager, or copy the
+// command that starts the network filter service (Linux has no settings pane that approves it).
+enum class SetupStepAction { kNone, kShowInFileBrowser, kCopyStartCommand };
 
 struct SetupStepPresentation {
   CollectionSetupStepID id = CollectionSetupStepID::kInstallLocation;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "app/model/test_language.h"
 
 namespace velk::app::screens {
@@ -27,9 +29,9 @@ TEST(SetupHeaderTest, StatusTable) {
       {MonitoringStatus::of(Kind::kActivatingExtension), ui::VelkIcon::kChecklist, std::nullopt,
        "正在启动采集", Trailing::kProgress, ""},
       {MonitoringStatus::of(Kind::kAwaitingUserApproval), ui::VelkIcon::kHand,
-       ui::PaletteRole::kOrange, "需要你在系统设置中允许", Trailing::kProgress, ""},
+       ui::PaletteRole::kOrange, "需要启动网络过滤服务", Trailing::kProgress, ""},
       {MonitoringStatus::of(Kind::kEnablingFilter), ui::VelkIcon::kHand, ui::PaletteRole::kOrange,
-       "需要你在 macOS 弹窗中点击“允许”", Trailing::kProgress, ""},
+       "正在等待网络过滤服务", Trailing::kProgress, ""},
       {MonitoringStatus::of(Kind::kConnectingToProvider), ui::VelkIcon::kChecklist, std::nullopt,
        "正在启动采集", Trailing::kProgress, ""},
       {MonitoringStatus::of(Kind::kRunning), ui::VelkIcon::kChecklist, std::nullopt, "采集运行中",
@@ -61,7 +63,7 @@ TEST(SetupStepsTest, StoppedOutsideTheApplicationsFolder) {
   EXPECT_EQ(rows[0].number, "1");
   EXPECT_EQ(rows[0].badgeColor, ui::PaletteRole::kOrange);
   EXPECT_TRUE(rows[0].badgeFilled);
-  EXPECT_EQ(rows[0].buttonTitle, "在访达中显示 Velk");
+  EXPECT_EQ(rows[0].buttonTitle, "在文件管理器中显示 Velk");
   EXPECT_EQ(rows[0].action, SetupStepAction::kShowInFileBrowser);
   EXPECT_TRUE(rows[0].detail.has_value());
   for (int i = 1; i < 4; ++i) {
@@ -90,9 +92,9 @@ TEST(SetupStepsTest, BadgesTitlesAndButtonsByState) {
       {CollectionSetupStepID::kInstallLocation, State::kDone, ui::VelkIcon::kCheckCircle,
        ui::PaletteRole::kGreen, false, false, std::nullopt},
       {CollectionSetupStepID::kApproveExtension, State::kNeedsAction, std::nullopt,
-       ui::PaletteRole::kOrange, true, true, "Open System Settings"},
+       ui::PaletteRole::kOrange, true, true, "Copy the start command"},
       {CollectionSetupStepID::kApproveExtension, State::kFailed, ui::VelkIcon::kXCircle,
-       ui::PaletteRole::kRed, true, true, "Open System Settings"},
+       ui::PaletteRole::kRed, true, true, "Copy the start command"},
       {CollectionSetupStepID::kApproveExtension, State::kPending, std::nullopt,
        ui::PaletteRole::kSecondaryText, false, true, std::nullopt},
       {CollectionSetupStepID::kAllowFilter, State::kInProgress, std::nullopt,
@@ -111,11 +113,71 @@ TEST(SetupStepsTest, BadgesTitlesAndButtonsByState) {
   }
   const auto rows =
       setupSteps(CollectionSetupStep::steps(CollectionSetupPhase::kStopped, false, true));
-  EXPECT_EQ(rows[0].title, "Move to the Applications folder");
-  EXPECT_EQ(rows[1].title, "Allow the network extension");
-  EXPECT_EQ(rows[2].title, "Allow content filtering");
+  EXPECT_EQ(rows[0].title, "Run Velk from its install location");
+  EXPECT_EQ(rows[1].title, "Start the network filter service");
+  EXPECT_EQ(rows[2].title, "Turn on connection reports");
   EXPECT_EQ(rows[3].title, "Connect to the collection service");
   EXPECT_EQ(rows[3].detail, "Connects automatically once the steps above are done.");
+}
+
+// Whatever state collection is in, the card never sends a Linux user to a macOS place, tool
+// or feature: its steps name the filter service, the install location and the run command.
+TEST(SetupStepsTest, EveryCardTextSpeaksLinux) {
+  constexpr std::string_view kMacWords[] = {
+      "Mac",         "Finder", "Keychain", "System Settings", "Gatekeeper",
+      "Login Items", "访达",   "钥匙串",   "系统设置",        "应用程序”文件夹"};
+  auto expectLinux = [&](const std::string& text) {
+    for (std::string_view word : kMacWords) {
+      EXPECT_EQ(text.find(word), std::string::npos) << text;
+    }
+  };
+  const MonitoringStatus statuses[] = {MonitoringStatus::of(Kind::kStopped),
+                                       MonitoringStatus::of(Kind::kActivatingExtension),
+                                       MonitoringStatus::of(Kind::kAwaitingUserApproval),
+                                       MonitoringStatus::of(Kind::kEnablingFilter),
+                                       MonitoringStatus::of(Kind::kConnectingToProvider),
+                                       MonitoringStatus::of(Kind::kRunning)};
+  const CollectionSetupPhase phases[] = {CollectionSetupPhase::kStopped,
+                                         CollectionSetupPhase::kActivatingExtension,
+                                         CollectionSetupPhase::kAwaitingExtensionApproval,
+                                         CollectionSetupPhase::kEnablingFilter,
+                                         CollectionSetupPhase::kConnecting,
+                                         CollectionSetupPhase::kRunning};
+  for (UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    ScopedLanguage scoped(language);
+    for (const MonitoringStatus& status : statuses) {
+      const SetupHeaderPresentation header = setupHeader(status);
+      expectLinux(header.title);
+      expectLinux(header.buttonTitle);
+      expectLinux(status.title());
+      expectLinux(status.guidance());
+    }
+    size_t with_details = 0;
+    for (CollectionSetupPhase phase : phases) {
+      for (bool unavailable : {false, true}) {
+        for (bool installed : {false, true}) {
+          for (const SetupStepPresentation& row :
+               setupSteps(CollectionSetupStep::steps(phase, unavailable, installed))) {
+            expectLinux(row.title);
+            if (row.detail) {
+              ++with_details;
+              expectLinux(*row.detail);
+            }
+            if (row.buttonTitle) expectLinux(*row.buttonTitle);
+          }
+        }
+      }
+    }
+    EXPECT_GT(with_details, 0u);
+  }
+  // The steps that need the user name the Linux ways.
+  ScopedLanguage english(UILanguage::kEnglish);
+  const auto rows = setupSteps(
+      CollectionSetupStep::steps(CollectionSetupPhase::kActivatingExtension, true, false));
+  EXPECT_NE(rows[0].detail->find("sudo scripts/run"), std::string::npos) << *rows[0].detail;
+  EXPECT_NE(rows[1].detail->find("velk-network-filter.service"), std::string::npos)
+      << *rows[1].detail;
+  EXPECT_NE(rows[1].detail->find("sudo scripts/run"), std::string::npos) << *rows[1].detail;
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "app/screens/screens_controller.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMetaObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QUrl>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 #include "app/model/localization.h"
 #include "app/model/text_table.h"
@@ -18,9 +17,11 @@
 #include "app/screens/decisions.h"
 #include "app/screens/detail_lists.h"
 #include "app/screens/screen_variants.h"
+#include "app/services/desktop_folder.h"
 #include "app/ui/badges.h"
 #include "app/ui/flow_row.h"
 #include "app/ui/ui_presenter.h"
+#include "platform/bundle/bundle.h"
 
 namespace velk::app::screens {
 namespace {
@@ -75,29 +76,31 @@ QString stepActionName(SetupStepAction action) {
       return {};
     case SetupStepAction::kShowInFileBrowser:
       return QStringLiteral("showInFileBrowser");
-    case SetupStepAction::kOpenSystemSettings:
-      return QStringLiteral("openSystemSettings");
+    case SetupStepAction::kCopyStartCommand:
+      return QStringLiteral("copyStartCommand");
   }
   return {};
 }
 
 // The desktop's ways: the folder holding the running program in the file browser, and the
-// first settings program of the common desktops found on the path. No settings program:
-// nothing happens, as when the system knows none.
-void runOnDesktop(SetupStepAction action) {
+// command that starts the network filter service on the clipboard: the systemd unit for an
+// installed Velk, the run command in a checkout.
+std::optional<std::string> runOnDesktop(SetupStepAction action) {
   if (action == SetupStepAction::kShowInFileBrowser) {
-    const QString folder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-  } else if (action == SetupStepAction::kOpenSystemSettings) {
-    for (const char* program :
-         {"gnome-control-center", "systemsettings", "xfce4-settings-manager"}) {
-      const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
-      if (!path.isEmpty()) {
-        QProcess::startDetached(path, {});
-        return;
-      }
+    return services::showContainingFolder(QCoreApplication::applicationFilePath().toStdString(),
+                                          services::systemDesktopFolderWays());
+  }
+  if (action == SetupStepAction::kCopyStartCommand) {
+    const std::optional<std::filesystem::path> exe = platform::own_executable();
+    const bool installed =
+        exe && platform::is_installed_executable(*exe, platform::install_prefix());
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+      clipboard->setText(
+          installed ? QStringLiteral("sudo systemctl enable --now velk-network-filter.service")
+                    : QStringLiteral("sudo scripts/run"));
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -502,6 +505,8 @@ QVariantMap ScreensController::collectionSetup() const {
                     {"action", step.buttonTitle ? stepActionName(step.action) : QString()}});
   }
   card["steps"] = steps;
+  // Why the last step action could not be done ("" when it was).
+  card["actionError"] = qs(stepActionError_);
   return card;
 }
 
@@ -509,9 +514,11 @@ void ScreensController::startCollection() { host_.startMonitoring(); }
 
 void ScreensController::runStepAction(const QString& action) {
   for (SetupStepAction candidate :
-       {SetupStepAction::kShowInFileBrowser, SetupStepAction::kOpenSystemSettings}) {
+       {SetupStepAction::kShowInFileBrowser, SetupStepAction::kCopyStartCommand}) {
     if (stepActionName(candidate) == action) {
-      if (stepActions_) stepActions_(candidate);
+      std::optional<std::string> error = stepActions_ ? stepActions_(candidate) : std::nullopt;
+      stepActionError_ = error.value_or(std::string());
+      refresh();
       return;
     }
   }

@@ -32,9 +32,11 @@ class ScreensController : public QObject {
   explicit ScreensController(ScreensHost& host, QObject* parent = nullptr);
 
   ScreensHost& host() { return host_; }
-  // What the set-up steps' buttons do: show the program's file in the file browser, or open
-  // the desktop's settings. The desktop's own ways unless a test records them instead.
-  void setStepActionHandler(std::function<void(SetupStepAction)> handler) {
+  // What the set-up steps' buttons do: show the program's folder in the file manager, or copy
+  // the filter service's start command. The desktop's own ways unless a test records them.
+  // A handler answers nothing when the action was done, else the text that says why not,
+  // which the set-up card shows until the next action.
+  void setStepActionHandler(std::function<std::optional<std::string>(SetupStepAction)> handler) {
     stepActions_ = std::move(handler);
   }
   // The current time the detail pane reads ("now"); the system clock unless a test pins it.
@@ -78,7 +80,7 @@ class ScreensController : public QObject {
   // --- Collection set-up ---
   Q_INVOKABLE QVariantMap collectionSetup() const;
   Q_INVOKABLE void startCollection();
-  // `action` as the step presentation names it ("showInFileBrowser", "openSystemSettings").
+  // `action` as the step presentation names it ("showInFileBrowser", "copyStartCommand").
   Q_INVOKABLE void runStepAction(const QString& action);
 
  signals:
@@ -87,7 +89,8 @@ class ScreensController : public QObject {
  private:
   ScreensHost& host_;
   std::function<Date()> clock_;
-  std::function<void(SetupStepAction)> stepActions_;
+  std::function<std::optional<std::string>(SetupStepAction)> stepActions_;
+  std::string stepActionError_;
   int revision_ = 0;
   bool pending_ = false;
 };

@@ -243,7 +243,12 @@ TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
 
 TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
   std::vector<SetupStepAction> actions;
-  controller_.setStepActionHandler([&](SetupStepAction a) { actions.push_back(a); });
+  controller_.setStepActionHandler([&](SetupStepAction a) -> std::optional<std::string> {
+    actions.push_back(a);
+    // The file manager cannot be reached; the card says so.
+    if (a == SetupStepAction::kShowInFileBrowser) return "no file manager";
+    return std::nullopt;
+  });
   host_.status = MonitoringStatus::unavailable("No filter.");
   host_.steps = {{CollectionSetupStepID::kInstallLocation, CollectionSetupStepState::kNeedsAction},
                  {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kFailed},
@@ -254,9 +259,16 @@ TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
   EXPECT_EQ(card["reason"].toString(), QStringLiteral("No filter."));
   const QVariantList steps = card["steps"].toList();
   ASSERT_EQ(steps.size(), 4);
-  for (const QVariant& step : steps) controller_.runStepAction(step.toMap()["action"].toString());
+  EXPECT_EQ(card["actionError"].toString(), QString());
+  controller_.runStepAction(steps[0].toMap()["action"].toString());
+  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(),
+            QStringLiteral("no file manager"));
+  controller_.runStepAction(steps[1].toMap()["action"].toString());
+  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(), QString());
+  for (qsizetype i = 2; i < 4; ++i)
+    controller_.runStepAction(steps[i].toMap()["action"].toString());
   EXPECT_EQ(actions, (std::vector<SetupStepAction>{SetupStepAction::kShowInFileBrowser,
-                                                   SetupStepAction::kOpenSystemSettings}));
+                                                   SetupStepAction::kCopyStartCommand}));
   controller_.startCollection();
   EXPECT_EQ(host_.starts, 1);
 }
@@ -449,6 +461,35 @@ void confirm(QQuickItem* screen, const char* dialogName) {
   ASSERT_TRUE(dialog->property("opened").toBool() || dialog->property("visible").toBool());
   auto* content = dialog->property("contentItem").value<QQuickItem*>();
   press(harness::findItem(content, QStringLiteral("confirmButton")));
+}
+
+// The desktop's Quit shortcut in the frame the application shows asks the engine to quit,
+// which the program connects to ending its event loop, as the window's close button does.
+TEST_F(ScreensQml, QuitShortcutAsksToQuit) {
+  ui::DashboardFramePresenter presenter(host_);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = harness::show(
+      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+      {{"frame", QVariant::fromValue(&presenter)},
+       {"controller", QVariant::fromValue(&controller_)},
+       {"width", 1180},
+       {"height", 680}},
+      QSize(1180, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QSignalSpy quit(engine.get(), &QQmlEngine::quit);
+  // Shortcuts reach the active window only.
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QObject* shortcut = shown.item->findChild<QObject*>(QStringLiteral("quitShortcut"));
+  ASSERT_NE(shortcut, nullptr);
+  QTest::keyClick(shown.window.get(), Qt::Key_W, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quit.count(), 0);
+  QTest::keyClick(shown.window.get(), Qt::Key_Q, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quit.count(), 1);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
 // Through the frame the application shows: pick a program, see its connections, block it,

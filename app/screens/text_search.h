@@ -20,7 +20,9 @@ class SearchText {
  public:
   explicit SearchText(std::string_view text);
   bool empty() const { return needle_.isEmpty(); }
-  // Whether the field contains the text, ignoring letter case (not diacritics or width).
+  // Whether the field contains the text, ignoring letter case (not diacritics or width);
+  // canonically equivalent texts are the same text ("Café" with a combining accent finds
+  // "Café").
   bool foundIn(std::string_view field) const;
   bool foundIn(const std::string& field) const { return foundIn(std::string_view(field)); }
   bool foundIn(const std::optional<std::string>& field) const {

@@ -154,12 +154,13 @@ std::string_view fileStem(LocationDatabaseKind kind) {
   return kind == LocationDatabaseKind::kCity ? "dbip-city-lite" : "dbip-asn-lite";
 }
 
-LocationDatabaseFileOperations LocationDatabaseFileOperations::core() {
-  return {[](const fs::path& path, LocationDatabaseKind kind) {
-            return VelkCoreClient::readLocationDatabaseBuildEpoch(path, kind);
+LocationDatabaseFileOperations LocationDatabaseFileOperations::core(
+    const CoreFunctions* functions) {
+  return {[functions](const fs::path& path, LocationDatabaseKind kind) {
+            return VelkCoreClient::readLocationDatabaseBuildEpoch(path, kind, functions);
           },
-          [](const fs::path& from, const fs::path& to, LocationDatabaseKind kind) {
-            return VelkCoreClient::installLocationDatabase(from, to, kind);
+          [functions](const fs::path& from, const fs::path& to, LocationDatabaseKind kind) {
+            return VelkCoreClient::installLocationDatabase(from, to, kind, functions);
           }};
 }
 

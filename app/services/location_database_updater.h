@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client/core_functions.h"
 #include "app/client/result.h"
 #include "app/client/velk_core_client.h"
 
@@ -41,7 +42,8 @@ struct LocationDatabaseFileOperations {
   std::function<Result<uint64_t>(const std::filesystem::path& download,
                                  const std::filesystem::path& destination, LocationDatabaseKind)>
       install;
-  static LocationDatabaseFileOperations core();
+  // Null functions: those of the core library beside the program.
+  static LocationDatabaseFileOperations core(const CoreFunctions* functions = nullptr);
 };
 
 // One download into a file: the HTTP status, or the transfer's error.

@@ -20,6 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
+// The built core library's functions, loaded as the program loads them.
+const CoreFunctions* builtCore() {
+  const auto loaded = loadCoreFunctions(VELK_CORE_LIBRARY);
+  if (const auto* reason = std::get_if<std::string>(&loaded)) {
+    ADD_FAILURE() << "the core library did not load: " << *reason;
+    return nullptr;
+  }
+  return std::get<const CoreFunctions*>(loaded);
+}
+
 system_clock::time_point utc(int year, int month, int day) {
   std::tm parts{};
   parts.tm_year = year - 1900;
@@ -256,9 +266,9 @@ class LoopbackUpdaterTest : public ::testing::Test {
   std::string asnGz() { return mmdbGz("DBIP-ASN-Lite", R"({"autonomous_system_number":15169})"); }
 
   LocationDatabaseUpdater updater() {
-    return LocationDatabaseUpdater(dir_, std::nullopt, LocationDatabaseFileOperations::core(),
-                                   makeCurlLocationDownloader(),
-                                   "http://127.0.0.1:" + std::to_string(port_));
+    return LocationDatabaseUpdater(
+        dir_, std::nullopt, LocationDatabaseFileOperations::core(builtCore()),
+        makeCurlLocationDownloader(), "http://127.0.0.1:" + std::to_string(port_));
   }
 
   std::vector<std::string> requests() {
@@ -333,8 +343,9 @@ TEST_F(LoopbackUpdaterTest, FailedSecondFileLeavesTheFirstInstalled) {
 }
 
 TEST_F(LoopbackUpdaterTest, UnreachableServerIsATransferError) {
-  auto u = LocationDatabaseUpdater(dir_, std::nullopt, LocationDatabaseFileOperations::core(),
-                                   makeCurlLocationDownloader(), "http://127.0.0.1:1");
+  auto u =
+      LocationDatabaseUpdater(dir_, std::nullopt, LocationDatabaseFileOperations::core(builtCore()),
+                              makeCurlLocationDownloader(), "http://127.0.0.1:1");
   auto outcome = u.update(std::nullopt, utc(2027, 1, 1));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(coreErrorCode(outcome.error()).rfind("curl#", 0), 0u) << coreErrorCode(outcome.error());
@@ -342,9 +353,9 @@ TEST_F(LoopbackUpdaterTest, UnreachableServerIsATransferError) {
 
 TEST_F(LoopbackUpdaterTest, OversizedAnswerIsCutOff) {
   bodies_["dbip-city-lite-2027-01.mmdb.gz"] = std::string(4096, 'x');
-  auto u = LocationDatabaseUpdater(dir_, std::nullopt, LocationDatabaseFileOperations::core(),
-                                   makeCurlLocationDownloader(1024),
-                                   "http://127.0.0.1:" + std::to_string(port_));
+  auto u = LocationDatabaseUpdater(
+      dir_, std::nullopt, LocationDatabaseFileOperations::core(builtCore()),
+      makeCurlLocationDownloader(1024), "http://127.0.0.1:" + std::to_string(port_));
   auto outcome = u.update(std::nullopt, utc(2027, 1, 1));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(coreErrorCode(outcome.error()), "curl#" + std::to_string(CURLE_WRITE_ERROR));
@@ -368,9 +379,9 @@ TEST_F(LoopbackUpdaterTest, StopEndsAStalledDownloadAndRefusesLaterOnes) {
                                        return true;
                                      });
   });
-  auto u = LocationDatabaseUpdater(dir_, std::nullopt, LocationDatabaseFileOperations::core(),
-                                   makeCurlLocationDownloader(),
-                                   "http://127.0.0.1:" + std::to_string(port_) + "/stall");
+  auto u = LocationDatabaseUpdater(
+      dir_, std::nullopt, LocationDatabaseFileOperations::core(builtCore()),
+      makeCurlLocationDownloader(), "http://127.0.0.1:" + std::to_string(port_) + "/stall");
   const std::string url = u.downloadURL(LocationDatabaseKind::kCity, "2027-01");
   std::promise<Result<fs::path>> finished;
   std::thread transfer([&] { finished.set_value(u.download(url)); });

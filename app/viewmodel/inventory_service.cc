@@ -4,11 +4,21 @@
 
 namespace velk::app::viewmodel {
 
-HostInventoryService::HostInventoryService()
+namespace {
+
+std::shared_ptr<inventory::InventoryHelperClient> helperClient(std::string socket) {
+  inventory::HelperClientOptions options;
+  options.socket_path = std::move(socket);
+  return std::make_shared<inventory::InventoryHelperClient>(std::move(options));
+}
+
+}  // namespace
+
+HostInventoryService::HostInventoryService(std::string helperSocket)
     : queue_(std::make_unique<platform::SerialQueue>("org.velk.host-inventory")),
       scheduler_(std::make_unique<inventory::HostInventoryScheduler>(
           *queue_, std::make_shared<inventory::HostInventoryCollector>(),
-          std::make_shared<inventory::InventoryHelperClient>())) {}
+          helperClient(std::move(helperSocket)))) {}
 
 HostInventoryService::~HostInventoryService() {
   // The scheduler must go on its queue so that no tick runs against a destroyed object.

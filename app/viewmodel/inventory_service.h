@@ -5,6 +5,7 @@
 // expects them.
 
 #include <memory>
+#include <string>
 
 #include "app/inventory/host_inventory_scheduler.h"
 #include "app/viewmodel/dashboard_services.h"
@@ -14,7 +15,8 @@ namespace velk::app::viewmodel {
 
 class HostInventoryService final : public InventoryScheduling {
  public:
-  HostInventoryService();
+  // `helperSocket`: where the inventory helper listens (from its bundle).
+  explicit HostInventoryService(std::string helperSocket);
   // Stops the timers on the queue and destroys the scheduler there, then joins the queue.
   ~HostInventoryService() override;
 

@@ -4,9 +4,65 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-namespace velk::app::viewmodel {
+#include "velk/v1/observation.pb.h"
 
-std::string stateDumpText(const DashboardViewModel& model) {
+namespace velk::app::viewmodel {
+namespace {
+
+const char* stepStateName(CollectionSetupStepState state) {
+  switch (state) {
+    case CollectionSetupStepState::kDone:
+      return "done";
+    case CollectionSetupStepState::kPending:
+      return "pending";
+    case CollectionSetupStepState::kInProgress:
+      return "inProgress";
+    case CollectionSetupStepState::kNeedsAction:
+      return "needsAction";
+    case CollectionSetupStepState::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+InventoryRecorder::InventoryRecorder(std::shared_ptr<InventoryScheduling> inner,
+                                     std::function<void()> changed)
+    : changed_(std::move(changed)), inner_(std::move(inner)) {}
+
+void InventoryRecorder::start(Sink sink) {
+  inner_->start([this, sink = std::move(sink)](const std::string& bytes) {
+    velk::v1::ObservationEnvelope envelope;
+    if (envelope.ParseFromString(bytes) && envelope.has_host_inventory() &&
+        envelope.host_inventory().has_listening_sockets()) {
+      const velk::v1::HostInventory& inventory = envelope.host_inventory();
+      nlohmann::json sockets = nlohmann::json::array();
+      for (const velk::v1::ListeningSocket& socket : inventory.listening_sockets().sockets()) {
+        sockets.push_back({{"processID", socket.process_id()},
+                           {"port", socket.local_port()},
+                           {"address", socket.local_address()}});
+      }
+      const nlohmann::json section = {{"status", static_cast<int>(inventory.status())},
+                                      {"sockets", std::move(sockets)}};
+      {
+        std::lock_guard lock(mutex_);
+        listening_ = section.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
+      if (changed_) changed_();
+    }
+    sink(bytes);
+  });
+}
+
+void InventoryRecorder::stop() { inner_->stop(); }
+
+std::string InventoryRecorder::listeningSockets() const {
+  std::lock_guard lock(mutex_);
+  return listening_;
+}
+
+std::string stateDumpText(const DashboardViewModel& model, const InventoryRecorder* inventory) {
   nlohmann::json flows = nlohmann::json::array();
   for (const NetworkFlow& flow : model.flows()) {
     flows.push_back({{"program", flow.application.name},
@@ -15,24 +71,37 @@ std::string stateDumpText(const DashboardViewModel& model) {
                      {"address", flow.destination.ipAddress},
                      {"port", flow.destination.port}});
   }
+  // The set-up checklist's step states, in checklist order.
+  nlohmann::json steps = nlohmann::json::array();
+  for (const CollectionSetupStep& step : model.setupSteps()) {
+    steps.push_back(stepStateName(step.state));
+  }
   nlohmann::json document = {
       {"monitoringStatus", static_cast<int>(model.monitoringStatus().kind)},
       {"monitoringReason", model.monitoringStatus().reason},
       {"isMonitoring", model.isMonitoring()},
+      {"setupSteps", std::move(steps)},
       {"flowCount", model.flows().size()},
       {"flows", std::move(flows)},
   };
+  if (inventory != nullptr) {
+    const std::string listening = inventory->listeningSockets();
+    if (!listening.empty()) {
+      document["listeningSockets"] = nlohmann::json::parse(listening, nullptr, false);
+    }
+  }
   // Program names come from other processes: invalid UTF-8 is replaced, never thrown on.
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file) {
+bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file,
+                    const InventoryRecorder* inventory) {
   std::filesystem::path temporary = file;
   temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out << stateDumpText(model);
+    out << stateDumpText(model, inventory);
     if (!out.flush()) return false;
   }
   std::error_code error;

@@ -1,22 +1,49 @@
 #pragma once
 
 // A test hook: when the environment names a file in VELK_STATE_DUMP, the application writes
-// the dashboard's collection state there (status and the flows' programs and destinations)
+// the dashboard's collection state there (status, the set-up checklist's step states and the
+// flows' programs and destinations)
 // each time it changes, so an end-to-end test can watch a running window from outside.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "app/viewmodel/dashboard_services.h"
 #include "app/viewmodel/dashboard_view_model.h"
 
 namespace velk::app::viewmodel {
 
 inline constexpr const char* kStateDumpVariable = "VELK_STATE_DUMP";
 
-// The state as one JSON document.
-std::string stateDumpText(const DashboardViewModel& model);
+// Passes the host inventory through and keeps the last listening-socket section it carried,
+// so the dump can show what the inventory round (the helper's answer) held. `changed` runs on
+// the inventory's queue after each such section.
+class InventoryRecorder final : public InventoryScheduling {
+ public:
+  InventoryRecorder(std::shared_ptr<InventoryScheduling> inner, std::function<void()> changed);
+  void start(Sink sink) override;
+  void stop() override;
+  // {"status": <InventoryStatus number>, "sockets": [{"processID", "port", "address"}]} as
+  // JSON text; empty before the first section.
+  std::string listeningSockets() const;
+
+ private:
+  std::function<void()> changed_;
+  mutable std::mutex mutex_;
+  std::string listening_;
+  // Last, so it (and its queue, which calls the sink) ends before the members above.
+  std::shared_ptr<InventoryScheduling> inner_;
+};
+
+// The state as one JSON document; with a recorder, its listening-socket section too.
+std::string stateDumpText(const DashboardViewModel& model,
+                          const InventoryRecorder* inventory = nullptr);
 // Writes it to a temporary file beside `file` and renames it over `file`, so a reader never
 // sees half a document. False when either step fails.
-bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file);
+bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file,
+                    const InventoryRecorder* inventory = nullptr);
 
 }  // namespace velk::app::viewmodel

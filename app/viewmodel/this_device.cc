@@ -34,7 +34,7 @@ std::array<int64_t, 3> versionParts(const std::string& release) {
 Device makeDevice(const std::string& hostName, const std::string& kernelRelease, Date now) {
   Device device;
   device.id = randomUuid();
-  device.name = hostName.empty() ? "This Mac" : hostName;
+  device.name = hostName.empty() ? "This computer" : hostName;
   device.platform = "Linux";
   const std::array<int64_t, 3> v = versionParts(kernelRelease);
   device.operatingSystemVersion = formatOperatingSystemVersion(v[0], v[1], v[2]);

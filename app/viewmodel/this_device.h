@@ -1,7 +1,7 @@
 #pragma once
 
 // The device this computer is, made anew at every start: a new random id (never stored), the
-// host's name ("This Mac" when the system gives none, in every language), the platform and the
+// host's name ("This computer" when the system gives none, in every language), the platform and the
 // running kernel's version.
 
 #include <string>

@@ -11,7 +11,7 @@ TEST(ThisDeviceTest, NameVersionAndAFreshIdEachStart) {
   };
   const std::vector<Case> cases = {
       {"box", "6.1.0-18-amd64", "box", formatOperatingSystemVersion(6, 1, 0)},
-      {"", "5.10.209", "This Mac", formatOperatingSystemVersion(5, 10, 209)},
+      {"", "5.10.209", "This computer", formatOperatingSystemVersion(5, 10, 209)},
       {"h", "garbage", "h", formatOperatingSystemVersion(0, 0, 0)},
       {"h", "", "h", formatOperatingSystemVersion(0, 0, 0)},
       {"h", "99999999999999999999.1", "h", formatOperatingSystemVersion(0, 1, 0)},

@@ -108,6 +108,13 @@ bool is_installed_executable(const fs::path& exe, const fs::path& prefix) {
 
 fs::path install_prefix() { return fs::path(VELK_INSTALL_PREFIX); }
 
+fs::path stage_prefix() { return fs::path(VELK_STAGE_PREFIX); }
+
+bool runs_as_installed(const fs::path& exe) {
+  return is_installed_executable(exe, install_prefix()) ||
+         is_installed_executable(exe, stage_prefix());
+}
+
 std::optional<fs::path> own_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -57,6 +57,14 @@ bool is_installed_executable(const std::filesystem::path& exe,
 // The prefix this build installs into.
 std::filesystem::path install_prefix();
 
+// The build tree's stage (build/stage/), laid out as an installed Velk; the run command starts
+// the programs from there.
+std::filesystem::path stage_prefix();
+
+// Whether a program runs as installed: from the install prefix, or from the build's stage as
+// the run command starts it. A program anywhere else (a build or download folder) does not.
+bool runs_as_installed(const std::filesystem::path& exe);
+
 // The running program's own file (/proc/self/exe).
 std::optional<std::filesystem::path> own_executable();
 

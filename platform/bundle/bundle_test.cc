@@ -104,6 +104,23 @@ TEST_F(BundleTest, ShareDirAndInstalledLocation) {
   EXPECT_FALSE(is_installed_executable(prefix / "bin/missing", prefix));
 }
 
+// Installed means the install prefix or the build's stage, as the run command starts it; this
+// test program itself lies in neither.
+TEST(InstalledTest, InstallPrefixAndStageCountAsInstalled) {
+  const fs::path stage = stage_prefix();
+  std::error_code ec;
+  fs::create_directories(stage / "bin", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const fs::path staged = stage / "bin" / ("velk-installed-test-" + std::to_string(::getpid()));
+  { std::ofstream(staged) << "x"; }
+  EXPECT_TRUE(runs_as_installed(staged));
+  EXPECT_FALSE(runs_as_installed(stage / "share/velk" / staged.filename()));
+  fs::remove(staged);
+  auto exe = own_executable();
+  ASSERT_TRUE(exe);
+  EXPECT_FALSE(runs_as_installed(*exe));
+}
+
 TEST(OwnExecutableTest, IsThisTestBinary) {
   auto exe = own_executable();
   ASSERT_TRUE(exe);

@@ -138,5 +138,17 @@ VelkCard {
                 }
             }
         }
+        // Why the last step button could not do its part (no file manager to show Velk in).
+        TextEdit {
+            objectName: "setupActionError"
+            visible: root.card.actionError !== undefined && root.card.actionError !== ""
+            width: parent.width
+            text: root.card.actionError !== undefined ? root.card.actionError : ""
+            font: Theme.caption
+            color: Theme.red
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+        }
     }
 }

@@ -10,6 +10,15 @@ DashboardFrame {
     id: root
     property ScreensController controller
 
+    // The desktop's Quit shortcut, Ctrl+Q on every Linux desktop, ends the application as the
+    // window's close button does. Written out: StandardKey.Quit is empty where the platform
+    // theme has no binding for it (offscreen, some window managers).
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
+
     screens: ({
         "overview": overviewScreen,
         "applications": applicationsScreen,
