@@ -4,6 +4,7 @@
 // the loader's reason.
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -245,7 +246,9 @@ TEST(CoreLibraryTest, MissingOrBrokenLibraryGivesTheUnavailableStateWithTheLoade
   const std::filesystem::path home = pattern;
   std::ofstream(home / "libvelk_core.so") << "not a library";
   Dl_info libc{};
-  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::strlen), &libc), 0);
+  // A library that is surely there and is not the core: the C library, found through a
+  // function no sanitizer intercepts (theirs would lead to the test program itself).
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &libc), 0);
   ASSERT_NE(libc.dli_fname, nullptr);
   struct Case {
     std::filesystem::path library;
