@@ -292,17 +292,20 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
 namespace {
 
 // The functions given, or those of the core library (the given file, else the one beside the
-// program); the core-unavailable failure with the loader's reason when it cannot be loaded.
-std::variant<const CoreFunctions*, CoreFailure> resolveCoreFunctions(
+// program); the initialization error "core unavailable" with the loader's reason when it cannot
+// be loaded.
+Result<const CoreFunctions*> resolveCoreFunctions(
     const CoreFunctions* given, const std::optional<std::filesystem::path>& library) {
   if (given != nullptr) return given;
   const std::optional<std::filesystem::path> file = library ? library : defaultCoreLibraryPath();
   if (!file) {
-    return CoreFailure{std::string(kCoreUnavailableCode), "the program's own path is unknown"};
+    return VelkCoreClientError::initialization(
+        CoreFailure{std::string(kCoreUnavailableCode), "the program's own path is unknown"});
   }
   std::variant<const CoreFunctions*, std::string> loaded = loadCoreFunctions(*file);
   if (auto* reason = std::get_if<std::string>(&loaded)) {
-    return CoreFailure{std::string(kCoreUnavailableCode), std::move(*reason)};
+    return VelkCoreClientError::initialization(
+        CoreFailure{std::string(kCoreUnavailableCode), std::move(*reason)});
   }
   return std::get<const CoreFunctions*>(loaded);
 }
@@ -310,12 +313,10 @@ std::variant<const CoreFunctions*, CoreFailure> resolveCoreFunctions(
 }  // namespace
 
 Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) {
-  std::variant<const CoreFunctions*, CoreFailure> resolved =
+  Result<const CoreFunctions*> resolved =
       resolveCoreFunctions(options.functions, options.coreLibrary);
-  if (auto* failure = std::get_if<CoreFailure>(&resolved)) {
-    return VelkCoreClientError::initialization(std::move(*failure));
-  }
-  const CoreFunctions& functions = *std::get<const CoreFunctions*>(resolved);
+  if (!resolved.ok()) return resolved.error();
+  const CoreFunctions& functions = *resolved.value();
   const std::optional<std::filesystem::path> data_home =
       options.dataHome ? options.dataHome() : platform::data_home();
   if (!data_home) {
@@ -541,12 +542,9 @@ void VelkCoreClient::lookup(std::string ip_address, platform::Executor& resume_o
 Result<uint64_t> VelkCoreClient::readLocationDatabaseBuildEpoch(const std::filesystem::path& path,
                                                                 LocationDatabaseKind kind,
                                                                 const CoreFunctions* given) {
-  std::variant<const CoreFunctions*, CoreFailure> resolved =
-      resolveCoreFunctions(given, std::nullopt);
-  if (auto* failure = std::get_if<CoreFailure>(&resolved)) {
-    return VelkCoreClientError::initialization(std::move(*failure));
-  }
-  const CoreFunctions& functions = *std::get<const CoreFunctions*>(resolved);
+  Result<const CoreFunctions*> resolved = resolveCoreFunctions(given, std::nullopt);
+  if (!resolved.ok()) return resolved.error();
+  const CoreFunctions& functions = *resolved.value();
   const std::string text = path.string();
   if (holdsNul(text)) return invalidTextArgument();
   uint64_t epoch = 0;
@@ -561,12 +559,9 @@ Result<uint64_t> VelkCoreClient::installLocationDatabase(const std::filesystem::
                                                          const std::filesystem::path& destination,
                                                          LocationDatabaseKind kind,
                                                          const CoreFunctions* given) {
-  std::variant<const CoreFunctions*, CoreFailure> resolved =
-      resolveCoreFunctions(given, std::nullopt);
-  if (auto* failure = std::get_if<CoreFailure>(&resolved)) {
-    return VelkCoreClientError::initialization(std::move(*failure));
-  }
-  const CoreFunctions& functions = *std::get<const CoreFunctions*>(resolved);
+  Result<const CoreFunctions*> resolved = resolveCoreFunctions(given, std::nullopt);
+  if (!resolved.ok()) return resolved.error();
+  const CoreFunctions& functions = *resolved.value();
   const std::string from = source.string();
   const std::string to = destination.string();
   if (holdsNul(from) || holdsNul(to)) return invalidTextArgument();
