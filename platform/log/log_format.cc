@@ -1,12 +1,25 @@
 #include "platform/log/log_format.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace velk::platform {
 namespace {
 
 enum class Privacy { kDefault, kPublic, kPrivate };
+
+// A double given for an integer conversion, truncated toward zero and held to the integer's
+// range (NaN gives 0): a cast from a double outside the range is undefined behaviour.
+template <class Integer>
+Integer clamped_integer(double d) {
+  using Limits = std::numeric_limits<Integer>;
+  if (std::isnan(d)) return 0;
+  if (d <= static_cast<double>(Limits::min())) return Limits::min();
+  if (d >= static_cast<double>(Limits::max())) return Limits::max();
+  return static_cast<Integer>(d);
+}
 
 std::string format_number(const std::string& spec, const LogArg& arg, char conversion) {
   char buffer[128];
@@ -19,7 +32,7 @@ std::string format_number(const std::string& spec, const LogArg& arg, char conve
       else if (auto* u = std::get_if<uint64_t>(&arg))
         v = static_cast<long long>(*u);
       else if (auto* d = std::get_if<double>(&arg))
-        v = static_cast<long long>(*d);
+        v = clamped_integer<long long>(*d);
       else
         return std::get<std::string>(arg);
       std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), v);
@@ -35,7 +48,7 @@ std::string format_number(const std::string& spec, const LogArg& arg, char conve
       else if (auto* u = std::get_if<uint64_t>(&arg))
         v = *u;
       else if (auto* d = std::get_if<double>(&arg))
-        v = static_cast<unsigned long long>(*d);
+        v = clamped_integer<unsigned long long>(*d);
       else
         return std::get<std::string>(arg);
       std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(), v);

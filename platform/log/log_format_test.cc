@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace velk::platform {
 namespace {
 
@@ -35,6 +37,11 @@ TEST(RenderLogMessageTest, Table) {
        {int64_t{42}, 3.14159, uint64_t{255}},
        "[   42|3.14|ff]",
        "[   42|3.14|ff]"},
+      {"doubles given for integers are held to the integer's range",
+       "%d %d %d %x %x %x",
+       {1e308, -1e308, std::nan(""), 42.9, -1e308, 1e308},
+       "9223372036854775807 -9223372036854775808 0 2a 0 ffffffffffffffff",
+       "9223372036854775807 -9223372036854775808 0 2a 0 ffffffffffffffff"},
       {"missing argument", "a %{public}s b", {}, "a <missing> b", "a <missing> b"},
       {"extra arguments ignored", "only", {int64_t{1}}, "only", "only"},
       {"text given for a number", "%{public}ld", {std::string("x")}, "x", "x"},
