@@ -68,7 +68,7 @@ class HelperClientTest : public ::testing::Test {
     listener_ = ipc::Listener::create(socket_, {helper_side_});
     auto object = std::make_shared<ipc::ExportedObject>();
     object->on("collectInventory:reply:",
-               [this, behaviour](ipc::Invocation& invocation) { behaviour(invocation); });
+               [behaviour](ipc::Invocation& invocation) { behaviour(invocation); });
     listener_->set_delegate([this, object](const std::shared_ptr<ipc::Connection>& c) {
       accepted_.add();
       if (!c->set_code_signing_requirement(kAppRequirement)) return false;
