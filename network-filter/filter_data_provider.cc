@@ -224,6 +224,7 @@ void FilterDataProvider::CollectKernelDrops() {
   if (lost > lost_reports_logged_) {
     logger_.Log(LogLevel::kError, "Missed %{public}ld connect reports: the kernel queue was full",
                 {Public(static_cast<long long>(lost - lost_reports_logged_))});
+    store_.RecordMissedFlowEvents(lost - lost_reports_logged_);
     lost_reports_logged_ = lost;
   }
 }
