@@ -58,7 +58,12 @@ std::optional<std::string> resolve_program(const std::string& root, const std::s
 
 TrafficReading socket_traffic(const std::string& proc_root) {
   TrafficReading reading;
-  std::optional<std::vector<DiagSocket>> sockets = dump_sockets(IPPROTO_TCP, ~0u, true);
+  // TIME_WAIT and half-open requests belong to no process, so they are never asked for: a busy
+  // machine holds tens of thousands of them.
+  constexpr uint32_t kTimeWait = 6, kSynReceived = 3, kNewSynReceived = 12;
+  constexpr uint32_t kOwnedStates =
+      ~((1u << kTimeWait) | (1u << kSynReceived) | (1u << kNewSynReceived));
+  std::optional<std::vector<DiagSocket>> sockets = dump_sockets(IPPROTO_TCP, kOwnedStates, true);
   if (!sockets) {
     reading.failure = TrafficFailure::kFailed;
     return reading;
