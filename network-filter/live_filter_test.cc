@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -44,7 +45,8 @@ std::int64_t UnixMs() {
 // waits for lines on its standard input between steps.
 class Child {
  public:
-  Child(const std::string& program, const std::string& script, int port) {
+  Child(const std::string& program, const std::string& script, int port,
+        const std::vector<std::string>& env = {}) {
     int in[2];
     int err[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -56,6 +58,7 @@ class Child {
       std::string port_text = std::to_string(port);
       setenv("PORT", port_text.c_str(), 1);
       setenv("DATA", kPayload, 1);
+      for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
       execl(program.c_str(), "tool", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -289,6 +292,53 @@ TEST_F(LiveFilterTest, ConnectionShorterThanAPollIsReportedWithHooks) {
   EXPECT_EQ(events[1].bytes_received(), 0u);
   child.Step();
   EXPECT_EQ(child.Wait(), 0) << child.Errors();
+}
+
+// A burst of short connections, each from a program started for it that exits at once: every
+// connection is reported and named with its program, also those whose process was gone
+// before its report was read.
+TEST_F(LiveFilterTest, ABurstFromProgramsThatExitAtOnceIsReportedAndNamed) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  constexpr int kConnections = 300;
+  const int burst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(burst, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(burst, kConnections * 2), 0);
+  socklen_t size = sizeof(address);
+  getsockname(burst, reinterpret_cast<sockaddr*>(&address), &size);
+  // Each one a new exec of the tool: it connects and exits, never waiting for anything.
+  Child launcher(program_,
+                 "i=0\n"
+                 "while [ $i -lt " +
+                     std::to_string(kConnections) +
+                     " ]; do\n"
+                     "  \"$TOOL\" -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' &\n"
+                     "  i=$((i+1))\n"
+                     "done\n"
+                     "wait\n",
+                 ntohs(address.sin_port), {"TOOL=" + program_.string()});
+  EXPECT_EQ(launcher.Wait(), 0) << launcher.Errors();
+  std::set<std::string> named;
+  for (int i = 0; i < 200 && named.size() < kConnections; ++i) {
+    provider_->PollOnce();
+    for (const auto& event : ChildEvents()) {
+      if (event.remote_port() == ntohs(address.sin_port)) named.insert(event.id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(burst);
+  std::set<std::string> all;
+  std::size_t unnamed = 0;
+  for (const auto& event : events_) {
+    if (event.remote_port() != ntohs(address.sin_port)) continue;
+    all.insert(event.id());
+    if (event.source_process().executable_path().empty()) ++unnamed;
+  }
+  EXPECT_EQ(named.size(), static_cast<std::size_t>(kConnections))
+      << all.size() << " reported, " << unnamed << " events without a program";
 }
 
 TEST_F(LiveFilterTest, DatagramFlowHasByteCountsWithHooks) {

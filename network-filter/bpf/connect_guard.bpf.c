@@ -158,6 +158,32 @@ int velk_sendmsg4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
 SEC("cgroup/sendmsg6")
 int velk_sendmsg6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 0); }
 
+struct linux_binprm {
+  const char *filename;
+} __attribute__((preserve_access_index));
+
+// Every exec, with the executable it now runs: the filter keeps the name each executable was
+// started by, to name connects whose process is gone before their reports are read. A raw
+// tracepoint, so that no tracing file system is needed to attach it. Reported only when there
+// is room: a lost exec loses no flow, only a name.
+SEC("raw_tp/sched_process_exec")
+int velk_exec(struct bpf_raw_tracepoint_args *ctx) {
+  struct velk_exe_key key = {};
+  if (!current_exe(&key)) return 0;
+  struct linux_binprm *bprm = (struct linux_binprm *)ctx->args[2];
+  const char *filename = BPF_CORE_READ(bprm, filename);
+  struct velk_exec_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+  if (!event) return 0;
+  event->kind = VELK_GUARD_EVENT_EXEC;
+  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  event->dev = key.dev;
+  event->ino = key.ino;
+  if (!filename || bpf_probe_read_kernel_str(event->path, sizeof(event->path), filename) < 0)
+    event->path[0] = 0;
+  bpf_ringbuf_submit(event, 0);
+  return 0;
+}
+
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
 #define IPPROTO_TCP 6

@@ -42,6 +42,21 @@ enum velk_guard_event_kind {
   // `ino` and `comm` are empty (no process is running the accept at that moment), and
   // `local_port` names the listening port.
   VELK_GUARD_EVENT_ACCEPT = 2,
+  // A program started (struct velk_exec_event): the path it was started by, so that its
+  // connects can be named even when it is gone before their reports are read.
+  VELK_GUARD_EVENT_EXEC = 3,
+};
+
+#define VELK_EXEC_PATH_BYTES 256
+
+// An exec as the tracepoint saw it: the executable the process runs from now on and the file
+// name it was started by (as the kernel resolved it for execve: possibly relative or a link).
+struct velk_exec_event {
+  velk_u32 kind;
+  velk_u32 tgid;
+  velk_u64 dev;
+  velk_u64 ino;
+  char path[VELK_EXEC_PATH_BYTES];
 };
 
 // One connect attempt as the hook saw it, before the socket exists in any socket table.
