@@ -29,9 +29,15 @@ struct velk_exe_key {
 // Payload bytes of one socket, counted per packet by the cgroup skb hooks. The kernel's socket
 // tables give TCP counters only for sockets that still exist; these also cover datagram
 // sockets and connections that ended before the filter's next poll.
+// For TCP only data not counted before is counted: each direction keeps the sequence number
+// just past the data it has counted, so a retransmission adds nothing.
 struct velk_flow_bytes {
   velk_u64 sent;
   velk_u64 received;
+  velk_u32 sent_end;
+  velk_u32 received_end;
+  velk_u32 ends_known;  // bit 0: sent_end holds, bit 1: received_end holds
+  velk_u32 reserved;
 };
 
 #define VELK_FLOW_BYTES_MAX_ENTRIES 65536
