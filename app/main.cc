@@ -6,6 +6,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -235,7 +236,9 @@ int main(int argc, char** argv) {
     }
     if (dumpFile && (property == DashboardProperty::kFlows ||
                      property == DashboardProperty::kMonitoringStatus ||
-                     property == DashboardProperty::kIsMonitoring)) {
+                     property == DashboardProperty::kIsMonitoring ||
+                     property == DashboardProperty::kBlockedPrograms ||
+                     property == DashboardProperty::kEnforcementActive)) {
       velk::app::viewmodel::writeStateDump(*model, *dumpFile, recorder.get());
     }
   });
@@ -268,8 +271,44 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &action, nullptr);
   }
 
+  // The test hook's FIFO is opened for writing too, so it never reads as closed between two
+  // writers.
+  std::unique_ptr<QSocketNotifier> actionsNotifier;
+  int actionsFd = -1;
+  std::string actionsBuffer;
+  if (const char* actions = std::getenv(velk::app::viewmodel::kTestActionsVariable);
+      actions && *actions) {
+    actionsFd = ::open(actions, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (actionsFd >= 0 && (::fstat(actionsFd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+      ::close(actionsFd);
+      actionsFd = -1;
+    }
+    if (actionsFd >= 0) {
+      actionsNotifier = std::make_unique<QSocketNotifier>(actionsFd, QSocketNotifier::Read);
+      QObject::connect(actionsNotifier.get(), &QSocketNotifier::activated, [&] {
+        char chunk[1024];
+        ssize_t n = 0;
+        while ((n = ::read(actionsFd, chunk, sizeof chunk)) > 0) {
+          actionsBuffer.append(chunk, static_cast<size_t>(n));
+        }
+        for (const auto& action : velk::app::viewmodel::takeTestActions(actionsBuffer)) {
+          if (!shell.screens) continue;
+          const QString argument = QString::fromStdString(action.argument);
+          if (action.kind == velk::app::viewmodel::TestAction::Kind::kBlock) {
+            shell.screens->blockApplication(argument);
+          } else {
+            shell.screens->unblockPath(argument);
+          }
+        }
+      });
+    }
+  }
+
   if (!shell.buildWindow()) return 1;
   const int status = QGuiApplication::exec();
+  actionsNotifier.reset();
+  if (actionsFd >= 0) ::close(actionsFd);
   // A download under way would hold the location queue, and so the exit, for up to a minute.
   if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();

@@ -2,14 +2,23 @@
 // (target: at most 20 ms) and one block decision answered from a warm identity cache (target:
 // at most 2 µs). Opening 10,000 sockets needs a descriptor limit above 10,000, which root can
 // raise; without it the poll benchmark reports the error and skips.
+// With the kernel hooks (root): a burst of 20,000 connections from a process that exits at
+// once (how many are reported and named), the filter's CPU seconds per 1,000 connections at
+// 1,000 a second, and its idle CPU with 45,000 TIME_WAIT sockets present. All traffic is
+// loopback, made by a child process that stops by itself.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "network-filter/enforcement_policy_store.h"
@@ -142,5 +151,205 @@ void BM_BlockedDecisionWarmCache(benchmark::State& state) {
   state.counters["target_us"] = 2;
 }
 BENCHMARK(BM_BlockedDecisionWarmCache)->Unit(benchmark::kMicrosecond);
+
+// A listener on loopback and its port.
+int LoopbackListener(int backlog, std::uint16_t* port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, backlog) != 0) {
+    close(listener);
+    return -1;
+  }
+  socklen_t size = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A child that opens `count` connections to `port`, `per_second` of them a second (0: as fast
+// as it can), each closed at once (with a reset when `reset`, else leaving TIME_WAIT behind),
+// accepting them itself, and exits.
+pid_t ConnectingChild(int listener, std::uint16_t port, int count, int per_second, bool reset) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (per_second > 0) {
+      std::this_thread::sleep_until(start +
+                                    std::chrono::microseconds(1'000'000LL * i / per_second));
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      const int accepted = accept(listener, nullptr, nullptr);
+      if (reset) {
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+      }
+      close(fd);  // the connecting side closes first: TIME_WAIT stays on its side
+      if (accepted >= 0) close(accepted);
+    } else {
+      close(fd);
+    }
+  }
+  _exit(0);
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The filter with its kernel hooks, running its own poll loop; this process does nothing else
+// while it is measured, so its CPU time is the filter's.
+class RunningFilter {
+ public:
+  RunningFilter() : store_(std::nullopt, runner_, UnixMs) {
+    nf::FilterConfig config;
+    config.bpf_enabled = true;
+    config.pin_dir.clear();
+    provider_ = std::make_unique<nf::FilterDataProvider>(
+        config, store_, resolver_, proc_,
+        [this](const velk::macos::v1::CapturedFlowEvent& event) {
+          std::lock_guard lock(lock_);
+          events_.push_back(event);
+        },
+        UnixMs, std::nullopt);
+  }
+  bool Start(std::string* error) {
+    if (!provider_->Start()) {
+      *error = "cannot read the socket tables";
+      return false;
+    }
+    if (provider_->mode() != nf::EnforcementMode::kKernelHooks) {
+      *error = "kernel hooks unavailable (needs root and BPF)";
+      return false;
+    }
+    loop_ = std::thread([this] { provider_->Run(); });
+    return true;
+  }
+  ~RunningFilter() {
+    if (loop_.joinable()) {
+      provider_->Stop();
+      loop_.join();
+    }
+  }
+  // Outbound flows to `port`: how many, and how many carry their program.
+  std::pair<std::size_t, std::size_t> Flows(std::uint16_t port) {
+    std::lock_guard lock(lock_);
+    std::set<std::string> all, named;
+    for (const auto& event : events_) {
+      if (event.remote_port() != port || event.direction() != velk::v1::FLOW_DIRECTION_OUTBOUND) {
+        continue;
+      }
+      all.insert(event.id());
+      if (!event.source_process().executable_path().empty()) named.insert(event.id());
+    }
+    return {all.size(), named.size()};
+  }
+
+ private:
+  nf::ProcFs proc_;
+  nf::SourceProcessResolver resolver_{proc_, std::nullopt};
+  nf::ThreadTaskRunner runner_;
+  nf::EnforcementPolicyStore store_;
+  std::unique_ptr<nf::FilterDataProvider> provider_;
+  std::thread loop_;
+  std::mutex lock_;
+  std::vector<velk::macos::v1::CapturedFlowEvent> events_;
+};
+
+void BM_BurstFromAProcessThatExits(benchmark::State& state) {
+  constexpr int kConnections = 20'000;
+  for (auto _ : state) {
+    RunningFilter filter;
+    std::string error;
+    if (!filter.Start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::uint16_t port = 0;
+    const int listener = LoopbackListener(4096, &port);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ConnectingChild(listener, port, kConnections, 0, true);
+    waitpid(child, nullptr, 0);
+    const double burst_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(listener);
+    // Until every connection is reported, or 30 s.
+    std::pair<std::size_t, std::size_t> flows;
+    for (int i = 0; i < 300; ++i) {
+      flows = filter.Flows(port);
+      if (flows.first >= kConnections) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    state.counters["connections"] = kConnections;
+    state.counters["reported"] = static_cast<double>(flows.first);
+    state.counters["named"] = static_cast<double>(flows.second);
+    state.counters["burst_s"] = burst_s;
+  }
+}
+BENCHMARK(BM_BurstFromAProcessThatExits)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_FilterCpuPerThousandConnections(benchmark::State& state) {
+  constexpr int kPerSecond = 1'000;
+  constexpr int kSeconds = 5;
+  for (auto _ : state) {
+    RunningFilter filter;
+    std::string error;
+    if (!filter.Start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::uint16_t port = 0;
+    const int listener = LoopbackListener(4096, &port);
+    const double cpu_before = ProcessCpuSeconds();
+    const pid_t child = ConnectingChild(listener, port, kPerSecond * kSeconds, kPerSecond, true);
+    waitpid(child, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last poll
+    const double cpu = ProcessCpuSeconds() - cpu_before;
+    close(listener);
+    state.counters["cpu_s_per_1000"] = cpu / kSeconds;
+    state.counters["reported"] = static_cast<double>(filter.Flows(port).first);
+  }
+}
+BENCHMARK(BM_FilterCpuPerThousandConnections)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_IdleCpuWithTimeWaitSockets(benchmark::State& state) {
+  constexpr int kPerListener = 22'500;  // two listeners: 45,000, within the ephemeral ports
+  static constexpr int kIdleSeconds = 3;
+  for (auto _ : state) {
+    RunningFilter filter;
+    std::string error;
+    if (!filter.Start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    auto idle_percent = [] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // past the polls of any change
+      const double cpu_before = ProcessCpuSeconds();
+      std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+      return 100.0 * (ProcessCpuSeconds() - cpu_before) / kIdleSeconds;
+    };
+    state.counters["idle_cpu_percent_before"] = idle_percent();
+    std::uint16_t ports[2] = {};
+    int listeners[2] = {LoopbackListener(4096, &ports[0]), LoopbackListener(4096, &ports[1])};
+    for (int i = 0; i < 2; ++i) {
+      waitpid(ConnectingChild(listeners[i], ports[i], kPerListener, 0, false), nullptr, 0);
+      close(listeners[i]);
+    }
+    // The TIME_WAIT sockets last a minute; the measure takes a few seconds of it.
+    state.counters["idle_cpu_percent"] = idle_percent();
+  }
+}
+BENCHMARK(BM_IdleCpuWithTimeWaitSockets)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -85,7 +85,21 @@ struct ConnectGuard::Impl {
 
   static int OnEvent(void* context, void* data, std::size_t size) {
     auto* self = static_cast<Impl*>(context);
-    if (size < sizeof(velk_guard_event) || !self->on_connect) return 0;
+    if (size < sizeof(velk_u32) || !self->on_connect) return 0;
+    velk_u32 kind = 0;
+    std::memcpy(&kind, data, sizeof(kind));
+    if (kind == VELK_GUARD_EVENT_EXEC) {
+      if (size < sizeof(velk_exec_event)) return 0;
+      velk_exec_event exec;
+      std::memcpy(&exec, data, sizeof(exec));
+      RawConnect raw;
+      raw.tgid = exec.tgid;
+      raw.exe = UserKey(velk_exe_key{exec.dev, exec.ino});
+      raw.exec_path.emplace(exec.path, strnlen(exec.path, sizeof(exec.path)));
+      (*self->on_connect)(raw);
+      return 0;
+    }
+    if (size < sizeof(velk_guard_event)) return 0;
     velk_guard_event event;
     std::memcpy(&event, data, sizeof(event));
     if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT) return 0;
@@ -126,14 +140,17 @@ std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
 }
 
 // Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
-// Without `accepts` the accept reporter is left out, for kernels that refuse it.
+// Without `accepts` the accept and exec reporters are left out, for kernels that refuse them.
 connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* error) {
   connect_guard_bpf* skeleton = connect_guard_bpf__open();
   if (!skeleton) {
     *error = errno ? errno : EPERM;
     return nullptr;
   }
-  if (!accepts) bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
+  if (!accepts) {
+    bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
+    bpf_program__set_autoload(skeleton->progs.velk_exec, false);
+  }
   if (!pin_dir.empty()) {
     for (bpf_map* map : GuardMaps(skeleton)) {
       bpf_map__set_pin_path(map, (pin_dir + "/" + bpf_map__name(map)).c_str());
@@ -180,7 +197,7 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
   int code = 0;
   impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
   if (!impl->skeleton) {
-    // Refusing connections matters more than reporting accepts: try again without those.
+    // Refusing connections matters more than reporting accepts and execs: try again without.
     impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
   }
   if (!impl->skeleton && !impl->pin_dir.empty() && code == EINVAL) {
@@ -254,6 +271,12 @@ bool ConnectGuard::Attach(std::string* error) {
       bpf_link__pin(link, pin.c_str());
     }
     impl_->links.push_back(link);
+  }
+  // The exec reporter only names programs: without it the hooks still refuse and report.
+  if (bpf_program__fd(impl_->skeleton->progs.velk_exec) >= 0) {
+    if (bpf_link* link = bpf_program__attach(impl_->skeleton->progs.velk_exec)) {
+      impl_->links.push_back(link);
+    }
   }
   close(impl_->cgroup);
   impl_->cgroup = -1;

@@ -13,11 +13,14 @@
 
 namespace velk::network_filter {
 
-// One connect reported by the kernel hook, before any user-space lookup.
+// One connect reported by the kernel hook, before any user-space lookup; or, with
+// `exec_path`, a program started (no connection): the name `tgid` was started by, which now
+// runs `exe`.
 struct RawConnect {
   std::uint32_t tgid = 0;
   ExeKey exe;            // user-space device encoding
   GuardConnect connect;  // without its process token
+  std::optional<std::string> exec_path;
 };
 
 // The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects of executables in

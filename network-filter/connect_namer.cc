@@ -20,16 +20,40 @@ std::string ConnectNamer::TokenFor(const RawConnect& raw) {
     if (resolved.path.signed_path) {
       if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
       by_exe_.insert_or_assign(raw.exe, std::move(resolved));
+    } else if (const ResolvedProcess* known = Known(raw.exe)) {
+      // It ended between the two reads: named as a gone process, under its own token.
+      resolver_.Remember(bytes, *known);
     }
     return bytes;
   }
   // Gone, or its id now names another process: the executable the hook saw decides.
-  auto known = by_exe_.find(raw.exe);
-  if (known == by_exe_.end()) return {};
+  const ResolvedProcess* known = Known(raw.exe);
+  if (!known) return {};
   platform::ProcessToken gone{raw.tgid, kUnknownUid, kGoneStartTime, raw.exe.dev, raw.exe.ino};
   std::string bytes = platform::encode_process_token(gone);
-  resolver_.Remember(bytes, known->second);
+  resolver_.Remember(bytes, *known);
   return bytes;
+}
+
+void ConnectNamer::NoteExec(const RawConnect& exec) {
+  if (!exec.exec_path || exec.exec_path->empty() || exec.exec_path->front() != '/') return;
+  if (by_exe_.contains(exec.exe)) return;
+  // Only the name is kept; the file is judged when a connect needs it, if ever.
+  if (started_as_.size() >= kCacheLimit) started_as_.clear();
+  started_as_.insert_or_assign(exec.exe, *exec.exec_path);
+}
+
+const ResolvedProcess* ConnectNamer::Known(const ExeKey& exe) {
+  if (auto known = by_exe_.find(exe); known != by_exe_.end()) return &known->second;
+  auto started = started_as_.find(exe);
+  if (started == started_as_.end()) return nullptr;
+  const std::string path = started->second;
+  started_as_.erase(started);
+  // The name counts only while it still leads to this very executable.
+  ResolvedProcess resolved = resolver_.ResolveFile(path, exe);
+  if (!resolved.path.signed_path) return nullptr;
+  if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
+  return &by_exe_.insert_or_assign(exe, std::move(resolved)).first->second;
 }
 
 }  // namespace velk::network_filter

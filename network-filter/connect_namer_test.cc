@@ -1,6 +1,10 @@
 #include "network-filter/connect_namer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "network-filter/test_support.h"
 
@@ -8,6 +12,7 @@ namespace velk::network_filter {
 namespace {
 
 using testing::FakeProcFs;
+using testing::TempFolder;
 
 RawConnect ConnectOf(std::uint32_t tgid, std::uint64_t ino) {
   RawConnect raw;
@@ -52,6 +57,63 @@ TEST(ConnectNamerTest, AProcessGoneBeforeItsReportIsNamedByTheExecutableTheHookS
   proc.Add(400, "/opt/tool-renamed", 10, "renamed");
   EXPECT_EQ(resolver.ProcessForToken(namer.TokenFor(ConnectOf(400, 10))).path.signed_path,
             "/opt/tool-renamed");
+}
+
+// A program gone before any of its connects was read, never seen running: named after the
+// file its exec report says it was started by, only while that name still leads to the very
+// executable the hook saw, and as the file itself rather than a link on the way.
+TEST(ConnectNamerTest, AProgramNeverSeenRunningIsNamedByTheFileItWasStartedBy) {
+  TempFolder folder;
+  const std::filesystem::path tool = folder.path() / "tool";
+  const std::filesystem::path other = folder.path() / "other";
+  std::ofstream(tool) << "a";
+  std::ofstream(other) << "b";
+  std::filesystem::create_symlink(tool, folder.path() / "link");
+  auto key_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  };
+  const ExeKey tool_key = key_of(tool);
+  const struct {
+    const char* name;
+    std::string started_as;
+    ExeKey exe;
+    std::optional<std::string> program;  // nothing: not named
+  } cases[] = {
+      {"started by its own path", tool.string(), tool_key, tool.string()},
+      {"started through a link", (folder.path() / "link").string(), tool_key, tool.string()},
+      {"a name that now leads to another file", other.string(), tool_key, std::nullopt},
+      {"a relative name", "./tool", tool_key, std::nullopt},
+      {"a name that leads nowhere", (folder.path() / "gone").string(), tool_key, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeProcFs proc;
+    SourceProcessResolver resolver(proc, std::nullopt);
+    ConnectNamer namer(proc, resolver);
+    RawConnect exec;
+    exec.tgid = 500;
+    exec.exe = c.exe;
+    exec.exec_path = c.started_as;
+    namer.NoteExec(exec);
+    RawConnect connect;
+    connect.tgid = 500;  // gone: the fake table holds no process
+    connect.exe = c.exe;
+    const std::string token = namer.TokenFor(connect);
+    if (!c.program) {
+      EXPECT_TRUE(token.empty()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(token.empty()) << c.name;
+    const auto identity = resolver.ProcessForToken(token).CapturedIdentity();
+    EXPECT_EQ(identity.executable_path(), *c.program) << c.name;
+    // Later connects of the same program are named from what was resolved once.
+    connect.tgid = 501;
+    EXPECT_EQ(
+        resolver.ProcessForToken(namer.TokenFor(connect)).CapturedIdentity().executable_path(),
+        *c.program)
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -150,6 +150,16 @@ void EnforcementPolicyStore::RecordDrop(const std::string& program, std::uint64_
   ScheduleReport();
 }
 
+void EnforcementPolicyStore::RecordMissedFlowEvents(std::uint64_t events) {
+  if (events == 0) return;
+  {
+    std::lock_guard lock(lock_);
+    missed_flow_events_ =
+        events > UINT64_MAX - missed_flow_events_ ? UINT64_MAX : missed_flow_events_ + events;
+  }
+  ScheduleReport();
+}
+
 void EnforcementPolicyStore::ScheduleReport() {
   {
     std::lock_guard lock(lock_);
@@ -180,6 +190,7 @@ std::optional<std::string> EnforcementPolicyStore::MakeReport() const {
     program->set_dropped_flows(entry.count);
     program->set_last_dropped_unix_ms(entry.last_unix_ms);
   }
+  report.set_missed_flow_events(missed_flow_events_);
   return velk::schema::encode(report);
 }
 

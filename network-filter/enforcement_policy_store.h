@@ -44,6 +44,9 @@ class EnforcementPolicyStore {
 
   // Counts `flows` refusals of a listed program that the kernel made on the filter's behalf.
   void RecordDrop(const std::string& program, std::uint64_t flows = 1);
+  // Counts flow events the filter could not report (saturating); the next report carries the
+  // total, so the application counts them among its dropped events.
+  void RecordMissedFlowEvents(std::uint64_t events);
 
   // The serialised report of every count since creation, or nothing when it cannot be built.
   std::optional<std::string> MakeReport() const;
@@ -73,6 +76,7 @@ class EnforcementPolicyStore {
   std::shared_ptr<const BlockSet> blocked_ = std::make_shared<const BlockSet>();
   const std::int64_t counting_since_;
   DropCounter drops_;
+  std::uint64_t missed_flow_events_ = 0;
   bool report_scheduled_ = false;
   std::uint64_t generation_ = 0;
   bool restore_failed_ = false;

@@ -313,6 +313,24 @@ TEST_F(EnforcementPolicyStoreTest, DropsAreCoalescedIntoOneReportASecond) {
   EXPECT_EQ(Report(store->MakeReport()).programs_size(), 1);
 }
 
+// Connect reports the kernel queue could not hold are counted in the reports, cumulatively
+// and saturating, and each new count schedules a report even with nothing blocked.
+TEST_F(EnforcementPolicyStoreTest, MissedFlowEventsAreReported) {
+  auto store = MakeStore(File());
+  EXPECT_EQ(Report(store->MakeReport()).missed_flow_events(), 0u);
+  store->RecordMissedFlowEvents(0);
+  EXPECT_EQ(runner_.pending(), 0u);
+  store->RecordMissedFlowEvents(7);
+  store->RecordMissedFlowEvents(5);
+  runner_.Advance(1000);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(Report(reports_[0]).missed_flow_events(), 12u);
+  store->RecordMissedFlowEvents(UINT64_MAX);
+  runner_.Advance(1000);
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(Report(reports_[1]).missed_flow_events(), UINT64_MAX);
+}
+
 TEST_F(EnforcementPolicyStoreTest, FirstReportWithoutAFile) {
   runner_.Advance(12345);
   auto store = MakeStore(File());

@@ -94,6 +94,7 @@ bool FilterDataProvider::Start() {
   }
   if (guard_) {
     mode_ = EnforcementMode::kKernelHooks;
+    tracker_.SetConnectsReported(true);
     logger_.Log(LogLevel::kInfo, "Blocking with kernel connect hooks");
     if (!config_.pin_dir.empty() && !guard_->pinned()) {
       logger_.Log(LogLevel::kError,
@@ -150,6 +151,10 @@ void FilterDataProvider::GuardLoop() {
   // has no caller: its program is the listening socket's, found at the poll.
   ConnectNamer namer(proc_, resolver_);
   const std::function<void(const RawConnect&)> on_connect = [&](const RawConnect& raw) {
+    if (raw.exec_path) {
+      namer.NoteExec(raw);
+      return;
+    }
     GuardConnect connect = raw.connect;
     if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
     std::lock_guard lock(pending_lock_);
@@ -224,6 +229,7 @@ void FilterDataProvider::CollectKernelDrops() {
   if (lost > lost_reports_logged_) {
     logger_.Log(LogLevel::kError, "Missed %{public}ld connect reports: the kernel queue was full",
                 {Public(static_cast<long long>(lost - lost_reports_logged_))});
+    store_.RecordMissedFlowEvents(lost - lost_reports_logged_);
     lost_reports_logged_ = lost;
   }
 }

@@ -53,25 +53,36 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
   std::unordered_map<std::uint64_t, const GuardConnect*> connect_by_cookie;
   for (const GuardConnect& connect : connects) connect_by_cookie[connect.cookie] = &connect;
 
+  std::unordered_set<std::uint64_t> still_held;
   for (const SocketRecord& socket : sockets) {
     const std::uint64_t cookie = socket.cookie();
     auto found = flows_.find(cookie);
     if (found == flows_.end()) {
+      auto connect = connect_by_cookie.find(cookie);
+      SocketOwner owner;
+      const bool reported = connect != connect_by_cookie.end();
+      if (!reported) {
+        owner = owner_for(socket);
+        if (connects_reported_ && owner.process_token.empty() && !owner.inbound &&
+            !held_.contains(cookie)) {
+          still_held.insert(cookie);
+          continue;
+        }
+      }
       Flow flow;
       flow.id = FlowIdText(salt_, cookie);
       flow.remote_address = platform::netlink::address_text(socket.family, socket.remote_address);
       flow.remote_port = socket.remote_port;
       flow.udp = socket.protocol == IPPROTO_UDP;
-      auto connect = connect_by_cookie.find(cookie);
-      if (connect != connect_by_cookie.end() && !connect->second->inbound) {
+      if (reported && !connect->second->inbound) {
         // The hook saw the caller itself, which beats any later look through /proc.
         flow.process_token = connect->second->process_token;
         flow.inbound = false;
       } else {
         // Accepted connections have no caller: whoever holds the socket owns them.
-        SocketOwner owner = owner_for(socket);
+        if (reported) owner = owner_for(socket);
         flow.process_token = std::move(owner.process_token);
-        flow.inbound = owner.inbound || connect != connect_by_cookie.end();
+        flow.inbound = owner.inbound || reported;
       }
       found = flows_.emplace(cookie, std::move(flow)).first;
       events.push_back(MakeEvent(found->second, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
@@ -90,6 +101,8 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
       }
     }
   }
+
+  held_.swap(still_held);
 
   // Connections that opened and ended between two polls: known only from the hook.
   for (const GuardConnect& connect : connects) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "network-filter/sock_diag_message.h"
@@ -57,6 +58,11 @@ class FlowTracker {
   std::vector<velk::macos::v1::CapturedFlowEvent> LiveFlows(std::int64_t now_unix_ms) const;
 
   bool IsTracked(std::uint64_t cookie) const { return flows_.contains(cookie); }
+  // With the kernel hooks every outbound connect is reported, though its report may still be
+  // on its way when the poll finds the socket: a new outbound socket that no process holds
+  // (its program exited at once) then waits one poll for its report, which names its program,
+  // before it is reported without one.
+  void SetConnectsReported(bool reported) { connects_reported_ = reported; }
   std::size_t size() const { return flows_.size(); }
   std::string FlowId(std::uint64_t cookie) const;
   // The owner token of a tracked flow; nothing when the cookie is not tracked.
@@ -86,6 +92,8 @@ class FlowTracker {
   std::int64_t statistics_interval_ms_;
   std::uint64_t poll_ = 0;
   std::unordered_map<std::uint64_t, Flow> flows_;
+  bool connects_reported_ = false;
+  std::unordered_set<std::uint64_t> held_;  // sockets waiting one poll for their report
 };
 
 }  // namespace velk::network_filter

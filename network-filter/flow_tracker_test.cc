@@ -178,6 +178,50 @@ TEST_F(FlowTrackerTest, AcceptedConnectionsAreInboundFlowsOfWhoeverHoldsThem) {
   }
 }
 
+// With the hooks reporting every connect, a new outbound socket no process holds (its program
+// exited at once) waits one poll for its report, which names it; only without a report by then
+// is it a flow without a program. Sockets someone holds, and inbound ones, never wait.
+TEST_F(FlowTrackerTest, AnOwnerlessSocketWaitsOnePollForItsConnectReport) {
+  tracker_.SetConnectsReported(true);
+  auto owner = [](const SocketRecord& socket) {
+    if (socket.cookie() == 7) return SocketOwner{"holder", false};
+    if (socket.cookie() == 9) return SocketOwner{"", true};
+    return SocketOwner{};
+  };
+  GuardConnect report;
+  report.cookie = 5;
+  report.family = AF_INET;
+  report.protocol = IPPROTO_TCP;
+  report.process_token = "hook-token";
+  // 5 and 6: nobody holds them; 7 is held; 9 is an accepted connection.
+  auto first = tracker_.Update(1000, {Tcp(5), Tcp(6), Tcp(7), Tcp(9)}, {}, owner);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].source_process_audit_token(), "holder");
+  EXPECT_EQ(first[1].direction(), velk::v1::FLOW_DIRECTION_INBOUND);
+  EXPECT_FALSE(tracker_.IsTracked(5));
+  EXPECT_FALSE(tracker_.IsTracked(6));
+  // The report of 5 arrives: named by the hook. 6 waited its poll and goes out as it is.
+  auto second = tracker_.Update(2000, {Tcp(5), Tcp(6), Tcp(7), Tcp(9)}, {report}, owner);
+  ASSERT_EQ(Kinds(second),
+            (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_OPENED}));
+  EXPECT_EQ(second[0].id(), tracker_.FlowId(5));
+  EXPECT_EQ(second[0].source_process_audit_token(), "hook-token");
+  EXPECT_EQ(second[1].id(), tracker_.FlowId(6));
+  EXPECT_EQ(second[1].source_process_audit_token(), "");
+  // A held socket gone before its report: the report alone makes the flow, opened and closed.
+  tracker_.Update(3000, {Tcp(8)}, {}, owner);
+  EXPECT_FALSE(tracker_.IsTracked(8));
+  report.cookie = 8;
+  auto fourth = tracker_.Update(4000, {}, {report}, owner);
+  std::size_t of_eight = 0;
+  for (const auto& event : fourth) {
+    if (event.id() != tracker_.FlowId(8)) continue;
+    ++of_eight;
+    EXPECT_EQ(event.source_process_audit_token(), "hook-token");
+  }
+  EXPECT_EQ(of_eight, 2u);
+}
+
 TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {
   GuardConnect gone;
   gone.cookie = 42;

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -44,7 +47,8 @@ std::int64_t UnixMs() {
 // waits for lines on its standard input between steps.
 class Child {
  public:
-  Child(const std::string& program, const std::string& script, int port) {
+  Child(const std::string& program, const std::string& script, int port,
+        const std::vector<std::string>& env = {}) {
     int in[2];
     int err[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -56,6 +60,7 @@ class Child {
       std::string port_text = std::to_string(port);
       setenv("PORT", port_text.c_str(), 1);
       setenv("DATA", kPayload, 1);
+      for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
       execl(program.c_str(), "tool", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -291,6 +296,125 @@ TEST_F(LiveFilterTest, ConnectionShorterThanAPollIsReportedWithHooks) {
   EXPECT_EQ(child.Wait(), 0) << child.Errors();
 }
 
+// A burst of short connections, each from a program started for it that exits at once: every
+// connection is reported and named with its program, also those whose process was gone
+// before its report was read.
+TEST_F(LiveFilterTest, ABurstFromProgramsThatExitAtOnceIsReportedAndNamed) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  constexpr int kConnections = 300;
+  const int burst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(burst, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(burst, kConnections * 2), 0);
+  socklen_t size = sizeof(address);
+  getsockname(burst, reinterpret_cast<sockaddr*>(&address), &size);
+  // Each one a new exec of the tool: it connects and exits, never waiting for anything.
+  Child launcher(program_,
+                 "i=0\n"
+                 "while [ $i -lt " +
+                     std::to_string(kConnections) +
+                     " ]; do\n"
+                     "  \"$TOOL\" -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' &\n"
+                     "  i=$((i+1))\n"
+                     "done\n"
+                     "wait\n",
+                 ntohs(address.sin_port), {"TOOL=" + program_.string()});
+  EXPECT_EQ(launcher.Wait(), 0) << launcher.Errors();
+  std::set<std::string> named;
+  for (int i = 0; i < 200 && named.size() < kConnections; ++i) {
+    provider_->PollOnce();
+    for (const auto& event : ChildEvents()) {
+      if (event.remote_port() == ntohs(address.sin_port)) named.insert(event.id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(burst);
+  std::set<std::string> all;
+  std::size_t unnamed = 0;
+  for (const auto& event : events_) {
+    if (event.remote_port() != ntohs(address.sin_port)) continue;
+    all.insert(event.id());
+    if (event.source_process().executable_path().empty()) ++unnamed;
+  }
+  EXPECT_EQ(named.size(), static_cast<std::size_t>(kConnections))
+      << all.size() << " reported, " << unnamed << " events without a program";
+}
+
+// A connection whose segments are lost and sent again, gone before the poll: the bytes sent
+// are its payload, each byte once, not the retransmissions too. The receiving socket drops a
+// third of what arrives (a classic socket filter on a random number), so the sender must
+// retransmit; the sender is this test, which reads its own retransmission count.
+TEST_F(LiveFilterTest, RetransmittedDataIsCountedOnceWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const int lossy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // ld rand; jge #0x55555555 -> keep; drop: ret #0; keep: ret #0xffffffff (jt/jf relative)
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(SKF_AD_OFF + SKF_AD_RANDOM)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x55555555u, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lossy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(lossy, 4), 0);
+  socklen_t size = sizeof(address);
+  getsockname(lossy, reinterpret_cast<sockaddr*>(&address), &size);
+  // Sent in small writes with no delay, so that there are many segments to lose.
+  constexpr std::size_t kBytes = 200'000;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const int server = accept4(lossy, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)), 0);
+  std::thread reader([server] {
+    char buffer[4096];
+    while (read(server, buffer, sizeof(buffer)) > 0) {
+    }
+  });
+  const std::string chunk(1000, 'x');
+  for (std::size_t sent = 0; sent < kBytes; sent += chunk.size()) {
+    ASSERT_EQ(write(client, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  }
+  // Everything acknowledged (at most 30 s: losses cost retransmission timeouts).
+  tcp_info info{};
+  for (int i = 0; i < 3000; ++i) {
+    socklen_t length = sizeof(info);
+    getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &length);
+    if (info.tcpi_unacked == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(info.tcpi_unacked, 0u);
+  ASSERT_GT(info.tcpi_total_retrans, 0u) << "nothing was lost";
+  shutdown(client, SHUT_WR);
+  reader.join();
+  close(server);
+  close(client);
+  close(lossy);
+  std::optional<CapturedFlowEvent> closed;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    provider_->PollOnce();
+    for (const auto& event : events_) {
+      if (event.remote_port() == ntohs(address.sin_port) &&
+          event.direction() == velk::v1::FLOW_DIRECTION_OUTBOUND &&
+          event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
+        closed = event;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->bytes_sent(), kBytes) << info.tcpi_total_retrans << " retransmissions";
+}
+
 TEST_F(LiveFilterTest, DatagramFlowHasByteCountsWithHooks) {
   StartProvider(true);
   if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
@@ -418,17 +542,21 @@ TEST_F(LiveFilterTest, AnAcceptedConnectionShorterThanAPollIsAnInboundFlow) {
   child.Step();
   child.Step();
   child.Wait();
-  provider_->PollOnce();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<velk::v1::FlowEventKind> kinds;
-  for (const auto& event : events_) {
-    if (event.direction() != velk::v1::FLOW_DIRECTION_INBOUND ||
-        event.remote_port() != ntohs(peer.sin_port)) {
-      continue;
+  // The accept's report may still be on its way from the kernel: a few polls, at most 2 s.
+  for (int i = 0; i < 200 && kinds.empty(); ++i) {
+    provider_->PollOnce();
+    for (const auto& event : events_) {
+      if (event.direction() != velk::v1::FLOW_DIRECTION_INBOUND ||
+          event.remote_port() != ntohs(peer.sin_port)) {
+        continue;
+      }
+      kinds.push_back(event.event_kind());
+      EXPECT_EQ(event.remote_address(), "127.0.0.1");
+      EXPECT_EQ(event.source_process().executable_path(), self);  // this test accepted it
     }
-    kinds.push_back(event.event_kind());
-    EXPECT_EQ(event.remote_address(), "127.0.0.1");
-    EXPECT_EQ(event.source_process().executable_path(), self);  // this test accepted it
+    if (kinds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(kinds,
             (std::vector{velk::v1::FLOW_EVENT_KIND_OPENED, velk::v1::FLOW_EVENT_KIND_CLOSED}));

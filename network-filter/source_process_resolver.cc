@@ -1,7 +1,11 @@
 #include "network-filter/source_process_resolver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <filesystem>
 
 #include "platform/process/process_token.h"
 
@@ -88,6 +92,41 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
   } else if (exe_path) {
     resolved.path.by_process_id = exe_path;
   }
+  return resolved;
+}
+
+ResolvedProcess SourceProcessResolver::ResolveFile(const std::string& path,
+                                                   const ExeKey& exe) const {
+  ResolvedProcess resolved;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return resolved;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      !(ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
+        exe)) {
+    close(fd);
+    return resolved;
+  }
+  // Named as a running process's executable is: the file itself, not a link on the way.
+  std::string name = path;
+  std::array<char, 4096> target{};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(self.c_str(), target.data(), target.size());
+  if (n > 0 && static_cast<std::size_t>(n) < target.size() && target[0] == '/') {
+    name.assign(target.data(), static_cast<std::size_t>(n));
+  }
+  resolved.path.signed_path = name;
+  resolved.process_name = std::filesystem::path(path).filename().string().substr(0, 15);
+  resolved.is_velk = own_app_.has_value() && *own_app_ == exe;
+  if (code_) {
+    CodeFacts facts = code_->Examine(fd, name);
+    resolved.signing_status = facts.signing_status;
+    resolved.signature_kind = facts.signature_kind;
+    resolved.signing_identifier = facts.signing_identifier;
+    resolved.team_identifier = facts.team_identifier;
+    resolved.is_velk = resolved.is_velk || facts.is_velk;
+  }
+  close(fd);
   return resolved;
 }
 

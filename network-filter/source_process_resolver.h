@@ -55,6 +55,10 @@ class SourceProcessResolver {
   void Remember(std::string_view token, ResolvedProcess process);
   // The uncached resolution behind it.
   ResolvedProcess Resolve(std::string_view token) const;
+  // The identity of a program no longer running, from the file `path` names, which must be
+  // the executable `exe` (nothing is set otherwise). Its process name is what the kernel
+  // names a program started by that path: the file name's first 15 bytes.
+  ResolvedProcess ResolveFile(const std::string& path, const ExeKey& exe) const;
 
   std::size_t CacheSize() const;
 

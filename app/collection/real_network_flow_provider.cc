@@ -322,6 +322,7 @@ void RealNetworkFlowProvider::connectToExtension() {
   link->setHandlers(std::move(handlers));
   link->resume();
   connection_ = link;
+  missedFlowEventsSeen_.reset();
   if (!link->hasProviderProxy()) {
     setStatus(MonitoringStatus::unavailable(localize(kProxyText)));
     return;
@@ -472,9 +473,29 @@ void RealNetworkFlowProvider::receiveObservation(std::string message) {
 
 void RealNetworkFlowProvider::handleEnforcementReport(const std::string& message) {
   if (!wantsMonitoring_) return;
+  velk::macos::v1::EnforcementReport decoded;
+  if (!decode(decoded, message)) return;
+  countMissedFlowEvents(decoded.missed_flow_events());
   std::optional<BlockedFlowReport> report = blockedFlowReportFromMessage(message);
   if (!report) return;
   if (onEnforcementReport_) onEnforcementReport_(*report);
+}
+
+void RealNetworkFlowProvider::countMissedFlowEvents(uint64_t total) {
+  // The filter's total runs from its own start; the first report of a connection only sets
+  // where this connection's count begins (it comes at registration), and a smaller total
+  // means the filter started anew.
+  if (!missedFlowEventsSeen_ || total < *missedFlowEventsSeen_) {
+    const bool first = !missedFlowEventsSeen_;
+    missedFlowEventsSeen_ = first ? total : 0;
+    if (first) return;
+  }
+  const uint64_t missed = total - *missedFlowEventsSeen_;
+  missedFlowEventsSeen_ = total;
+  if (missed == 0) return;
+  const auto count = static_cast<int64_t>(std::min<uint64_t>(missed, INT64_MAX));
+  logger_.error("The filter missed %{public}ld flow events", count);
+  if (onFlowEventsDropped_) onFlowEventsDropped_(count);
 }
 
 void RealNetworkFlowProvider::handleObservation(const std::string& message) {

@@ -121,6 +121,8 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void sendBlockList();
   void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
   void handleEnforcementReport(const std::string& message);
+  // Hands on the flow events the filter missed since its previous report.
+  void countMissedFlowEvents(uint64_t total);
   void handleObservation(const std::string& message);
   // Runs `work` on the main executor while this provider still exists.
   void onMain(std::function<void(RealNetworkFlowProvider&)> work);
@@ -144,6 +146,8 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   EnforcementChangeCallback onEnforcementChange_;
   EnforcementReportCallback onEnforcementReport_;
   FlowEventsDroppedCallback onFlowEventsDropped_;
+  // The filter's missed-event total at its last report on this connection.
+  std::optional<uint64_t> missedFlowEventsSeen_;
   std::vector<std::string> blockList_;
   MonitoringStatus status_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
 };

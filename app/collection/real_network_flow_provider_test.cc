@@ -693,6 +693,36 @@ TEST_F(ProviderTest, ReportKeepsTheLaterEntrySkipsEmptyPathsAndKeepsMilliseconds
   EXPECT_TRUE(reports_[1].programs.empty());
 }
 
+// The filter's reports carry its running total of flow events it missed (its kernel queue was
+// full); the application counts what each report adds among its dropped events. The first
+// report of a connection, sent at registration, only sets where this connection begins.
+TEST_F(ProviderTest, FlowEventsTheFilterMissedAreCountedAsDropped) {
+  run_to_running();
+  auto missed = [](uint64_t total) {
+    velk::macos::v1::EnforcementReport report;
+    report.set_since_unix_ms(1);
+    report.set_missed_flow_events(total);
+    return report.SerializeAsString();
+  };
+  struct Step {
+    uint64_t total;
+    std::vector<int64_t> dropped_after;
+  };
+  const std::vector<Step> steps = {
+      {40, {}},         // missed before this connection: not ours
+      {40, {}},         // nothing new
+      {52, {12}},       // twelve missed since
+      {60, {12, 8}},    // eight more
+      {3, {12, 8, 3}},  // a smaller total: the filter started anew
+  };
+  for (const Step& step : steps) {
+    provider_->receiveEnforcementReport(missed(step.total));
+    main_.run_until_idle();
+    EXPECT_EQ(dropped_, step.dropped_after) << step.total;
+  }
+  EXPECT_EQ(reports_.size(), steps.size());
+}
+
 TEST_F(ProviderTest, ReportWhileConnectingIsDeliveredAndAfterStopDiscarded) {
   run_to_registration();
   ASSERT_EQ(provider_->status().kind, Kind::kConnectingToProvider);

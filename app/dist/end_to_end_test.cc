@@ -1,9 +1,11 @@
 // The three programs together, as root: the staged network filter and inventory helper, then
 // velk under the offscreen platform with collection requested at launch, as the run command
 // starts them. A child process opens a loopback connection, and the dashboard's flows must show
-// it within 3 seconds; the set-up checklist shows every step done. Without the filter, the
-// checklist shows the failed step and the status tells the Linux way to start it. velk reports
-// its state through the VELK_STATE_DUMP file.
+// it within 3 seconds; the set-up checklist shows every step done and the helper's answer holds
+// a socket of the test; a program blocked from the window is refused its next connection and
+// allowed again once lifted. Without the filter, the checklist shows the failed step and the
+// status tells the Linux way to start it. velk reports its state through the VELK_STATE_DUMP
+// file and takes the window's decisions from the VELK_TEST_ACTIONS FIFO.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,12 +13,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -112,6 +117,7 @@ class EndToEndTest : public ::testing::Test {
     stop(app_);
     stop(helper_);
     stop(filter_);
+    if (bpfMounted_) ::umount2((work_ / "bpf").c_str(), MNT_DETACH);
     if (HasFailure() && !work_.empty()) {
       for (const char* log : {"velk.log", "filter.log", "helper.log"}) {
         std::printf("---- %s\n%s\n", log, readFile(work_ / log).c_str());
@@ -132,24 +138,66 @@ class EndToEndTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The filter and the helper, then velk with collection running; false (with a failure
+  // recorded) when any of them did not come up. The filter pins its hooks in a BPF file system
+  // of this test's own, so nothing of it outlives the test on the machine's.
+  bool startPrograms() {
+    std::vector<std::string> filterArgs = {(stage_ / "libexec/velk/velk-network-filter").string(),
+                                           "--state-dir=" + (work_ / "state").string(),
+                                           std::string("--socket=") + kFilterSocket,
+                                           "--app=" + (stage_ / "bin/velk").string()};
+    fs::create_directories(work_ / "bpf");
+    if (::mount("bpf", (work_ / "bpf").c_str(), "bpf", 0, "mode=0700") == 0) {
+      bpfMounted_ = true;
+      filterArgs.push_back("--pin-dir=" + (work_ / "bpf" / "velk").string());
+    }
+    filter_ = spawn(filterArgs, {}, work_ / "filter.log");
+    helper_ =
+        spawn({(stage_ / "libexec/velk/velk-inventory-helper").string()}, {}, work_ / "helper.log");
+    const auto filterDeadline = Clock::now() + std::chrono::seconds(20);
+    while (!listening(kFilterSocket) && Clock::now() < filterDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!listening(kFilterSocket)) {
+      ADD_FAILURE() << "the filter did not start listening";
+      return false;
+    }
+    const fs::path actions = work_ / "actions";
+    if (::mkfifo(actions.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+      return false;
+    }
+    const std::string home = (work_ / "home").string();
+    app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
+                 {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+                  "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
+                  "VELK_STATE_DUMP=" + (work_ / "state.json").string(),
+                  "VELK_TEST_ACTIONS=" + actions.string()},
+                 work_ / "velk.log");
+    if (!waitForDump(std::chrono::seconds(30), [](const std::string& text) {
+          return text.find("\"isMonitoring\":true") != std::string::npos;
+        })) {
+      ADD_FAILURE() << "collection did not reach running: " << readFile(work_ / "state.json");
+      return false;
+    }
+    return true;
+  }
+
+  // Writes one line to velk's actions FIFO, as a click in the window would act.
+  void act(const std::string& line) {
+    const int fd = ::open((work_ / "actions").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+
   fs::path stage_, work_;
   pid_t filter_ = -1, helper_ = -1, app_ = -1;
+  bool bpfMounted_ = false;
 };
 
 TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
-  filter_ =
-      spawn({(stage_ / "libexec/velk/velk-network-filter").string(),
-             "--state-dir=" + (work_ / "state").string(), std::string("--socket=") + kFilterSocket,
-             "--app=" + (stage_ / "bin/velk").string()},
-            {}, work_ / "filter.log");
-  helper_ =
-      spawn({(stage_ / "libexec/velk/velk-inventory-helper").string()}, {}, work_ / "helper.log");
-  const auto filterDeadline = Clock::now() + std::chrono::seconds(20);
-  while (!listening(kFilterSocket) && Clock::now() < filterDeadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(listening(kFilterSocket)) << "the filter did not start listening";
-
   // A listening socket of this test, open before velk's first inventory round asks the helper.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in listenerAddress{};
@@ -163,17 +211,7 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
             0);
   const int listenerPort = ntohs(listenerAddress.sin_port);
 
-  const std::string home = (work_ / "home").string();
-  app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
-               {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                "XDG_DATA_HOME=" + home + "/.local/share",
-                "VELK_STATE_DUMP=" + (work_ / "state.json").string()},
-               work_ / "velk.log");
-  ASSERT_TRUE(waitForDump(std::chrono::seconds(30),
-                          [](const std::string& text) {
-                            return text.find("\"isMonitoring\":true") != std::string::npos;
-                          }))
-      << "collection did not reach running: " << readFile(work_ / "state.json");
+  ASSERT_TRUE(startPrograms());
   // Under the run command velk runs from the stage, which counts as installed: with the filter
   // and the helper listening, every step of the set-up checklist is done.
   EXPECT_TRUE(waitForDump(
@@ -333,6 +371,100 @@ TEST(EndToEndWithoutCoreTest, MissingCoreLibraryGivesTheUnavailableStateWithTheL
   ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   fs::remove_all(work);
+}
+
+// A program blocked from the window's decisions is refused its next connection by the filter,
+// and allowed again once the block is lifted. The program is a copy of bash under this test's
+// folder (its /dev/tcp opens a connection), so the block names no program of the machine.
+TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
+  ASSERT_TRUE(startPrograms());
+  const fs::path tool = work_ / "tool";
+  fs::copy_file("/bin/bash", tool);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(server, 64), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{server};
+
+  // One connection of the tool, held for `hold` seconds by a builtin (no other program shares
+  // its socket); true when it was allowed.
+  auto connects = [&](const std::string& hold) {
+    const pid_t child =
+        spawn({tool.string(), "-c",
+               "exec 3<>/dev/tcp/127.0.0.1/" + port + " && { read -t " + hold + " -u 3 || true; }"},
+              {}, work_ / "tool.log");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The connection the kernel queued at the listener, if any, is taken and closed.
+    for (int fd; (fd = ::accept4(server, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) ::close(fd);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  // Tries until `want` holds, at most 5 s: the list reaches the kernel a moment after the
+  // window shows it.
+  auto settlesTo = [&](bool want) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      if (connects("0") == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ::fcntl(server, F_SETFL, O_NONBLOCK);
+
+  // Allowed, and seen in the window as a program of its own.
+  ASSERT_TRUE(connects("1")) << readFile(work_ / "tool.log");
+  std::string applicationID;
+  ASSERT_TRUE(waitForDump(std::chrono::seconds(5),
+                          [&](const std::string& t) {
+                            const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+                            if (!state.is_object() || !state.contains("flows")) return false;
+                            for (const nlohmann::json& flow : state["flows"]) {
+                              if (flow.value("executablePath", std::string()) == tool.string()) {
+                                applicationID = flow.value("applicationID", std::string());
+                                return !applicationID.empty();
+                              }
+                            }
+                            return false;
+                          }))
+      << "no flow of the tool: " << readFile(work_ / "state.json");
+
+  act("block " + applicationID);
+  ASSERT_TRUE(waitForDump(std::chrono::seconds(10),
+                          [&](const std::string& t) {
+                            const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+                            if (!state.is_object() || !state.value("enforcementActive", false))
+                              return false;
+                            for (const nlohmann::json& path :
+                                 state.value("blockedPrograms", nlohmann::json::array())) {
+                              if (path == tool.string()) return true;
+                            }
+                            return false;
+                          }))
+      << "the window did not block the tool: " << readFile(work_ / "state.json");
+  ASSERT_TRUE(settlesTo(false)) << "the blocked tool still connects";
+  EXPECT_FALSE(connects("0")) << "a later connection of the blocked tool got through";
+
+  act("unblock " + tool.string());
+  ASSERT_TRUE(waitForDump(std::chrono::seconds(10),
+                          [&](const std::string& t) {
+                            const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+                            return state.is_object() && state.value("enforcementActive", false) &&
+                                   state.value("blockedPrograms", nlohmann::json::array()).empty();
+                          }))
+      << "the window did not lift the block: " << readFile(work_ / "state.json");
+  ASSERT_TRUE(settlesTo(true)) << "the tool is still refused after lifting: "
+                               << readFile(work_ / "tool.log");
+  EXPECT_TRUE(connects("0")) << "a later connection of the lifted tool was refused";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "app/inventory/network_configuration.h"
@@ -57,7 +58,12 @@ std::optional<std::string> resolve_program(const std::string& root, const std::s
 
 TrafficReading socket_traffic(const std::string& proc_root) {
   TrafficReading reading;
-  std::optional<std::vector<DiagSocket>> sockets = dump_sockets(IPPROTO_TCP, ~0u, true);
+  // TIME_WAIT and half-open requests belong to no process, so they are never asked for: a busy
+  // machine holds tens of thousands of them.
+  constexpr uint32_t kTimeWait = 6, kSynReceived = 3, kNewSynReceived = 12;
+  constexpr uint32_t kOwnedStates =
+      ~((1u << kTimeWait) | (1u << kSynReceived) | (1u << kNewSynReceived));
+  std::optional<std::vector<DiagSocket>> sockets = dump_sockets(IPPROTO_TCP, kOwnedStates, true);
   if (!sockets) {
     reading.failure = TrafficFailure::kFailed;
     return reading;
@@ -114,6 +120,13 @@ std::optional<std::vector<HostProcess>> HostInventoryCollector::list_processes()
   return options_.processes();
 }
 
+velk::v1::ExecutableFacts HostInventoryCollector::running_executable_facts(const HostProcess& p) {
+  // The process is judged by the file it runs, which its path may no longer name.
+  const std::string link =
+      (std::filesystem::path(options_.proc_root) / std::to_string(p.process_id) / "exe").string();
+  return inspector_.runningExecutableFacts(link, p.path.value_or(std::string()));
+}
+
 HostInventory HostInventoryCollector::process_inventory(
     const std::optional<std::vector<HostProcess>>& processes) {
   if (!processes) {
@@ -130,7 +143,7 @@ HostInventory HostInventoryCollector::process_inventory(
     record->set_name(p.name);
     record->set_start_unix_ms(p.start_unix_ms);
     // Linux programs have no bundle, so no bundle identifier is ever set.
-    if (p.path) *record->mutable_executable() = inspector_.executableFacts(*p.path);
+    if (p.path) *record->mutable_executable() = running_executable_facts(p);
   }
   return complete(std::move(inventory));
 }
@@ -170,8 +183,7 @@ HostInventory HostInventoryCollector::process_traffic_inventory(
     traffic->set_process_start_unix_ms(it->second->start_unix_ms);
     traffic->set_bytes_received(row.bytes_received);
     traffic->set_bytes_sent(row.bytes_sent);
-    if (it->second->path)
-      *traffic->mutable_executable() = inspector_.executableFacts(*it->second->path);
+    if (it->second->path) *traffic->mutable_executable() = running_executable_facts(*it->second);
   }
   return complete(std::move(inventory));
 }

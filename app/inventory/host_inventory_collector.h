@@ -78,6 +78,8 @@ class HostInventoryCollector {
   bool process_traffic_denied() const { return process_traffic_denied_; }
 
  private:
+  velk::v1::ExecutableFacts running_executable_facts(const HostProcess& p);
+
   CollectorOptions options_;
   ExecutableInspector inspector_;
   bool process_traffic_denied_ = false;

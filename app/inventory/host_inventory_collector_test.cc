@@ -5,10 +5,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
 
 #include "inventory-helper/launch_item_scan.h"
 #include "inventory-helper/test_fixture_root.h"
@@ -72,6 +79,73 @@ TEST(ProcessCollector, ProcessInventoryRecords) {
   EXPECT_EQ(failed.status(), velk::v1::INVENTORY_STATUS_UNAVAILABLE);
   EXPECT_EQ(failed.status_detail(), "sysctl_kern_proc_failed");
   EXPECT_TRUE(failed.has_processes());
+}
+
+// A process running a changed copy of a packaged program, mounted over it in the process's own
+// mount namespace, is listed under the packaged name but judged by the file it runs, as the
+// filter judges it: invalid, not trusted. An intact run of the same program stays trusted.
+TEST(ProcessCollector, AChangedCopyMountedOverAPackagedProgramIsInvalid) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over a packaged program";
+  if (!std::filesystem::exists("/var/lib/dpkg/info/coreutils.md5sums")) {
+    GTEST_SKIP() << "no package records here";
+  }
+  FixtureRoot root;
+  // timeout runs until its own limit, so a child left behind stops by itself.
+  const std::string changed = root.at("/changed-timeout");
+  std::filesystem::create_directories(std::filesystem::path(changed).parent_path());
+  std::filesystem::copy_file("/usr/bin/timeout", changed);
+  std::ofstream(changed, std::ios::binary | std::ios::app) << '\0';
+  std::filesystem::permissions(changed, std::filesystem::perms::owner_all);
+
+  auto start = [&](bool mount_changed) -> pid_t {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (mount_changed &&
+          (unshare(CLONE_NEWNS) != 0 ||
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount(changed.c_str(), "/usr/bin/timeout", nullptr, MS_BIND, nullptr) != 0)) {
+        _exit(3);
+      }
+      execl("/usr/bin/timeout", "timeout", "30", "/bin/sleep", "30", static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    return child;
+  };
+  const pid_t changed_run = start(true);
+  const pid_t intact_run = start(false);
+  ASSERT_GT(changed_run, 0);
+  ASSERT_GT(intact_run, 0);
+  // Both must have exec'd before they are judged; the loop ends as soon as they have.
+  auto runs_timeout = [](pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "timeout";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!runs_timeout(changed_run) || !runs_timeout(intact_run)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool both_run = runs_timeout(changed_run) && runs_timeout(intact_run);
+
+  HostInventoryCollector collector;
+  const HostInventory inventory = collector.process_inventory(collector.list_processes());
+  for (pid_t pid : {changed_run, intact_run}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(both_run) << "the children never ran timeout (mount refused?)";
+  std::map<uint32_t, velk::v1::SigningStatus> judged;
+  for (const auto& p : inventory.processes().processes()) {
+    if (p.process_id() == static_cast<uint32_t>(changed_run) ||
+        p.process_id() == static_cast<uint32_t>(intact_run)) {
+      EXPECT_EQ(p.executable().path(), "/usr/bin/timeout");
+      judged[p.process_id()] = p.executable().signature().status();
+    }
+  }
+  EXPECT_EQ(judged[static_cast<uint32_t>(changed_run)], velk::v1::SIGNING_STATUS_INVALID);
+  EXPECT_EQ(judged[static_cast<uint32_t>(intact_run)], velk::v1::SIGNING_STATUS_TRUSTED);
 }
 
 TEST(TrafficCollector, Outcomes) {

@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "velk/v1/observation.pb.h"
 
@@ -67,6 +69,7 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   for (const NetworkFlow& flow : model.flows()) {
     flows.push_back({{"program", flow.application.name},
                      {"executablePath", flow.application.executablePath.value_or("")},
+                     {"applicationID", flow.application.id()},
                      {"processID", flow.application.processID.value_or(0)},
                      {"address", flow.destination.ipAddress},
                      {"port", flow.destination.port}});
@@ -76,6 +79,10 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   for (const CollectionSetupStep& step : model.setupSteps()) {
     steps.push_back(stepStateName(step.state));
   }
+  nlohmann::json blocked = nlohmann::json::array();
+  for (const BlockedProgram& program : model.blockedPrograms()) {
+    blocked.push_back(program.executablePath);
+  }
   nlohmann::json document = {
       {"monitoringStatus", static_cast<int>(model.monitoringStatus().kind)},
       {"monitoringReason", model.monitoringStatus().reason},
@@ -83,6 +90,8 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
       {"setupSteps", std::move(steps)},
       {"flowCount", model.flows().size()},
       {"flows", std::move(flows)},
+      {"blockedPrograms", std::move(blocked)},
+      {"enforcementActive", model.enforcementActive()},
   };
   if (inventory != nullptr) {
     const std::string listening = inventory->listeningSockets();
@@ -92,6 +101,29 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   }
   // Program names come from other processes: invalid UTF-8 is replaced, never thrown on.
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<TestAction> takeTestActions(std::string& buffer) {
+  constexpr size_t kLineLimit = 4096;
+  std::vector<TestAction> actions;
+  size_t start = 0;
+  while (true) {
+    const size_t end = buffer.find('\n', start);
+    if (end == std::string::npos) break;
+    const std::string_view line(buffer.data() + start, end - start);
+    start = end + 1;
+    for (const auto& [prefix, kind] :
+         {std::pair{std::string_view("block "), TestAction::Kind::kBlock},
+          std::pair{std::string_view("unblock "), TestAction::Kind::kUnblock}}) {
+      if (line.starts_with(prefix) && line.size() > prefix.size()) {
+        actions.push_back({kind, std::string(line.substr(prefix.size()))});
+      }
+    }
+  }
+  buffer.erase(0, start);
+  // An endless line is dropped, never held.
+  if (buffer.size() > kLineLimit) buffer.clear();
+  return actions;
 }
 
 bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file,

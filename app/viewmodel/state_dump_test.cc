@@ -89,5 +89,22 @@ TEST(StateDumpTest, RecorderKeepsTheLastListeningSocketSection) {
   EXPECT_EQ(inner->stops, 1);
 }
 
+// The actions FIFO arrives in pieces: only complete lines act, in order; what is not an action
+// is skipped; an unfinished line waits for its end, unless it grows past the bound.
+TEST(StateDumpTest, TestActionsAreTakenFromCompleteLines) {
+  using Kind = TestAction::Kind;
+  std::string buffer = "block org.example.tool|/usr/bin/nc\nunblo";
+  EXPECT_EQ(takeTestActions(buffer),
+            (std::vector<TestAction>{{Kind::kBlock, "org.example.tool|/usr/bin/nc"}}));
+  EXPECT_EQ(buffer, "unblo");
+  buffer += "ck /usr/bin/nc\n\nblock \nquit\nblock a b\n";
+  EXPECT_EQ(takeTestActions(buffer),
+            (std::vector<TestAction>{{Kind::kUnblock, "/usr/bin/nc"}, {Kind::kBlock, "a b"}}));
+  EXPECT_TRUE(buffer.empty());
+  buffer.assign(5000, 'x');
+  EXPECT_TRUE(takeTestActions(buffer).empty());
+  EXPECT_TRUE(buffer.empty());
+}
+
 }  // namespace
 }  // namespace velk::app::viewmodel

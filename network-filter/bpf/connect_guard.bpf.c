@@ -158,13 +158,57 @@ int velk_sendmsg4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
 SEC("cgroup/sendmsg6")
 int velk_sendmsg6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 0); }
 
+struct linux_binprm {
+  const char *filename;
+} __attribute__((preserve_access_index));
+
+// Every exec, with the executable it now runs: the filter keeps the name each executable was
+// started by, to name connects whose process is gone before their reports are read. A raw
+// tracepoint, so that no tracing file system is needed to attach it. Reported only when there
+// is room: a lost exec loses no flow, only a name.
+SEC("raw_tp/sched_process_exec")
+int velk_exec(struct bpf_raw_tracepoint_args *ctx) {
+  struct velk_exe_key key = {};
+  if (!current_exe(&key)) return 0;
+  struct linux_binprm *bprm = (struct linux_binprm *)ctx->args[2];
+  const char *filename = BPF_CORE_READ(bprm, filename);
+  struct velk_exec_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+  if (!event) return 0;
+  event->kind = VELK_GUARD_EVENT_EXEC;
+  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  event->dev = key.dev;
+  event->ino = key.ino;
+  if (!filename || bpf_probe_read_kernel_str(event->path, sizeof(event->path), filename) < 0)
+    event->path[0] = 0;
+  bpf_ringbuf_submit(event, 0);
+  return 0;
+}
+
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
 
+// The part of a TCP segment's payload past what was already counted in its direction: all of
+// it the first time, then only what lies beyond the highest sequence counted so far, so that
+// a retransmitted segment counts nothing. Moves the mark.
+static __always_inline __u64 new_tcp_payload(__u32 *end_mark, __u32 *known, __u32 bit, __u32 seq,
+                                             __u64 payload) {
+  __u32 end = seq + (__u32)payload;
+  if (!(*known & bit)) {
+    *end_mark = end;
+    *known |= bit;
+    return payload;
+  }
+  __s32 ahead = (__s32)(end - *end_mark);
+  if (ahead <= 0) return 0;
+  *end_mark = end;
+  return (__u64)ahead < payload ? (__u64)ahead : payload;
+}
+
 // Counts the payload of one packet (the data after the IP and transport headers) for the
-// socket it belongs to. Never refuses anything: returns 1 on every path.
+// socket it belongs to; for TCP, retransmitted data is not counted again. Never refuses
+// anything: returns 1 on every path.
 static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
   struct bpf_sock *sk = skb->sk;
   if (!sk) return 1;
@@ -183,10 +227,13 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
     return 1;
   }
   __u32 l4 = 8;
+  __u32 seq = 0;
   if (protocol == IPPROTO_TCP) {
     __u8 data_offset = 0;
     if (bpf_skb_load_bytes(skb, l3 + 12, &data_offset, 1) != 0) return 1;
     l4 = (data_offset >> 4) * 4;
+    if (bpf_skb_load_bytes(skb, l3 + 4, &seq, 4) != 0) return 1;
+    seq = __builtin_bswap32(seq);
   }
   __u32 length = skb->len;
   if (length <= l3 + l4) return 1;
@@ -199,6 +246,11 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
     bpf_map_update_elem(&flow_bytes, &cookie, &fresh, BPF_NOEXIST);
     bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
     if (!bytes) return 1;
+  }
+  if (protocol == IPPROTO_TCP) {
+    payload = egress ? new_tcp_payload(&bytes->sent_end, &bytes->ends_known, 1, seq, payload)
+                     : new_tcp_payload(&bytes->received_end, &bytes->ends_known, 2, seq, payload);
+    if (!payload) return 1;
   }
   if (egress)
     __sync_fetch_and_add(&bytes->sent, payload);

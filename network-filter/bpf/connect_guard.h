@@ -29,9 +29,15 @@ struct velk_exe_key {
 // Payload bytes of one socket, counted per packet by the cgroup skb hooks. The kernel's socket
 // tables give TCP counters only for sockets that still exist; these also cover datagram
 // sockets and connections that ended before the filter's next poll.
+// For TCP only data not counted before is counted: each direction keeps the sequence number
+// just past the data it has counted, so a retransmission adds nothing.
 struct velk_flow_bytes {
   velk_u64 sent;
   velk_u64 received;
+  velk_u32 sent_end;
+  velk_u32 received_end;
+  velk_u32 ends_known;  // bit 0: sent_end holds, bit 1: received_end holds
+  velk_u32 reserved;
 };
 
 #define VELK_FLOW_BYTES_MAX_ENTRIES 65536
@@ -42,6 +48,21 @@ enum velk_guard_event_kind {
   // `ino` and `comm` are empty (no process is running the accept at that moment), and
   // `local_port` names the listening port.
   VELK_GUARD_EVENT_ACCEPT = 2,
+  // A program started (struct velk_exec_event): the path it was started by, so that its
+  // connects can be named even when it is gone before their reports are read.
+  VELK_GUARD_EVENT_EXEC = 3,
+};
+
+#define VELK_EXEC_PATH_BYTES 256
+
+// An exec as the tracepoint saw it: the executable the process runs from now on and the file
+// name it was started by (as the kernel resolved it for execve: possibly relative or a link).
+struct velk_exec_event {
+  velk_u32 kind;
+  velk_u32 tgid;
+  velk_u64 dev;
+  velk_u64 ino;
+  char path[VELK_EXEC_PATH_BYTES];
 };
 
 // One connect attempt as the hook saw it, before the socket exists in any socket table.

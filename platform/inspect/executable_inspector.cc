@@ -1,5 +1,6 @@
 #include "platform/inspect/executable_inspector.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -39,19 +40,23 @@ void store(Map& cache, const Key& key, Value value) {
   cache.insert_or_assign(key, std::move(value));
 }
 
-}  // namespace
-
-std::optional<std::pair<ExecutableInspector::FileIdentity, mode_t>> fileIdentity(
-    const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+ExecutableInspector::FileIdentity identityOfStat(const struct stat& st) {
   ExecutableInspector::FileIdentity id;
   id.device = static_cast<uint64_t>(st.st_dev);
   id.inode = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<int64_t>(st.st_size);
   id.modified = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
   id.changed = {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
-  return std::pair{id, st.st_mode};
+  return id;
+}
+
+}  // namespace
+
+std::optional<std::pair<ExecutableInspector::FileIdentity, mode_t>> fileIdentity(
+    const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{identityOfStat(st), st.st_mode};
 }
 
 std::optional<velk::v1::CodeSignature> codeSignatureOf(const identity::CodeIdentity& code) {
@@ -123,6 +128,43 @@ velk::v1::ExecutableFacts ExecutableInspector::executableFacts(const std::string
     facts.set_quarantined(false);
   }
   store(factsCache_, path, std::pair{current->first, facts});
+  return facts;
+}
+
+velk::v1::ExecutableFacts ExecutableInspector::runningExecutableFacts(
+    const std::string& executableLink, const std::string& path) {
+  if (path.empty() || path.front() != '/') return executableFacts(path);
+  const int fd = ::open(executableLink.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return executableFacts(path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return executableFacts(path);
+  }
+  const FileIdentity current = identityOfStat(st);
+  // Kept apart from the facts of the files at their paths: the same name may stand for two
+  // files at once, the one on disk here and the one a process runs.
+  const std::string key =
+      path + '\0' + std::to_string(current.device) + ':' + std::to_string(current.inode);
+  if (auto it = runningCache_.find(key); it != runningCache_.end() && it->second.first == current) {
+    ::close(fd);
+    return it->second.second;
+  }
+  velk::v1::ExecutableFacts facts;
+  facts.set_path(path);
+  ++signatureReads_;
+  if (std::optional<velk::v1::CodeSignature> signature =
+          codeSignatureOf(resolver_->identity_of_open_file(fd, path))) {
+    *facts.mutable_signature() = std::move(*signature);
+  }
+  facts.set_set_user_id((st.st_mode & S_ISUID) != 0);
+  if (::fgetxattr(fd, kQuarantineAttribute, nullptr, 0) >= 0) {
+    facts.set_quarantined(true);
+  } else if (errno == ENODATA) {
+    facts.set_quarantined(false);
+  }
+  ::close(fd);
+  store(runningCache_, key, std::pair{current, facts});
   return facts;
 }
 

@@ -53,6 +53,13 @@ class ExecutableInspector {
       std::shared_ptr<platform::identity::CodeIdentityResolver> resolver = nullptr);
 
   velk::v1::ExecutableFacts executableFacts(const std::string& path);
+  // The facts of the file a process runs, opened through its executable link
+  // (`/proc/<pid>/exe`) and reported under `path`, the name the process table gives it. The
+  // file at `path` may be another one: a changed copy mounted over a packaged program in the
+  // process's own mount namespace, or a program replaced since it started. Only when the
+  // link cannot be opened (another user's process) is the file at `path` judged instead.
+  velk::v1::ExecutableFacts runningExecutableFacts(const std::string& executableLink,
+                                                   const std::string& path);
   std::optional<velk::v1::CodeSignature> codeSignature(
       const std::string& path, const std::optional<std::string>& identityPath = std::nullopt);
   BundleInfo bundleInfo(const std::string& bundlePath);
@@ -68,6 +75,7 @@ class ExecutableInspector {
  private:
   std::shared_ptr<platform::identity::CodeIdentityResolver> resolver_;
   std::unordered_map<std::string, std::pair<FileIdentity, velk::v1::ExecutableFacts>> factsCache_;
+  std::unordered_map<std::string, std::pair<FileIdentity, velk::v1::ExecutableFacts>> runningCache_;
   std::unordered_map<std::string, std::pair<FileIdentity, std::optional<velk::v1::CodeSignature>>>
       signatureCache_;
   std::unordered_map<std::string, std::pair<std::optional<FileIdentity>, BundleInfo>> bundleCache_;

@@ -288,5 +288,41 @@ TEST(ExecutableInspectorPackagesTest, APackageFileIsTrustedPlatformCode) {
   EXPECT_TRUE(facts.signature().is_platform_binary());
 }
 
+// A process is judged by the file it runs, reached through its executable link, and reported
+// under the name the process table gives it: a changed copy standing in for a packaged
+// program (a bind mount in the process's own mount namespace) is invalid even though the
+// file at that name here is intact.
+TEST_F(ExecutableInspectorTest, ARunningProcessIsJudgedByTheFileItRuns) {
+  if (!fs::exists("/var/lib/dpkg/info/coreutils.md5sums")) {
+    GTEST_SKIP() << "no package records here";
+  }
+  const fs::path changed = root_ / "changed-tail";
+  fs::copy_file("/usr/bin/tail", changed);
+  std::ofstream(changed, std::ios::binary | std::ios::app) << '\0';
+  fs::create_symlink(changed, root_ / "exe-changed");
+  fs::create_symlink("/usr/bin/tail", root_ / "exe-intact");
+  struct Case {
+    std::string link;
+    velk::v1::SigningStatus expected;
+  };
+  const std::vector<Case> cases = {
+      {(root_ / "exe-changed").string(), velk::v1::SIGNING_STATUS_INVALID},
+      {(root_ / "exe-intact").string(), velk::v1::SIGNING_STATUS_TRUSTED},
+      // A link that cannot be opened (another user's process): the file at the name decides.
+      {(root_ / "exe-unreadable").string(), velk::v1::SIGNING_STATUS_TRUSTED},
+      // The changed copy again, after the intact one filled the cache under the same name.
+      {(root_ / "exe-changed").string(), velk::v1::SIGNING_STATUS_INVALID},
+  };
+  auto resolver = std::make_shared<identity::CodeIdentityResolver>(
+      identity::CodeIdentityOptions{"", "/var/lib/dpkg/info"});
+  ExecutableInspector inspector(resolver);
+  for (const Case& c : cases) {
+    const velk::v1::ExecutableFacts facts =
+        inspector.runningExecutableFacts(c.link, "/usr/bin/tail");
+    EXPECT_EQ(facts.path(), "/usr/bin/tail") << c.link;
+    EXPECT_EQ(facts.signature().status(), c.expected) << c.link;
+  }
+}
+
 }  // namespace
 }  // namespace velk::platform::inspect
