@@ -150,9 +150,10 @@ AiSendResult AiTransport::send(std::string_view body, const std::string& url,
   if (transfer.cancelled || stop.stop_requested()) return cancelledFailure();
   if (const auto& refused = transfer.reader.error()) return transportFailure(*refused);
   if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT) {
-    return AiSendFailure{AiSendFailure::Kind::timedOut, {},
-                         transfer.idleExpired ? "the service stopped answering"
-                                              : curl_easy_strerror(code)};
+    return AiSendFailure{
+        AiSendFailure::Kind::timedOut,
+        {},
+        transfer.idleExpired ? "the service stopped answering" : curl_easy_strerror(code)};
   }
   if (code != CURLE_OK) {
     return AiSendFailure{AiSendFailure::Kind::network, {}, curl_easy_strerror(code)};

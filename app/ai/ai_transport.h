@@ -20,8 +20,8 @@ struct AiSendFailure {
   enum class Kind {
     transport,  // one of the transport's own checks: see `error`
     cancelled,  // the caller asked to stop (before the request or while it ran)
-    timedOut,  // the service went quiet for too long, or the whole exchange took too long
-    network,  // no connection, TLS failure and the like: see `detail`
+    timedOut,   // the service went quiet for too long, or the whole exchange took too long
+    network,    // no connection, TLS failure and the like: see `detail`
   };
   Kind kind = Kind::network;
   AiTransportError error = AiTransportError::invalidResponse;  // only for `transport`

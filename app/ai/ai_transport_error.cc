@@ -19,7 +19,8 @@ const char* aiTransportErrorName(AiTransportError error) {
 }
 
 bool aiApiKeyAcceptable(const std::string& key) {
-  return key.size() <= kAiMaxApiKeyBytes && key.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+  return key.size() <= kAiMaxApiKeyBytes &&
+         key.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
 }
 
 }  // namespace velk::app::ai

@@ -9,11 +9,11 @@ namespace velk::app::ai {
 
 // Values compare equal by case; none carries a value.
 enum class AiTransportError {
-  invalidEndpoint,  // the endpoint text does not form a URL (nothing was sent)
-  invalidResponse,  // the answer's head failed a check
+  invalidEndpoint,   // the endpoint text does not form a URL (nothing was sent)
+  invalidResponse,   // the answer's head failed a check
   responseTooLarge,  // the answer is, or says it is, longer than the answer limit
-  keychain,  // the secret store failed, or a key is too long or holds a line break
-  requestTooLarge,  // the body is longer than the request limit (nothing was sent)
+  keychain,          // the secret store failed, or a key is too long or holds a line break
+  requestTooLarge,   // the body is longer than the request limit (nothing was sent)
 };
 
 // The case's name, for logs and test messages (never anything of the request itself).

@@ -44,16 +44,14 @@ class LoopbackService {
     });
     server_.Post("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
-      res.set_chunked_content_provider("application/json",
-                                       [this](size_t, httplib::DataSink& sink) {
-                                         std::unique_lock lock(mutex_);
-                                         if (released_.wait_for(lock, 100ms,
-                                                                [this] { return release_; })) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         return sink.write("x", 1);
-                                       });
+      res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        if (released_.wait_for(lock, 100ms, [this] { return release_; })) {
+          sink.done();
+          return true;
+        }
+        return sink.write("x", 1);
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -181,8 +179,9 @@ TEST(AiTransportTest, AuthorizationHeaderExactlyWhenAKeyIsGiven) {
 }
 
 TEST(AiTransportTest, UnacceptableKeyIsRefusedAndNothingIsSent) {
-  for (const std::string& key : {std::string("sk\rtest"), std::string("sk\ntest"),
-                                std::string("sk\0test", 7), std::string(kAiMaxApiKeyBytes + 1, 'k')}) {
+  for (const std::string& key :
+       {std::string("sk\rtest"), std::string("sk\ntest"), std::string("sk\0test", 7),
+        std::string(kAiMaxApiKeyBytes + 1, 'k')}) {
     LoopbackService service;
     const AiSendResult result = AiTransport().send("{}", service.url("/ok"), key);
     EXPECT_EQ(std::get<AiSendFailure>(result), transportError(AiTransportError::keychain))
@@ -199,8 +198,7 @@ TEST(AiTransportTest, RequestSizeLimit) {
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].body, largest);
 
-  const AiSendResult refused =
-      AiTransport().send(largest + "b", service.url("/ok"), std::nullopt);
+  const AiSendResult refused = AiTransport().send(largest + "b", service.url("/ok"), std::nullopt);
   EXPECT_EQ(std::get<AiSendFailure>(refused), transportError(AiTransportError::requestTooLarge))
       << describe(refused);
   EXPECT_EQ(service.requests().size(), 1u) << "the oversized body reached the network";
@@ -215,10 +213,8 @@ TEST(AiTransportTest, AnswerSizeLimitWithAndWithoutDeclaredLength) {
     const AiSendResult whole = AiTransport().send("{}", service.url("/largest"), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<std::string>(whole)) << describe(whole);
     EXPECT_EQ(std::get<std::string>(whole), std::string(kAiMaxAnswerBytes, 'a'));
-    const AiSendResult refused =
-        AiTransport().send("{}", service.url("/oversized"), std::nullopt);
-    EXPECT_EQ(std::get<AiSendFailure>(refused),
-              transportError(AiTransportError::responseTooLarge))
+    const AiSendResult refused = AiTransport().send("{}", service.url("/oversized"), std::nullopt);
+    EXPECT_EQ(std::get<AiSendFailure>(refused), transportError(AiTransportError::responseTooLarge))
         << describe(refused);
   }
 }
@@ -246,8 +242,7 @@ TEST(AiTransportTest, AnswerHeadChecks) {
       EXPECT_TRUE(std::holds_alternative<std::string>(result)) << describe(result);
     } else {
       ASSERT_TRUE(std::holds_alternative<AiSendFailure>(result)) << describe(result);
-      EXPECT_EQ(std::get<AiSendFailure>(result),
-                transportError(AiTransportError::invalidResponse))
+      EXPECT_EQ(std::get<AiSendFailure>(result), transportError(AiTransportError::invalidResponse))
           << describe(result);
     }
   }
