@@ -8,13 +8,12 @@ namespace velk::app::ai {
 namespace {
 
 const SecretSchema* apiKeySchema() {
-  static const SecretSchema schema = {
-      kAiApiKeyService,
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-      }};
+  static const SecretSchema schema = {kAiApiKeyService,
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      }};
   return &schema;
 }
 
@@ -79,8 +78,7 @@ AiKeyLoadResult loadAPIKey(const std::string& account) {
   const gchar* bytes = secret_value_get(value, &length);
   AiKeyLoadResult result = std::optional<std::string>();
   if (!bytes || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    result = AiKeyStoreFailure{AiTransportError::keychain,
-                               "the stored API key is not UTF-8 text"};
+    result = AiKeyStoreFailure{AiTransportError::keychain, "the stored API key is not UTF-8 text"};
   } else {
     result = std::optional<std::string>(std::string(bytes, length));
   }

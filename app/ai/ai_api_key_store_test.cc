@@ -17,10 +17,10 @@ constexpr char kEndpoint[] = "https://api.example.com/v1/chat/completions";
 // The item as another Secret Service client sees it: the schema name and the service and
 // account attributes, spelled here on their own rather than taken from the store's code.
 const SecretSchema* outsideSchema() {
-  static const SecretSchema schema = {"org.velk.ai.byos",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  static const SecretSchema schema = {
+      "org.velk.ai.byos",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   return &schema;
 }
 
@@ -28,8 +28,7 @@ GHashTable* outsideAttributes(const std::string& account) {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"),
                       const_cast<char*>("org.velk.ai.byos"));
-  g_hash_table_insert(attributes, const_cast<char*>("account"),
-                      const_cast<char*>(account.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
   return attributes;
 }
 
@@ -83,8 +82,8 @@ std::optional<std::string> outsideValue(const std::string& account) {
 // Every file under `root` that holds `needle` anywhere in its bytes.
 std::vector<fs::path> filesHolding(const fs::path& root, const std::string& needle) {
   std::vector<fs::path> found;
-  for (const auto& entry : fs::recursive_directory_iterator(
-           root, fs::directory_options::skip_permission_denied)) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -142,9 +141,9 @@ TEST_F(AiApiKeyStoreTest, OneItemPerEndpointTextExactly) {
   ASSERT_EQ(itemsFor(kEndpoint), 1u);
   EXPECT_EQ(outsideValue(kEndpoint), "sk-example");
   // Other writings of the same service are other accounts.
-  for (const std::string other : {"https://API.example.com/v1/chat/completions",
-                                  "https://api.example.com/v1/chat/completions/",
-                                  "https://api.example.com/v1", ""}) {
+  for (const std::string other :
+       {"https://API.example.com/v1/chat/completions",
+        "https://api.example.com/v1/chat/completions/", "https://api.example.com/v1", ""}) {
     EXPECT_EQ(loaded(other), std::nullopt) << other;
   }
   ASSERT_EQ(storeAPIKey("sk-local", "http://127.0.0.1:11434/v1/chat/completions"), std::nullopt);
@@ -154,9 +153,8 @@ TEST_F(AiApiKeyStoreTest, OneItemPerEndpointTextExactly) {
 
 TEST_F(AiApiKeyStoreTest, KeyBounds) {
   ASSERT_EQ(storeAPIKey("sk-kept", kEndpoint), std::nullopt);
-  for (const std::string& key :
-       {std::string("sk-line\nfeed"), std::string("sk-carriage\rreturn"), std::string("sk\n"),
-        std::string(kAiMaxApiKeyBytes + 1, 'k')}) {
+  for (const std::string& key : {std::string("sk-line\nfeed"), std::string("sk-carriage\rreturn"),
+                                 std::string("sk\n"), std::string(kAiMaxApiKeyBytes + 1, 'k')}) {
     const auto refused = storeAPIKey(key, kEndpoint);
     ASSERT_TRUE(refused.has_value()) << "accepted a key of " << key.size() << " bytes";
     EXPECT_EQ(refused->error, AiTransportError::keychain);

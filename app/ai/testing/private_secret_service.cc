@@ -58,9 +58,9 @@ void end(pid_t& pid) {
 
 bool nameHasOwner(GDBusConnection* bus, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      2000, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -104,9 +104,9 @@ std::string PrivateSecretService::start(bool withKeyring) {
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
   const fs::path log = home_ / "programs.log";
-  bus_ = spawn({findProgram("dbus-daemon"), "--config-file=" + config.string(), "--nofork",
-                "--nosyslog"},
-               -1, log);
+  bus_ = spawn(
+      {findProgram("dbus-daemon"), "--config-file=" + config.string(), "--nofork", "--nosyslog"},
+      -1, log);
   if (bus_ < 0) return "dbus-daemon did not start";
   for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
   if (!fs::exists(socket)) return "the private bus did not come up";
@@ -133,9 +133,9 @@ std::string PrivateSecretService::start(bool withKeyring) {
   if (withKeyring) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe";
-    keyring_ = spawn({findProgram("gnome-keyring-daemon"), "--foreground", "--unlock",
-                      "--components=secrets"},
-                     pipe[0], log);
+    keyring_ = spawn(
+        {findProgram("gnome-keyring-daemon"), "--foreground", "--unlock", "--components=secrets"},
+        pipe[0], log);
     ::close(pipe[0]);
     // The password that creates and unlocks the login collection, which becomes the default.
     const char password[] = "velk-test-login";
