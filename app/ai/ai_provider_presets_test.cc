@@ -58,7 +58,8 @@ TEST(AiProviderPresetsTest, ProviderIdOfAnEndpoint) {
       {"", "custom"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AiProviderPresets::providerID(c.endpoint), c.id) << "endpoint \"" << c.endpoint << "\"";
+    EXPECT_EQ(AiProviderPresets::providerID(c.endpoint), c.id)
+        << "endpoint \"" << c.endpoint << "\"";
   }
 }
 
