@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string fed;
   bool refused = false;
   while (!input.empty()) {
-    const std::size_t piece = std::min<std::size_t>(input.size(), 1 + static_cast<uint8_t>(input[0]) * 8);
+    const std::size_t piece =
+        std::min<std::size_t>(input.size(), 1 + static_cast<uint8_t>(input[0]) * 8);
     const std::string_view bytes = input.substr(0, piece);
     input.remove_prefix(piece);
     const bool kept = reader.body(bytes);
