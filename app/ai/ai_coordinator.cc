@@ -1,5 +1,8 @@
 #include "app/ai/ai_coordinator.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/model/localization.h"
 
 namespace velk::app::ai {
@@ -153,6 +156,18 @@ void AiCoordinator::finishExchange(std::shared_ptr<PendingExchange> exchange, Cl
       status_.configuration().provider() == velk::v1::AI_PROVIDER_VELK) {
     testedEndpoint_ = kAiMakerServiceOrigin;
   }
+  // Waits whose request left the pending list end now: yes when its assessment is there.
+  const auto& pending = status_.pending_remote_request_ids();
+  std::vector<std::string> waiting;
+  for (const auto& [id, waiter] : remoteWaiters_) waiting.push_back(id);
+  for (const std::string& id : waiting) {
+    if (std::find(pending.begin(), pending.end(), id) != pending.end()) continue;
+    const auto& assessments = status_.assessments();
+    const bool assessed =
+        std::any_of(assessments.begin(), assessments.end(),
+                    [&](const velk::v1::AiAssessment& a) { return a.id() == id; });
+    resumeRemoteWaiter(id, assessed, std::nullopt);
+  }
   refreshRunningIDs();
   changed();
   releaseCore();
@@ -176,18 +191,15 @@ void AiCoordinator::refresh(std::function<void()> done) {
   velk::v1::AiCommand command;
   command.set_status(true);
   std::weak_ptr<int> alive = alive_;
-  query(
-      command, generation,
-      [this, alive, generation, done = std::move(done)](QueryResult result) {
-        if (alive.expired()) return;
-        if (const auto* failure = std::get_if<AiFailure>(&result)) {
-          if (failure->kind != AiFailure::Kind::cancelled &&
-              generation == configurationGeneration_) {
-            publishError(*failure);
-          }
-        }
-        if (done) done();
-      });
+  query(command, generation, [this, alive, generation, done = std::move(done)](QueryResult result) {
+    if (alive.expired()) return;
+    if (const auto* failure = std::get_if<AiFailure>(&result)) {
+      if (failure->kind != AiFailure::Kind::cancelled && generation == configurationGeneration_) {
+        publishError(*failure);
+      }
+    }
+    if (done) done();
+  });
 }
 
 void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
@@ -237,8 +249,8 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
                       [this, alive, generation, refused = *refused, finish](QueryResult) mutable {
                         if (alive.expired()) return;
                         if (generation == configurationGeneration_) {
-                          publishError(AiFailure{AiFailure::Kind::transport, std::nullopt,
-                                                 refused.error});
+                          publishError(
+                              AiFailure{AiFailure::Kind::transport, std::nullopt, refused.error});
                         }
                         finish(false);
                       });
@@ -257,10 +269,40 @@ uint64_t AiCoordinator::cancelAllRequests() {
   ++configurationGeneration_;  // unsigned: wraps at the top of its range
   networkSuspended_ = true;
   for (auto& [id, task] : requests_) task.request_stop();
+  resumeAllRemoteWaiters(false);
   requests_.clear();
   runningIDs_.clear();
   changed();
   return configurationGeneration_;
+}
+
+void AiCoordinator::addRemoteWaiter(const std::string& requestID, const std::string& token,
+                                    std::function<void(bool)> resume) {
+  resumeRemoteWaiter(requestID, false, std::nullopt);
+  remoteWaiters_[requestID] = RemoteWaiter{token, std::move(resume)};
+}
+
+void AiCoordinator::resumeRemoteWaiter(const std::string& requestID, bool result,
+                                       const std::optional<std::string>& token) {
+  const auto found = remoteWaiters_.find(requestID);
+  if (found == remoteWaiters_.end() || (token && *token != found->second.token)) return;
+  // Out of the map before it runs, so it is never resumed twice, whatever it calls.
+  std::function<void(bool)> resume = std::move(found->second.resume);
+  remoteWaiters_.erase(found);
+  if (resume) resume(result);
+}
+
+void AiCoordinator::resumeAllRemoteWaiters(bool result) {
+  std::vector<std::string> waiting;
+  for (const auto& [id, waiter] : remoteWaiters_) waiting.push_back(id);
+  for (const std::string& id : waiting) resumeRemoteWaiter(id, result, std::nullopt);
+}
+
+void AiCoordinator::suspendNetwork(const AiFailure& after) {
+  networkSuspended_ = true;
+  resumeAllRemoteWaiters(false);
+  refreshRunningIDs();
+  publishError(after);
 }
 
 bool AiCoordinator::defaultServiceUsable() const {

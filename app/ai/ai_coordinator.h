@@ -37,7 +37,7 @@ using AiCoreRequest =
 // Why a coordinator operation ended without its result.
 struct AiFailure {
   enum class Kind {
-    core,  // the core refused or failed: see `coreError`
+    core,       // the core refused or failed: see `coreError`
     transport,  // the transport, the key store or a missing/short core reply: see `transport`
     cancelled,  // stale or cancelled work; never shown
   };
@@ -96,6 +96,20 @@ class AiCoordinator {
   // returns the new generation.
   uint64_t cancelAllRequests();
 
+  // A send task's wait for the outcome of a request that the maker's service processes: the
+  // callback is resumed exactly once, with whether an assessment for the request arrived, as
+  // soon as an exchange shows the request no longer pending, or with false when AI work is
+  // reset or suspended. A second waiter for the same id replaces the first, which gets false.
+  void addRemoteWaiter(const std::string& requestID, const std::string& token,
+                       std::function<void(bool)> resume);
+  // Ends the wait of `requestID` with `result`, when `token` is null or names that wait.
+  void resumeRemoteWaiter(const std::string& requestID, bool result,
+                          const std::optional<std::string>& token);
+
+  // Suspends AI network work after a failure, ends every remote wait with false and publishes
+  // the failure.
+  void suspendNetwork(const AiFailure& after);
+
   // Whether the maker's AI service may be used now.
   bool defaultServiceUsable() const;
   void refreshRunningIDs();
@@ -108,6 +122,7 @@ class AiCoordinator {
   void finishExchange(std::shared_ptr<struct PendingExchange> exchange, ClientError* error,
                       velk::v1::AiReply* reply);
   void releaseCore();
+  void resumeAllRemoteWaiters(bool result);
   void publishError(const AiFailure& failure);
   void changed();
 
@@ -127,6 +142,11 @@ class AiCoordinator {
   std::map<std::string, std::stop_source> requests_;
   uint64_t configurationGeneration_ = 0;
   bool networkSuspended_ = false;
+  struct RemoteWaiter {
+    std::string token;
+    std::function<void(bool)> resume;
+  };
+  std::map<std::string, RemoteWaiter> remoteWaiters_;
   bool coreBusy_ = false;
   std::deque<std::function<void()>> coreWaiters_;
   // Callbacks that come back after the coordinator is gone find this expired.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "app/model/test_language.h"
 #include "platform/exec/manual_executor.h"
@@ -81,13 +82,15 @@ class AiCoordinatorTest : public ::testing::Test {
  protected:
   AiCoordinatorTest()
       : main_(clock_),
-        coordinator_(&core_, main_, [this](const std::string& key, const std::string& endpoint)
-                                        -> std::optional<AiKeyStoreFailure> {
-          saved_.emplace_back(key, endpoint);
-          if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
-          return std::nullopt;
-        },
-                     [](const std::string&) -> AiKeyLoadResult { return std::nullopt; }) {}
+        coordinator_(
+            &core_, main_,
+            [this](const std::string& key,
+                   const std::string& endpoint) -> std::optional<AiKeyStoreFailure> {
+              saved_.emplace_back(key, endpoint);
+              if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
+              return std::nullopt;
+            },
+            [](const std::string&) -> AiKeyLoadResult { return std::nullopt; }) {}
 
   void pump() { main_.run_until_idle(); }
 
@@ -113,14 +116,14 @@ TEST_F(AiCoordinatorTest, PlaceholderStatusBeforeTheFirstExchange) {
 TEST_F(AiCoordinatorTest, ExchangesRunOneAtATimeInArrivalOrder) {
   std::vector<int> finished;
   for (int i = 1; i <= 3; ++i) {
-    coordinator_.query(
-        AiCommand(), coordinator_.configurationGeneration(),
-        [&, i](AiCoordinator::QueryResult result) {
-          ASSERT_TRUE(std::holds_alternative<AiReply>(result));
-          // Each caller sees its own reply's status published when it resumes.
-          EXPECT_EQ(coordinator_.status().remaining_cases_today(), static_cast<uint32_t>(i));
-          finished.push_back(i);
-        });
+    coordinator_.query(AiCommand(), coordinator_.configurationGeneration(),
+                       [&, i](AiCoordinator::QueryResult result) {
+                         ASSERT_TRUE(std::holds_alternative<AiReply>(result));
+                         // Each caller sees its own reply's status published when it resumes.
+                         EXPECT_EQ(coordinator_.status().remaining_cases_today(),
+                                   static_cast<uint32_t>(i));
+                         finished.push_back(i);
+                       });
   }
   pump();
   for (int i = 1; i <= 3; ++i) {
@@ -273,6 +276,49 @@ TEST_F(AiCoordinatorTest, MakerServiceUsableAndItsPendingRequestsRunning) {
   core_.answer(otherOrigin);
   pump();
   EXPECT_FALSE(coordinator_.defaultServiceUsable());
+}
+
+TEST_F(AiCoordinatorTest, RemoteWaitersEndOnceWhenTheirRequestLeavesThePendingList) {
+  std::map<std::string, std::vector<bool>> resumed;
+  const auto waiter = [&](const std::string& id) {
+    return [&resumed, id](bool result) { resumed[id].push_back(result); };
+  };
+  coordinator_.addRemoteWaiter("r-done", "t1", waiter("r-done"));
+  coordinator_.addRemoteWaiter("r-failed", "t2", waiter("r-failed"));
+  coordinator_.addRemoteWaiter("r-still", "t3", waiter("r-still"));
+
+  AiReply reply = statusReply(20, makerService(true));
+  reply.mutable_status()->add_pending_remote_request_ids("r-still");
+  reply.mutable_status()->add_assessments()->set_id("r-done");
+  coordinator_.refresh();
+  core_.answer(reply);
+  pump();
+  EXPECT_EQ(resumed,
+            (std::map<std::string, std::vector<bool>>{{"r-done", {true}}, {"r-failed", {false}}}));
+
+  // A wrong token leaves the wait alone; the right one or none ends it.
+  coordinator_.resumeRemoteWaiter("r-still", true, std::string("other"));
+  EXPECT_FALSE(resumed.count("r-still"));
+  coordinator_.resumeRemoteWaiter("r-done", true, std::nullopt);
+  EXPECT_EQ(resumed["r-done"].size(), 1u) << "a waiter was resumed twice";
+}
+
+TEST_F(AiCoordinatorTest, ResetAndSuspensionEndEveryRemoteWaitOnceWithNo) {
+  std::map<std::string, std::vector<bool>> resumed;
+  for (const std::string id : {"r-1", "r-2"}) {
+    coordinator_.addRemoteWaiter(id, "t", [&resumed, id](bool r) { resumed[id].push_back(r); });
+  }
+  coordinator_.cancelAllRequests();
+  coordinator_.resumeRemoteWaiter("r-1", true, std::nullopt);
+  coordinator_.resumeRemoteWaiter("r-2", true, std::string("t"));
+  EXPECT_EQ(resumed,
+            (std::map<std::string, std::vector<bool>>{{"r-1", {false}}, {"r-2", {false}}}));
+
+  coordinator_.addRemoteWaiter("r-3", "t", [&](bool r) { resumed["r-3"].push_back(r); });
+  coordinator_.suspendNetwork(AiFailure{AiFailure::Kind::core, CoreFailure{"ai.budget", ""}, {}});
+  EXPECT_EQ(resumed["r-3"], std::vector<bool>{false});
+  EXPECT_TRUE(coordinator_.networkSuspended());
+  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
 }
 
 }  // namespace
