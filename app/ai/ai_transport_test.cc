@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -321,6 +324,41 @@ TEST(AiTransportTest, EndpointAndConnectionFailures) {
   const AiSendResult file = AiTransport().send("{}", "file:///etc/passwd", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<AiSendFailure>(file)) << describe(file);
   EXPECT_EQ(std::get<AiSendFailure>(file).kind, Kind::network) << describe(file);
+}
+
+// A certificate the transport has no reason to trust: issued by nobody it knows.
+TEST(AiTransportTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+  char pattern[] = "/tmp/velk-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "openssl could not make a test certificate";
+  }
+  httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> received{0};
+  server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    ++received;
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  const AiSendResult result =
+      AiTransport().send("{}", "https://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions",
+                         "sk-must-not-leave");
+  server.stop();
+  thread.join();
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::holds_alternative<AiSendFailure>(result)) << describe(result);
+  EXPECT_EQ(std::get<AiSendFailure>(result).kind, Kind::network) << describe(result);
+  EXPECT_EQ(received.load(), 0);
 }
 
 }  // namespace
