@@ -265,6 +265,38 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
         });
 }
 
+void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
+                            const std::optional<std::string>& findingID, bool reportErrors,
+                            std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done) {
+  if (configuring_ || networkSuspended_) return done(std::nullopt);
+  if (core_ == nullptr) {
+    error_ = localize("AI 暂不可用");
+    changed();
+    return done(std::nullopt);
+  }
+  const uint64_t generation = configurationGeneration_;
+  velk::v1::AiPrepareRequest request;
+  request.set_purpose(purpose);
+  if (findingID) request.set_finding_id(*findingID);
+  std::weak_ptr<int> alive = alive_;
+  query(request, generation,
+        [this, alive, generation, reportErrors, done = std::move(done)](QueryResult result) {
+          if (alive.expired()) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            if (reportErrors && failure->kind != AiFailure::Kind::cancelled &&
+                generation == configurationGeneration_) {
+              publishError(*failure);
+            }
+            return done(std::nullopt);
+          }
+          const auto& reply = std::get<velk::v1::AiReply>(result);
+          error_.reset();
+          changed();
+          if (!reply.has_prepared()) return done(std::nullopt);
+          done(reply.prepared());
+        });
+}
+
 uint64_t AiCoordinator::cancelAllRequests() {
   ++configurationGeneration_;  // unsigned: wraps at the top of its range
   networkSuspended_ = true;

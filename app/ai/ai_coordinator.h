@@ -92,6 +92,13 @@ class AiCoordinator {
   void configure(const velk::v1::AiConfiguration& configuration, std::optional<std::string> key,
                  std::function<void(bool)> done = {});
 
+  // Asks the core to prepare a request of `purpose` (about `findingID` when given) and gives
+  // it to `done`, or nothing. Nothing is asked while a configuration is being saved or network
+  // work is suspended. With `reportErrors`, a refusal of the current generation is published.
+  void prepare(velk::v1::AiPurpose purpose, const std::optional<std::string>& findingID,
+               bool reportErrors,
+               std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done);
+
   // Stops all AI work in flight and suspends AI network work until a configuration is saved;
   // returns the new generation.
   uint64_t cancelAllRequests();

@@ -28,8 +28,9 @@ class HeldCore final : public AiCoreClient {
                  AiCompletion completion) override {
     calls.push_back({request, &resume_on, std::move(completion)});
   }
-  void aiPrepare(const velk::v1::AiPrepareRequest&, platform::Executor& resume_on,
+  void aiPrepare(const velk::v1::AiPrepareRequest& request, platform::Executor& resume_on,
                  AiCompletion completion) override {
+    prepared.push_back(request);
     calls.push_back({AiCommand(), &resume_on, std::move(completion)});
   }
   void aiIngestResponse(const velk::v1::AiIngestResponse&, platform::Executor& resume_on,
@@ -48,6 +49,7 @@ class HeldCore final : public AiCoreClient {
   }
 
   std::deque<Call> calls;
+  std::vector<velk::v1::AiPrepareRequest> prepared;
 };
 
 AiReply statusReply(uint32_t remaining, const AiConfiguration& configuration = {}) {
@@ -319,6 +321,68 @@ TEST_F(AiCoordinatorTest, ResetAndSuspensionEndEveryRemoteWaitOnceWithNo) {
   EXPECT_EQ(resumed["r-3"], std::vector<bool>{false});
   EXPECT_TRUE(coordinator_.networkSuspended());
   EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
+}
+
+TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
+  using Prepared = std::optional<velk::v1::AiPreparedRequest>;
+  std::vector<Prepared> results;
+  const auto collect = [&](Prepared p) { results.push_back(std::move(p)); };
+
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-1"), true, collect);
+  AiReply reply = statusReply(19);
+  reply.mutable_prepared()->set_request_id("r-1");
+  reply.mutable_prepared()->set_body("{}");
+  core_.answer(reply);
+  pump();
+  ASSERT_EQ(core_.prepared.size(), 1u);
+  EXPECT_EQ(core_.prepared[0].purpose(), velk::v1::AI_PURPOSE_EXPLANATION);
+  EXPECT_EQ(core_.prepared[0].finding_id(), "f-1");
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].has_value());
+  EXPECT_EQ(results[0]->request_id(), "r-1");
+
+  // A connection test names no finding; the core's refusal is shown by its text.
+  coordinator_.prepare(velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt, true, collect);
+  core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_case", "none"}));
+  pump();
+  EXPECT_FALSE(core_.prepared[1].has_finding_id());
+  EXPECT_FALSE(results[1].has_value());
+  EXPECT_EQ(coordinator_.error(), "没有可供 AI 分析的新证据。");
+
+  // A success clears the error shown.
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-1"), true, collect);
+  core_.answer(reply);
+  pump();
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  // Without error reports, a refusal shows nothing.
+  coordinator_.prepare(velk::v1::AI_PURPOSE_LEADS, std::nullopt, false, collect);
+  core_.answer(Result<AiReply>(CoreFailure{"ai.budget", ""}));
+  pump();
+  EXPECT_FALSE(coordinator_.error().has_value());
+  EXPECT_EQ(results.size(), 4u);
+}
+
+TEST_F(AiCoordinatorTest, PrepareAsksNothingWhileSuspendedOrConfiguring) {
+  std::vector<bool> returned;
+  const auto collect = [&](std::optional<velk::v1::AiPreparedRequest> p) {
+    returned.push_back(p.has_value());
+  };
+  coordinator_.configure(makerService(true), std::nullopt);
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
+  EXPECT_EQ(returned, std::vector<bool>{false});
+  core_.answer(statusReply(20, makerService(true)));
+  pump();
+
+  coordinator_.cancelAllRequests();  // as when local data is cleared
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
+  EXPECT_EQ(returned, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(core_.prepared.empty());
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  AiCoordinator coreless(nullptr, main_, {}, {});
+  coreless.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
+  EXPECT_EQ(coreless.error(), "AI 暂不可用");
 }
 
 }  // namespace
