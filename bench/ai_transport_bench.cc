@@ -28,14 +28,15 @@ void BM_TransportAnswerAtLimit(benchmark::State& state) {
       res.set_content(answer, "application/json");
       return;
     }
-    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset >= answer.size()) {
-        sink.done();
-        return true;
-      }
-      const size_t piece = std::min<size_t>(16384, answer.size() - offset);
-      return sink.write(answer.data() + offset, piece);
-    });
+    res.set_chunked_content_provider(
+        "application/json", [&](size_t offset, httplib::DataSink& sink) {
+          if (offset >= answer.size()) {
+            sink.done();
+            return true;
+          }
+          const size_t piece = std::min<size_t>(16384, answer.size() - offset);
+          return sink.write(answer.data() + offset, piece);
+        });
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
