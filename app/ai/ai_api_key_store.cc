@@ -1,0 +1,89 @@
+#include "app/ai/ai_api_key_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace velk::app::ai {
+namespace {
+
+const SecretSchema* apiKeySchema() {
+  static const SecretSchema schema = {kAiApiKeyService,
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      }};
+  return &schema;
+}
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+
+// The attributes every call starts from: the service and the account. The table borrows the
+// texts, which outlive every call here.
+Attributes apiKeyQuery(const std::string& account) {
+  Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
+                      const_cast<char*>(kAiApiKeyService));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("account"),
+                      const_cast<char*>(account.c_str()));
+  return attributes;
+}
+
+AiKeyStoreFailure failure(const char* what, GError* error) {
+  std::string reason = std::string(what) + ": ";
+  reason += error && error->message ? error->message : "the secret store gave no reason";
+  if (error) g_error_free(error);
+  return AiKeyStoreFailure{AiTransportError::keychain, std::move(reason)};
+}
+
+}  // namespace
+
+std::optional<AiKeyStoreFailure> storeAPIKey(const std::string& key, const std::string& account) {
+  if (!aiApiKeyAcceptable(key)) {
+    return AiKeyStoreFailure{AiTransportError::keychain,
+                             "the API key is longer than 4096 bytes or holds a line break"};
+  }
+  const Attributes attributes = apiKeyQuery(account);
+  GError* error = nullptr;
+  if (key.empty()) {
+    // False without an error only means there was no item to delete.
+    secret_password_clearv_sync(apiKeySchema(), attributes.get(), nullptr, &error);
+    if (error) return failure("the desktop's secret store did not delete the API key", error);
+    return std::nullopt;
+  }
+  const std::string label = "Velk AI API key for " + account;
+  // Storing under the same attributes replaces the item's value, so one item stays.
+  if (!secret_password_storev_sync(apiKeySchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                   label.c_str(), key.c_str(), nullptr, &error)) {
+    return failure("the desktop's secret store did not keep the API key", error);
+  }
+  return std::nullopt;
+}
+
+AiKeyLoadResult loadAPIKey(const std::string& account) {
+  const Attributes attributes = apiKeyQuery(account);
+  GError* error = nullptr;
+  SecretValue* value =
+      secret_password_lookupv_binary_sync(apiKeySchema(), attributes.get(), nullptr, &error);
+  if (error) {
+    if (value) secret_value_unref(value);
+    return failure("the desktop's secret store did not give the API key", error);
+  }
+  if (!value) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  AiKeyLoadResult result = std::optional<std::string>();
+  if (!bytes || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+    result = AiKeyStoreFailure{AiTransportError::keychain, "the stored API key is not UTF-8 text"};
+  } else {
+    result = std::optional<std::string>(std::string(bytes, length));
+  }
+  secret_value_unref(value);  // libsecret wipes the value's memory as it frees it
+  return result;
+}
+
+}  // namespace velk::app::ai

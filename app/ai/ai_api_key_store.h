@@ -1,0 +1,35 @@
+#pragma once
+
+// The API key of the user's own AI service, kept only in the desktop's secret store (the
+// Secret Service, through libsecret): one item per endpoint, never a file, a setting or a log.
+// When no secret store answers, saving fails with the reason; nothing falls back to a file.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/ai/ai_transport_error.h"
+
+namespace velk::app::ai {
+
+// The item's schema name and its "service" attribute; the "account" attribute is the endpoint
+// text exactly as the core normalised it.
+inline constexpr char kAiApiKeyService[] = "org.velk.ai.byos";
+
+// A failed key-store call. `error` is always `keychain`; `reason` says what the secret store
+// or the key check reported, and never holds the key.
+struct AiKeyStoreFailure {
+  AiTransportError error = AiTransportError::keychain;
+  std::string reason;
+};
+
+// Stores `key` as the item of `account`, replacing the one there; an empty key deletes the
+// item (and succeeds when there is none). A key past the key limit or with a line break is
+// refused before the store is asked. Nothing on success.
+std::optional<AiKeyStoreFailure> storeAPIKey(const std::string& key, const std::string& account);
+
+// The key stored for `account`, or nothing when there is no item.
+using AiKeyLoadResult = std::variant<std::optional<std::string>, AiKeyStoreFailure>;
+AiKeyLoadResult loadAPIKey(const std::string& account);
+
+}  // namespace velk::app::ai
