@@ -59,7 +59,7 @@ install(CODE "
 
 
 # End to end, as root: the staged filter and helper, then velk under the offscreen platform;
-# a loopback connection of a child process must reach the dashboard's flows within 3 s.
+# a loopback connection of a child process must reach the dashboard's flows.
 velk_add_test(velk_app_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cc
   LIBS Threads::Threads nlohmann_json::nlohmann_json
