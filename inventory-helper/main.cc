@@ -2,9 +2,13 @@
 // user's and the machine's launch items, every listening socket with its owner) and answers
 // our application alone over its socket.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +29,33 @@ std::string own_executable() {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// The listening socket systemd passed us (socket activation), or -1 when it passed none or
+// not exactly one Unix stream listening socket; then we bind our own path.
+int socket_from_systemd(const velk::platform::Logger& logger) {
+  const int count = sd_listen_fds(1);
+  if (count <= 0) return -1;
+  if (count == 1 && sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) > 0) {
+    return SD_LISTEN_FDS_START;
+  }
+  logger.fault(
+      "systemd passed %d sockets, not one listening Unix stream socket: "
+      "binding our own",
+      count);
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) close(fd);
+  return -1;
+}
+
+// The path a socket is bound to, for messages; empty when it has none.
+std::string bound_path(int fd) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      length <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == '\0') {
+    return {};
+  }
+  return std::string(address.sun_path, strnlen(address.sun_path, sizeof address.sun_path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,9 +70,16 @@ int main(int argc, char** argv) {
     }
   }
   const velk::platform::Logger logger("org.velk.inventory-helper", "IPC");
-  // The folder of the socket: created when missing, never loosened when it exists.
-  const std::string folder = socket_path.substr(0, socket_path.rfind('/'));
-  if (!folder.empty()) mkdir(folder.c_str(), 0755);
+  // Installed, systemd holds the socket and starts us on the first connection; its unit
+  // decides the path, mode and group.
+  const int activated = socket_from_systemd(logger);
+  if (activated >= 0) {
+    socket_path = bound_path(activated);
+  } else {
+    // The folder of the socket: created when missing, never loosened when it exists.
+    const std::string folder = socket_path.substr(0, socket_path.rfind('/'));
+    if (!folder.empty()) mkdir(folder.c_str(), 0755);
+  }
 
   // Both live as long as the process.
   static auto service = std::make_shared<velk::inventory::InventoryHelperService>();
@@ -53,6 +91,7 @@ int main(int argc, char** argv) {
   velk::platform::ipc::ListenerOptions options = velk::platform::ipc::root_service_listener_options(
       {velk::platform::identity::application_beside(own_executable())}, &warning);
   if (!warning.empty()) logger.fault("%{public}s", warning);
+  options.adopted_socket_fd = activated;
   static auto listener = velk::platform::ipc::Listener::create(socket_path, options);
   listener->set_delegate([](const std::shared_ptr<velk::platform::ipc::Connection>& connection) {
     return delegate->should_accept(connection);

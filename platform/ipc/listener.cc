@@ -1,5 +1,6 @@
 #include "platform/ipc/listener.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -110,6 +111,7 @@ bool Listener::resume(std::string* error) {
   };
   std::lock_guard lock(mutex_);
   if (running_ || stopped_) return fail("listener already resumed or invalidated");
+  if (options_.adopted_socket_fd >= 0) return adopt(error);
   sockaddr_un address;
   if (!fill_address(socket_path_, &address)) return fail("socket path is empty or too long");
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -144,6 +146,41 @@ bool Listener::resume(std::string* error) {
   }
   socket_device_ = st.st_dev;
   socket_inode_ = st.st_ino;
+  owns_socket_file_ = true;
+  listen_fd_ = fd;
+  running_ = true;
+  thread_ = std::thread([this] { accept_loop(); });
+  return true;
+}
+
+bool Listener::adopt(std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  const int fd = options_.adopted_socket_fd;
+  int domain = 0, type = 0, listening = 0;
+  socklen_t length = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) {
+    return fail(std::string("adopted socket: ") + std::strerror(errno));
+  }
+  length = sizeof type;
+  (void)getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length);
+  length = sizeof listening;
+  (void)getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
+  if (domain != AF_UNIX || type != SOCK_STREAM || !listening) {
+    return fail("adopted socket is not a listening Unix stream socket");
+  }
+  // Listening again makes us, not whoever listened first (systemd), the process that peers
+  // find in their peer credentials, so their checks of us see this program.
+  const int flags = fcntl(fd, F_GETFL);
+  if (listen(fd, 64) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    return fail(std::string("adopted socket: ") + std::strerror(errno));
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return fail("eventfd failed");
+  owns_socket_file_ = false;
   listen_fd_ = fd;
   running_ = true;
   thread_ = std::thread([this] { accept_loop(); });
@@ -186,7 +223,7 @@ void Listener::accept_loop() {
   }
   // Remove the socket file only if it is still ours (a newer listener may have replaced it).
   struct stat st {};
-  if (lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+  if (owns_socket_file_ && lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
       st.st_ino == socket_inode_) {
     unlink(socket_path_.c_str());
   }

@@ -45,6 +45,11 @@ struct ListenerOptions {
   size_t max_connections = 0;
   // A connection that has not registered within this long is closed; zero: never.
   std::chrono::milliseconds registration_timeout{0};
+  // A Unix stream socket already bound and listening (one systemd hands over), or -1. The
+  // listener takes it over instead of binding its path: the file's mode and group are the
+  // binder's business, and the file is left in place when the listener stops, since it
+  // belongs to whoever bound it. Every check on peers applies as to a socket of our own.
+  int adopted_socket_fd = -1;
 };
 
 // The options of a root program's listener: the socket is root:velk 0660 and each peer must
@@ -70,15 +75,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void set_refusal_handler(RefusalHandler handler);
 
   // Binds and starts accepting. A stale socket file nobody listens on is replaced; any
-  // other file at the path is left alone and the listener fails.
+  // other file at the path is left alone and the listener fails. With an adopted socket,
+  // fails unless it is a listening Unix stream socket.
   bool resume(std::string* error);
-  // Stops accepting and removes the socket file; accepted connections carry on.
+  // Stops accepting and removes the socket file it bound; accepted connections carry on.
   void invalidate();
 
   const std::string& socket_path() const { return socket_path_; }
 
  private:
   Listener(std::string socket_path, ListenerOptions options);
+  bool adopt(std::string* error);
   void accept_loop();
   void handle(int fd);
   // Accept thread only: forget ended connections, close those whose registration time ran
@@ -99,6 +106,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   int wake_fd_ = -1;
   dev_t socket_device_ = 0;
   ino_t socket_inode_ = 0;
+  bool owns_socket_file_ = false;
 
   mutable std::mutex mutex_;
   bool running_ = false;

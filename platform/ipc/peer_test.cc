@@ -1,11 +1,15 @@
 // Peers in other processes: a small program of our own (testing/ipc_test_peer.cc), listed
 // in the manifest as the inventory helper, and copies of it that must be refused.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -171,6 +175,93 @@ TEST_F(PeerTest, ChangedOrUnlistedProgramsAreRefusedBeforeTheServiceSeesThem) {
   }
   EXPECT_EQ(delegated_.count(), 0);
   EXPECT_EQ(served_.count(), 0);
+}
+
+// A socket someone else bound and listened on, as systemd hands one over: the listener serves
+// it under the same checks, leaves its mode alone, makes itself the process peers see, and
+// leaves the file in place when it stops.
+TEST_F(PeerTest, AnAdoptedSocketIsServedAndItsFileLeftInPlace) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_.data(), socket_.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(chmod(socket_.c_str(), 0640), 0);
+  // Listened on by a process that is gone by the time a peer connects, as systemd is not the
+  // program peers must find: their check of us fails unless the listener takes its place.
+  pid_t binder = fork();
+  if (binder == 0) _exit(listen(fd, 8) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(binder, &status, 0), binder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ListenerOptions options;
+  options.adopted_socket_fd = fd;
+  listen_for_helper(options);
+  int exit_code = -1;
+  EXPECT_EQ(run_client(VELK_IPC_TEST_PEER, &exit_code), "reply 1000");
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(served_.count(), 1);
+  // The trust checks hold as on a socket of our own.
+  EXPECT_EQ(
+      run_client(changed_copy(folder_.path() + "/changed", fs::path(VELK_IPC_TEST_PEER).filename()),
+                 &exit_code),
+      "error " + std::to_string(kErrorInterrupted) + " peer 0");
+  EXPECT_TRUE(refused_.wait_for_count(1));
+  EXPECT_EQ(served_.count(), 1);
+
+  struct stat st {};
+  ASSERT_EQ(stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  listener_->invalidate();
+  listener_.reset();  // joins the accept thread, which would remove a file of its own
+  ASSERT_EQ(lstat(socket_.c_str(), &st), 0) << "the adopted socket file was removed";
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+TEST_F(PeerTest, OnlyAListeningUnixStreamSocketIsAdopted) {
+  auto bound_unix = [&](int type, const std::string& name) {
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder_.path() + "/" + name;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << name;
+    return fd;
+  };
+  int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+  EXPECT_EQ(listen(tcp, 8), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  const struct {
+    const char* name;
+    int fd;
+  } cases[] = {
+      {"bound, not listening", bound_unix(SOCK_STREAM, "idle.sock")},
+      {"datagram", bound_unix(SOCK_DGRAM, "datagram.sock")},
+      {"listening TCP", tcp},
+      {"pipe", pipe_fds[0]},
+  };
+  for (const auto& c : cases) {
+    ListenerOptions options;
+    options.adopted_socket_fd = c.fd;
+    auto listener = Listener::create(socket_, options);
+    std::string error;
+    EXPECT_FALSE(listener->resume(&error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    listener.reset();
+    // Refused, it is still the caller's.
+    EXPECT_EQ(fcntl(c.fd, F_GETFD), FD_CLOEXEC) << c.name;
+    close(c.fd);
+  }
+  close(pipe_fds[1]);
+  struct stat st {};
+  EXPECT_NE(lstat(socket_.c_str(), &st), 0) << "nothing was bound at the listener's own path";
 }
 
 // The app's side: connecting to a helper process, with the helper checked at connect.
