@@ -122,6 +122,21 @@ void InventoryHelperClient::drop_connection() {
 }
 
 HelperResult InventoryHelperClient::collect(HelperKind kind) {
+  const uint64_t made_before = connections_made();
+  HelperResult result = collect_once(kind);
+  // A socket-activated helper is not yet its socket's listener when the connection that starts
+  // it arrives, so the peer check of that one connection sees the service manager and refuses
+  // it; from then on the helper listens itself. A request that failed on a connection made for
+  // it tries one more, new, connection; every check applies to that one as to the first.
+  const HelperFailure* failure = std::get_if<HelperFailure>(&result);
+  if (failure != nullptr && *failure == HelperFailure::kConnectionFailed &&
+      connections_made() != made_before) {
+    result = collect_once(kind);
+  }
+  return result;
+}
+
+HelperResult InventoryHelperClient::collect_once(HelperKind kind) {
   std::shared_ptr<ipc::Connection> connection;
   {
     std::lock_guard guard(state_->lock);

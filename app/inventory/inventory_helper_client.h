@@ -72,6 +72,8 @@ class InventoryHelperClient {
   };
 
   std::shared_ptr<platform::ipc::Connection> make_connection_locked();
+  // One request over the cached connection, or a new one.
+  HelperResult collect_once(HelperKind kind);
 
   HelperClientOptions options_;
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -266,6 +266,31 @@ TEST_F(HelperClientTest, APeerThatIsNotTheHelperIsNeverAsked) {
   EXPECT_EQ(asked.load(), 0);
 }
 
+// A socket-activated helper's first connection reaches the service manager's socket and is
+// refused; the request tries one new connection, and only one.
+TEST_F(HelperClientTest, ARequestWhoseNewConnectionFailsTriesOneMore) {
+  serve_helper(HelperCollectorOptions{});
+  std::atomic<int> refusals{1};
+  listener_->set_delegate([this, &refusals](const std::shared_ptr<ipc::Connection>& c) {
+    accepted_.add();
+    if (refusals.fetch_sub(1) > 0) return false;
+    return delegate_->should_accept(c);
+  });
+  auto c = client();
+  HelperResult result = c->collect(HelperKind::kListeningSockets);
+  ASSERT_TRUE(std::holds_alternative<HostInventory>(result))
+      << static_cast<int>(std::get<HelperFailure>(result));
+  EXPECT_EQ(c->connections_made(), 2u);
+
+  // A helper that refuses every connection is tried twice per request, never more.
+  refusals = 100;
+  c->drop_connection();
+  result = c->collect(HelperKind::kListeningSockets);
+  ASSERT_TRUE(std::holds_alternative<HelperFailure>(result));
+  EXPECT_EQ(std::get<HelperFailure>(result), HelperFailure::kConnectionFailed);
+  EXPECT_EQ(c->connections_made(), 4u);
+}
+
 TEST_F(HelperClientTest, NobodyListening) {
   auto c = client();
   HelperResult result = c->collect(HelperKind::kLaunchItems);
