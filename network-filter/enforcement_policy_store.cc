@@ -180,6 +180,11 @@ void EnforcementPolicyStore::SendScheduledReport() {
   if (report && publisher) publisher(*report);
 }
 
+void EnforcementPolicyStore::SetEnforcementMode(velk::macos::v1::EnforcementMode mode) {
+  std::lock_guard lock(lock_);
+  mode_ = mode;
+}
+
 std::optional<std::string> EnforcementPolicyStore::MakeReport() const {
   std::lock_guard lock(lock_);
   velk::macos::v1::EnforcementReport report;
@@ -191,6 +196,7 @@ std::optional<std::string> EnforcementPolicyStore::MakeReport() const {
     program->set_last_dropped_unix_ms(entry.last_unix_ms);
   }
   report.set_missed_flow_events(missed_flow_events_);
+  report.set_enforcement_mode(mode_);
   return velk::schema::encode(report);
 }
 

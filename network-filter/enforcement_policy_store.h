@@ -14,6 +14,7 @@
 #include "network-filter/policy_file.h"
 #include "network-filter/source_process_resolver.h"
 #include "network-filter/task_runner.h"
+#include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::network_filter {
 
@@ -48,6 +49,9 @@ class EnforcementPolicyStore {
   // total, so the application counts them among its dropped events.
   void RecordMissedFlowEvents(std::uint64_t events);
 
+  // How the filter refuses flows, said in every report from now on (unspecified until set).
+  void SetEnforcementMode(velk::macos::v1::EnforcementMode mode);
+
   // The serialised report of every count since creation, or nothing when it cannot be built.
   std::optional<std::string> MakeReport() const;
 
@@ -77,6 +81,7 @@ class EnforcementPolicyStore {
   const std::int64_t counting_since_;
   DropCounter drops_;
   std::uint64_t missed_flow_events_ = 0;
+  velk::macos::v1::EnforcementMode mode_ = velk::macos::v1::ENFORCEMENT_MODE_UNSPECIFIED;
   bool report_scheduled_ = false;
   std::uint64_t generation_ = 0;
   bool restore_failed_ = false;

@@ -331,6 +331,18 @@ TEST_F(EnforcementPolicyStoreTest, MissedFlowEventsAreReported) {
   EXPECT_EQ(Report(reports_[1]).missed_flow_events(), UINT64_MAX);
 }
 
+// The mode is unspecified until the filter has chosen one, then in every report.
+TEST_F(EnforcementPolicyStoreTest, ReportsTheEnforcementMode) {
+  auto store = MakeStore(File());
+  EXPECT_EQ(Report(store->MakeReport()).enforcement_mode(),
+            velk::macos::v1::ENFORCEMENT_MODE_UNSPECIFIED);
+  for (auto mode : {velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY,
+                    velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS}) {
+    store->SetEnforcementMode(mode);
+    EXPECT_EQ(Report(store->MakeReport()).enforcement_mode(), mode);
+  }
+}
+
 TEST_F(EnforcementPolicyStoreTest, FirstReportWithoutAFile) {
   runner_.Advance(12345);
   auto store = MakeStore(File());

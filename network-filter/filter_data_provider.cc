@@ -109,6 +109,10 @@ bool FilterDataProvider::Start() {
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
         {Public(reason)});
   }
+  // The application tells the user what a block does, which differs between the two modes.
+  store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
+                                ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
+                                : velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY);
   logger_.Log(LogLevel::kInfo, "Metadata-only content filter started");
   return true;
 }

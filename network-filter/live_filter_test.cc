@@ -179,6 +179,14 @@ class LiveFilterTest : public ::testing::Test {
     return 0;
   }
 
+  // The mode the filter's reports tell the application.
+  velk::macos::v1::EnforcementMode ReportedMode() {
+    velk::macos::v1::EnforcementReport report;
+    const std::optional<std::string> bytes = store_->MakeReport();
+    EXPECT_TRUE(bytes && velk::schema::decode(*bytes, report));
+    return report.enforcement_mode();
+  }
+
   CapturedLog log_;
   TempFolder folder_;
   std::filesystem::path program_;
@@ -248,6 +256,7 @@ TEST_F(LiveFilterTest, ReportsAConnectionWithHooks) {
   StartProvider(true);
   if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
   EXPECT_TRUE(log_.Contains("Blocking with kernel connect hooks"));
+  EXPECT_EQ(ReportedMode(), velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS);
   Child child(program_, kConnectSendClose, port_);
   int server = Accept();
   ASSERT_GE(server, 0);
@@ -258,6 +267,7 @@ TEST_F(LiveFilterTest, ReportsAConnectionWithHooks) {
 TEST_F(LiveFilterTest, ReportsAConnectionWithoutHooks) {
   StartProvider(false);
   EXPECT_EQ(provider_->mode(), EnforcementMode::kSocketDestroy);
+  EXPECT_EQ(ReportedMode(), velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY);
   Child child(program_, kConnectSendClose, port_);
   int server = Accept();
   ASSERT_GE(server, 0);

@@ -40,7 +40,7 @@ TEST(SchemaDescriptors, CountsAndPackages) {
       {velk::v1::SecurityFinding::descriptor()->file(), "velk.v1", 3, 1},
       {velk::v1::SnapshotResponse::descriptor()->file(), "velk.v1", 23, 7},
       {velk::v1::AiStatus::descriptor()->file(), "velk.v1", 14, 3},
-      {velk::macos::v1::CapturedFlowEvent::descriptor()->file(), "velk.macos.v1", 6, 1},
+      {velk::macos::v1::CapturedFlowEvent::descriptor()->file(), "velk.macos.v1", 6, 2},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.file->name());

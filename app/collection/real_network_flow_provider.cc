@@ -64,6 +64,17 @@ std::optional<BlockedFlowReport> blockedFlowReportFromMessage(const std::string&
                                    Date::fromUnixMilliseconds(count.last_dropped_unix_ms())});
   }
   out.since = Date::fromUnixMilliseconds(report.since_unix_ms());
+  switch (report.enforcement_mode()) {
+    case velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS:
+      out.enforcementMode = FilterEnforcementMode::kKernelHooks;
+      break;
+    case velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY:
+      out.enforcementMode = FilterEnforcementMode::kSocketDestroy;
+      break;
+    default:  // unspecified, or a mode newer than this program
+      out.enforcementMode = FilterEnforcementMode::kUnknown;
+      break;
+  }
   return out;
 }
 

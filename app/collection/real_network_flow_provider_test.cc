@@ -693,6 +693,35 @@ TEST_F(ProviderTest, ReportKeepsTheLaterEntrySkipsEmptyPathsAndKeepsMilliseconds
   EXPECT_TRUE(reports_[1].programs.empty());
 }
 
+// The report says how the filter enforces blocks; a filter that does not say it, or says a mode
+// this program does not know, leaves the mode unknown.
+TEST_F(ProviderTest, ReportCarriesTheFilterEnforcementMode) {
+  run_to_running();
+  const std::pair<int, FilterEnforcementMode> cases[] = {
+      {velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS, FilterEnforcementMode::kKernelHooks},
+      {velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY, FilterEnforcementMode::kSocketDestroy},
+      {velk::macos::v1::ENFORCEMENT_MODE_UNSPECIFIED, FilterEnforcementMode::kUnknown},
+      {7, FilterEnforcementMode::kUnknown},
+  };
+  for (const auto& [wire, mode] : cases) {
+    SCOPED_TRACE(wire);
+    velk::macos::v1::EnforcementReport report;
+    report.set_since_unix_ms(1000);
+    report.set_enforcement_mode(static_cast<velk::macos::v1::EnforcementMode>(wire));
+    reports_.clear();
+    provider_->receiveEnforcementReport(report.SerializeAsString());
+    main_.run_until_idle();
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].enforcementMode, mode);
+  }
+  // A report without the field (an older filter) leaves it unknown.
+  reports_.clear();
+  provider_->receiveEnforcementReport(report_bytes(1000, {}));
+  main_.run_until_idle();
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].enforcementMode, FilterEnforcementMode::kUnknown);
+}
+
 // The filter's reports carry its running total of flow events it missed (its kernel queue was
 // full); the application counts what each report adds among its dropped events. The first
 // report of a connection, sent at registration, only sets where this connection begins.

@@ -123,6 +123,11 @@ struct TrustedBehavior {
   friend bool operator==(const TrustedBehavior&, const TrustedBehavior&) = default;
 };
 
+// How the network filter refuses a blocked program's connections: with kernel hooks only new
+// connections; by destroying sockets at each poll, established ones too. Unknown until the
+// filter says (a filter that predates saying it never does).
+enum class FilterEnforcementMode { kUnknown, kKernelHooks, kSocketDestroy };
+
 // Connections the network filter dropped, per program.
 struct BlockedFlowReport {
   struct Program {
@@ -133,6 +138,7 @@ struct BlockedFlowReport {
 
   Date since;
   std::map<std::string, Program> programs;
+  FilterEnforcementMode enforcementMode = FilterEnforcementMode::kUnknown;
 
   friend bool operator==(const BlockedFlowReport&, const BlockedFlowReport&) = default;
 };

@@ -228,6 +228,60 @@ TEST_F(ScreensTest, PublishedChangesReachQmlOncePerBurst) {
   EXPECT_EQ(spy.count(), 2);
 }
 
+// The decisions footer says what a block does under the filter's enforcement mode, which its
+// reports carry: kernel hooks stop only new connections; destroying sockets closes established
+// ones too, by the next poll; before the filter has said (no report, or an older filter), both.
+TEST_F(ScreensTest, DecisionsFooterDescribesTheFilterEnforcementMode) {
+  constexpr std::string_view kNewOnly =
+      "Blocking stops only new connections; established ones continue until they close.";
+  constexpr std::string_view kClosesOpen =
+      "Blocking stops the program's new connections, and the filter also closes its established "
+      "connections by its next poll (250 ms by default).";
+  constexpr std::string_view kBoth = "where the hooks can't load, the filter also closes";
+  constexpr std::string_view kNewOnlyZh = "阻断只拦截程序新建的连接，已建立的连接会持续到关闭。";
+  constexpr std::string_view kClosesOpenZh =
+      "过滤器还会在下一次轮询（默认 250 毫秒）内关闭该程序已建立的连接。";
+  constexpr std::string_view kBothZh = "内核钩子无法加载时";
+  struct Case {
+    std::optional<FilterEnforcementMode> mode;  // nothing: no report yet
+    std::string_view english;
+    std::string_view chinese;
+  };
+  const Case cases[] = {
+      {std::nullopt, kBoth, kBothZh},
+      {FilterEnforcementMode::kUnknown, kBoth, kBothZh},
+      {FilterEnforcementMode::kKernelHooks, kNewOnly, kNewOnlyZh},
+      {FilterEnforcementMode::kSocketDestroy, kClosesOpen, kClosesOpenZh},
+  };
+  const std::string_view others[] = {kNewOnly, kClosesOpen, kBoth};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    host_.report.reset();
+    if (c.mode) {
+      host_.report.emplace();
+      host_.report->enforcementMode = *c.mode;
+    }
+    std::string english;
+    {
+      ScopedLanguage scoped(UILanguage::kEnglish);
+      english = controller_.labels()["blockedFooter"].toString().toStdString();
+    }
+    std::string chinese;
+    {
+      ScopedLanguage scoped(UILanguage::kSimplifiedChinese);
+      chinese = controller_.labels()["blockedFooter"].toString().toStdString();
+    }
+    EXPECT_NE(english.find(c.english), std::string::npos) << english;
+    for (std::string_view other : others) {
+      if (other != c.english) EXPECT_EQ(english.find(other), std::string::npos) << english;
+    }
+    EXPECT_TRUE(english.starts_with("Blocked attempts are counted by the network filter"))
+        << english;
+    EXPECT_NE(chinese.find(c.chinese), std::string::npos) << chinese;
+    EXPECT_TRUE(chinese.ends_with("需要时可以手动阻断。")) << chinese;
+  }
+}
+
 TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
   fillWorld(host_);
   host_.blocked = {BlockedProgram{"/z/last"}, BlockedProgram{"/a/first"}};

@@ -441,6 +441,13 @@ TEST_F(DashboardViewModelTest, ProviderCallbacksReachTheState) {
   model->monitoringStatusChanged(MonitoringStatus::of(K::kRunning));
   provider_->onEnforcementReport()(BlockedFlowReport{});
   EXPECT_TRUE(model->blockedFlowReport().has_value());
+  // The filter's enforcement mode is kept with the report, and forgotten with it when the
+  // connection leaves running (a restarted filter may enforce another way).
+  BlockedFlowReport withMode;
+  withMode.enforcementMode = FilterEnforcementMode::kSocketDestroy;
+  provider_->onEnforcementReport()(withMode);
+  ASSERT_TRUE(model->blockedFlowReport().has_value());
+  EXPECT_EQ(model->blockedFlowReport()->enforcementMode, FilterEnforcementMode::kSocketDestroy);
   model->monitoringStatusChanged(MonitoringStatus::of(K::kEnablingFilter));
   EXPECT_FALSE(model->blockedFlowReport().has_value());
 }
