@@ -273,7 +273,9 @@ TEST_F(ScreensTest, DecisionsFooterDescribesTheFilterEnforcementMode) {
     }
     EXPECT_NE(english.find(c.english), std::string::npos) << english;
     for (std::string_view other : others) {
-      if (other != c.english) EXPECT_EQ(english.find(other), std::string::npos) << english;
+      if (other != c.english) {
+        EXPECT_EQ(english.find(other), std::string::npos) << english;
+      }
     }
     EXPECT_TRUE(english.starts_with("Blocked attempts are counted by the network filter"))
         << english;
