@@ -102,11 +102,15 @@ struct ConnectGuard::Impl {
     if (size < sizeof(velk_guard_event)) return 0;
     velk_guard_event event;
     std::memcpy(&event, data, sizeof(event));
-    if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT) return 0;
+    if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT &&
+        event.kind != VELK_GUARD_EVENT_DATAGRAM) {
+      return 0;
+    }
     RawConnect raw;
     raw.tgid = event.tgid;
     raw.exe = UserKey(velk_exe_key{event.dev, event.ino});
     raw.connect.inbound = event.kind == VELK_GUARD_EVENT_ACCEPT;
+    raw.connect.datagram = event.kind == VELK_GUARD_EVENT_DATAGRAM;
     raw.connect.local_port = static_cast<std::uint16_t>(event.local_port);
     raw.connect.cookie = event.cookie;
     raw.connect.family = static_cast<std::uint8_t>(event.family);
@@ -124,8 +128,8 @@ ConnectGuard::~ConnectGuard() = default;
 namespace {
 
 std::vector<bpf_map*> GuardMaps(connect_guard_bpf* skeleton) {
-  return {skeleton->maps.blocked, skeleton->maps.drops, skeleton->maps.events,
-          skeleton->maps.flow_bytes, skeleton->maps.lost};
+  return {skeleton->maps.blocked,    skeleton->maps.drops,          skeleton->maps.events,
+          skeleton->maps.flow_bytes, skeleton->maps.datagram_peers, skeleton->maps.lost};
 }
 
 std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
@@ -224,6 +228,14 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
     impl->blocked.insert(UserKey(next));
     key = next;
     previous = &key;
+  }
+  // Destinations a previous filter was told of are unknown to this one, and their sockets
+  // would never report them again: they start afresh.
+  const int peers = bpf_map__fd(impl->skeleton->maps.datagram_peers);
+  velk_datagram_peer peer{};
+  for (int i = 0; i < VELK_DATAGRAM_PEERS_MAX_ENTRIES * 2; ++i) {
+    if (bpf_map_get_next_key(peers, nullptr, &peer) != 0) break;
+    bpf_map_delete_elem(peers, &peer);
   }
   impl->ring = ring_buffer__new(bpf_map__fd(impl->skeleton->maps.events), &Impl::OnEvent,
                                 impl.get(), nullptr);
@@ -358,6 +370,33 @@ std::optional<ConnectGuard::Bytes> ConnectGuard::FlowBytes(std::uint64_t cookie)
 
 void ConnectGuard::ForgetFlowBytes(std::uint64_t cookie) {
   bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.flow_bytes), &cookie);
+}
+
+namespace {
+
+velk_datagram_peer KernelPeer(const DatagramPeer& peer) {
+  velk_datagram_peer kernel{};
+  kernel.cookie = peer.cookie;
+  kernel.family = peer.family;
+  kernel.port = peer.remote_port;
+  std::memcpy(kernel.addr, peer.remote_address.data(), sizeof(kernel.addr));
+  return kernel;
+}
+
+}  // namespace
+
+std::optional<ConnectGuard::Bytes> ConnectGuard::DatagramBytes(const DatagramPeer& peer) const {
+  const velk_datagram_peer key = KernelPeer(peer);
+  velk_datagram_bytes bytes{};
+  if (bpf_map_lookup_elem(bpf_map__fd(impl_->skeleton->maps.datagram_peers), &key, &bytes) != 0) {
+    return std::nullopt;
+  }
+  return Bytes{bytes.sent, bytes.received};
+}
+
+void ConnectGuard::ForgetDatagramPeer(const DatagramPeer& peer) {
+  const velk_datagram_peer key = KernelPeer(peer);
+  bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.datagram_peers), &key);
 }
 
 std::uint64_t ConnectGuard::LostReports() const {

@@ -23,9 +23,10 @@ struct RawConnect {
   std::optional<std::string> exec_path;
 };
 
-// The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects of executables in
-// the blocked set with EPERM before any packet leaves, counts the refusals per executable, and
-// reports allowed connects through a ring buffer.
+// The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects and datagrams of
+// executables in the blocked set with EPERM before any packet leaves, counts the refusals per
+// executable, and reports allowed connects, and each new destination of an unconnected
+// datagram socket, through a ring buffer.
 //
 // With a pin folder (on the BPF file system), the maps and the hooks' links are pinned there,
 // so the hooks keep refusing while the filter is down after a crash. The next start reuses
@@ -70,6 +71,12 @@ class ConnectGuard {
   std::optional<Bytes> FlowBytes(std::uint64_t cookie) const;
   // Drops the count of a socket that is gone.
   void ForgetFlowBytes(std::uint64_t cookie);
+  // Payload exchanged with one destination of an unconnected datagram socket, counted since
+  // the send hook reported it; nothing when the hook holds no such destination.
+  std::optional<Bytes> DatagramBytes(const DatagramPeer& peer) const;
+  // Drops a destination (its socket is gone, or its report could not be kept), so that the
+  // map keeps room and a later datagram there is reported anew. Any thread.
+  void ForgetDatagramPeer(const DatagramPeer& peer);
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "network-filter/bpf/connect_guard.h"
 #include "network-filter/connect_namer.h"
 #include "network-filter/flow_id.h"
 #include "platform/process/process_token.h"
@@ -26,9 +27,17 @@ constexpr std::uint32_t kTcpFlowStates = Bit(kEstablished) | Bit(kSynSent) | Bit
                                          Bit(kFinWait2) | Bit(kCloseWait) | Bit(kLastAck) |
                                          Bit(kClosing);
 constexpr std::uint32_t kUdpFlowStates = Bit(kEstablished);  // connected datagram sockets
+// Unconnected datagram sockets: not flows themselves, but while one exists, so do the flows
+// it has with each destination it sent to.
+constexpr int kClose = 7;
 constexpr std::size_t kMaxSockets = 1 << 20;
 constexpr std::size_t kMaxPendingConnects = 65536;
 constexpr std::size_t kMaxKeysPerPath = 4;
+constexpr std::size_t kMaxDatagramPeers = VELK_DATAGRAM_PEERS_MAX_ENTRIES;
+
+DatagramPeer PeerOf(const GuardConnect& report) {
+  return DatagramPeer{report.cookie, report.family, report.remote_address, report.remote_port};
+}
 
 std::string ReadMountinfo(const std::string& path) {
   std::ifstream in(path);
@@ -161,8 +170,19 @@ void FilterDataProvider::GuardLoop() {
     }
     GuardConnect connect = raw.connect;
     if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
-    std::lock_guard lock(pending_lock_);
-    if (pending_connects_.size() < kMaxPendingConnects) pending_connects_.push_back(connect);
+    {
+      std::lock_guard lock(pending_lock_);
+      if (pending_connects_.size() < kMaxPendingConnects) {
+        pending_connects_.push_back(std::move(connect));
+        return;
+      }
+    }
+    // A connect still shows in the socket tables; a datagram destination only here. Its
+    // entry goes, so that the socket's next datagram there is reported again.
+    if (raw.connect.datagram) {
+      guard_->ForgetDatagramPeer(PeerOf(raw.connect));
+      store_.RecordMissedFlowEvents(1);
+    }
   };
   while (!stopping_) guard_->PollConnects(100, on_connect);
 }
@@ -253,10 +273,13 @@ SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
   return owner;
 }
 
-int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family,
+int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,
                                    std::vector<SocketRecord>& out) {
   int error = diag.Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
-  if (!error) error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates, out, kMaxSockets);
+  if (!error) {
+    error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates | (unconnected_udp ? Bit(kClose) : 0),
+                      out, kMaxSockets);
+  }
   return error;
 }
 
@@ -284,8 +307,11 @@ void FilterDataProvider::PollOnce() {
   std::vector<SocketRecord> sockets;
   std::vector<SocketRecord> sockets6;
   int error6 = 0;
-  std::thread v6([&] { error6 = DumpFamily(*diag6_, AF_INET6, sockets6); });
-  int error = DumpFamily(*diag_, AF_INET, sockets);
+  // With the send hooks, the unconnected datagram sockets tell which of their destinations'
+  // flows still live.
+  const bool unconnected_udp = guard_ != nullptr;
+  std::thread v6([&] { error6 = DumpFamily(*diag6_, AF_INET6, unconnected_udp, sockets6); });
+  int error = DumpFamily(*diag_, AF_INET, unconnected_udp, sockets);
   v6.join();
   if (error || error6) {
     const int shown = error ? error : error6;
@@ -312,9 +338,17 @@ void FilterDataProvider::PollOnce() {
   if (sockets.size() + sockets6.size() > kMaxSockets) sockets6.resize(kMaxSockets - sockets.size());
   sockets.insert(sockets.end(), sockets6.begin(), sockets6.end());
 
+  // Datagram destinations are flows of their own, apart from the connects.
+  std::vector<GuardConnect> datagram_reports;
+  for (GuardConnect& connect : connects) {
+    if (connect.datagram) datagram_reports.push_back(std::move(connect));
+  }
+  std::erase_if(connects, [](const GuardConnect& connect) { return connect.datagram; });
+
   listeners_.clear();
   std::unordered_map<Listener, std::uint64_t, ListenerHash> listener_inodes;
   std::vector<SocketRecord> flows;
+  std::unordered_set<std::uint64_t> unconnected;
   flows.reserve(sockets.size());
   for (const SocketRecord& socket : sockets) {
     if (socket.protocol == IPPROTO_TCP && socket.state == kListen) {
@@ -322,6 +356,8 @@ void FilterDataProvider::PollOnce() {
       listener_inodes.emplace(Listener{socket.family, socket.local_port}, socket.inode);
     } else if (socket.remote_port != 0) {
       flows.push_back(socket);
+    } else if (socket.protocol == IPPROTO_UDP) {
+      unconnected.insert(socket.cookie());
     }
   }
 
@@ -417,6 +453,11 @@ void FilterDataProvider::PollOnce() {
   });
   events.insert(events.end(), std::make_move_iterator(polled.begin()),
                 std::make_move_iterator(polled.end()));
+  if (guard_) {
+    auto datagrams = PollDatagrams(datagram_reports, unconnected);
+    events.insert(events.end(), std::make_move_iterator(datagrams.begin()),
+                  std::make_move_iterator(datagrams.end()));
+  }
   for (auto& event : events) {
     if (!event.source_process_audit_token().empty()) {
       *event.mutable_source_process() =
@@ -425,6 +466,41 @@ void FilterDataProvider::PollOnce() {
     publish_(event);
   }
   for (std::uint64_t cookie : gone) guard_->ForgetFlowBytes(cookie);
+}
+
+std::vector<velk::macos::v1::CapturedFlowEvent> FilterDataProvider::PollDatagrams(
+    const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live) {
+  std::uint64_t missed = 0;
+  for (const GuardConnect& report : reports) {
+    const DatagramPeer peer = PeerOf(report);
+    if (datagram_peers_.size() >= kMaxDatagramPeers && !datagram_peers_.contains(peer)) {
+      guard_->ForgetDatagramPeer(peer);
+      ++missed;
+      continue;
+    }
+    datagram_peers_.emplace(peer, report.process_token);
+  }
+  store_.RecordMissedFlowEvents(missed);
+  std::vector<DatagramFlow> flows;
+  flows.reserve(datagram_peers_.size());
+  for (const auto& [peer, token] : datagram_peers_) {
+    DatagramFlow flow{peer, token};
+    if (auto bytes = guard_->DatagramBytes(peer)) {
+      flow.bytes_sent = bytes->sent;
+      flow.bytes_received = bytes->received;
+    }
+    // A socket that reported a destination existed when this poll's table was read, so one
+    // missing from the table is gone, however shortly it lived.
+    flow.ended = !live.contains(peer.cookie);
+    flows.push_back(std::move(flow));
+  }
+  auto events = tracker_.UpdateDatagrams(now_(), flows);
+  for (const DatagramFlow& flow : flows) {
+    if (!flow.ended) continue;
+    guard_->ForgetDatagramPeer(flow.peer);
+    datagram_peers_.erase(flow.peer);
+  }
+  return events;
 }
 
 }  // namespace velk::network_filter

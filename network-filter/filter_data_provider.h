@@ -84,7 +84,13 @@ class FilterDataProvider {
   };
 
   // Appends one family's flow and listener sockets; 0 or an errno value.
-  static int DumpFamily(SockDiagSocket& diag, std::uint8_t family, std::vector<SocketRecord>& out);
+  // With `unconnected_udp`, also the unconnected datagram sockets (no remote port).
+  static int DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,
+                        std::vector<SocketRecord>& out);
+  // The flows of unconnected datagram sockets, one per destination: `reports` are the send
+  // hook's new destinations since the last poll, `live` the unconnected sockets that exist.
+  std::vector<velk::macos::v1::CapturedFlowEvent> PollDatagrams(
+      const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live);
   void SyncBlockedKeys();
   void CollectKernelDrops();
   void GuardLoop();
@@ -126,6 +132,9 @@ class FilterDataProvider {
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> counted_drops_;
   std::unordered_set<std::uint64_t> refused_cookies_;
   std::uint64_t lost_reports_logged_ = 0;
+
+  // Destinations of unconnected datagram sockets, with the program that first sent there.
+  std::unordered_map<DatagramPeer, std::string, DatagramPeerHash> datagram_peers_;
 
   std::mutex pending_lock_;
   std::vector<GuardConnect> pending_connects_;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -47,8 +48,9 @@ std::int64_t UnixMs() {
 // waits for lines on its standard input between steps.
 class Child {
  public:
+  // `flag` introduces the script: -c for the shell, -e for perl.
   Child(const std::string& program, const std::string& script, int port,
-        const std::vector<std::string>& env = {}) {
+        const std::vector<std::string>& env = {}, const char* flag = "-c") {
     int in[2];
     int err[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -61,7 +63,7 @@ class Child {
       setenv("PORT", port_text.c_str(), 1);
       setenv("DATA", kPayload, 1);
       for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-      execl(program.c_str(), "tool", "-c", script.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), "tool", flag, script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -135,17 +137,18 @@ class LiveFilterTest : public ::testing::Test {
     ASSERT_TRUE(provider_->Start());
   }
 
-  void Block() {
+  void Block(const std::filesystem::path& program = {}) {
     velk::macos::v1::EnforcementPolicy policy;
-    policy.add_blocked_executable_paths(program_.string());
+    policy.add_blocked_executable_paths(program.empty() ? program_.string() : program.string());
     ASSERT_TRUE(store_->Apply(*velk::schema::encode(policy)));
     provider_->PollOnce();  // hands the list to the kernel hooks
   }
 
-  std::vector<CapturedFlowEvent> ChildEvents() const {
+  std::vector<CapturedFlowEvent> ChildEvents(const std::filesystem::path& program = {}) const {
+    const std::string path = program.empty() ? program_.string() : program.string();
     std::vector<CapturedFlowEvent> mine;
     for (const auto& event : events_) {
-      if (event.source_process().executable_path() == program_.string()) mine.push_back(event);
+      if (event.source_process().executable_path() == path) mine.push_back(event);
     }
     return mine;
   }
@@ -168,15 +171,25 @@ class LiveFilterTest : public ::testing::Test {
     return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   }
 
-  std::uint64_t ReportedDrops() {
+  std::uint64_t ReportedDrops(const std::filesystem::path& blocked = {}) {
     runner_.Advance(1000);
     if (reports_.empty()) return 0;
     velk::macos::v1::EnforcementReport report;
     EXPECT_TRUE(velk::schema::decode(reports_.back(), report));
+    const std::string path = blocked.empty() ? program_.string() : blocked.string();
     for (const auto& program : report.programs()) {
-      if (program.executable_path() == program_.string()) return program.dropped_flows();
+      if (program.executable_path() == path) return program.dropped_flows();
     }
     return 0;
+  }
+
+  // A copy of perl, for programs that send datagrams without connecting (the shell's
+  // /dev/udp connects).
+  std::filesystem::path PerlCopy() {
+    std::filesystem::path perl = folder_.path() / "datagram-tool";
+    std::filesystem::copy_file("/usr/bin/perl", perl);
+    std::filesystem::permissions(perl, std::filesystem::perms::owner_all);
+    return perl;
   }
 
   // The mode the filter's reports tell the application.
@@ -457,6 +470,132 @@ TEST_F(LiveFilterTest, DatagramFlowHasByteCountsWithHooks) {
   EXPECT_EQ(events.back().bytes_sent(), sizeof(kPayload) - 1);
   child.Step();
   EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  close(receiver);
+}
+
+// A loopback datagram socket of this process, bound to a free port.
+int BoundDatagramSocket(std::uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t size = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// One unconnected socket sends the payload to each port of $PORTS, waits for one reply, and
+// closes when told to.
+constexpr char kSendToEach[] =
+    "use Socket;\n"
+    "socket(my $s, PF_INET, SOCK_DGRAM, 0) or exit 7;\n"
+    "for my $port (split /,/, $ENV{PORTS}) {\n"
+    "  my $to = pack_sockaddr_in($port, inet_aton('127.0.0.1'));\n"
+    "  defined(send($s, $ENV{DATA}, 0, $to)) or do { print STDERR \"$!\\n\"; exit 8 };\n"
+    "}\n"
+    "my $reply = '';\n"
+    "defined(recv($s, $reply, 64, 0)) or exit 9;\n"
+    "<STDIN>;\n"
+    "close($s);\n"
+    "<STDIN>;\n";
+
+// Each destination of an unconnected datagram socket is a flow of its own, named with its
+// program, with the payload sent there and the reply received from there.
+TEST_F(LiveFilterTest, EachDestinationOfAnUnconnectedDatagramSocketIsAFlowWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const std::filesystem::path perl = PerlCopy();
+  std::uint16_t ports[3] = {};
+  int receivers[3];
+  std::string port_list;
+  for (int i = 0; i < 3; ++i) {
+    receivers[i] = BoundDatagramSocket(&ports[i]);
+    ASSERT_GE(receivers[i], 0);
+    port_list += (i ? "," : "") + std::to_string(ports[i]);
+  }
+  Child child(perl, kSendToEach, 0, {"PORTS=" + port_list}, "-e");
+  char buffer[64];
+  sockaddr_in sender{};
+  socklen_t sender_size = sizeof(sender);
+  for (int i = 0; i < 3; ++i) {
+    pollfd ready{receivers[i], POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << child.Errors();
+    ASSERT_EQ(recvfrom(receivers[i], buffer, sizeof(buffer), 0,
+                       i == 0 ? reinterpret_cast<sockaddr*>(&sender) : nullptr,
+                       i == 0 ? &sender_size : nullptr),
+              static_cast<ssize_t>(sizeof(kPayload) - 1));
+  }
+  constexpr char kReply[] = "hello";  // from the first destination only
+  ASSERT_EQ(sendto(receivers[0], kReply, 5, 0, reinterpret_cast<sockaddr*>(&sender), sender_size),
+            5);
+  auto count = [&](velk::v1::FlowEventKind kind) {
+    std::set<std::string> ids;
+    for (const auto& event : ChildEvents(perl)) {
+      if (event.event_kind() == kind) ids.insert(event.id());
+    }
+    return ids.size();
+  };
+  for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_OPENED) < 3; ++i) {
+    provider_->PollOnce();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_OPENED), 3u);
+  EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_CLOSED), 0u);
+  child.Step();  // the socket closes
+  for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_CLOSED) < 3; ++i) {
+    provider_->PollOnce();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::map<std::uint32_t, CapturedFlowEvent> closed_by_port;
+  std::map<std::uint32_t, std::set<std::string>> ids_by_port;
+  for (const auto& event : ChildEvents(perl)) {
+    EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
+    EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
+    EXPECT_EQ(event.remote_address(), "127.0.0.1");
+    EXPECT_TRUE(event.source_process().identified_by_audit_token());
+    ids_by_port[event.remote_port()].insert(event.id());
+    if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
+      closed_by_port[event.remote_port()] = event;
+    }
+  }
+  ASSERT_EQ(closed_by_port.size(), 3u);
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ids_by_port[ports[i]].size(), 1u) << "one id per destination";
+    ids.insert(*ids_by_port[ports[i]].begin());
+    const CapturedFlowEvent& closed = closed_by_port[ports[i]];
+    EXPECT_EQ(closed.bytes_sent(), sizeof(kPayload) - 1) << ports[i];
+    EXPECT_EQ(closed.bytes_received(), i == 0 ? 5u : 0u) << ports[i];
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  for (int fd : receivers) close(fd);
+}
+
+// A blocked program's datagrams sent without a connection are refused before they leave,
+// counted as drops, and make no flow.
+TEST_F(LiveFilterTest, ABlockedProgramsUnconnectedDatagramsAreRefusedWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const std::filesystem::path perl = PerlCopy();
+  Block(perl);
+  std::uint16_t port = 0;
+  const int receiver = BoundDatagramSocket(&port);
+  ASSERT_GE(receiver, 0);
+  Child child(perl, kSendToEach, 0, {"PORTS=" + std::to_string(port)}, "-e");
+  EXPECT_EQ(child.Wait(), 8);
+  EXPECT_NE(child.Errors().find("Operation not permitted"), std::string::npos);
+  pollfd ready{receiver, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 100), 0);
+  provider_->PollOnce();
+  EXPECT_EQ(ReportedDrops(perl), 1u);
+  EXPECT_TRUE(ChildEvents(perl).empty());
   close(receiver);
 }
 

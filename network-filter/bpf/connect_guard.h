@@ -51,7 +51,29 @@ enum velk_guard_event_kind {
   // A program started (struct velk_exec_event): the path it was started by, so that its
   // connects can be named even when it is gone before their reports are read.
   VELK_GUARD_EVENT_EXEC = 3,
+  // The first datagram an unconnected socket sends to one destination (struct
+  // velk_guard_event, protocol UDP): each destination of such a socket is a flow of its own.
+  VELK_GUARD_EVENT_DATAGRAM = 4,
 };
+
+// One destination of an unconnected datagram socket, as the socket names it: an IPv6 socket
+// sending to an IPv4 peer keeps the IPv4-mapped form.
+struct velk_datagram_peer {
+  velk_u64 cookie;
+  velk_u32 family;  // the socket's: AF_INET or AF_INET6
+  velk_u32 port;    // host byte order
+  velk_u8 addr[16];
+};
+
+// Payload exchanged with one destination: datagrams sent to it, and those received from it.
+struct velk_datagram_bytes {
+  velk_u64 sent;
+  velk_u64 received;
+};
+
+// Destinations of unconnected sockets held at once; the filter removes those of sockets that
+// are gone. A destination that finds the map full is counted as a lost report.
+#define VELK_DATAGRAM_PEERS_MAX_ENTRIES 16384
 
 #define VELK_EXEC_PATH_BYTES 256
 
