@@ -88,6 +88,12 @@ struct ConnectGuard::Impl {
     if (size < sizeof(velk_u32) || !self->on_connect) return 0;
     velk_u32 kind = 0;
     std::memcpy(&kind, data, sizeof(kind));
+    if (kind == VELK_GUARD_EVENT_CHANGED) {
+      RawConnect raw;
+      raw.changed = true;
+      (*self->on_connect)(raw);
+      return 0;
+    }
     if (kind == VELK_GUARD_EVENT_EXEC) {
       if (size < sizeof(velk_exec_event)) return 0;
       velk_exec_event exec;
@@ -129,7 +135,8 @@ namespace {
 
 std::vector<bpf_map*> GuardMaps(connect_guard_bpf* skeleton) {
   return {skeleton->maps.blocked,    skeleton->maps.drops,          skeleton->maps.events,
-          skeleton->maps.flow_bytes, skeleton->maps.datagram_peers, skeleton->maps.lost};
+          skeleton->maps.flow_bytes, skeleton->maps.datagram_peers, skeleton->maps.changed,
+          skeleton->maps.lost};
 }
 
 std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
@@ -140,11 +147,12 @@ std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
   return {skeleton->progs.velk_connect4, skeleton->progs.velk_connect6,
           skeleton->progs.velk_sendmsg4, skeleton->progs.velk_sendmsg6,
           skeleton->progs.velk_egress,   skeleton->progs.velk_ingress,
-          skeleton->progs.velk_sockops};
+          skeleton->progs.velk_sockops,  skeleton->progs.velk_release};
 }
 
 // Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
-// Without `accepts` the accept and exec reporters are left out, for kernels that refuse them.
+// Without `accepts` the accept, exec and change reporters are left out, for kernels that refuse
+// them.
 connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* error) {
   connect_guard_bpf* skeleton = connect_guard_bpf__open();
   if (!skeleton) {
@@ -154,6 +162,7 @@ connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* er
   if (!accepts) {
     bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
     bpf_program__set_autoload(skeleton->progs.velk_exec, false);
+    bpf_program__set_autoload(skeleton->progs.velk_release, false);
   }
   if (!pin_dir.empty()) {
     for (bpf_map* map : GuardMaps(skeleton)) {
@@ -397,6 +406,16 @@ std::optional<ConnectGuard::Bytes> ConnectGuard::DatagramBytes(const DatagramPee
 void ConnectGuard::ForgetDatagramPeer(const DatagramPeer& peer) {
   const velk_datagram_peer key = KernelPeer(peer);
   bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.datagram_peers), &key);
+}
+
+bool ConnectGuard::ReportsChanges() const {
+  return !impl_->links.empty() && bpf_program__fd(impl_->skeleton->progs.velk_sockops) >= 0 &&
+         bpf_program__fd(impl_->skeleton->progs.velk_release) >= 0;
+}
+
+void ConnectGuard::ClearChanged() {
+  std::uint32_t zero = 0;
+  bpf_map_update_elem(bpf_map__fd(impl_->skeleton->maps.changed), &zero, &zero, BPF_ANY);
 }
 
 std::uint64_t ConnectGuard::LostReports() const {

@@ -15,12 +15,14 @@ namespace velk::network_filter {
 
 // One connect reported by the kernel hook, before any user-space lookup; or, with
 // `exec_path`, a program started (no connection): the name `tgid` was started by, which now
-// runs `exe`.
+// runs `exe`; or, with `changed`, only that the socket tables changed (a socket closed, a
+// connection ended) since the last ClearChanged().
 struct RawConnect {
   std::uint32_t tgid = 0;
   ExeKey exe;            // user-space device encoding
   GuardConnect connect;  // without its process token
   std::optional<std::string> exec_path;
+  bool changed = false;
 };
 
 // The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects and datagrams of
@@ -59,6 +61,14 @@ class ConnectGuard {
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> DropCounts() const;
   // Waits up to `timeout_ms` for reported connects and hands each to `on_connect`.
   void PollConnects(int timeout_ms, const std::function<void(const RawConnect&)>& on_connect);
+  // True when, once attached, every change of the socket tables that matters to flows is
+  // reported (connects, accepts, datagram destinations, closes; connections older than the
+  // hooks tell only when their program closes them), so the tables need not be read while
+  // nothing is reported.
+  bool ReportsChanges() const;
+  // Re-arms the change report: the next change after this call is reported. Called before
+  // each read of the tables.
+  void ClearChanged();
   // Connect reports the kernel could not queue because the ring was full.
   std::uint64_t LostReports() const;
 

@@ -64,6 +64,7 @@ FilterDataProvider::FilterDataProvider(FilterConfig config, EnforcementPolicySto
       owners_(proc) {}
 
 FilterDataProvider::~FilterDataProvider() {
+  store_.SetChangeObserver(nullptr);
   stopping_ = true;
   wake_.notify_all();
   if (guard_thread_.joinable()) guard_thread_.join();
@@ -118,6 +119,8 @@ bool FilterDataProvider::Start() {
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
         {Public(reason)});
   }
+  // A new block list reaches the kernel at once, not at the next poll.
+  store_.SetChangeObserver([this] { Wake(false); });
   // The application tells the user what a block does, which differs between the two modes.
   store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
                                 ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
@@ -149,12 +152,75 @@ bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& ke
   return application;
 }
 
+void FilterDataProvider::ReportLiveFlowsAtNextPoll() {
+  live_flows_wanted_ = true;
+  Wake(true);
+}
+
+void FilterDataProvider::Wake(bool tables_changed) {
+  // One wake per change of the tables until they are read: a burst of reports costs one.
+  if (tables_changed && tables_changed_.exchange(true)) return;
+  {
+    std::lock_guard lock(wait_lock_);
+    wake_pending_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool FilterDataProvider::FlowsCarriedData() {
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> now;
+  bool carried = false;
+  for (std::uint64_t cookie : tracker_.Cookies()) {
+    const auto bytes = guard_->FlowBytes(cookie);
+    const std::pair<std::uint64_t, std::uint64_t> counts =
+        bytes ? std::pair(bytes->sent, bytes->received) : std::pair<std::uint64_t, std::uint64_t>();
+    auto before = flow_activity_.find(cookie);
+    if (before == flow_activity_.end() || before->second != counts) carried = true;
+    now.emplace(cookie, counts);
+  }
+  flow_activity_ = std::move(now);
+  return carried;
+}
+
 void FilterDataProvider::Run() {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(config_.poll_interval_ms);
+  const auto statistics_interval = std::chrono::milliseconds(config_.statistics_interval_ms);
+  const auto idle_interval =
+      std::max<Clock::duration>(interval, std::chrono::milliseconds(config_.idle_read_interval_ms));
+  // Each read walks the kernel's whole connection table, TIME_WAIT sockets and all, which on
+  // a busy machine costs far more than everything else the filter does while idle.
+  Clock::time_point last_read = Clock::now() - idle_interval;
+  Clock::time_point last_activity_check = last_read;
+  int calm_reads = 0;
   while (!stopping_) {
-    PollOnce();
+    const auto now = Clock::now();
+    bool read = false;
+    if (now - last_read >= interval) {
+      const bool reported = tables_changed_.exchange(false);
+      // A report may come just before its change lands in the tables: read once more after.
+      if (reported) calm_reads = 0;
+      read = !guard_ || !guard_->ReportsChanges() || reported || calm_reads < 2 ||
+             now - last_read >= idle_interval;
+      if (!read && now - last_read >= statistics_interval &&
+          now - last_activity_check >= statistics_interval) {
+        last_activity_check = now;
+        read = FlowsCarriedData();
+      }
+    }
+    if (read) {
+      PollOnce();
+      last_read = now;
+      calm_reads = tables_moved_ ? 0 : calm_reads + 1;
+    } else {
+      SyncBlockedKeys();
+      CollectKernelDrops();
+    }
     std::unique_lock lock(wait_lock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(config_.poll_interval_ms),
-                   [this] { return stopping_.load(); });
+    auto deadline = Clock::now() + interval;
+    if (tables_changed_ && last_read + interval < deadline) deadline = last_read + interval;
+    wake_.wait_until(lock, deadline, [this] { return stopping_.load() || wake_pending_; });
+    wake_pending_ = false;
   }
 }
 
@@ -168,15 +234,22 @@ void FilterDataProvider::GuardLoop() {
       namer.NoteExec(raw);
       return;
     }
+    if (raw.changed) {
+      Wake(true);
+      return;
+    }
     GuardConnect connect = raw.connect;
     if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
+    bool kept = false;
     {
       std::lock_guard lock(pending_lock_);
       if (pending_connects_.size() < kMaxPendingConnects) {
         pending_connects_.push_back(std::move(connect));
-        return;
+        kept = true;
       }
     }
+    Wake(true);
+    if (kept) return;
     // A connect still shows in the socket tables; a datagram destination only here. Its
     // entry goes, so that the socket's next datagram there is reported again.
     if (raw.connect.datagram) {
@@ -296,6 +369,9 @@ bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::
 
 void FilterDataProvider::PollOnce() {
   if (!diag_) return;
+  // Changes from here on are reported again, so none can slip between this read and the next.
+  if (guard_) guard_->ClearChanged();
+  tables_moved_ = true;
   SyncBlockedKeys();
   CollectKernelDrops();
   std::vector<GuardConnect> connects;
@@ -458,6 +534,10 @@ void FilterDataProvider::PollOnce() {
     events.insert(events.end(), std::make_move_iterator(datagrams.begin()),
                   std::make_move_iterator(datagrams.end()));
   }
+  tables_moved_ = !connects.empty() || !datagram_reports.empty() ||
+                  std::any_of(events.begin(), events.end(), [](const auto& event) {
+                    return event.event_kind() != velk::v1::FLOW_EVENT_KIND_STATISTICS;
+                  });
   for (auto& event : events) {
     if (!event.source_process_audit_token().empty()) {
       *event.mutable_source_process() =

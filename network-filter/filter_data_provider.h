@@ -41,6 +41,10 @@ struct FilterConfig {
   std::string pin_dir;
   std::int64_t poll_interval_ms = 250;
   std::int64_t statistics_interval_ms = 1000;
+  // With hooks that report every change of the tables, how long the tables may go unread
+  // while nothing is reported (never less than the poll interval): a safety net for what the
+  // hooks cannot tell, such as a connection older than the filter ended by its peer.
+  std::int64_t idle_read_interval_ms = 4000;
 };
 
 // The flow source and the verdicts: polls the kernel's socket tables, turns them into flow
@@ -63,7 +67,11 @@ class FilterDataProvider {
 
   // One poll: block-list sync, drop collection, socket dump, fallback refusals, events.
   void PollOnce();
-  // Polls every poll interval until Stop().
+  // Polls until Stop(). Every poll interval it syncs the block list and collects drops (at
+  // once, too, when the store takes a new list); it reads the socket tables each time unless
+  // the hooks report every change, and then only when they report one (at most once a poll
+  // interval), when a flow carried data (at most once a statistics interval), and at the
+  // latest every idle read interval.
   void Run();
   // Ends Run(); `reason` is logged (the signal number when a signal stopped the filter).
   void Stop(int reason = 0);
@@ -71,7 +79,7 @@ class FilterDataProvider {
   void ReleasePins();
   // An application registered: the next poll first reports every flow open now, once.
   // Any thread.
-  void ReportLiveFlowsAtNextPoll() { live_flows_wanted_ = true; }
+  void ReportLiveFlowsAtNextPoll();
 
  private:
   struct Listener {
@@ -92,6 +100,11 @@ class FilterDataProvider {
   std::vector<velk::macos::v1::CapturedFlowEvent> PollDatagrams(
       const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live);
   void SyncBlockedKeys();
+  // Ends the poller's wait; with `tables_changed`, the next poll reads the socket tables.
+  // Any thread.
+  void Wake(bool tables_changed);
+  // Whether the packet hooks counted data for any flow since this was last asked.
+  bool FlowsCarriedData();
   void CollectKernelDrops();
   void GuardLoop();
   SocketOwner OwnerFor(const SocketRecord& socket);
@@ -139,8 +152,15 @@ class FilterDataProvider {
   std::mutex pending_lock_;
   std::vector<GuardConnect> pending_connects_;
 
+  // Whether the last read of the tables found a flow opened or closed, or a hook report.
+  bool tables_moved_ = true;
+  // The packet hooks' counts of each flow when FlowsCarriedData() last looked.
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> flow_activity_;
+
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> tables_changed_{false};
   std::mutex wait_lock_;
+  bool wake_pending_ = false;  // guarded by wait_lock_
   std::condition_variable wake_;
   std::thread guard_thread_;
 };

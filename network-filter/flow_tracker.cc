@@ -17,6 +17,17 @@ std::size_t DatagramPeerHash::operator()(const DatagramPeer& peer) const {
   return static_cast<std::size_t>(hash * 0x9E3779B97F4A7C15ULL);
 }
 
+std::vector<std::uint64_t> FlowTracker::Cookies() const {
+  std::vector<std::uint64_t> cookies;
+  cookies.reserve(flows_.size() + datagrams_.size());
+  for (const auto& [cookie, flow] : flows_) cookies.push_back(cookie);
+  std::unordered_set<std::uint64_t> datagram_sockets;
+  for (const auto& [peer, flow] : datagrams_) {
+    if (datagram_sockets.insert(peer.cookie).second) cookies.push_back(peer.cookie);
+  }
+  return cookies;
+}
+
 std::string FlowTracker::FlowId(std::uint64_t cookie) const { return FlowIdText(salt_, cookie); }
 
 velk::macos::v1::CapturedFlowEvent FlowTracker::MakeEvent(const Flow& flow,

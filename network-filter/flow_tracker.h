@@ -90,6 +90,8 @@ class FlowTracker {
   std::vector<velk::macos::v1::CapturedFlowEvent> LiveFlows(std::int64_t now_unix_ms) const;
 
   bool IsTracked(std::uint64_t cookie) const { return flows_.contains(cookie); }
+  // The sockets of every flow open now, datagram destinations' included (once each).
+  std::vector<std::uint64_t> Cookies() const;
   // With the kernel hooks every outbound connect is reported, though its report may still be
   // on its way when the poll finds the socket: a new outbound socket that no process holds
   // (its program exited at once) then waits one poll for its report, which names its program,

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -119,11 +120,16 @@ class LiveFilterTest : public ::testing::Test {
     port_ = ntohs(address.sin_port);
   }
   void TearDown() override {
+    if (loop_.joinable()) {
+      provider_->Stop();
+      loop_.join();
+    }
     provider_.reset();
     if (listener_ >= 0) close(listener_);
   }
 
-  void StartProvider(bool bpf, std::optional<ExeKey> own_app = std::nullopt) {
+  void StartProvider(bool bpf, std::optional<ExeKey> own_app = std::nullopt,
+                     const std::function<void(FilterConfig&)>& adjust = {}) {
     store_ = std::make_unique<EnforcementPolicyStore>(PolicyFile(folder_.path() / "state"), runner_,
                                                       UnixMs);
     store_->SetReportPublisher([this](const std::string& bytes) { reports_.push_back(bytes); });
@@ -131,10 +137,32 @@ class LiveFilterTest : public ::testing::Test {
     resolver_ = std::make_unique<SourceProcessResolver>(proc_, own_app);
     FilterConfig config;
     config.bpf_enabled = bpf;
+    if (adjust) adjust(config);
     provider_ = std::make_unique<FilterDataProvider>(
         config, *store_, *resolver_, proc_,
-        [this](const CapturedFlowEvent& event) { events_.push_back(event); }, UnixMs, own_app);
+        [this](const CapturedFlowEvent& event) {
+          std::lock_guard lock(events_lock_);
+          events_.push_back(event);
+        },
+        UnixMs, own_app);
     ASSERT_TRUE(provider_->Start());
+  }
+
+  // The filter's own poll loop, as the program runs it, instead of polls driven by the test.
+  void RunLoop() {
+    loop_ = std::thread([this] { provider_->Run(); });
+  }
+
+  // Waits up to `seconds` for the child's flows to show an event of `kind`.
+  bool WaitFor(velk::v1::FlowEventKind kind, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& event : ChildEvents()) {
+        if (event.event_kind() == kind) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   void Block(const std::filesystem::path& program = {}) {
@@ -147,6 +175,7 @@ class LiveFilterTest : public ::testing::Test {
   std::vector<CapturedFlowEvent> ChildEvents(const std::filesystem::path& program = {}) const {
     const std::string path = program.empty() ? program_.string() : program.string();
     std::vector<CapturedFlowEvent> mine;
+    std::lock_guard lock(events_lock_);
     for (const auto& event : events_) {
       if (event.source_process().executable_path() == path) mine.push_back(event);
     }
@@ -210,6 +239,8 @@ class LiveFilterTest : public ::testing::Test {
   std::unique_ptr<SourceProcessResolver> resolver_;
   std::unique_ptr<EnforcementPolicyStore> store_;
   std::unique_ptr<FilterDataProvider> provider_;
+  std::thread loop_;
+  mutable std::mutex events_lock_;
   std::vector<CapturedFlowEvent> events_;
   std::vector<std::string> reports_;
 };
@@ -620,6 +651,71 @@ TEST_F(LiveFilterTest, BlockedProgramIsRefusedBeforeAnyPacketWithHooks) {
   provider_->PollOnce();
   EXPECT_EQ(ReportedDrops(), 1u);
   EXPECT_TRUE(ChildEvents().empty());
+}
+
+// The running filter leaves the socket tables alone while nothing changes, so here it would
+// not read them for a minute on its own; what the hooks see still brings a new connection,
+// later traffic on it and its end out within a second or so. Each step starts once the loop
+// has settled, so that no read left over from the step before can find it.
+TEST_F(LiveFilterTest, WhileIdleTheRunningFilterStillReportsAConnectionsLifePromptly) {
+  StartProvider(true, std::nullopt,
+                [](FilterConfig& config) { config.idle_read_interval_ms = 60'000; });
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  RunLoop();
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+  settle();
+  Child child(program_, kConnectSendClose, port_);
+  const int server = Accept();
+  ASSERT_GE(server, 0);
+  char buffer[64];
+  std::size_t got = 0;
+  while (got < sizeof(kPayload) - 1) {
+    const ssize_t n = read(server, buffer, sizeof(buffer));
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(WaitFor(velk::v1::FLOW_EVENT_KIND_OPENED, 2)) << "the connect";
+  settle();
+  ASSERT_EQ(write(server, "reply", 5), 5);
+  bool reply_counted = false;
+  for (int i = 0; i < 250 && !reply_counted; ++i) {
+    for (const auto& event : ChildEvents()) {
+      reply_counted = reply_counted || event.bytes_received() == 5;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reply_counted) << "traffic on a flow already reported";
+  settle();
+  child.Step();  // the child closes its end (with our reply unread: a reset)
+  EXPECT_LE(read(server, buffer, sizeof(buffer)), 0);
+  close(server);
+  EXPECT_TRUE(WaitFor(velk::v1::FLOW_EVENT_KIND_CLOSED, 2)) << "the end";
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  const auto events = ChildEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(events.back().bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(events.back().bytes_received(), 5u);
+  for (const auto& event : events) EXPECT_EQ(event.id(), events.front().id());
+}
+
+// A block list the store takes goes to the kernel at once, not at the loop's next poll (a
+// minute away here): the blocked program's first connect after it is refused.
+TEST_F(LiveFilterTest, AStoredBlockReachesTheKernelWithoutWaitingForAPoll) {
+  StartProvider(true, std::nullopt, [](FilterConfig& config) {
+    config.poll_interval_ms = 60'000;
+    config.idle_read_interval_ms = 60'000;
+  });
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  RunLoop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop's first poll is over
+  velk::macos::v1::EnforcementPolicy policy;
+  policy.add_blocked_executable_paths(program_.string());
+  ASSERT_TRUE(store_->Apply(*velk::schema::encode(policy)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // far less than a poll interval
+  Child child(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\nexec 3>&-\n", port_);
+  EXPECT_EQ(child.Wait(), 7) << "the blocked program still connects";
 }
 
 TEST_F(LiveFilterTest, ReplacedFileOfAListedPathIsRefusedToo) {

@@ -98,6 +98,31 @@ static __always_inline int current_exe(struct velk_exe_key *key) {
   return 1;
 }
 
+// Set when the socket tables changed since the filter last read them; a change event is sent
+// only when it goes from 0 to 1, and the filter clears it before each read.
+struct {
+  __uint(type, BPF_MAP_TYPE_ARRAY);
+  __uint(max_entries, 1);
+  __type(key, __u32);
+  __type(value, __u32);
+} changed SEC(".maps");
+
+static __always_inline void signal_change(void) {
+  __u32 zero = 0;
+  __u32 *flag = bpf_map_lookup_elem(&changed, &zero);
+  // A plain test and set: two CPUs racing here send two events, which costs nothing more.
+  if (!flag || *(volatile __u32 *)flag) return;
+  *(volatile __u32 *)flag = 1;
+  __u32 *event = bpf_ringbuf_reserve(&events, sizeof(__u64), 0);
+  if (!event) {
+    // The queue is full, so the filter wakes anyway; the next change tries again.
+    *(volatile __u32 *)flag = 0;
+    return;
+  }
+  *event = VELK_GUARD_EVENT_CHANGED;
+  bpf_ringbuf_submit(event, 0);
+}
+
 static __always_inline void count_lost(void) {
   __u32 zero = 0;
   __u64 *count = bpf_map_lookup_elem(&lost, &zero);
@@ -153,6 +178,7 @@ static __always_inline int emit_call(struct bpf_sock_addr *ctx, __u32 kind, __u6
 }
 
 #define TCP_ESTABLISHED 1
+#define TCP_CLOSE 7
 #define EEXIST 17
 
 // A datagram of an unconnected socket: its destination is reported the first time the socket
@@ -360,9 +386,20 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
 
 // Accepted TCP connections, reported when their handshake completes: one that ends before
 // the filter's next poll is in no socket table by then, but it was a flow all the same.
+// Every connection made or accepted from now on also tells when it ends (its state callback),
+// so the filter need not read the tables to find out.
 SEC("sockops")
 int velk_sockops(struct bpf_sock_ops *ops) {
-  if (ops->op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB) return 1;
+  const __u32 op = ops->op;
+  if (op == BPF_SOCK_OPS_STATE_CB) {
+    if (ops->args[1] == TCP_CLOSE) signal_change();
+    return 1;
+  }
+  if (op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB && op != BPF_SOCK_OPS_ACTIVE_ESTABLISHED_CB) {
+    return 1;
+  }
+  bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
+  if (op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB) return 1;
   struct velk_guard_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
   if (!event) {
     count_lost();
@@ -392,6 +429,16 @@ int velk_sockops(struct bpf_sock_ops *ops) {
   event->local_port = ops->local_port;
   event->ktime_ns = bpf_ktime_get_ns();
   bpf_ringbuf_submit(event, 0);
+  return 1;
+}
+
+// A TCP or UDP socket closed by its program: a connected datagram socket's flow, or an
+// unconnected one's destinations, end here, and so may a connection older than the filter
+// (whose state callback was never asked for).
+SEC("cgroup/sock_release")
+int velk_release(struct bpf_sock *sk) {
+  const __u32 protocol = sk->protocol;
+  if (protocol == IPPROTO_TCP || protocol == IPPROTO_UDP) signal_change();
   return 1;
 }
 

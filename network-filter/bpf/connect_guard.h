@@ -54,6 +54,10 @@ enum velk_guard_event_kind {
   // The first datagram an unconnected socket sends to one destination (struct
   // velk_guard_event, protocol UDP): each destination of such a socket is a flow of its own.
   VELK_GUARD_EVENT_DATAGRAM = 4,
+  // The socket tables changed in a way no other event tells (a socket closed, a connection
+  // ended): only the kind is set. At most one is queued until the filter next reads the
+  // tables, so the filter can leave the tables alone while nothing changes.
+  VELK_GUARD_EVENT_CHANGED = 5,
 };
 
 // One destination of an unconnected datagram socket, as the socket names it: an IPv6 socket
