@@ -119,8 +119,9 @@ bool FilterDataProvider::Start() {
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
         {Public(reason)});
   }
-  // A new block list reaches the kernel at once, not at the next poll.
-  store_.SetChangeObserver([this] { Wake(false); });
+  // A new block list reaches the kernel at once, on the thread that stored it, rather than
+  // waiting for the poller, which may be in the middle of reading the tables.
+  store_.SetChangeObserver([this] { SyncBlockedKeys(); });
   // The application tells the user what a block does, which differs between the two modes.
   store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
                                 ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
@@ -154,12 +155,12 @@ bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& ke
 
 void FilterDataProvider::ReportLiveFlowsAtNextPoll() {
   live_flows_wanted_ = true;
-  Wake(true);
+  Wake();
 }
 
-void FilterDataProvider::Wake(bool tables_changed) {
+void FilterDataProvider::Wake() {
   // One wake per change of the tables until they are read: a burst of reports costs one.
-  if (tables_changed && tables_changed_.exchange(true)) return;
+  if (tables_changed_.exchange(true)) return;
   {
     std::lock_guard lock(wait_lock_);
     wake_pending_ = true;
@@ -235,7 +236,7 @@ void FilterDataProvider::GuardLoop() {
       return;
     }
     if (raw.changed) {
-      Wake(true);
+      Wake();
       return;
     }
     GuardConnect connect = raw.connect;
@@ -248,7 +249,7 @@ void FilterDataProvider::GuardLoop() {
         kept = true;
       }
     }
-    Wake(true);
+    Wake();
     if (kept) return;
     // A connect still shows in the socket tables; a datagram destination only here. Its
     // entry goes, so that the socket's next datagram there is reported again.
@@ -261,6 +262,7 @@ void FilterDataProvider::GuardLoop() {
 }
 
 void FilterDataProvider::SyncBlockedKeys() {
+  std::lock_guard lock(sync_lock_);
   const std::uint64_t generation = store_.Generation();
   const bool list_changed = generation != synced_generation_;
   BlockSet blocked = store_.Blocked();
@@ -315,6 +317,7 @@ void FilterDataProvider::SyncBlockedKeys() {
 
 void FilterDataProvider::CollectKernelDrops() {
   if (!guard_) return;
+  std::lock_guard lock(sync_lock_);
   for (const auto& [key, count] : guard_->DropCounts()) {
     auto path = path_by_key_.find(key);
     if (path == path_by_key_.end()) continue;

@@ -67,9 +67,9 @@ class FilterDataProvider {
 
   // One poll: block-list sync, drop collection, socket dump, fallback refusals, events.
   void PollOnce();
-  // Polls until Stop(). Every poll interval it syncs the block list and collects drops (at
-  // once, too, when the store takes a new list); it reads the socket tables each time unless
-  // the hooks report every change, and then only when they report one (at most once a poll
+  // Polls until Stop(). Every poll interval it syncs the block list (a new list is synced at
+  // once by the thread that stores it) and collects drops; it reads the socket tables each time
+  // unless the hooks report every change, and then only when they report one (at most once a poll
   // interval), when a flow carried data (at most once a statistics interval), and at the
   // latest every idle read interval.
   void Run();
@@ -100,9 +100,8 @@ class FilterDataProvider {
   std::vector<velk::macos::v1::CapturedFlowEvent> PollDatagrams(
       const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live);
   void SyncBlockedKeys();
-  // Ends the poller's wait; with `tables_changed`, the next poll reads the socket tables.
-  // Any thread.
-  void Wake(bool tables_changed);
+  // Ends the poller's wait and has its next poll read the socket tables. Any thread.
+  void Wake();
   // Whether the packet hooks counted data for any flow since this was last asked.
   bool FlowsCarriedData();
   void CollectKernelDrops();
@@ -136,6 +135,9 @@ class FilterDataProvider {
   bool owners_fresh_ = false;
   std::unordered_set<Listener, ListenerHash> listeners_;
 
+  // Guards pinned_keys_ and what SyncBlockedKeys() and CollectKernelDrops() keep: the poller
+  // runs both, and the thread that stores a new list syncs it at once.
+  std::mutex sync_lock_;
   // Block list → executables, per path; earlier files stay until the path leaves the list,
   // so a program replaced on disk is still refused while its old copy runs.
   std::uint64_t synced_generation_ = ~0ull;

@@ -129,6 +129,17 @@ static __always_inline void count_lost(void) {
   if (count) __sync_fetch_and_add(count, 1);
 }
 
+// An IPv6 address from a context field, one 4-byte read per word: the verifier refuses wider
+// reads of these context fields.
+static __always_inline void copy_ip6(__u8 addr[16], const __u32 *words) {
+  __u32 ip6[4];
+  ip6[0] = *(volatile const __u32 *)&words[0];
+  ip6[1] = *(volatile const __u32 *)&words[1];
+  ip6[2] = *(volatile const __u32 *)&words[2];
+  ip6[3] = *(volatile const __u32 *)&words[3];
+  __builtin_memcpy(addr, ip6, 16);
+}
+
 // Where the call goes: family, address (network byte order) and port (host byte order).
 // `v6` is a constant at each call site: a connect4 program may not read the IPv6 fields of its
 // context at all, so the two address reads must be separate code paths after inlining.
@@ -140,13 +151,7 @@ static __always_inline void read_destination(struct bpf_sock_addr *ctx, int v6, 
     __builtin_memcpy(addr, &ip4, 4);
   } else {
     *family = AF_INET6;
-    // One 4-byte read per word: the verifier refuses wider reads of these context fields here.
-    __u32 ip6[4];
-    ip6[0] = *(volatile __u32 *)&ctx->user_ip6[0];
-    ip6[1] = *(volatile __u32 *)&ctx->user_ip6[1];
-    ip6[2] = *(volatile __u32 *)&ctx->user_ip6[2];
-    ip6[3] = *(volatile __u32 *)&ctx->user_ip6[3];
-    __builtin_memcpy(addr, ip6, 16);
+    copy_ip6(addr, ctx->user_ip6);
   }
   *port = __builtin_bswap16((__u16)ctx->user_port);
 }
@@ -415,12 +420,7 @@ int velk_sockops(struct bpf_sock_ops *ops) {
     __u32 ip4 = *(volatile __u32 *)&ops->remote_ip4;
     __builtin_memcpy(event->addr, &ip4, 4);
   } else {
-    __u32 ip6[4];
-    ip6[0] = *(volatile __u32 *)&ops->remote_ip6[0];
-    ip6[1] = *(volatile __u32 *)&ops->remote_ip6[1];
-    ip6[2] = *(volatile __u32 *)&ops->remote_ip6[2];
-    ip6[3] = *(volatile __u32 *)&ops->remote_ip6[3];
-    __builtin_memcpy(event->addr, ip6, 16);
+    copy_ip6(event->addr, ops->remote_ip6);
   }
   // Network byte order; some kernels hand it over in the upper half of the word.
   __u32 port = ops->remote_port;
