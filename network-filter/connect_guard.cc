@@ -403,6 +403,41 @@ std::optional<ConnectGuard::Bytes> ConnectGuard::DatagramBytes(const DatagramPee
   return Bytes{bytes.sent, bytes.received};
 }
 
+std::optional<std::unordered_map<DatagramPeer, ConnectGuard::Bytes, DatagramPeerHash>>
+ConnectGuard::AllDatagramBytes() const {
+  const int map = bpf_map__fd(impl_->skeleton->maps.datagram_peers);
+  constexpr std::uint32_t kChunk = 1024;
+  std::vector<velk_datagram_peer> keys(kChunk);
+  std::vector<velk_datagram_bytes> values(kChunk);
+  // The batch position is the kernel's own (a bucket number for a hash map); room for a key.
+  velk_datagram_peer position{};
+  velk_datagram_peer next{};
+  std::unordered_map<DatagramPeer, Bytes, DatagramPeerHash> all;
+  LIBBPF_OPTS(bpf_map_batch_opts, options);
+  bool first = true;
+  // The map holds at most VELK_DATAGRAM_PEERS_MAX_ENTRIES; the bound also ends a walk the
+  // kernel would restart.
+  for (std::uint32_t read = 0; read <= 2 * VELK_DATAGRAM_PEERS_MAX_ENTRIES; read += kChunk) {
+    std::uint32_t count = kChunk;
+    const int rc = bpf_map_lookup_batch(map, first ? nullptr : &position, &next, keys.data(),
+                                        values.data(), &count, &options);
+    const bool done = rc != 0 && errno == ENOENT;
+    if (rc != 0 && !done) return std::nullopt;  // no batch reads here: the caller asks one by one
+    for (std::uint32_t i = 0; i < count && i < kChunk; ++i) {
+      DatagramPeer peer;
+      peer.cookie = keys[i].cookie;
+      peer.family = static_cast<std::uint8_t>(keys[i].family);
+      peer.remote_port = static_cast<std::uint16_t>(keys[i].port);
+      std::memcpy(peer.remote_address.data(), keys[i].addr, sizeof(keys[i].addr));
+      all[peer] = Bytes{values[i].sent, values[i].received};
+    }
+    if (done) return all;
+    position = next;
+    first = false;
+  }
+  return all;
+}
+
 void ConnectGuard::ForgetDatagramPeer(const DatagramPeer& peer) {
   const velk_datagram_peer key = KernelPeer(peer);
   bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.datagram_peers), &key);

@@ -84,6 +84,9 @@ class ConnectGuard {
   // Payload exchanged with one destination of an unconnected datagram socket, counted since
   // the send hook reported it; nothing when the hook holds no such destination.
   std::optional<Bytes> DatagramBytes(const DatagramPeer& peer) const;
+  // Every destination the hook holds, with its payload, in a few reads of the whole map;
+  // nothing when the kernel cannot read the map in batches.
+  std::optional<std::unordered_map<DatagramPeer, Bytes, DatagramPeerHash>> AllDatagramBytes() const;
   // Drops a destination (its socket is gone, or its report could not be kept), so that the
   // map keeps room and a later datagram there is reported anew. Any thread.
   void ForgetDatagramPeer(const DatagramPeer& peer);

@@ -566,9 +566,18 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FilterDataProvider::PollDatagram
   store_.RecordMissedFlowEvents(missed);
   std::vector<DatagramFlow> flows;
   flows.reserve(datagram_peers_.size());
+  // One read of the whole map beats one per destination once there are more than a few.
+  std::optional<std::unordered_map<DatagramPeer, ConnectGuard::Bytes, DatagramPeerHash>> all;
+  if (datagram_peers_.size() > 8) all = guard_->AllDatagramBytes();
   for (const auto& [peer, token] : datagram_peers_) {
     DatagramFlow flow{peer, token};
-    if (auto bytes = guard_->DatagramBytes(peer)) {
+    std::optional<ConnectGuard::Bytes> bytes;
+    if (all) {
+      if (auto found = all->find(peer); found != all->end()) bytes = found->second;
+    } else {
+      bytes = guard_->DatagramBytes(peer);
+    }
+    if (bytes) {
       flow.bytes_sent = bytes->sent;
       flow.bytes_received = bytes->received;
     }

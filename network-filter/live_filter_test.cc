@@ -536,77 +536,91 @@ constexpr char kSendToEach[] =
     "<STDIN>;\n";
 
 // Each destination of an unconnected datagram socket is a flow of its own, named with its
-// program, with the payload sent there and the reply received from there.
+// program, with the payload sent there and the reply received from there. A few destinations,
+// and more than the filter reads one by one.
 TEST_F(LiveFilterTest, EachDestinationOfAnUnconnectedDatagramSocketIsAFlowWithHooks) {
   StartProvider(true);
   if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
   const std::filesystem::path perl = PerlCopy();
-  std::uint16_t ports[3] = {};
-  int receivers[3];
-  std::string port_list;
-  for (int i = 0; i < 3; ++i) {
-    receivers[i] = BoundDatagramSocket(&ports[i]);
-    ASSERT_GE(receivers[i], 0);
-    port_list += (i ? "," : "") + std::to_string(ports[i]);
-  }
-  Child child(perl, kSendToEach, 0, {"PORTS=" + port_list}, "-e");
-  char buffer[64];
-  sockaddr_in sender{};
-  socklen_t sender_size = sizeof(sender);
-  for (int i = 0; i < 3; ++i) {
-    pollfd ready{receivers[i], POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 5000), 1) << child.Errors();
-    ASSERT_EQ(recvfrom(receivers[i], buffer, sizeof(buffer), 0,
-                       i == 0 ? reinterpret_cast<sockaddr*>(&sender) : nullptr,
-                       i == 0 ? &sender_size : nullptr),
-              static_cast<ssize_t>(sizeof(kPayload) - 1));
-  }
-  constexpr char kReply[] = "hello";  // from the first destination only
-  ASSERT_EQ(sendto(receivers[0], kReply, 5, 0, reinterpret_cast<sockaddr*>(&sender), sender_size),
-            5);
-  auto count = [&](velk::v1::FlowEventKind kind) {
+  std::vector<int> all_receivers;  // kept open to the end, so no port serves two rounds
+  for (const std::size_t destinations : {3u, 20u}) {
+    SCOPED_TRACE(destinations);
+    std::vector<std::uint16_t> ports(destinations);
+    std::vector<int> receivers(destinations);
+    std::string port_list;
+    for (std::size_t i = 0; i < destinations; ++i) {
+      receivers[i] = BoundDatagramSocket(&ports[i]);
+      ASSERT_GE(receivers[i], 0);
+      all_receivers.push_back(receivers[i]);
+      port_list += (i ? "," : "") + std::to_string(ports[i]);
+    }
+    const std::set<std::uint32_t> port_set(ports.begin(), ports.end());
+    Child child(perl, kSendToEach, 0, {"PORTS=" + port_list}, "-e");
+    char buffer[64];
+    sockaddr_in sender{};
+    socklen_t sender_size = sizeof(sender);
+    for (std::size_t i = 0; i < destinations; ++i) {
+      pollfd ready{receivers[i], POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 5000), 1) << child.Errors();
+      ASSERT_EQ(recvfrom(receivers[i], buffer, sizeof(buffer), 0,
+                         i == 0 ? reinterpret_cast<sockaddr*>(&sender) : nullptr,
+                         i == 0 ? &sender_size : nullptr),
+                static_cast<ssize_t>(sizeof(kPayload) - 1));
+    }
+    constexpr char kReply[] = "hello";  // from the first destination only
+    ASSERT_EQ(sendto(receivers[0], kReply, 5, 0, reinterpret_cast<sockaddr*>(&sender), sender_size),
+              5);
+    auto mine = [&] {
+      std::vector<CapturedFlowEvent> events;
+      for (const auto& event : ChildEvents(perl)) {
+        if (port_set.contains(event.remote_port())) events.push_back(event);
+      }
+      return events;
+    };
+    auto count = [&](velk::v1::FlowEventKind kind) {
+      std::set<std::string> ids;
+      for (const auto& event : mine()) {
+        if (event.event_kind() == kind) ids.insert(event.id());
+      }
+      return ids.size();
+    };
+    for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_OPENED) < destinations; ++i) {
+      provider_->PollOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_OPENED), destinations);
+    EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_CLOSED), 0u);
+    child.Step();  // the socket closes
+    for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_CLOSED) < destinations; ++i) {
+      provider_->PollOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::map<std::uint32_t, CapturedFlowEvent> closed_by_port;
+    std::map<std::uint32_t, std::set<std::string>> ids_by_port;
+    for (const auto& event : mine()) {
+      EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
+      EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
+      EXPECT_EQ(event.remote_address(), "127.0.0.1");
+      EXPECT_TRUE(event.source_process().identified_by_audit_token());
+      ids_by_port[event.remote_port()].insert(event.id());
+      if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
+        closed_by_port[event.remote_port()] = event;
+      }
+    }
+    ASSERT_EQ(closed_by_port.size(), destinations);
     std::set<std::string> ids;
-    for (const auto& event : ChildEvents(perl)) {
-      if (event.event_kind() == kind) ids.insert(event.id());
+    for (std::size_t i = 0; i < destinations; ++i) {
+      ASSERT_EQ(ids_by_port[ports[i]].size(), 1u) << "one id per destination";
+      ids.insert(*ids_by_port[ports[i]].begin());
+      const CapturedFlowEvent& closed = closed_by_port[ports[i]];
+      EXPECT_EQ(closed.bytes_sent(), sizeof(kPayload) - 1) << ports[i];
+      EXPECT_EQ(closed.bytes_received(), i == 0 ? 5u : 0u) << ports[i];
     }
-    return ids.size();
-  };
-  for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_OPENED) < 3; ++i) {
-    provider_->PollOnce();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ids.size(), destinations);
+    child.Step();
+    EXPECT_EQ(child.Wait(), 0) << child.Errors();
   }
-  EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_OPENED), 3u);
-  EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_CLOSED), 0u);
-  child.Step();  // the socket closes
-  for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_CLOSED) < 3; ++i) {
-    provider_->PollOnce();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::map<std::uint32_t, CapturedFlowEvent> closed_by_port;
-  std::map<std::uint32_t, std::set<std::string>> ids_by_port;
-  for (const auto& event : ChildEvents(perl)) {
-    EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
-    EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
-    EXPECT_EQ(event.remote_address(), "127.0.0.1");
-    EXPECT_TRUE(event.source_process().identified_by_audit_token());
-    ids_by_port[event.remote_port()].insert(event.id());
-    if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
-      closed_by_port[event.remote_port()] = event;
-    }
-  }
-  ASSERT_EQ(closed_by_port.size(), 3u);
-  std::set<std::string> ids;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(ids_by_port[ports[i]].size(), 1u) << "one id per destination";
-    ids.insert(*ids_by_port[ports[i]].begin());
-    const CapturedFlowEvent& closed = closed_by_port[ports[i]];
-    EXPECT_EQ(closed.bytes_sent(), sizeof(kPayload) - 1) << ports[i];
-    EXPECT_EQ(closed.bytes_received(), i == 0 ? 5u : 0u) << ports[i];
-  }
-  EXPECT_EQ(ids.size(), 3u);
-  child.Step();
-  EXPECT_EQ(child.Wait(), 0) << child.Errors();
-  for (int fd : receivers) close(fd);
+  for (int fd : all_receivers) close(fd);
 }
 
 // A blocked program's datagrams sent without a connection are refused before they leave,
