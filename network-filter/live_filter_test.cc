@@ -623,6 +623,71 @@ TEST_F(LiveFilterTest, EachDestinationOfAnUnconnectedDatagramSocketIsAFlowWithHo
   for (int fd : all_receivers) close(fd);
 }
 
+// An IPv6 socket's destinations: an IPv6 peer, and an IPv4 peer it names in the mapped form,
+// whose datagrams leave as IPv4 packets to the IPv4 address: each a flow with the payload sent
+// there.
+TEST_F(LiveFilterTest, AnIpv6DatagramSocketsDestinationsAreFlowsWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const std::filesystem::path perl = PerlCopy();
+  std::uint16_t port4 = 0;
+  const int receiver4 = BoundDatagramSocket(&port4);
+  ASSERT_GE(receiver4, 0);
+  const int receiver6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_addr = in6addr_loopback;
+  if (bind(receiver6, reinterpret_cast<sockaddr*>(&address6), sizeof(address6)) != 0) {
+    close(receiver4);
+    close(receiver6);
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  socklen_t size = sizeof(address6);
+  getsockname(receiver6, reinterpret_cast<sockaddr*>(&address6), &size);
+  const std::uint16_t port6 = ntohs(address6.sin6_port);
+  Child child(
+      perl,
+      "use Socket qw(AF_INET6 SOCK_DGRAM inet_pton pack_sockaddr_in6);\n"
+      "socket(my $s, AF_INET6, SOCK_DGRAM, 0) or exit 7;\n"
+      "for my $to (split /,/, $ENV{TARGETS}) {\n"
+      "  my ($address, $port) = split / /, $to;\n"
+      "  my $name = pack_sockaddr_in6($port, inet_pton(AF_INET6, $address));\n"
+      "  defined(send($s, $ENV{DATA}, 0, $name)) or exit 8;\n"
+      "}\n"
+      "<STDIN>;\n"
+      "close($s);\n"
+      "<STDIN>;\n",
+      0, {"TARGETS=::1 " + std::to_string(port6) + ",::ffff:127.0.0.1 " + std::to_string(port4)},
+      "-e");
+  char buffer[64];
+  for (int receiver : {receiver6, receiver4}) {
+    pollfd ready{receiver, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << child.Errors();
+    ASSERT_EQ(recv(receiver, buffer, sizeof(buffer), 0),
+              static_cast<ssize_t>(sizeof(kPayload) - 1));
+  }
+  child.Step();  // the socket closes
+  std::map<std::string, CapturedFlowEvent> closed;
+  for (int i = 0; i < 200 && closed.size() < 2; ++i) {
+    provider_->PollOnce();
+    for (const auto& event : ChildEvents(perl)) {
+      if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
+        closed[event.remote_address()] = event;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed["::1"].remote_port(), port6);
+  EXPECT_EQ(closed["::1"].bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(closed["127.0.0.1"].remote_port(), port4);
+  EXPECT_EQ(closed["127.0.0.1"].bytes_sent(), sizeof(kPayload) - 1);
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  close(receiver4);
+  close(receiver6);
+}
+
 // A blocked program's datagrams sent without a connection are refused before they leave,
 // counted as drops, and make no flow.
 TEST_F(LiveFilterTest, ABlockedProgramsUnconnectedDatagramsAreRefusedWithHooks) {

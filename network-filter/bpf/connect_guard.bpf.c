@@ -300,28 +300,22 @@ static __always_inline __u64 new_tcp_payload(__u32 *end_mark, __u32 *known, __u3
 
 // Adds a datagram's payload to its destination's count, when the send hook recorded that
 // destination for this unconnected socket: the peer is where an outgoing datagram goes and
-// where an incoming one (a reply) comes from.
-static __always_inline void count_datagram_peer(struct __sk_buff *skb, __u32 family, int ip4_packet,
-                                                __u32 l3, int egress, __u64 cookie, __u64 payload) {
+// where an incoming one (a reply) comes from. IPv4 packets are keyed as IPv4 whatever the
+// socket: the kernel sends an IPv6 socket's datagrams to a mapped address (::ffff:a.b.c.d)
+// as IPv4, and runs the IPv4 send hook for them.
+static __always_inline void count_datagram_peer(struct __sk_buff *skb, int ip4_packet, __u32 l3,
+                                                int egress, __u64 cookie, __u64 payload) {
   struct velk_datagram_peer peer = {};
   peer.cookie = cookie;
-  peer.family = family;
   __u16 port = 0;
   if (bpf_skb_load_bytes(skb, l3 + (egress ? 2 : 0), &port, 2) != 0) return;
   peer.port = __builtin_bswap16(port);
   if (ip4_packet) {
-    __u32 ip4 = 0;
-    if (bpf_skb_load_bytes(skb, egress ? 16 : 12, &ip4, 4) != 0) return;
-    if (family == AF_INET6) {
-      // An IPv6 socket names an IPv4 peer in its mapped form (::ffff:a.b.c.d).
-      peer.addr[10] = 0xff;
-      peer.addr[11] = 0xff;
-      __builtin_memcpy(&peer.addr[12], &ip4, 4);
-    } else {
-      __builtin_memcpy(peer.addr, &ip4, 4);
-    }
-  } else if (bpf_skb_load_bytes(skb, egress ? 24 : 8, peer.addr, 16) != 0) {
-    return;
+    peer.family = AF_INET;
+    if (bpf_skb_load_bytes(skb, egress ? 16 : 12, peer.addr, 4) != 0) return;
+  } else {
+    peer.family = AF_INET6;
+    if (bpf_skb_load_bytes(skb, egress ? 24 : 8, peer.addr, 16) != 0) return;
   }
   struct velk_datagram_bytes *bytes = bpf_map_lookup_elem(&datagram_peers, &peer);
   if (!bytes) return;
@@ -341,7 +335,6 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
   if (!sk) return 1;
   __u32 protocol = sk->protocol;
   if (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP) return 1;
-  const __u32 sk_family = sk->family;
   const int unconnected_datagram = protocol == IPPROTO_UDP && sk->state != TCP_ESTABLISHED;
   __u32 l3 = 0;
   const int ip4_packet = skb->protocol == __builtin_bswap16(ETH_P_IP);
@@ -368,8 +361,7 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
   __u64 payload = length - l3 - l4;
   __u64 cookie = bpf_get_socket_cookie(skb);
   if (!cookie) return 1;
-  if (unconnected_datagram)
-    count_datagram_peer(skb, sk_family, ip4_packet, l3, egress, cookie, payload);
+  if (unconnected_datagram) count_datagram_peer(skb, ip4_packet, l3, egress, cookie, payload);
   struct velk_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
   if (!bytes) {
     struct velk_flow_bytes fresh = {};

@@ -60,11 +60,11 @@ enum velk_guard_event_kind {
   VELK_GUARD_EVENT_CHANGED = 5,
 };
 
-// One destination of an unconnected datagram socket, as the socket names it: an IPv6 socket
-// sending to an IPv4 peer keeps the IPv4-mapped form.
+// One destination of an unconnected datagram socket, in the family its datagrams travel in:
+// an IPv6 socket's datagrams to an IPv4-mapped address are IPv4 ones, to the IPv4 address.
 struct velk_datagram_peer {
   velk_u64 cookie;
-  velk_u32 family;  // the socket's: AF_INET or AF_INET6
+  velk_u32 family;  // AF_INET or AF_INET6
   velk_u32 port;    // host byte order
   velk_u8 addr[16];
 };
