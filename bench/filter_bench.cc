@@ -4,8 +4,10 @@
 // raise; without it the poll benchmark reports the error and skips.
 // With the kernel hooks (root): a burst of 20,000 connections from a process that exits at
 // once (how many are reported and named), the filter's CPU seconds per 1,000 connections at
-// 1,000 a second, and its idle CPU with 45,000 TIME_WAIT sockets present. All traffic is
-// loopback, made by a child process that stops by itself.
+// 1,000 a second, its idle CPU with 45,000 TIME_WAIT sockets present (target: about 1 % of a
+// core), and the time from a block list taken by the store to the kernel refusing the blocked
+// program (target: 5 ms). All traffic is loopback, made by a child process that stops by
+// itself or by this process.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,9 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -242,6 +247,7 @@ class RunningFilter {
       loop_.join();
     }
   }
+  nf::EnforcementPolicyStore& store() { return store_; }
   // Outbound flows to `port`: how many, and how many carry their program.
   std::pair<std::size_t, std::size_t> Flows(std::uint16_t port) {
     std::lock_guard lock(lock_);
@@ -267,27 +273,63 @@ class RunningFilter {
   std::vector<velk::macos::v1::CapturedFlowEvent> events_;
 };
 
-void BM_BurstFromAProcessThatExits(benchmark::State& state) {
-  constexpr int kConnections = 20'000;
-  for (auto _ : state) {
-    RunningFilter filter;
+// What the benchmarks with the kernel hooks share: the filter running its own loop and
+// `listeners` loopback listeners for connecting children. Not ready (and the benchmark
+// skipped with the reason) where the filter cannot run with its hooks.
+class HookedFilterBench {
+ public:
+  HookedFilterBench(benchmark::State& state, int listeners) {
     std::string error;
-    if (!filter.Start(&error)) {
+    if (!filter_.Start(&error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    std::uint16_t port = 0;
-    const int listener = LoopbackListener(4096, &port);
+    for (int i = 0; i < listeners; ++i) {
+      std::uint16_t port = 0;
+      listeners_.push_back(LoopbackListener(4096, &port));
+      ports_.push_back(port);
+    }
+    ready_ = true;
+  }
+  ~HookedFilterBench() {
+    for (int listener : listeners_) {
+      if (listener >= 0) close(listener);
+    }
+  }
+  HookedFilterBench(const HookedFilterBench&) = delete;
+  HookedFilterBench& operator=(const HookedFilterBench&) = delete;
+
+  bool ready() const { return ready_; }
+  RunningFilter& filter() { return filter_; }
+  std::uint16_t port(int i) const { return ports_[i]; }
+  // A child opens `count` connections to listener `i` (see ConnectingChild); returns when it
+  // has exited, with that listener closed.
+  void Connect(int i, int count, int per_second, bool reset) {
+    waitpid(ConnectingChild(listeners_[i], ports_[i], count, per_second, reset), nullptr, 0);
+    close(listeners_[i]);
+    listeners_[i] = -1;
+  }
+
+ private:
+  RunningFilter filter_;
+  std::vector<int> listeners_;
+  std::vector<std::uint16_t> ports_;
+  bool ready_ = false;
+};
+
+void BM_BurstFromAProcessThatExits(benchmark::State& state) {
+  constexpr int kConnections = 20'000;
+  for (auto _ : state) {
+    HookedFilterBench bench(state, 1);
+    if (!bench.ready()) return;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ConnectingChild(listener, port, kConnections, 0, true);
-    waitpid(child, nullptr, 0);
+    bench.Connect(0, kConnections, 0, true);
     const double burst_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    close(listener);
     // Until every connection is reported, or 30 s.
     std::pair<std::size_t, std::size_t> flows;
     for (int i = 0; i < 300; ++i) {
-      flows = filter.Flows(port);
+      flows = bench.filter().Flows(bench.port(0));
       if (flows.first >= kConnections) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -303,22 +345,14 @@ void BM_FilterCpuPerThousandConnections(benchmark::State& state) {
   constexpr int kPerSecond = 1'000;
   constexpr int kSeconds = 5;
   for (auto _ : state) {
-    RunningFilter filter;
-    std::string error;
-    if (!filter.Start(&error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    std::uint16_t port = 0;
-    const int listener = LoopbackListener(4096, &port);
+    HookedFilterBench bench(state, 1);
+    if (!bench.ready()) return;
     const double cpu_before = ProcessCpuSeconds();
-    const pid_t child = ConnectingChild(listener, port, kPerSecond * kSeconds, kPerSecond, true);
-    waitpid(child, nullptr, 0);
+    bench.Connect(0, kPerSecond * kSeconds, kPerSecond, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last poll
     const double cpu = ProcessCpuSeconds() - cpu_before;
-    close(listener);
     state.counters["cpu_s_per_1000"] = cpu / kSeconds;
-    state.counters["reported"] = static_cast<double>(filter.Flows(port).first);
+    state.counters["reported"] = static_cast<double>(bench.filter().Flows(bench.port(0)).first);
   }
 }
 BENCHMARK(BM_FilterCpuPerThousandConnections)->Unit(benchmark::kSecond)->Iterations(1);
@@ -327,12 +361,8 @@ void BM_IdleCpuWithTimeWaitSockets(benchmark::State& state) {
   constexpr int kPerListener = 22'500;  // two listeners: 45,000, within the ephemeral ports
   static constexpr int kIdleSeconds = 3;
   for (auto _ : state) {
-    RunningFilter filter;
-    std::string error;
-    if (!filter.Start(&error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    HookedFilterBench bench(state, 2);
+    if (!bench.ready()) return;
     auto idle_percent = [] {
       std::this_thread::sleep_for(std::chrono::seconds(1));  // past the polls of any change
       const double cpu_before = ProcessCpuSeconds();
@@ -340,16 +370,88 @@ void BM_IdleCpuWithTimeWaitSockets(benchmark::State& state) {
       return 100.0 * (ProcessCpuSeconds() - cpu_before) / kIdleSeconds;
     };
     state.counters["idle_cpu_percent_before"] = idle_percent();
-    std::uint16_t ports[2] = {};
-    int listeners[2] = {LoopbackListener(4096, &ports[0]), LoopbackListener(4096, &ports[1])};
-    for (int i = 0; i < 2; ++i) {
-      waitpid(ConnectingChild(listeners[i], ports[i], kPerListener, 0, false), nullptr, 0);
-      close(listeners[i]);
-    }
+    for (int i = 0; i < 2; ++i) bench.Connect(i, kPerListener, 0, false);
     // The TIME_WAIT sockets last a minute; the measure takes a few seconds of it.
     state.counters["idle_cpu_percent"] = idle_percent();
+    state.counters["target_percent"] = 1;
   }
 }
 BENCHMARK(BM_IdleCpuWithTimeWaitSockets)->Unit(benchmark::kSecond)->Iterations(1);
+
+// From a block list taken by the store to the kernel refusing the blocked program: the program
+// is this one, whose datagrams to one destination (reported once, before the clock starts, so
+// that no report wakes the filter on the way) are refused once the block is in the kernel's
+// map. Measured at several moments between two polls, each followed by an unblock.
+void BM_StoredBlockReachesTheKernel(benchmark::State& state) {
+  constexpr int kRounds = 20;
+  for (auto _ : state) {
+    HookedFilterBench bench(state, 0);
+    if (!bench.ready()) return;
+    std::error_code error;
+    const std::string own_path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (error || bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      state.SkipWithError("cannot set up a loopback datagram socket");
+      return;
+    }
+    // True when the datagram went; false with errno set when it was refused.
+    auto send_one = [&] {
+      return sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 1;
+    };
+    // Until the send gives `allowed`, for at most a second; the time it took, in ms.
+    auto until = [&](bool allowed) -> std::optional<double> {
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        const bool sent = send_one();
+        if (sent == allowed && (sent || errno == EPERM)) {
+          return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      return std::nullopt;
+    };
+    velk::macos::v1::EnforcementPolicy blocked;
+    blocked.add_blocked_executable_paths(own_path);
+    const std::string block = *velk::schema::encode(blocked);
+    const std::string unblock = *velk::schema::encode(velk::macos::v1::EnforcementPolicy());
+    send_one();
+    double total_ms = 0;
+    double worst_ms = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      // A different moment between two of the filter's polls each round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * round % 250));
+      const auto start = std::chrono::steady_clock::now();
+      bench.filter().store().Apply(block);
+      const std::optional<double> refused = until(false);
+      if (!refused) {
+        state.SkipWithError("the block did not reach the kernel within a second");
+        break;
+      }
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      total_ms += ms;
+      worst_ms = std::max(worst_ms, ms);
+      bench.filter().store().Apply(unblock);
+      if (!until(true)) {
+        state.SkipWithError("the unblock did not reach the kernel within a second");
+        break;
+      }
+    }
+    close(sender);
+    close(receiver);
+    state.counters["block_ms"] = total_ms / kRounds;
+    state.counters["block_ms_worst"] = worst_ms;
+    state.counters["target_ms"] = 5;
+  }
+}
+BENCHMARK(BM_StoredBlockReachesTheKernel)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

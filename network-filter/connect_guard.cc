@@ -88,6 +88,12 @@ struct ConnectGuard::Impl {
     if (size < sizeof(velk_u32) || !self->on_connect) return 0;
     velk_u32 kind = 0;
     std::memcpy(&kind, data, sizeof(kind));
+    if (kind == VELK_GUARD_EVENT_CHANGED) {
+      RawConnect raw;
+      raw.changed = true;
+      (*self->on_connect)(raw);
+      return 0;
+    }
     if (kind == VELK_GUARD_EVENT_EXEC) {
       if (size < sizeof(velk_exec_event)) return 0;
       velk_exec_event exec;
@@ -102,11 +108,15 @@ struct ConnectGuard::Impl {
     if (size < sizeof(velk_guard_event)) return 0;
     velk_guard_event event;
     std::memcpy(&event, data, sizeof(event));
-    if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT) return 0;
+    if (event.kind != VELK_GUARD_EVENT_CONNECT && event.kind != VELK_GUARD_EVENT_ACCEPT &&
+        event.kind != VELK_GUARD_EVENT_DATAGRAM) {
+      return 0;
+    }
     RawConnect raw;
     raw.tgid = event.tgid;
     raw.exe = UserKey(velk_exe_key{event.dev, event.ino});
     raw.connect.inbound = event.kind == VELK_GUARD_EVENT_ACCEPT;
+    raw.connect.datagram = event.kind == VELK_GUARD_EVENT_DATAGRAM;
     raw.connect.local_port = static_cast<std::uint16_t>(event.local_port);
     raw.connect.cookie = event.cookie;
     raw.connect.family = static_cast<std::uint8_t>(event.family);
@@ -124,8 +134,9 @@ ConnectGuard::~ConnectGuard() = default;
 namespace {
 
 std::vector<bpf_map*> GuardMaps(connect_guard_bpf* skeleton) {
-  return {skeleton->maps.blocked, skeleton->maps.drops, skeleton->maps.events,
-          skeleton->maps.flow_bytes, skeleton->maps.lost};
+  return {skeleton->maps.blocked,    skeleton->maps.drops,          skeleton->maps.events,
+          skeleton->maps.flow_bytes, skeleton->maps.datagram_peers, skeleton->maps.changed,
+          skeleton->maps.lost};
 }
 
 std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
@@ -136,11 +147,12 @@ std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
   return {skeleton->progs.velk_connect4, skeleton->progs.velk_connect6,
           skeleton->progs.velk_sendmsg4, skeleton->progs.velk_sendmsg6,
           skeleton->progs.velk_egress,   skeleton->progs.velk_ingress,
-          skeleton->progs.velk_sockops};
+          skeleton->progs.velk_sockops,  skeleton->progs.velk_release};
 }
 
 // Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
-// Without `accepts` the accept and exec reporters are left out, for kernels that refuse them.
+// Without `accepts` the accept, exec and change reporters are left out, for kernels that refuse
+// them.
 connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* error) {
   connect_guard_bpf* skeleton = connect_guard_bpf__open();
   if (!skeleton) {
@@ -150,6 +162,7 @@ connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* er
   if (!accepts) {
     bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
     bpf_program__set_autoload(skeleton->progs.velk_exec, false);
+    bpf_program__set_autoload(skeleton->progs.velk_release, false);
   }
   if (!pin_dir.empty()) {
     for (bpf_map* map : GuardMaps(skeleton)) {
@@ -224,6 +237,14 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
     impl->blocked.insert(UserKey(next));
     key = next;
     previous = &key;
+  }
+  // Destinations a previous filter was told of are unknown to this one, and their sockets
+  // would never report them again: they start afresh.
+  const int peers = bpf_map__fd(impl->skeleton->maps.datagram_peers);
+  velk_datagram_peer peer{};
+  for (int i = 0; i < VELK_DATAGRAM_PEERS_MAX_ENTRIES * 2; ++i) {
+    if (bpf_map_get_next_key(peers, nullptr, &peer) != 0) break;
+    bpf_map_delete_elem(peers, &peer);
   }
   impl->ring = ring_buffer__new(bpf_map__fd(impl->skeleton->maps.events), &Impl::OnEvent,
                                 impl.get(), nullptr);
@@ -358,6 +379,78 @@ std::optional<ConnectGuard::Bytes> ConnectGuard::FlowBytes(std::uint64_t cookie)
 
 void ConnectGuard::ForgetFlowBytes(std::uint64_t cookie) {
   bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.flow_bytes), &cookie);
+}
+
+namespace {
+
+velk_datagram_peer KernelPeer(const DatagramPeer& peer) {
+  velk_datagram_peer kernel{};
+  kernel.cookie = peer.cookie;
+  kernel.family = peer.family;
+  kernel.port = peer.remote_port;
+  std::memcpy(kernel.addr, peer.remote_address.data(), sizeof(kernel.addr));
+  return kernel;
+}
+
+}  // namespace
+
+std::optional<ConnectGuard::Bytes> ConnectGuard::DatagramBytes(const DatagramPeer& peer) const {
+  const velk_datagram_peer key = KernelPeer(peer);
+  velk_datagram_bytes bytes{};
+  if (bpf_map_lookup_elem(bpf_map__fd(impl_->skeleton->maps.datagram_peers), &key, &bytes) != 0) {
+    return std::nullopt;
+  }
+  return Bytes{bytes.sent, bytes.received};
+}
+
+std::optional<std::unordered_map<DatagramPeer, ConnectGuard::Bytes, DatagramPeerHash>>
+ConnectGuard::AllDatagramBytes() const {
+  const int map = bpf_map__fd(impl_->skeleton->maps.datagram_peers);
+  constexpr std::uint32_t kChunk = 1024;
+  std::vector<velk_datagram_peer> keys(kChunk);
+  std::vector<velk_datagram_bytes> values(kChunk);
+  // The batch position is the kernel's own (a bucket number for a hash map); room for a key.
+  velk_datagram_peer position{};
+  velk_datagram_peer next{};
+  std::unordered_map<DatagramPeer, Bytes, DatagramPeerHash> all;
+  LIBBPF_OPTS(bpf_map_batch_opts, options);
+  bool first = true;
+  // The map holds at most VELK_DATAGRAM_PEERS_MAX_ENTRIES; the bound also ends a walk the
+  // kernel would restart.
+  for (std::uint32_t read = 0; read <= 2 * VELK_DATAGRAM_PEERS_MAX_ENTRIES; read += kChunk) {
+    std::uint32_t count = kChunk;
+    const int rc = bpf_map_lookup_batch(map, first ? nullptr : &position, &next, keys.data(),
+                                        values.data(), &count, &options);
+    const bool done = rc != 0 && errno == ENOENT;
+    if (rc != 0 && !done) return std::nullopt;  // no batch reads here: the caller asks one by one
+    for (std::uint32_t i = 0; i < count && i < kChunk; ++i) {
+      DatagramPeer peer;
+      peer.cookie = keys[i].cookie;
+      peer.family = static_cast<std::uint8_t>(keys[i].family);
+      peer.remote_port = static_cast<std::uint16_t>(keys[i].port);
+      std::memcpy(peer.remote_address.data(), keys[i].addr, sizeof(keys[i].addr));
+      all[peer] = Bytes{values[i].sent, values[i].received};
+    }
+    if (done) return all;
+    position = next;
+    first = false;
+  }
+  return all;
+}
+
+void ConnectGuard::ForgetDatagramPeer(const DatagramPeer& peer) {
+  const velk_datagram_peer key = KernelPeer(peer);
+  bpf_map_delete_elem(bpf_map__fd(impl_->skeleton->maps.datagram_peers), &key);
+}
+
+bool ConnectGuard::ReportsChanges() const {
+  return !impl_->links.empty() && bpf_program__fd(impl_->skeleton->progs.velk_sockops) >= 0 &&
+         bpf_program__fd(impl_->skeleton->progs.velk_release) >= 0;
+}
+
+void ConnectGuard::ClearChanged() {
+  std::uint32_t zero = 0;
+  bpf_map_update_elem(bpf_map__fd(impl_->skeleton->maps.changed), &zero, &zero, BPF_ANY);
 }
 
 std::uint64_t ConnectGuard::LostReports() const {

@@ -15,17 +15,20 @@ namespace velk::network_filter {
 
 // One connect reported by the kernel hook, before any user-space lookup; or, with
 // `exec_path`, a program started (no connection): the name `tgid` was started by, which now
-// runs `exe`.
+// runs `exe`; or, with `changed`, only that the socket tables changed (a socket closed, a
+// connection ended) since the last ClearChanged().
 struct RawConnect {
   std::uint32_t tgid = 0;
   ExeKey exe;            // user-space device encoding
   GuardConnect connect;  // without its process token
   std::optional<std::string> exec_path;
+  bool changed = false;
 };
 
-// The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects of executables in
-// the blocked set with EPERM before any packet leaves, counts the refusals per executable, and
-// reports allowed connects through a ring buffer.
+// The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects and datagrams of
+// executables in the blocked set with EPERM before any packet leaves, counts the refusals per
+// executable, and reports allowed connects, and each new destination of an unconnected
+// datagram socket, through a ring buffer.
 //
 // With a pin folder (on the BPF file system), the maps and the hooks' links are pinned there,
 // so the hooks keep refusing while the filter is down after a crash. The next start reuses
@@ -58,6 +61,14 @@ class ConnectGuard {
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> DropCounts() const;
   // Waits up to `timeout_ms` for reported connects and hands each to `on_connect`.
   void PollConnects(int timeout_ms, const std::function<void(const RawConnect&)>& on_connect);
+  // True when, once attached, every change of the socket tables that matters to flows is
+  // reported (connects, accepts, datagram destinations, closes; connections older than the
+  // hooks tell only when their program closes them), so the tables need not be read while
+  // nothing is reported.
+  bool ReportsChanges() const;
+  // Re-arms the change report: the next change after this call is reported. Called before
+  // each read of the tables.
+  void ClearChanged();
   // Connect reports the kernel could not queue because the ring was full.
   std::uint64_t LostReports() const;
 
@@ -70,6 +81,15 @@ class ConnectGuard {
   std::optional<Bytes> FlowBytes(std::uint64_t cookie) const;
   // Drops the count of a socket that is gone.
   void ForgetFlowBytes(std::uint64_t cookie);
+  // Payload exchanged with one destination of an unconnected datagram socket, counted since
+  // the send hook reported it; nothing when the hook holds no such destination.
+  std::optional<Bytes> DatagramBytes(const DatagramPeer& peer) const;
+  // Every destination the hook holds, with its payload, in a few reads of the whole map;
+  // nothing when the kernel cannot read the map in batches.
+  std::optional<std::unordered_map<DatagramPeer, Bytes, DatagramPeerHash>> AllDatagramBytes() const;
+  // Drops a destination (its socket is gone, or its report could not be kept), so that the
+  // map keeps room and a later datagram there is reported anew. Any thread.
+  void ForgetDatagramPeer(const DatagramPeer& peer);
 
  private:
   struct Impl;

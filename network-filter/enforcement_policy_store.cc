@@ -74,6 +74,11 @@ bool EnforcementPolicyStore::RestoreFailed() const {
   return restore_failed_;
 }
 
+void EnforcementPolicyStore::SetChangeObserver(std::function<void()> observer) {
+  std::lock_guard lock(observer_lock_);
+  change_observer_ = std::move(observer);
+}
+
 bool EnforcementPolicyStore::Apply(std::string_view bytes) {
   if (bytes.size() > kMaxPolicyBytes) {
     logger_.Log(LogLevel::kError,
@@ -102,6 +107,10 @@ bool EnforcementPolicyStore::Apply(std::string_view bytes) {
     restore_failed_ = false;
     drops_.Prune(*blocked_);
     ++generation_;
+  }
+  {
+    std::lock_guard lock(observer_lock_);
+    if (change_observer_) change_observer_();
   }
   if (file_) {
     if (auto error = file_->Save(bytes)) {

@@ -34,6 +34,10 @@ class EnforcementPolicyStore {
   // Where scheduled reports go (the IPC server). Set once, before flows are checked.
   void SetReportPublisher(ReportPublisher publisher);
 
+  // Called (on the caller's thread, with no lock held) each time a new list is in force, before
+  // it is saved: whoever hands the list on need not wait for a poll. Empty: nobody.
+  void SetChangeObserver(std::function<void()> observer);
+
   // A policy's bytes from the application; true when the new list is in force.
   bool Apply(std::string_view bytes);
 
@@ -73,6 +77,9 @@ class EnforcementPolicyStore {
   UnixMsClock now_;
   Logger logger_{"Enforcement"};
   ReportPublisher publisher_;
+  // Its own lock, held while it runs, so that clearing it waits for a call under way.
+  std::mutex observer_lock_;
+  std::function<void()> change_observer_;
 
   mutable std::mutex lock_;
   // Replaced whole by each accepted policy and never changed in place, so a check takes its

@@ -106,6 +106,34 @@ TEST_F(EnforcementPolicyStoreTest, PathsFailingTheRulesAreLeftOut) {
   EXPECT_TRUE(store->Blocked().empty());
 }
 
+// Whoever hands the list on hears of each list put in force, already in force when told, and
+// of nothing else; once the observer is cleared, nobody is called.
+TEST_F(EnforcementPolicyStoreTest, ChangeObserverHearsOfEachListInForce) {
+  auto store = MakeStore(File());
+  std::vector<std::size_t> told;  // the size of the list in force at each call
+  store->SetChangeObserver([&] { told.push_back(store->Blocked().size()); });
+  std::vector<std::string> too_many;
+  for (int i = 0; i < 1025; ++i) too_many.push_back("/opt/p" + std::to_string(i));
+  const struct {
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {Policy({"/opt/a", "/opt/b"}), true},
+      {"\xff\xff not a policy", false},
+      {Policy(too_many), false},
+      {Policy({}), true},
+  };
+  std::vector<std::size_t> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(store->Apply(c.bytes), c.accepted);
+    if (c.accepted) expected.push_back(store->Blocked().size());
+  }
+  EXPECT_EQ(told, expected);
+  store->SetChangeObserver(nullptr);
+  EXPECT_TRUE(store->Apply(Policy({"/opt/c"})));
+  EXPECT_EQ(told, expected);
+}
+
 TEST_F(EnforcementPolicyStoreTest, RestoredAtStart) {
   {
     auto store = MakeStore(File());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "network-filter/bpf/connect_guard.h"
 #include "network-filter/connect_namer.h"
 #include "network-filter/flow_id.h"
 #include "platform/process/process_token.h"
@@ -26,9 +27,17 @@ constexpr std::uint32_t kTcpFlowStates = Bit(kEstablished) | Bit(kSynSent) | Bit
                                          Bit(kFinWait2) | Bit(kCloseWait) | Bit(kLastAck) |
                                          Bit(kClosing);
 constexpr std::uint32_t kUdpFlowStates = Bit(kEstablished);  // connected datagram sockets
+// Unconnected datagram sockets: not flows themselves, but while one exists, so do the flows
+// it has with each destination it sent to.
+constexpr int kClose = 7;
 constexpr std::size_t kMaxSockets = 1 << 20;
 constexpr std::size_t kMaxPendingConnects = 65536;
 constexpr std::size_t kMaxKeysPerPath = 4;
+constexpr std::size_t kMaxDatagramPeers = VELK_DATAGRAM_PEERS_MAX_ENTRIES;
+
+DatagramPeer PeerOf(const GuardConnect& report) {
+  return DatagramPeer{report.cookie, report.family, report.remote_address, report.remote_port};
+}
 
 std::string ReadMountinfo(const std::string& path) {
   std::ifstream in(path);
@@ -55,6 +64,7 @@ FilterDataProvider::FilterDataProvider(FilterConfig config, EnforcementPolicySto
       owners_(proc) {}
 
 FilterDataProvider::~FilterDataProvider() {
+  store_.SetChangeObserver(nullptr);
   stopping_ = true;
   wake_.notify_all();
   if (guard_thread_.joinable()) guard_thread_.join();
@@ -109,6 +119,9 @@ bool FilterDataProvider::Start() {
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
         {Public(reason)});
   }
+  // A new block list reaches the kernel at once, on the thread that stored it, rather than
+  // waiting for the poller, which may be in the middle of reading the tables.
+  store_.SetChangeObserver([this] { SyncBlockedKeys(); });
   // The application tells the user what a block does, which differs between the two modes.
   store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
                                 ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
@@ -140,12 +153,75 @@ bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& ke
   return application;
 }
 
+void FilterDataProvider::ReportLiveFlowsAtNextPoll() {
+  live_flows_wanted_ = true;
+  Wake();
+}
+
+void FilterDataProvider::Wake() {
+  // One wake per change of the tables until they are read: a burst of reports costs one.
+  if (tables_changed_.exchange(true)) return;
+  {
+    std::lock_guard lock(wait_lock_);
+    wake_pending_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool FilterDataProvider::FlowsCarriedData() {
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> now;
+  bool carried = false;
+  for (std::uint64_t cookie : tracker_.Cookies()) {
+    const auto bytes = guard_->FlowBytes(cookie);
+    const std::pair<std::uint64_t, std::uint64_t> counts =
+        bytes ? std::pair(bytes->sent, bytes->received) : std::pair<std::uint64_t, std::uint64_t>();
+    auto before = flow_activity_.find(cookie);
+    if (before == flow_activity_.end() || before->second != counts) carried = true;
+    now.emplace(cookie, counts);
+  }
+  flow_activity_ = std::move(now);
+  return carried;
+}
+
 void FilterDataProvider::Run() {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(config_.poll_interval_ms);
+  const auto statistics_interval = std::chrono::milliseconds(config_.statistics_interval_ms);
+  const auto idle_interval =
+      std::max<Clock::duration>(interval, std::chrono::milliseconds(config_.idle_read_interval_ms));
+  // Each read walks the kernel's whole connection table, TIME_WAIT sockets and all, which on
+  // a busy machine costs far more than everything else the filter does while idle.
+  Clock::time_point last_read = Clock::now() - idle_interval;
+  Clock::time_point last_activity_check = last_read;
+  int calm_reads = 0;
   while (!stopping_) {
-    PollOnce();
+    const auto now = Clock::now();
+    bool read = false;
+    if (now - last_read >= interval) {
+      const bool reported = tables_changed_.exchange(false);
+      // A report may come just before its change lands in the tables: read once more after.
+      if (reported) calm_reads = 0;
+      read = !guard_ || !guard_->ReportsChanges() || reported || calm_reads < 2 ||
+             now - last_read >= idle_interval;
+      if (!read && now - last_read >= statistics_interval &&
+          now - last_activity_check >= statistics_interval) {
+        last_activity_check = now;
+        read = FlowsCarriedData();
+      }
+    }
+    if (read) {
+      PollOnce();
+      last_read = now;
+      calm_reads = tables_moved_ ? 0 : calm_reads + 1;
+    } else {
+      SyncBlockedKeys();
+      CollectKernelDrops();
+    }
     std::unique_lock lock(wait_lock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(config_.poll_interval_ms),
-                   [this] { return stopping_.load(); });
+    auto deadline = Clock::now() + interval;
+    if (tables_changed_ && last_read + interval < deadline) deadline = last_read + interval;
+    wake_.wait_until(lock, deadline, [this] { return stopping_.load() || wake_pending_; });
+    wake_pending_ = false;
   }
 }
 
@@ -159,15 +235,34 @@ void FilterDataProvider::GuardLoop() {
       namer.NoteExec(raw);
       return;
     }
+    if (raw.changed) {
+      Wake();
+      return;
+    }
     GuardConnect connect = raw.connect;
     if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
-    std::lock_guard lock(pending_lock_);
-    if (pending_connects_.size() < kMaxPendingConnects) pending_connects_.push_back(connect);
+    bool kept = false;
+    {
+      std::lock_guard lock(pending_lock_);
+      if (pending_connects_.size() < kMaxPendingConnects) {
+        pending_connects_.push_back(std::move(connect));
+        kept = true;
+      }
+    }
+    Wake();
+    if (kept) return;
+    // A connect still shows in the socket tables; a datagram destination only here. Its
+    // entry goes, so that the socket's next datagram there is reported again.
+    if (raw.connect.datagram) {
+      guard_->ForgetDatagramPeer(PeerOf(raw.connect));
+      store_.RecordMissedFlowEvents(1);
+    }
   };
   while (!stopping_) guard_->PollConnects(100, on_connect);
 }
 
 void FilterDataProvider::SyncBlockedKeys() {
+  std::lock_guard lock(sync_lock_);
   const std::uint64_t generation = store_.Generation();
   const bool list_changed = generation != synced_generation_;
   BlockSet blocked = store_.Blocked();
@@ -222,6 +317,7 @@ void FilterDataProvider::SyncBlockedKeys() {
 
 void FilterDataProvider::CollectKernelDrops() {
   if (!guard_) return;
+  std::lock_guard lock(sync_lock_);
   for (const auto& [key, count] : guard_->DropCounts()) {
     auto path = path_by_key_.find(key);
     if (path == path_by_key_.end()) continue;
@@ -253,10 +349,13 @@ SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
   return owner;
 }
 
-int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family,
+int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,
                                    std::vector<SocketRecord>& out) {
   int error = diag.Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
-  if (!error) error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates, out, kMaxSockets);
+  if (!error) {
+    error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates | (unconnected_udp ? Bit(kClose) : 0),
+                      out, kMaxSockets);
+  }
   return error;
 }
 
@@ -273,6 +372,9 @@ bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::
 
 void FilterDataProvider::PollOnce() {
   if (!diag_) return;
+  // Changes from here on are reported again, so none can slip between this read and the next.
+  if (guard_) guard_->ClearChanged();
+  tables_moved_ = true;
   SyncBlockedKeys();
   CollectKernelDrops();
   std::vector<GuardConnect> connects;
@@ -284,8 +386,11 @@ void FilterDataProvider::PollOnce() {
   std::vector<SocketRecord> sockets;
   std::vector<SocketRecord> sockets6;
   int error6 = 0;
-  std::thread v6([&] { error6 = DumpFamily(*diag6_, AF_INET6, sockets6); });
-  int error = DumpFamily(*diag_, AF_INET, sockets);
+  // With the send hooks, the unconnected datagram sockets tell which of their destinations'
+  // flows still live.
+  const bool unconnected_udp = guard_ != nullptr;
+  std::thread v6([&] { error6 = DumpFamily(*diag6_, AF_INET6, unconnected_udp, sockets6); });
+  int error = DumpFamily(*diag_, AF_INET, unconnected_udp, sockets);
   v6.join();
   if (error || error6) {
     const int shown = error ? error : error6;
@@ -312,9 +417,17 @@ void FilterDataProvider::PollOnce() {
   if (sockets.size() + sockets6.size() > kMaxSockets) sockets6.resize(kMaxSockets - sockets.size());
   sockets.insert(sockets.end(), sockets6.begin(), sockets6.end());
 
+  // Datagram destinations are flows of their own, apart from the connects.
+  std::vector<GuardConnect> datagram_reports;
+  for (GuardConnect& connect : connects) {
+    if (connect.datagram) datagram_reports.push_back(std::move(connect));
+  }
+  std::erase_if(connects, [](const GuardConnect& connect) { return connect.datagram; });
+
   listeners_.clear();
   std::unordered_map<Listener, std::uint64_t, ListenerHash> listener_inodes;
   std::vector<SocketRecord> flows;
+  std::unordered_set<std::uint64_t> unconnected;
   flows.reserve(sockets.size());
   for (const SocketRecord& socket : sockets) {
     if (socket.protocol == IPPROTO_TCP && socket.state == kListen) {
@@ -322,6 +435,8 @@ void FilterDataProvider::PollOnce() {
       listener_inodes.emplace(Listener{socket.family, socket.local_port}, socket.inode);
     } else if (socket.remote_port != 0) {
       flows.push_back(socket);
+    } else if (socket.protocol == IPPROTO_UDP) {
+      unconnected.insert(socket.cookie());
     }
   }
 
@@ -417,6 +532,15 @@ void FilterDataProvider::PollOnce() {
   });
   events.insert(events.end(), std::make_move_iterator(polled.begin()),
                 std::make_move_iterator(polled.end()));
+  if (guard_) {
+    auto datagrams = PollDatagrams(datagram_reports, unconnected);
+    events.insert(events.end(), std::make_move_iterator(datagrams.begin()),
+                  std::make_move_iterator(datagrams.end()));
+  }
+  tables_moved_ = !connects.empty() || !datagram_reports.empty() ||
+                  std::any_of(events.begin(), events.end(), [](const auto& event) {
+                    return event.event_kind() != velk::v1::FLOW_EVENT_KIND_STATISTICS;
+                  });
   for (auto& event : events) {
     if (!event.source_process_audit_token().empty()) {
       *event.mutable_source_process() =
@@ -425,6 +549,50 @@ void FilterDataProvider::PollOnce() {
     publish_(event);
   }
   for (std::uint64_t cookie : gone) guard_->ForgetFlowBytes(cookie);
+}
+
+std::vector<velk::macos::v1::CapturedFlowEvent> FilterDataProvider::PollDatagrams(
+    const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live) {
+  std::uint64_t missed = 0;
+  for (const GuardConnect& report : reports) {
+    const DatagramPeer peer = PeerOf(report);
+    if (datagram_peers_.size() >= kMaxDatagramPeers && !datagram_peers_.contains(peer)) {
+      guard_->ForgetDatagramPeer(peer);
+      ++missed;
+      continue;
+    }
+    datagram_peers_.emplace(peer, report.process_token);
+  }
+  store_.RecordMissedFlowEvents(missed);
+  std::vector<DatagramFlow> flows;
+  flows.reserve(datagram_peers_.size());
+  // One read of the whole map beats one per destination once there are more than a few.
+  std::optional<std::unordered_map<DatagramPeer, ConnectGuard::Bytes, DatagramPeerHash>> all;
+  if (datagram_peers_.size() > 8) all = guard_->AllDatagramBytes();
+  for (const auto& [peer, token] : datagram_peers_) {
+    DatagramFlow flow{peer, token};
+    std::optional<ConnectGuard::Bytes> bytes;
+    if (all) {
+      if (auto found = all->find(peer); found != all->end()) bytes = found->second;
+    } else {
+      bytes = guard_->DatagramBytes(peer);
+    }
+    if (bytes) {
+      flow.bytes_sent = bytes->sent;
+      flow.bytes_received = bytes->received;
+    }
+    // A socket that reported a destination existed when this poll's table was read, so one
+    // missing from the table is gone, however shortly it lived.
+    flow.ended = !live.contains(peer.cookie);
+    flows.push_back(std::move(flow));
+  }
+  auto events = tracker_.UpdateDatagrams(now_(), flows);
+  for (const DatagramFlow& flow : flows) {
+    if (!flow.ended) continue;
+    guard_->ForgetDatagramPeer(flow.peer);
+    datagram_peers_.erase(flow.peer);
+  }
+  return events;
 }
 
 }  // namespace velk::network_filter

@@ -41,6 +41,10 @@ struct FilterConfig {
   std::string pin_dir;
   std::int64_t poll_interval_ms = 250;
   std::int64_t statistics_interval_ms = 1000;
+  // With hooks that report every change of the tables, how long the tables may go unread
+  // while nothing is reported (never less than the poll interval): a safety net for what the
+  // hooks cannot tell, such as a connection older than the filter ended by its peer.
+  std::int64_t idle_read_interval_ms = 4000;
 };
 
 // The flow source and the verdicts: polls the kernel's socket tables, turns them into flow
@@ -63,7 +67,11 @@ class FilterDataProvider {
 
   // One poll: block-list sync, drop collection, socket dump, fallback refusals, events.
   void PollOnce();
-  // Polls every poll interval until Stop().
+  // Polls until Stop(). Every poll interval it syncs the block list (a new list is synced at
+  // once by the thread that stores it) and collects drops; it reads the socket tables each time
+  // unless the hooks report every change, and then only when they report one (at most once a poll
+  // interval), when a flow carried data (at most once a statistics interval), and at the
+  // latest every idle read interval.
   void Run();
   // Ends Run(); `reason` is logged (the signal number when a signal stopped the filter).
   void Stop(int reason = 0);
@@ -71,7 +79,7 @@ class FilterDataProvider {
   void ReleasePins();
   // An application registered: the next poll first reports every flow open now, once.
   // Any thread.
-  void ReportLiveFlowsAtNextPoll() { live_flows_wanted_ = true; }
+  void ReportLiveFlowsAtNextPoll();
 
  private:
   struct Listener {
@@ -84,8 +92,18 @@ class FilterDataProvider {
   };
 
   // Appends one family's flow and listener sockets; 0 or an errno value.
-  static int DumpFamily(SockDiagSocket& diag, std::uint8_t family, std::vector<SocketRecord>& out);
+  // With `unconnected_udp`, also the unconnected datagram sockets (no remote port).
+  static int DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,
+                        std::vector<SocketRecord>& out);
+  // The flows of unconnected datagram sockets, one per destination: `reports` are the send
+  // hook's new destinations since the last poll, `live` the unconnected sockets that exist.
+  std::vector<velk::macos::v1::CapturedFlowEvent> PollDatagrams(
+      const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live);
   void SyncBlockedKeys();
+  // Ends the poller's wait and has its next poll read the socket tables. Any thread.
+  void Wake();
+  // Whether the packet hooks counted data for any flow since this was last asked.
+  bool FlowsCarriedData();
   void CollectKernelDrops();
   void GuardLoop();
   SocketOwner OwnerFor(const SocketRecord& socket);
@@ -117,6 +135,9 @@ class FilterDataProvider {
   bool owners_fresh_ = false;
   std::unordered_set<Listener, ListenerHash> listeners_;
 
+  // Guards pinned_keys_ and what SyncBlockedKeys() and CollectKernelDrops() keep: the poller
+  // runs both, and the thread that stores a new list syncs it at once.
+  std::mutex sync_lock_;
   // Block list → executables, per path; earlier files stay until the path leaves the list,
   // so a program replaced on disk is still refused while its old copy runs.
   std::uint64_t synced_generation_ = ~0ull;
@@ -127,11 +148,21 @@ class FilterDataProvider {
   std::unordered_set<std::uint64_t> refused_cookies_;
   std::uint64_t lost_reports_logged_ = 0;
 
+  // Destinations of unconnected datagram sockets, with the program that first sent there.
+  std::unordered_map<DatagramPeer, std::string, DatagramPeerHash> datagram_peers_;
+
   std::mutex pending_lock_;
   std::vector<GuardConnect> pending_connects_;
 
+  // Whether the last read of the tables found a flow opened or closed, or a hook report.
+  bool tables_moved_ = true;
+  // The packet hooks' counts of each flow when FlowsCarriedData() last looked.
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> flow_activity_;
+
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> tables_changed_{false};
   std::mutex wait_lock_;
+  bool wake_pending_ = false;  // guarded by wait_lock_
   std::condition_variable wake_;
   std::thread guard_thread_;
 };

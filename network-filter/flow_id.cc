@@ -14,6 +14,23 @@ std::string FlowIdText(std::uint64_t salt, std::uint64_t cookie) {
   return text;
 }
 
+std::string DatagramFlowIdText(std::uint64_t salt, std::uint64_t cookie, std::uint8_t family,
+                               const std::array<std::uint8_t, 16>& address, std::uint16_t port) {
+  // FNV-1a over the socket and its destination; the salt is turned so that these ids live
+  // apart from the sockets' own, whatever the cookie.
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  auto mix = [&hash](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      hash = (hash ^ ((value >> (8 * i)) & 0xff)) * 0x100000001B3ULL;
+    }
+  };
+  mix(cookie, 8);
+  mix(family, 1);
+  for (std::uint8_t byte : address) mix(byte, 1);
+  mix(port, 2);
+  return FlowIdText(~salt, hash);
+}
+
 std::optional<std::uint64_t> SaltFromBootId(std::string_view boot_id) {
   std::uint64_t salt = 0;
   int digits = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ namespace velk::network_filter {
 // 36-character upper-case UUID form. The same socket keeps the same id for its whole life and
 // across restarts of the filter within one boot; sockets of different boots never share one.
 std::string FlowIdText(std::uint64_t salt, std::uint64_t cookie);
+
+// The id of the flow an unconnected datagram socket has with one destination: stable for the
+// pair, different for each destination of the socket, and never the id of a socket's own flow.
+std::string DatagramFlowIdText(std::uint64_t salt, std::uint64_t cookie, std::uint8_t family,
+                               const std::array<std::uint8_t, 16>& address, std::uint16_t port);
 
 // The salt from the text of /proc/sys/kernel/random/boot_id (its first 16 hex digits);
 // nothing when the text has fewer.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 namespace velk::network_filter {
 namespace {
@@ -27,6 +28,34 @@ TEST(FlowIdTest, UuidFormFromSaltAndCookie) {
   }
   EXPECT_NE(FlowIdText(1, 7), FlowIdText(2, 7));
   EXPECT_NE(FlowIdText(1, 7), FlowIdText(1, 8));
+}
+
+// One socket's destinations: each its own id, the same at every poll, and never the id of any
+// socket's own flow (a connected socket with the same cookie, or any other).
+TEST(FlowIdTest, DatagramDestinationsHaveIdsOfTheirOwn) {
+  const std::uint64_t salt = 0x0123456789abcdefULL;
+  const std::array<std::uint8_t, 16> a{127, 0, 0, 1};
+  const std::array<std::uint8_t, 16> b{127, 0, 0, 2};
+  struct Case {
+    std::uint64_t cookie;
+    std::uint8_t family;
+    std::array<std::uint8_t, 16> address;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {7, 2, a, 53}, {7, 2, a, 54}, {7, 2, b, 53}, {7, 10, a, 53}, {8, 2, a, 53},
+  };
+  std::set<std::string> ids;
+  for (const auto& c : cases) {
+    const std::string id = DatagramFlowIdText(salt, c.cookie, c.family, c.address, c.port);
+    EXPECT_EQ(id, DatagramFlowIdText(salt, c.cookie, c.family, c.address, c.port));
+    EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9A-F-]{36}$"))) << id;
+    // A socket's own id begins with the salt; these never do.
+    EXPECT_NE(id.substr(0, 18), FlowIdText(salt, c.cookie).substr(0, 18)) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), std::size(cases));
+  EXPECT_NE(DatagramFlowIdText(1, 7, 2, a, 53), DatagramFlowIdText(2, 7, 2, a, 53));
 }
 
 TEST(FlowIdTest, SaltFromBootId) {

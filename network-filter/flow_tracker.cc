@@ -10,6 +10,24 @@ namespace velk::network_filter {
 FlowTracker::FlowTracker(std::uint64_t id_salt, std::int64_t statistics_interval_ms)
     : salt_(id_salt), statistics_interval_ms_(statistics_interval_ms) {}
 
+std::size_t DatagramPeerHash::operator()(const DatagramPeer& peer) const {
+  std::uint64_t hash = peer.cookie * 0x9E3779B97F4A7C15ULL;
+  for (std::uint8_t byte : peer.remote_address) hash = (hash ^ byte) * 0x100000001B3ULL;
+  hash ^= (static_cast<std::uint64_t>(peer.family) << 16) | peer.remote_port;
+  return static_cast<std::size_t>(hash * 0x9E3779B97F4A7C15ULL);
+}
+
+std::vector<std::uint64_t> FlowTracker::Cookies() const {
+  std::vector<std::uint64_t> cookies;
+  cookies.reserve(flows_.size() + datagrams_.size());
+  for (const auto& [cookie, flow] : flows_) cookies.push_back(cookie);
+  std::unordered_set<std::uint64_t> datagram_sockets;
+  for (const auto& [peer, flow] : datagrams_) {
+    if (datagram_sockets.insert(peer.cookie).second) cookies.push_back(peer.cookie);
+  }
+  return cookies;
+}
+
 std::string FlowTracker::FlowId(std::uint64_t cookie) const { return FlowIdText(salt_, cookie); }
 
 velk::macos::v1::CapturedFlowEvent FlowTracker::MakeEvent(const Flow& flow,
@@ -36,12 +54,14 @@ velk::macos::v1::CapturedFlowEvent FlowTracker::MakeEvent(const Flow& flow,
 std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::LiveFlows(
     std::int64_t now_unix_ms) const {
   std::vector<velk::macos::v1::CapturedFlowEvent> events;
-  for (const auto& [cookie, flow] : flows_) {
+  auto add = [&](const Flow& flow) {
     events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
     if (flow.bytes_sent > 0 || flow.bytes_received > 0) {
       events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_STATISTICS));
     }
-  }
+  };
+  for (const auto& [cookie, flow] : flows_) add(flow);
+  for (const auto& [peer, flow] : datagrams_) add(flow);
   return events;
 }
 
@@ -127,6 +147,50 @@ std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::Update(
     } else {
       ++it;
     }
+  }
+  return events;
+}
+
+std::vector<velk::macos::v1::CapturedFlowEvent> FlowTracker::UpdateDatagrams(
+    std::int64_t now_unix_ms, const std::vector<DatagramFlow>& flows) {
+  std::vector<velk::macos::v1::CapturedFlowEvent> events;
+  std::unordered_set<DatagramPeer, DatagramPeerHash> listed;
+  for (const DatagramFlow& datagram : flows) {
+    const DatagramPeer& peer = datagram.peer;
+    listed.insert(peer);
+    auto found = datagrams_.find(peer);
+    if (found == datagrams_.end()) {
+      Flow flow;
+      flow.id = DatagramFlowIdText(salt_, peer.cookie, peer.family, peer.remote_address,
+                                   peer.remote_port);
+      flow.process_token = datagram.process_token;
+      flow.remote_address = platform::netlink::address_text(peer.family, peer.remote_address);
+      flow.remote_port = peer.remote_port;
+      flow.udp = true;
+      found = datagrams_.emplace(peer, std::move(flow)).first;
+      events.push_back(MakeEvent(found->second, now_unix_ms, velk::v1::FLOW_EVENT_KIND_OPENED));
+      found->second.last_statistics_ms = now_unix_ms - statistics_interval_ms_;
+    }
+    Flow& flow = found->second;
+    const bool changed =
+        datagram.bytes_sent != flow.bytes_sent || datagram.bytes_received != flow.bytes_received;
+    flow.bytes_sent = datagram.bytes_sent;
+    flow.bytes_received = datagram.bytes_received;
+    if (datagram.ended) {
+      events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_CLOSED));
+      datagrams_.erase(found);
+    } else if (changed && now_unix_ms - flow.last_statistics_ms >= statistics_interval_ms_) {
+      flow.last_statistics_ms = now_unix_ms;
+      events.push_back(MakeEvent(flow, now_unix_ms, velk::v1::FLOW_EVENT_KIND_STATISTICS));
+    }
+  }
+  for (auto it = datagrams_.begin(); it != datagrams_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    events.push_back(MakeEvent(it->second, now_unix_ms, velk::v1::FLOW_EVENT_KIND_CLOSED));
+    it = datagrams_.erase(it);
   }
   return events;
 }

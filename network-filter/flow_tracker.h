@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,30 @@ struct GuardConnect {
   // Payload counted by the packet hooks, for a connection already gone at the poll.
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_received = 0;
+  // The first datagram an unconnected socket sent to this destination, not a connect.
+  bool datagram = false;
+};
+
+// One destination of an unconnected datagram socket; each is a flow of its own.
+struct DatagramPeer {
+  std::uint64_t cookie = 0;
+  std::uint8_t family = 0;
+  std::array<std::uint8_t, 16> remote_address{};
+  std::uint16_t remote_port = 0;
+  bool operator==(const DatagramPeer&) const = default;
+};
+
+struct DatagramPeerHash {
+  std::size_t operator()(const DatagramPeer& peer) const;
+};
+
+// Where one datagram destination stands at a poll.
+struct DatagramFlow {
+  DatagramPeer peer;
+  std::string process_token;  // of the program that sent the first datagram there
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_received = 0;
+  bool ended = false;  // its socket is gone: the flow closes with these counts
 };
 
 // Turns successive socket tables into flow events: a new cookie is a flow opened, changed byte
@@ -52,18 +77,27 @@ class FlowTracker {
                                                          const std::vector<GuardConnect>& connects,
                                                          const OwnerLookup& owner_for);
 
+  // One poll of the destinations of unconnected datagram sockets: `flows` are all of them
+  // known now. A new destination is a flow opened (and closed at once when its socket is
+  // already gone), changed counts are statistics (at most one per flow per
+  // `statistics_interval_ms`), an ended one or one no longer listed is a flow closed.
+  std::vector<velk::macos::v1::CapturedFlowEvent> UpdateDatagrams(
+      std::int64_t now_unix_ms, const std::vector<DatagramFlow>& flows);
+
   // Every flow open now, for an application that has just registered: each as opened, then
   // as statistics with its counts so far when it has carried any. Ids are the flows' own,
   // so later events of the same flows follow on.
   std::vector<velk::macos::v1::CapturedFlowEvent> LiveFlows(std::int64_t now_unix_ms) const;
 
   bool IsTracked(std::uint64_t cookie) const { return flows_.contains(cookie); }
+  // The sockets of every flow open now, datagram destinations' included (once each).
+  std::vector<std::uint64_t> Cookies() const;
   // With the kernel hooks every outbound connect is reported, though its report may still be
   // on its way when the poll finds the socket: a new outbound socket that no process holds
   // (its program exited at once) then waits one poll for its report, which names its program,
   // before it is reported without one.
   void SetConnectsReported(bool reported) { connects_reported_ = reported; }
-  std::size_t size() const { return flows_.size(); }
+  std::size_t size() const { return flows_.size() + datagrams_.size(); }
   std::string FlowId(std::uint64_t cookie) const;
   // The owner token of a tracked flow; nothing when the cookie is not tracked.
   const std::string* TokenOf(std::uint64_t cookie) const {
@@ -92,6 +126,7 @@ class FlowTracker {
   std::int64_t statistics_interval_ms_;
   std::uint64_t poll_ = 0;
   std::unordered_map<std::uint64_t, Flow> flows_;
+  std::unordered_map<DatagramPeer, Flow, DatagramPeerHash> datagrams_;
   bool connects_reported_ = false;
   std::unordered_set<std::uint64_t> held_;  // sockets waiting one poll for their report
 };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 namespace velk::network_filter {
@@ -252,6 +253,108 @@ TEST_F(FlowTrackerTest, ConnectsShorterThanThePollInterval) {
   EXPECT_EQ(events[2].source_process_audit_token(), "hook-token");
   EXPECT_FALSE(tracker_.IsTracked(42));
   EXPECT_TRUE(tracker_.IsTracked(7));
+}
+
+DatagramFlow Datagram(std::uint64_t cookie, std::uint8_t last_octet, std::uint64_t sent,
+                      std::uint64_t received, bool ended = false) {
+  DatagramFlow flow;
+  flow.peer.cookie = cookie;
+  flow.peer.family = AF_INET;
+  flow.peer.remote_address = {192, 0, 2, last_octet};
+  flow.peer.remote_port = 53;
+  flow.process_token = "sender-" + std::to_string(cookie);
+  flow.bytes_sent = sent;
+  flow.bytes_received = received;
+  flow.ended = ended;
+  return flow;
+}
+
+// An unconnected datagram socket that sends to three destinations has three flows, each with
+// its own id and counts, closed when the socket goes; one already gone at its first poll is
+// opened and closed at once with its counts.
+TEST_F(FlowTrackerTest, EachDestinationOfADatagramSocketIsAFlow) {
+  using K = velk::v1::FlowEventKind;
+  constexpr K kOpened = velk::v1::FLOW_EVENT_KIND_OPENED;
+  constexpr K kStatistics = velk::v1::FLOW_EVENT_KIND_STATISTICS;
+  constexpr K kClosed = velk::v1::FLOW_EVENT_KIND_CLOSED;
+  struct Step {
+    std::int64_t now;
+    std::vector<DatagramFlow> flows;
+    // (destination's last octet, kind, bytes sent, bytes received), in order
+    std::vector<std::tuple<int, K, std::uint64_t, std::uint64_t>> expected;
+  };
+  const Step steps[] = {
+      {1000,
+       {Datagram(7, 1, 40, 0), Datagram(7, 2, 0, 0), Datagram(7, 3, 40, 12)},
+       {{1, kOpened, 0, 0},
+        {1, kStatistics, 40, 0},
+        {2, kOpened, 0, 0},
+        {3, kOpened, 0, 0},
+        {3, kStatistics, 40, 12}}},
+      // Unchanged counts: nothing; changed within a second of the last statistics: held back;
+      // the first counts of a flow: at once.
+      {1500,
+       {Datagram(7, 1, 60, 0), Datagram(7, 2, 5, 0), Datagram(7, 3, 40, 12)},
+       {{2, kStatistics, 5, 0}}},
+      {2100,
+       {Datagram(7, 1, 80, 0), Datagram(7, 2, 5, 0), Datagram(7, 3, 40, 12)},
+       {{1, kStatistics, 80, 0}}},
+      // The socket is gone: every destination closes with its last counts. Another socket,
+      // gone before its first poll, is opened and closed at once.
+      {2200,
+       {Datagram(7, 1, 90, 0, true), Datagram(7, 2, 5, 0, true), Datagram(7, 3, 40, 20, true),
+        Datagram(8, 1, 30, 30, true)},
+       {{1, kClosed, 90, 0},
+        {2, kClosed, 5, 0},
+        {3, kClosed, 40, 20},
+        {1, kOpened, 0, 0},
+        {1, kClosed, 30, 30}}},
+      {3000, {}, {}},
+  };
+  std::set<std::string> ids_of_seven;
+  for (const Step& step : steps) {
+    auto events = tracker_.UpdateDatagrams(step.now, step.flows);
+    ASSERT_EQ(events.size(), step.expected.size()) << "at " << step.now;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto& [octet, kind, sent, received] = step.expected[i];
+      const CapturedFlowEvent& event = events[i];
+      EXPECT_EQ(event.remote_address(), "192.0.2." + std::to_string(octet)) << step.now;
+      EXPECT_EQ(event.event_kind(), kind) << step.now << " #" << i;
+      EXPECT_EQ(event.bytes_sent(), sent) << step.now << " #" << i;
+      EXPECT_EQ(event.bytes_received(), received) << step.now << " #" << i;
+      EXPECT_EQ(event.remote_port(), 53u);
+      EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
+      EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
+      EXPECT_EQ(event.timestamp_unix_ms(), step.now);
+      if (event.source_process_audit_token() == "sender-7") ids_of_seven.insert(event.id());
+    }
+  }
+  EXPECT_EQ(ids_of_seven.size(), 3u);
+  EXPECT_EQ(tracker_.size(), 0u);
+}
+
+// Destinations appear in the flows an application hears of when it registers, and one that
+// is no longer listed is closed as a socket gone from the table would be.
+TEST_F(FlowTrackerTest, DatagramFlowsAreLiveFlowsAndCloseWhenNoLongerListed) {
+  Poll(1000, {Tcp(5)});
+  tracker_.UpdateDatagrams(1000, {Datagram(7, 1, 40, 0), Datagram(7, 2, 0, 0)});
+  auto live = tracker_.LiveFlows(1200);
+  std::multiset<std::pair<std::string, velk::v1::FlowEventKind>> got;
+  for (const auto& event : live) got.emplace(event.remote_address(), event.event_kind());
+  const std::multiset<std::pair<std::string, velk::v1::FlowEventKind>> expected = {
+      {"93.184.216.34", velk::v1::FLOW_EVENT_KIND_OPENED},
+      {"192.0.2.1", velk::v1::FLOW_EVENT_KIND_OPENED},
+      {"192.0.2.1", velk::v1::FLOW_EVENT_KIND_STATISTICS},
+      {"192.0.2.2", velk::v1::FLOW_EVENT_KIND_OPENED}};
+  EXPECT_EQ(got, expected);
+  // The socket table and the datagram destinations are polled apart: neither closes the other.
+  EXPECT_TRUE(Poll(1300, {Tcp(5)}).empty());
+  auto closed = tracker_.UpdateDatagrams(1400, {Datagram(7, 2, 0, 0)});
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(closed[0].remote_address(), "192.0.2.1");
+  EXPECT_EQ(closed[0].bytes_sent(), 40u);
+  EXPECT_EQ(tracker_.size(), 2u);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -47,8 +49,9 @@ std::int64_t UnixMs() {
 // waits for lines on its standard input between steps.
 class Child {
  public:
+  // `flag` introduces the script: -c for the shell, -e for perl.
   Child(const std::string& program, const std::string& script, int port,
-        const std::vector<std::string>& env = {}) {
+        const std::vector<std::string>& env = {}, const char* flag = "-c") {
     int in[2];
     int err[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -61,7 +64,7 @@ class Child {
       setenv("PORT", port_text.c_str(), 1);
       setenv("DATA", kPayload, 1);
       for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-      execl(program.c_str(), "tool", "-c", script.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), "tool", flag, script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -117,11 +120,16 @@ class LiveFilterTest : public ::testing::Test {
     port_ = ntohs(address.sin_port);
   }
   void TearDown() override {
+    if (loop_.joinable()) {
+      provider_->Stop();
+      loop_.join();
+    }
     provider_.reset();
     if (listener_ >= 0) close(listener_);
   }
 
-  void StartProvider(bool bpf, std::optional<ExeKey> own_app = std::nullopt) {
+  void StartProvider(bool bpf, std::optional<ExeKey> own_app = std::nullopt,
+                     const std::function<void(FilterConfig&)>& adjust = {}) {
     store_ = std::make_unique<EnforcementPolicyStore>(PolicyFile(folder_.path() / "state"), runner_,
                                                       UnixMs);
     store_->SetReportPublisher([this](const std::string& bytes) { reports_.push_back(bytes); });
@@ -129,23 +137,47 @@ class LiveFilterTest : public ::testing::Test {
     resolver_ = std::make_unique<SourceProcessResolver>(proc_, own_app);
     FilterConfig config;
     config.bpf_enabled = bpf;
+    if (adjust) adjust(config);
     provider_ = std::make_unique<FilterDataProvider>(
         config, *store_, *resolver_, proc_,
-        [this](const CapturedFlowEvent& event) { events_.push_back(event); }, UnixMs, own_app);
+        [this](const CapturedFlowEvent& event) {
+          std::lock_guard lock(events_lock_);
+          events_.push_back(event);
+        },
+        UnixMs, own_app);
     ASSERT_TRUE(provider_->Start());
   }
 
-  void Block() {
+  // The filter's own poll loop, as the program runs it, instead of polls driven by the test.
+  void RunLoop() {
+    loop_ = std::thread([this] { provider_->Run(); });
+  }
+
+  // Waits up to `seconds` for the child's flows to show an event of `kind`.
+  bool WaitFor(velk::v1::FlowEventKind kind, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& event : ChildEvents()) {
+        if (event.event_kind() == kind) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void Block(const std::filesystem::path& program = {}) {
     velk::macos::v1::EnforcementPolicy policy;
-    policy.add_blocked_executable_paths(program_.string());
+    policy.add_blocked_executable_paths(program.empty() ? program_.string() : program.string());
     ASSERT_TRUE(store_->Apply(*velk::schema::encode(policy)));
     provider_->PollOnce();  // hands the list to the kernel hooks
   }
 
-  std::vector<CapturedFlowEvent> ChildEvents() const {
+  std::vector<CapturedFlowEvent> ChildEvents(const std::filesystem::path& program = {}) const {
+    const std::string path = program.empty() ? program_.string() : program.string();
     std::vector<CapturedFlowEvent> mine;
+    std::lock_guard lock(events_lock_);
     for (const auto& event : events_) {
-      if (event.source_process().executable_path() == program_.string()) mine.push_back(event);
+      if (event.source_process().executable_path() == path) mine.push_back(event);
     }
     return mine;
   }
@@ -168,15 +200,25 @@ class LiveFilterTest : public ::testing::Test {
     return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   }
 
-  std::uint64_t ReportedDrops() {
+  std::uint64_t ReportedDrops(const std::filesystem::path& blocked = {}) {
     runner_.Advance(1000);
     if (reports_.empty()) return 0;
     velk::macos::v1::EnforcementReport report;
     EXPECT_TRUE(velk::schema::decode(reports_.back(), report));
+    const std::string path = blocked.empty() ? program_.string() : blocked.string();
     for (const auto& program : report.programs()) {
-      if (program.executable_path() == program_.string()) return program.dropped_flows();
+      if (program.executable_path() == path) return program.dropped_flows();
     }
     return 0;
+  }
+
+  // A copy of perl, for programs that send datagrams without connecting (the shell's
+  // /dev/udp connects).
+  std::filesystem::path PerlCopy() {
+    std::filesystem::path perl = folder_.path() / "datagram-tool";
+    std::filesystem::copy_file("/usr/bin/perl", perl);
+    std::filesystem::permissions(perl, std::filesystem::perms::owner_all);
+    return perl;
   }
 
   // The mode the filter's reports tell the application.
@@ -197,6 +239,8 @@ class LiveFilterTest : public ::testing::Test {
   std::unique_ptr<SourceProcessResolver> resolver_;
   std::unique_ptr<EnforcementPolicyStore> store_;
   std::unique_ptr<FilterDataProvider> provider_;
+  std::thread loop_;
+  mutable std::mutex events_lock_;
   std::vector<CapturedFlowEvent> events_;
   std::vector<std::string> reports_;
 };
@@ -460,6 +504,211 @@ TEST_F(LiveFilterTest, DatagramFlowHasByteCountsWithHooks) {
   close(receiver);
 }
 
+// A loopback datagram socket of this process, bound to a free port.
+int BoundDatagramSocket(std::uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t size = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// One unconnected socket sends the payload to each port of $PORTS, waits for one reply, and
+// closes when told to.
+constexpr char kSendToEach[] =
+    "use Socket;\n"
+    "socket(my $s, PF_INET, SOCK_DGRAM, 0) or exit 7;\n"
+    "for my $port (split /,/, $ENV{PORTS}) {\n"
+    "  my $to = pack_sockaddr_in($port, inet_aton('127.0.0.1'));\n"
+    "  defined(send($s, $ENV{DATA}, 0, $to)) or do { print STDERR \"$!\\n\"; exit 8 };\n"
+    "}\n"
+    "my $reply = '';\n"
+    "defined(recv($s, $reply, 64, 0)) or exit 9;\n"
+    "<STDIN>;\n"
+    "close($s);\n"
+    "<STDIN>;\n";
+
+// Each destination of an unconnected datagram socket is a flow of its own, named with its
+// program, with the payload sent there and the reply received from there. A few destinations,
+// and more than the filter reads one by one.
+TEST_F(LiveFilterTest, EachDestinationOfAnUnconnectedDatagramSocketIsAFlowWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const std::filesystem::path perl = PerlCopy();
+  std::vector<int> all_receivers;  // kept open to the end, so no port serves two rounds
+  for (const std::size_t destinations : {3u, 20u}) {
+    SCOPED_TRACE(destinations);
+    std::vector<std::uint16_t> ports(destinations);
+    std::vector<int> receivers(destinations);
+    std::string port_list;
+    for (std::size_t i = 0; i < destinations; ++i) {
+      receivers[i] = BoundDatagramSocket(&ports[i]);
+      ASSERT_GE(receivers[i], 0);
+      all_receivers.push_back(receivers[i]);
+      port_list += (i ? "," : "") + std::to_string(ports[i]);
+    }
+    const std::set<std::uint32_t> port_set(ports.begin(), ports.end());
+    Child child(perl, kSendToEach, 0, {"PORTS=" + port_list}, "-e");
+    char buffer[64];
+    sockaddr_in sender{};
+    socklen_t sender_size = sizeof(sender);
+    for (std::size_t i = 0; i < destinations; ++i) {
+      pollfd ready{receivers[i], POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 5000), 1) << child.Errors();
+      ASSERT_EQ(recvfrom(receivers[i], buffer, sizeof(buffer), 0,
+                         i == 0 ? reinterpret_cast<sockaddr*>(&sender) : nullptr,
+                         i == 0 ? &sender_size : nullptr),
+                static_cast<ssize_t>(sizeof(kPayload) - 1));
+    }
+    constexpr char kReply[] = "hello";  // from the first destination only
+    ASSERT_EQ(sendto(receivers[0], kReply, 5, 0, reinterpret_cast<sockaddr*>(&sender), sender_size),
+              5);
+    auto mine = [&] {
+      std::vector<CapturedFlowEvent> events;
+      for (const auto& event : ChildEvents(perl)) {
+        if (port_set.contains(event.remote_port())) events.push_back(event);
+      }
+      return events;
+    };
+    auto count = [&](velk::v1::FlowEventKind kind) {
+      std::set<std::string> ids;
+      for (const auto& event : mine()) {
+        if (event.event_kind() == kind) ids.insert(event.id());
+      }
+      return ids.size();
+    };
+    for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_OPENED) < destinations; ++i) {
+      provider_->PollOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_OPENED), destinations);
+    EXPECT_EQ(count(velk::v1::FLOW_EVENT_KIND_CLOSED), 0u);
+    child.Step();  // the socket closes
+    for (int i = 0; i < 200 && count(velk::v1::FLOW_EVENT_KIND_CLOSED) < destinations; ++i) {
+      provider_->PollOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::map<std::uint32_t, CapturedFlowEvent> closed_by_port;
+    std::map<std::uint32_t, std::set<std::string>> ids_by_port;
+    for (const auto& event : mine()) {
+      EXPECT_EQ(event.transport_protocol(), velk::v1::TRANSPORT_PROTOCOL_UDP);
+      EXPECT_EQ(event.direction(), velk::v1::FLOW_DIRECTION_OUTBOUND);
+      EXPECT_EQ(event.remote_address(), "127.0.0.1");
+      EXPECT_TRUE(event.source_process().identified_by_audit_token());
+      ids_by_port[event.remote_port()].insert(event.id());
+      if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
+        closed_by_port[event.remote_port()] = event;
+      }
+    }
+    ASSERT_EQ(closed_by_port.size(), destinations);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < destinations; ++i) {
+      ASSERT_EQ(ids_by_port[ports[i]].size(), 1u) << "one id per destination";
+      ids.insert(*ids_by_port[ports[i]].begin());
+      const CapturedFlowEvent& closed = closed_by_port[ports[i]];
+      EXPECT_EQ(closed.bytes_sent(), sizeof(kPayload) - 1) << ports[i];
+      EXPECT_EQ(closed.bytes_received(), i == 0 ? 5u : 0u) << ports[i];
+    }
+    EXPECT_EQ(ids.size(), destinations);
+    child.Step();
+    EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  }
+  for (int fd : all_receivers) close(fd);
+}
+
+// An IPv6 socket's destinations: an IPv6 peer, and an IPv4 peer it names in the mapped form,
+// whose datagrams leave as IPv4 packets to the IPv4 address: each a flow with the payload sent
+// there.
+TEST_F(LiveFilterTest, AnIpv6DatagramSocketsDestinationsAreFlowsWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const std::filesystem::path perl = PerlCopy();
+  std::uint16_t port4 = 0;
+  const int receiver4 = BoundDatagramSocket(&port4);
+  ASSERT_GE(receiver4, 0);
+  const int receiver6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_addr = in6addr_loopback;
+  if (bind(receiver6, reinterpret_cast<sockaddr*>(&address6), sizeof(address6)) != 0) {
+    close(receiver4);
+    close(receiver6);
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  socklen_t size = sizeof(address6);
+  getsockname(receiver6, reinterpret_cast<sockaddr*>(&address6), &size);
+  const std::uint16_t port6 = ntohs(address6.sin6_port);
+  Child child(
+      perl,
+      "use Socket qw(AF_INET6 SOCK_DGRAM inet_pton pack_sockaddr_in6);\n"
+      "socket(my $s, AF_INET6, SOCK_DGRAM, 0) or exit 7;\n"
+      "for my $to (split /,/, $ENV{TARGETS}) {\n"
+      "  my ($address, $port) = split / /, $to;\n"
+      "  my $name = pack_sockaddr_in6($port, inet_pton(AF_INET6, $address));\n"
+      "  defined(send($s, $ENV{DATA}, 0, $name)) or exit 8;\n"
+      "}\n"
+      "<STDIN>;\n"
+      "close($s);\n"
+      "<STDIN>;\n",
+      0, {"TARGETS=::1 " + std::to_string(port6) + ",::ffff:127.0.0.1 " + std::to_string(port4)},
+      "-e");
+  char buffer[64];
+  for (int receiver : {receiver6, receiver4}) {
+    pollfd ready{receiver, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << child.Errors();
+    ASSERT_EQ(recv(receiver, buffer, sizeof(buffer), 0),
+              static_cast<ssize_t>(sizeof(kPayload) - 1));
+  }
+  child.Step();  // the socket closes
+  std::map<std::string, CapturedFlowEvent> closed;
+  for (int i = 0; i < 200 && closed.size() < 2; ++i) {
+    provider_->PollOnce();
+    for (const auto& event : ChildEvents(perl)) {
+      if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) {
+        closed[event.remote_address()] = event;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed["::1"].remote_port(), port6);
+  EXPECT_EQ(closed["::1"].bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(closed["127.0.0.1"].remote_port(), port4);
+  EXPECT_EQ(closed["127.0.0.1"].bytes_sent(), sizeof(kPayload) - 1);
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  close(receiver4);
+  close(receiver6);
+}
+
+// A blocked program's datagrams sent without a connection are refused before they leave,
+// counted as drops, and make no flow.
+TEST_F(LiveFilterTest, ABlockedProgramsUnconnectedDatagramsAreRefusedWithHooks) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  const std::filesystem::path perl = PerlCopy();
+  Block(perl);
+  std::uint16_t port = 0;
+  const int receiver = BoundDatagramSocket(&port);
+  ASSERT_GE(receiver, 0);
+  Child child(perl, kSendToEach, 0, {"PORTS=" + std::to_string(port)}, "-e");
+  EXPECT_EQ(child.Wait(), 8);
+  EXPECT_NE(child.Errors().find("Operation not permitted"), std::string::npos);
+  pollfd ready{receiver, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 100), 0);
+  provider_->PollOnce();
+  EXPECT_EQ(ReportedDrops(perl), 1u);
+  EXPECT_TRUE(ChildEvents(perl).empty());
+  close(receiver);
+}
+
 TEST_F(LiveFilterTest, BlockedProgramIsRefusedBeforeAnyPacketWithHooks) {
   StartProvider(true);
   if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
@@ -481,6 +730,71 @@ TEST_F(LiveFilterTest, BlockedProgramIsRefusedBeforeAnyPacketWithHooks) {
   provider_->PollOnce();
   EXPECT_EQ(ReportedDrops(), 1u);
   EXPECT_TRUE(ChildEvents().empty());
+}
+
+// The running filter leaves the socket tables alone while nothing changes, so here it would
+// not read them for a minute on its own; what the hooks see still brings a new connection,
+// later traffic on it and its end out within a second or so. Each step starts once the loop
+// has settled, so that no read left over from the step before can find it.
+TEST_F(LiveFilterTest, WhileIdleTheRunningFilterStillReportsAConnectionsLifePromptly) {
+  StartProvider(true, std::nullopt,
+                [](FilterConfig& config) { config.idle_read_interval_ms = 60'000; });
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  RunLoop();
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+  settle();
+  Child child(program_, kConnectSendClose, port_);
+  const int server = Accept();
+  ASSERT_GE(server, 0);
+  char buffer[64];
+  std::size_t got = 0;
+  while (got < sizeof(kPayload) - 1) {
+    const ssize_t n = read(server, buffer, sizeof(buffer));
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(WaitFor(velk::v1::FLOW_EVENT_KIND_OPENED, 2)) << "the connect";
+  settle();
+  ASSERT_EQ(write(server, "reply", 5), 5);
+  bool reply_counted = false;
+  for (int i = 0; i < 250 && !reply_counted; ++i) {
+    for (const auto& event : ChildEvents()) {
+      reply_counted = reply_counted || event.bytes_received() == 5;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reply_counted) << "traffic on a flow already reported";
+  settle();
+  child.Step();  // the child closes its end (with our reply unread: a reset)
+  EXPECT_LE(read(server, buffer, sizeof(buffer)), 0);
+  close(server);
+  EXPECT_TRUE(WaitFor(velk::v1::FLOW_EVENT_KIND_CLOSED, 2)) << "the end";
+  child.Step();
+  EXPECT_EQ(child.Wait(), 0) << child.Errors();
+  const auto events = ChildEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(events.back().bytes_sent(), sizeof(kPayload) - 1);
+  EXPECT_EQ(events.back().bytes_received(), 5u);
+  for (const auto& event : events) EXPECT_EQ(event.id(), events.front().id());
+}
+
+// A block list the store takes goes to the kernel at once, not at the loop's next poll (a
+// minute away here): the blocked program's first connect after it is refused.
+TEST_F(LiveFilterTest, AStoredBlockReachesTheKernelWithoutWaitingForAPoll) {
+  StartProvider(true, std::nullopt, [](FilterConfig& config) {
+    config.poll_interval_ms = 60'000;
+    config.idle_read_interval_ms = 60'000;
+  });
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  RunLoop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop's first poll is over
+  velk::macos::v1::EnforcementPolicy policy;
+  policy.add_blocked_executable_paths(program_.string());
+  ASSERT_TRUE(store_->Apply(*velk::schema::encode(policy)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // far less than a poll interval
+  Child child(program_, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\nexec 3>&-\n", port_);
+  EXPECT_EQ(child.Wait(), 7) << "the blocked program still connects";
 }
 
 TEST_F(LiveFilterTest, ReplacedFileOfAListedPathIsRefusedToo) {

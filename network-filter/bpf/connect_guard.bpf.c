@@ -66,6 +66,15 @@ struct {
   __type(value, struct velk_flow_bytes);
 } flow_bytes SEC(".maps");
 
+// Destinations of unconnected datagram sockets and their payload; entries are made by the
+// send hooks only, so the packet hooks never fill the map with traffic nobody reported.
+struct {
+  __uint(type, BPF_MAP_TYPE_HASH);
+  __uint(max_entries, VELK_DATAGRAM_PEERS_MAX_ENTRIES);
+  __type(key, struct velk_datagram_peer);
+  __type(value, struct velk_datagram_bytes);
+} datagram_peers SEC(".maps");
+
 // Events that found the ring full; the filter reports the loss rather than hiding it.
 struct {
   __uint(type, BPF_MAP_TYPE_ARRAY);
@@ -89,46 +98,122 @@ static __always_inline int current_exe(struct velk_exe_key *key) {
   return 1;
 }
 
-// `v6` is a constant at each call site: a connect4 program may not read the IPv6 fields of its
-// context at all, so the two address reads must be separate code paths after inlining.
-static __always_inline void emit_connect(struct bpf_sock_addr *ctx, int v6,
-                                         const struct velk_exe_key *key) {
-  struct velk_guard_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+// Set when the socket tables changed since the filter last read them; a change event is sent
+// only when it goes from 0 to 1, and the filter clears it before each read.
+struct {
+  __uint(type, BPF_MAP_TYPE_ARRAY);
+  __uint(max_entries, 1);
+  __type(key, __u32);
+  __type(value, __u32);
+} changed SEC(".maps");
+
+static __always_inline void signal_change(void) {
+  __u32 zero = 0;
+  __u32 *flag = bpf_map_lookup_elem(&changed, &zero);
+  // A plain test and set: two CPUs racing here send two events, which costs nothing more.
+  if (!flag || *(volatile __u32 *)flag) return;
+  *(volatile __u32 *)flag = 1;
+  __u32 *event = bpf_ringbuf_reserve(&events, sizeof(__u64), 0);
   if (!event) {
-    __u32 zero = 0;
-    __u64 *count = bpf_map_lookup_elem(&lost, &zero);
-    if (count) __sync_fetch_and_add(count, 1);
+    // The queue is full, so the filter wakes anyway; the next change tries again.
+    *(volatile __u32 *)flag = 0;
     return;
   }
-  __builtin_memset(event, 0, sizeof(*event));
-  event->kind = VELK_GUARD_EVENT_CONNECT;
-  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-  event->cookie = bpf_get_socket_cookie(ctx);
-  event->dev = key->dev;
-  event->ino = key->ino;
-  event->protocol = ctx->protocol;
-  if (!v6) {
-    event->family = AF_INET;
-    __u32 ip4 = ctx->user_ip4;
-    __builtin_memcpy(event->addr, &ip4, 4);
-  } else {
-    event->family = AF_INET6;
-    // One 4-byte read per word: the verifier refuses wider reads of these context fields here.
-    __u32 ip6[4];
-    ip6[0] = *(volatile __u32 *)&ctx->user_ip6[0];
-    ip6[1] = *(volatile __u32 *)&ctx->user_ip6[1];
-    ip6[2] = *(volatile __u32 *)&ctx->user_ip6[2];
-    ip6[3] = *(volatile __u32 *)&ctx->user_ip6[3];
-    __builtin_memcpy(event->addr, ip6, 16);
-  }
-  event->port = __builtin_bswap16((__u16)ctx->user_port);
-  event->ktime_ns = bpf_ktime_get_ns();
-  bpf_get_current_comm(event->comm, sizeof(event->comm));
+  *event = VELK_GUARD_EVENT_CHANGED;
   bpf_ringbuf_submit(event, 0);
 }
 
+static __always_inline void count_lost(void) {
+  __u32 zero = 0;
+  __u64 *count = bpf_map_lookup_elem(&lost, &zero);
+  if (count) __sync_fetch_and_add(count, 1);
+}
+
+// An IPv6 address from a context field, one 4-byte read per word: the verifier refuses wider
+// reads of these context fields.
+static __always_inline void copy_ip6(__u8 addr[16], const __u32 *words) {
+  __u32 ip6[4];
+  ip6[0] = *(volatile const __u32 *)&words[0];
+  ip6[1] = *(volatile const __u32 *)&words[1];
+  ip6[2] = *(volatile const __u32 *)&words[2];
+  ip6[3] = *(volatile const __u32 *)&words[3];
+  __builtin_memcpy(addr, ip6, 16);
+}
+
+// Where the call goes: family, address (network byte order) and port (host byte order).
+// `v6` is a constant at each call site: a connect4 program may not read the IPv6 fields of its
+// context at all, so the two address reads must be separate code paths after inlining.
+static __always_inline void read_destination(struct bpf_sock_addr *ctx, int v6, __u32 *family,
+                                             __u8 addr[16], __u32 *port) {
+  if (!v6) {
+    *family = AF_INET;
+    __u32 ip4 = ctx->user_ip4;
+    __builtin_memcpy(addr, &ip4, 4);
+  } else {
+    *family = AF_INET6;
+    copy_ip6(addr, ctx->user_ip6);
+  }
+  *port = __builtin_bswap16((__u16)ctx->user_port);
+}
+
+// Reports one call of the current task (a connect, or a datagram to a new destination).
+// False when the ring had no room (counted as lost).
+static __always_inline int emit_call(struct bpf_sock_addr *ctx, __u32 kind, __u64 cookie,
+                                     const struct velk_exe_key *key, __u32 family,
+                                     const __u8 addr[16], __u32 port) {
+  struct velk_guard_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+  if (!event) {
+    count_lost();
+    return 0;
+  }
+  __builtin_memset(event, 0, sizeof(*event));
+  event->kind = kind;
+  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  event->cookie = cookie;
+  event->dev = key->dev;
+  event->ino = key->ino;
+  event->protocol = ctx->protocol;
+  event->family = family;
+  __builtin_memcpy(event->addr, addr, 16);
+  event->port = port;
+  event->ktime_ns = bpf_ktime_get_ns();
+  bpf_get_current_comm(event->comm, sizeof(event->comm));
+  bpf_ringbuf_submit(event, 0);
+  return 1;
+}
+
+#define TCP_ESTABLISHED 1
+#define TCP_CLOSE 7
+#define EEXIST 17
+
+// A datagram of an unconnected socket: its destination is reported the first time the socket
+// sends there, and only then, so a busy resolver costs one lookup per datagram, not one
+// report. A connected socket is one flow of its own, seen through its connect.
+static __always_inline void note_datagram(struct bpf_sock_addr *ctx, int v6,
+                                          const struct velk_exe_key *key) {
+  struct bpf_sock *sk = ctx->sk;
+  if (!sk || sk->state == TCP_ESTABLISHED) return;
+  struct velk_datagram_peer peer = {};
+  peer.cookie = bpf_get_socket_cookie(ctx);
+  read_destination(ctx, v6, &peer.family, peer.addr, &peer.port);
+  if (bpf_map_lookup_elem(&datagram_peers, &peer)) return;
+  struct velk_datagram_bytes fresh = {};
+  long rc = bpf_map_update_elem(&datagram_peers, &peer, &fresh, BPF_NOEXIST);
+  if (rc == -EEXIST) return;  // another CPU got there first and reports it
+  if (rc != 0) {
+    count_lost();  // the map is full: this destination goes unreported
+    return;
+  }
+  // Without a report the filter would never learn of the entry nor remove it: it goes, and
+  // the socket's next datagram there tries again.
+  if (!emit_call(ctx, VELK_GUARD_EVENT_DATAGRAM, peer.cookie, key, peer.family, peer.addr,
+                 peer.port)) {
+    bpf_map_delete_elem(&datagram_peers, &peer);
+  }
+}
+
 // Returns 1 to let the call go on, 0 to refuse it with EPERM.
-static __always_inline int guard(struct bpf_sock_addr *ctx, int v6, int report_connect) {
+static __always_inline int guard(struct bpf_sock_addr *ctx, int v6, int datagram) {
   struct velk_exe_key key = {};
   if (!current_exe(&key)) return 1;
   if (bpf_map_lookup_elem(&blocked, &key)) {
@@ -140,23 +225,30 @@ static __always_inline int guard(struct bpf_sock_addr *ctx, int v6, int report_c
       bpf_map_update_elem(&drops, &key, &one, BPF_NOEXIST);
     return 0;
   }
-  if (report_connect) emit_connect(ctx, v6, &key);
+  if (datagram) {
+    note_datagram(ctx, v6, &key);
+  } else {
+    __u32 family = 0, port = 0;
+    __u8 addr[16] = {};
+    read_destination(ctx, v6, &family, addr, &port);
+    emit_call(ctx, VELK_GUARD_EVENT_CONNECT, bpf_get_socket_cookie(ctx), &key, family, addr, port);
+  }
   return 1;
 }
 
 SEC("cgroup/connect4")
-int velk_connect4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 1); }
+int velk_connect4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
 
 SEC("cgroup/connect6")
-int velk_connect6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 1); }
+int velk_connect6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 0); }
 
-// Unconnected datagrams: refused for blocked programs, but not reported one by one (a busy
-// resolver would flood the ring); sock_diag sees the socket itself.
+// Datagrams sent with a destination (sendto, sendmsg with a name): refused for blocked
+// programs; each new destination of an unconnected socket is reported once.
 SEC("cgroup/sendmsg4")
-int velk_sendmsg4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
+int velk_sendmsg4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 1); }
 
 SEC("cgroup/sendmsg6")
-int velk_sendmsg6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 0); }
+int velk_sendmsg6(struct bpf_sock_addr *ctx) { return guard(ctx, 1, 1); }
 
 struct linux_binprm {
   const char *filename;
@@ -206,6 +298,33 @@ static __always_inline __u64 new_tcp_payload(__u32 *end_mark, __u32 *known, __u3
   return (__u64)ahead < payload ? (__u64)ahead : payload;
 }
 
+// Adds a datagram's payload to its destination's count, when the send hook recorded that
+// destination for this unconnected socket: the peer is where an outgoing datagram goes and
+// where an incoming one (a reply) comes from. IPv4 packets are keyed as IPv4 whatever the
+// socket: the kernel sends an IPv6 socket's datagrams to a mapped address (::ffff:a.b.c.d)
+// as IPv4, and runs the IPv4 send hook for them.
+static __always_inline void count_datagram_peer(struct __sk_buff *skb, int ip4_packet, __u32 l3,
+                                                int egress, __u64 cookie, __u64 payload) {
+  struct velk_datagram_peer peer = {};
+  peer.cookie = cookie;
+  __u16 port = 0;
+  if (bpf_skb_load_bytes(skb, l3 + (egress ? 2 : 0), &port, 2) != 0) return;
+  peer.port = __builtin_bswap16(port);
+  if (ip4_packet) {
+    peer.family = AF_INET;
+    if (bpf_skb_load_bytes(skb, egress ? 16 : 12, peer.addr, 4) != 0) return;
+  } else {
+    peer.family = AF_INET6;
+    if (bpf_skb_load_bytes(skb, egress ? 24 : 8, peer.addr, 16) != 0) return;
+  }
+  struct velk_datagram_bytes *bytes = bpf_map_lookup_elem(&datagram_peers, &peer);
+  if (!bytes) return;
+  if (egress)
+    __sync_fetch_and_add(&bytes->sent, payload);
+  else
+    __sync_fetch_and_add(&bytes->received, payload);
+}
+
 // Counts the payload of one packet (the data after the IP and transport headers) for the
 // socket it belongs to; for TCP, retransmitted data is not counted again. Never refuses
 // anything: returns 1 on every path.
@@ -216,8 +335,10 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
   if (!sk) return 1;
   __u32 protocol = sk->protocol;
   if (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP) return 1;
+  const int unconnected_datagram = protocol == IPPROTO_UDP && sk->state != TCP_ESTABLISHED;
   __u32 l3 = 0;
-  if (skb->protocol == __builtin_bswap16(ETH_P_IP)) {
+  const int ip4_packet = skb->protocol == __builtin_bswap16(ETH_P_IP);
+  if (ip4_packet) {
     __u8 version_ihl = 0;
     if (bpf_skb_load_bytes(skb, 0, &version_ihl, 1) != 0) return 1;
     l3 = (version_ihl & 0x0f) * 4;
@@ -240,6 +361,7 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
   __u64 payload = length - l3 - l4;
   __u64 cookie = bpf_get_socket_cookie(skb);
   if (!cookie) return 1;
+  if (unconnected_datagram) count_datagram_peer(skb, ip4_packet, l3, egress, cookie, payload);
   struct velk_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
   if (!bytes) {
     struct velk_flow_bytes fresh = {};
@@ -261,14 +383,23 @@ static __always_inline int count_bytes(struct __sk_buff *skb, int egress) {
 
 // Accepted TCP connections, reported when their handshake completes: one that ends before
 // the filter's next poll is in no socket table by then, but it was a flow all the same.
+// Every connection made or accepted from now on also tells when it ends (its state callback),
+// so the filter need not read the tables to find out.
 SEC("sockops")
 int velk_sockops(struct bpf_sock_ops *ops) {
-  if (ops->op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB) return 1;
+  const __u32 op = ops->op;
+  if (op == BPF_SOCK_OPS_STATE_CB) {
+    if (ops->args[1] == TCP_CLOSE) signal_change();
+    return 1;
+  }
+  if (op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB && op != BPF_SOCK_OPS_ACTIVE_ESTABLISHED_CB) {
+    return 1;
+  }
+  bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
+  if (op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB) return 1;
   struct velk_guard_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
   if (!event) {
-    __u32 zero = 0;
-    __u64 *count = bpf_map_lookup_elem(&lost, &zero);
-    if (count) __sync_fetch_and_add(count, 1);
+    count_lost();
     return 1;
   }
   __builtin_memset(event, 0, sizeof(*event));
@@ -281,12 +412,7 @@ int velk_sockops(struct bpf_sock_ops *ops) {
     __u32 ip4 = *(volatile __u32 *)&ops->remote_ip4;
     __builtin_memcpy(event->addr, &ip4, 4);
   } else {
-    __u32 ip6[4];
-    ip6[0] = *(volatile __u32 *)&ops->remote_ip6[0];
-    ip6[1] = *(volatile __u32 *)&ops->remote_ip6[1];
-    ip6[2] = *(volatile __u32 *)&ops->remote_ip6[2];
-    ip6[3] = *(volatile __u32 *)&ops->remote_ip6[3];
-    __builtin_memcpy(event->addr, ip6, 16);
+    copy_ip6(event->addr, ops->remote_ip6);
   }
   // Network byte order; some kernels hand it over in the upper half of the word.
   __u32 port = ops->remote_port;
@@ -295,6 +421,16 @@ int velk_sockops(struct bpf_sock_ops *ops) {
   event->local_port = ops->local_port;
   event->ktime_ns = bpf_ktime_get_ns();
   bpf_ringbuf_submit(event, 0);
+  return 1;
+}
+
+// A TCP or UDP socket closed by its program: a connected datagram socket's flow, or an
+// unconnected one's destinations, end here, and so may a connection older than the filter
+// (whose state callback was never asked for).
+SEC("cgroup/sock_release")
+int velk_release(struct bpf_sock *sk) {
+  const __u32 protocol = sk->protocol;
+  if (protocol == IPPROTO_TCP || protocol == IPPROTO_UDP) signal_change();
   return 1;
 }
 

@@ -51,7 +51,33 @@ enum velk_guard_event_kind {
   // A program started (struct velk_exec_event): the path it was started by, so that its
   // connects can be named even when it is gone before their reports are read.
   VELK_GUARD_EVENT_EXEC = 3,
+  // The first datagram an unconnected socket sends to one destination (struct
+  // velk_guard_event, protocol UDP): each destination of such a socket is a flow of its own.
+  VELK_GUARD_EVENT_DATAGRAM = 4,
+  // The socket tables changed in a way no other event tells (a socket closed, a connection
+  // ended): only the kind is set. At most one is queued until the filter next reads the
+  // tables, so the filter can leave the tables alone while nothing changes.
+  VELK_GUARD_EVENT_CHANGED = 5,
 };
+
+// One destination of an unconnected datagram socket, in the family its datagrams travel in:
+// an IPv6 socket's datagrams to an IPv4-mapped address are IPv4 ones, to the IPv4 address.
+struct velk_datagram_peer {
+  velk_u64 cookie;
+  velk_u32 family;  // AF_INET or AF_INET6
+  velk_u32 port;    // host byte order
+  velk_u8 addr[16];
+};
+
+// Payload exchanged with one destination: datagrams sent to it, and those received from it.
+struct velk_datagram_bytes {
+  velk_u64 sent;
+  velk_u64 received;
+};
+
+// Destinations of unconnected sockets held at once; the filter removes those of sockets that
+// are gone. A destination that finds the map full is counted as a lost report.
+#define VELK_DATAGRAM_PEERS_MAX_ENTRIES 16384
 
 #define VELK_EXEC_PATH_BYTES 256
 
