@@ -129,6 +129,10 @@ std::string AiCoordinator::messageForErrorCode(std::string_view code) {
   return localize("AI 请求失败。本机检测继续正常工作。");
 }
 
+bool AiCoordinator::current(const AiFailure& failure, uint64_t generation) const {
+  return failure.kind != AiFailure::Kind::cancelled && generation == configurationGeneration_;
+}
+
 void AiCoordinator::publishError(const AiFailure& failure) {
   error_ = messageForErrorCode(failure.code());
   changed();
@@ -234,20 +238,29 @@ void AiCoordinator::releaseCore() {
   main_.post(std::move(next));
 }
 
-void AiCoordinator::refresh(std::function<void()> done) {
-  const uint64_t generation = configurationGeneration_;
-  velk::v1::AiCommand command;
-  command.set_status(true);
+void AiCoordinator::command(velk::v1::AiCommand command, uint64_t generation,
+                            std::function<void(const AiFailure&)> onCurrentFailure,
+                            std::function<void()> onSuccess, std::function<void()> done) {
   std::weak_ptr<int> alive = alive_;
-  query(command, generation, [this, alive, generation, done = std::move(done)](QueryResult result) {
-    if (alive.expired()) return;
-    if (const auto* failure = std::get_if<AiFailure>(&result)) {
-      if (failure->kind != AiFailure::Kind::cancelled && generation == configurationGeneration_) {
-        publishError(*failure);
-      }
-    }
-    if (done) done();
-  });
+  query(std::move(command), generation,
+        [this, alive, generation, onCurrentFailure = std::move(onCurrentFailure),
+         onSuccess = std::move(onSuccess), done = std::move(done)](QueryResult result) {
+          if (alive.expired()) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            if (current(*failure, generation)) onCurrentFailure(*failure);
+          } else if (onSuccess) {
+            onSuccess();
+          }
+          if (done) done();
+        });
+}
+
+void AiCoordinator::refresh(std::function<void()> done) {
+  velk::v1::AiCommand status;
+  status.set_status(true);
+  command(
+      std::move(status), configurationGeneration_,
+      [this](const AiFailure& failure) { publishError(failure); }, {}, std::move(done));
 }
 
 void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
@@ -276,10 +289,7 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
             (*shared)(tookEffect);
           };
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_) {
-              publishError(*failure);
-            }
+            if (current(*failure, generation)) publishError(*failure);
             return finish(false);
           }
           const auto& reply = std::get<velk::v1::AiReply>(result);
@@ -331,8 +341,7 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
         [this, alive, generation, reportErrors, done = std::move(done)](QueryResult result) {
           if (alive.expired()) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (reportErrors && failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_) {
+            if (reportErrors && current(*failure, generation)) {
               publishError(*failure);
             }
             return done(std::nullopt);
@@ -537,8 +546,7 @@ void AiCoordinator::failSendTask(std::shared_ptr<AiSendTask> task, const AiFailu
   reportFailure(task->requestID(), wasCancelled, task->generation(),
                 [this, alive, task, failure, wasCancelled] {
                   if (alive.expired()) return task->end(false);
-                  if (!wasCancelled && failure.kind != AiFailure::Kind::cancelled &&
-                      task->generation() == configurationGeneration_ && !task->cancelled()) {
+                  if (!wasCancelled && current(failure, task->generation()) && !task->cancelled()) {
                     publishError(failure);
                   }
                   finish(task->requestID(), task->token());
@@ -580,44 +588,26 @@ void AiCoordinator::cancel(const std::string& requestID, std::function<void()> d
   refreshRunningIDs();
   changed();
 
-  const uint64_t generation = configurationGeneration_;
-  velk::v1::AiCommand command;
-  command.set_cancel(requestID);
-  std::weak_ptr<int> alive = alive_;
-  query(std::move(command), generation,
-        [this, alive, generation, done = std::move(done)](QueryResult result) {
-          if (alive.expired()) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_) {
-              suspendNetwork(*failure);
-            }
-          }
-          if (done) done();
-        });
+  velk::v1::AiCommand cancel;
+  cancel.set_cancel(requestID);
+  command(
+      std::move(cancel), configurationGeneration_,
+      [this](const AiFailure& failure) { suspendNetwork(failure); }, {}, std::move(done));
 }
 
 // ---- history, feedback and samples ------------------------------------------------------
 
 void AiCoordinator::clearHistory(std::function<void()> done) {
   const uint64_t generation = cancelAllRequests();
-  velk::v1::AiCommand command;
-  command.set_clear_history(true);
-  std::weak_ptr<int> alive = alive_;
-  query(std::move(command), generation,
-        [this, alive, generation, done = std::move(done)](QueryResult result) {
-          if (alive.expired()) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_) {
-              publishError(*failure);
-            }
-          } else {
-            networkSuspended_ = false;
-            changed();
-          }
-          if (done) done();
-        });
+  velk::v1::AiCommand clear;
+  clear.set_clear_history(true);
+  command(
+      std::move(clear), generation, [this](const AiFailure& failure) { publishError(failure); },
+      [this] {
+        networkSuspended_ = false;
+        changed();
+      },
+      std::move(done));
 }
 
 void AiCoordinator::sendFeedback(const std::string& assessmentID, const std::string& value,
@@ -708,8 +698,7 @@ void AiCoordinator::leadsStep(std::function<void()> done) {
         [this, alive, generation, done = std::move(done)](QueryResult result) mutable {
           if (alive.expired()) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_ && !ordinaryLeadsRefusal(failure->code())) {
+            if (current(*failure, generation) && !ordinaryLeadsRefusal(failure->code())) {
               publishError(*failure);
             }
             return done();

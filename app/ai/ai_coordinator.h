@@ -225,6 +225,14 @@ class AiCoordinator {
   void releaseCore();
   void resumeAllRemoteWaiters(bool result);
   void publishError(const AiFailure& failure);
+  // Whether a failure of work started in `generation` is still the user's business: neither
+  // cancelled nor overtaken by a reset.
+  bool current(const AiFailure& failure, uint64_t generation) const;
+  // One command exchange of `generation`: a failure that is still current goes to
+  // `onCurrentFailure`, a success to `onSuccess`; `done` runs after either.
+  void command(velk::v1::AiCommand command, uint64_t generation,
+               std::function<void(const AiFailure&)> onCurrentFailure,
+               std::function<void()> onSuccess, std::function<void()> done);
   void changed();
   void runSendTask(std::shared_ptr<AiSendTask> task);
   void sendToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed);

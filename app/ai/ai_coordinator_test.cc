@@ -479,6 +479,18 @@ std::string endReported(const HeldCore& core, const std::string& id) {
   return said;
 }
 
+// Sends `prepared` and lets the core confirm it; the bytes then wait on the transport queue.
+class AiSendTest : public AiCoordinatorTest {
+ protected:
+  std::shared_ptr<AiSendTask> sendUntilOnItsWay(const velk::v1::AiPreparedRequest& prepared) {
+    std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+    main_.run_until_idle();
+    core_.answer(confirmation(prepared));
+    main_.run_until_idle();
+    return task;
+  }
+};
+
 TEST_F(AiCoordinatorTest, SendConfirmsPostsTheExactBytesAndHandsTheAnswerToTheCore) {
   storedKey_ = "sk-test";
   networkAnswer_ = std::string("raw answer bytes");
@@ -623,12 +635,9 @@ TEST_F(AiCoordinatorTest, AFailedSendTellsTheCoreAndShowsItsText) {
   }
 }
 
-TEST_F(AiCoordinatorTest, ACancelDuringTheSendIsTheOnlyReportAndTheAnswerIsNeverIngested) {
+TEST_F(AiSendTest, ACancelDuringTheSendIsTheOnlyReportAndTheAnswerIsNeverIngested) {
   const auto prepared = preparedFor("r-1");
-  std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
-  main_.run_until_idle();
-  core_.answer(confirmation(prepared));
-  main_.run_until_idle();
+  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
   ASSERT_EQ(transport_.pending(), 1u) << "the send is not on its way";
 
   std::optional<bool> cancelDone;
@@ -647,10 +656,7 @@ TEST_F(AiCoordinatorTest, ACancelDuringTheSendIsTheOnlyReportAndTheAnswerIsNever
 
   // The answer that arrives anyway, after the cancel, is dropped too.
   const auto second = preparedFor("r-2");
-  std::shared_ptr<AiSendTask> late = coordinator_.send(second);
-  main_.run_until_idle();
-  core_.answer(confirmation(second));
-  main_.run_until_idle();
+  std::shared_ptr<AiSendTask> late = sendUntilOnItsWay(second);
   transport_.run_until_idle();  // the answer is in, waiting for the main thread
   coordinator_.cancel("r-2");
   pump();
@@ -670,12 +676,9 @@ TEST_F(AiCoordinatorTest, ACancelTheCoreRefusesSuspendsNetworkWork) {
   EXPECT_EQ(coordinator_.error(), "请求已过期，请重新预览。");
 }
 
-TEST_F(AiCoordinatorTest, ASendOvertakenByAResetReportsNothing) {
+TEST_F(AiSendTest, ASendOvertakenByAResetReportsNothing) {
   const auto prepared = preparedFor("r-1");
-  std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
-  main_.run_until_idle();
-  core_.answer(confirmation(prepared));
-  main_.run_until_idle();
+  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
   coordinator_.configure(ownService(kOwnEndpoint), std::nullopt);  // resets every request
   pump();
   core_.answer(statusReply(20, ownService(kOwnEndpoint)));

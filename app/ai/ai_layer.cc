@@ -21,9 +21,7 @@ std::unique_ptr<AiLayer> AiLayer::create(AiCoreClient* core, platform::Executor&
   };
   environment.transportQueue = &layer->transportQueue_;
   environment.loadLeadsDay = [&settings] { return settings.integer(kAiLeadsDaySettingKey); };
-  environment.saveLeadsDay = [&settings](int64_t day) {
-    settings.set(kAiLeadsDaySettingKey, day);
-  };
+  environment.saveLeadsDay = [&settings](int64_t day) { settings.set(kAiLeadsDaySettingKey, day); };
   environment.startBackgroundTasks = true;
   layer->coordinator_ = std::make_unique<AiCoordinator>(
       core, main,

@@ -27,10 +27,9 @@ using std::chrono::milliseconds;
 // An answer the core's checks accept: one finished assistant message whose content is the
 // assessment document.
 std::string acceptedAnswer() {
-  const std::string content =
-      R"({\"verdict\":\"benign\",\"confidence\":0.25,)"
-      R"(\"benign_explanations\":[\"a local test connection\"],)"
-      R"(\"concerns\":[],\"verification_steps\":[]})";
+  const std::string content = R"({\"verdict\":\"benign\",\"confidence\":0.25,)"
+                              R"(\"benign_explanations\":[\"a local test connection\"],)"
+                              R"(\"concerns\":[],\"verification_steps\":[]})";
   return R"({"id":"x","choices":[{"index":0,"finish_reason":"stop",)"
          R"("message":{"role":"assistant","content":")" +
          content + R"(","refusal":null}}]})";
@@ -116,17 +115,11 @@ class LoopbackChatService {
   bool redirected_ = false;
 };
 
-class AiLoopbackExchangeTest : public ::testing::Test {
+class AiLoopbackExchangeTest : public testing::PrivateSecretServiceTest<true> {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::PrivateSecretService::available(true, &missing_)) return;
-    startError_ = keyring_.start(true);
-  }
-  static void TearDownTestSuite() { keyring_.stop(); }
-
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed";
-    ASSERT_EQ(startError_, "");
+    PrivateSecretServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string pattern = (fs::temp_directory_path() / "velk-ai-loop-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
@@ -253,10 +246,6 @@ class AiLoopbackExchangeTest : public ::testing::Test {
     return "";
   }
 
-  static inline testing::PrivateSecretService keyring_;
-  static inline std::string missing_;
-  static inline std::string startError_;
-
   ScopedLanguage chinese_{UILanguage::kSimplifiedChinese};
   // The core reads the real time; the client's window must agree with it.
   platform::FakeClock clock_{platform::SystemClock::instance().wall_unix_ms()};
@@ -293,9 +282,9 @@ TEST_F(AiLoopbackExchangeTest, AFindingBecomesAStoredAssessmentTheStatusShows) {
   EXPECT_EQ(requests[0].get_header_value("Authorization"), "Bearer sk-loopback-7d2e91");
 
   const auto& assessments = ai().status().assessments();
-  const auto stored =
-      std::find_if(assessments.begin(), assessments.end(),
-                   [&](const velk::v1::AiAssessment& a) { return a.id() == prepared->request_id(); });
+  const auto stored = std::find_if(
+      assessments.begin(), assessments.end(),
+      [&](const velk::v1::AiAssessment& a) { return a.id() == prepared->request_id(); });
   ASSERT_NE(stored, assessments.end()) << "the status shows no assessment for the request";
   EXPECT_EQ(stored->finding_id(), finding);
   EXPECT_EQ(stored->verdict(), "benign");
