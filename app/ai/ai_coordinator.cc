@@ -748,6 +748,12 @@ std::string AiCoordinator::statusText() const {
   return configured() ? "configured" : "not configured";
 }
 
+void AiCoordinator::setNetworkSuspended(bool suspended) {
+  networkSuspended_ = suspended;
+  refreshRunningIDs();
+  changed();
+}
+
 void AiCoordinator::setError(std::optional<std::string> text) {
   error_ = std::move(text);
   changed();

@@ -137,6 +137,8 @@ class AiCoordinator {
 
   uint64_t configurationGeneration() const { return configurationGeneration_; }
   bool networkSuspended() const { return networkSuspended_; }
+  // Clearing local data lifts the suspension its own reset set, once the core has cleared.
+  void setNetworkSuspended(bool suspended);
   bool coreBusy() const { return coreBusy_; }
 
   // One exchange with the core, after every exchange started before it. The reply's status

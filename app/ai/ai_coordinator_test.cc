@@ -434,6 +434,13 @@ TEST_F(AiCoordinatorTest, PrepareAsksNothingWhileSuspendedOrConfiguring) {
   EXPECT_TRUE(core_.prepared.empty());
   EXPECT_FALSE(coordinator_.error().has_value());
 
+  // Once local data is cleared, the suspension is lifted and preparing reaches the core.
+  coordinator_.setNetworkSuspended(false);
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
+  EXPECT_EQ(core_.prepared.size(), 1u);
+  core_.answer(statusReply(20));
+  pump();
+
   AiCoordinator coreless(nullptr, main_, {}, {});
   coreless.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
   EXPECT_EQ(coreless.error(), "AI 暂不可用");

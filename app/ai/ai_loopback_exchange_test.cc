@@ -162,6 +162,17 @@ class AiLoopbackExchangeTest : public testing::PrivateSecretServiceTest<true> {
   // A connection of an unsigned program, as the collector reports it; the core turns it into
   // a finding.
   std::string ingestFinding() {
+    std::optional<CoreSnapshotProjection> seen = ingestConnection(false);
+    if (!seen || seen->findings.empty()) {
+      ADD_FAILURE() << "the connection raised no finding";
+      return {};
+    }
+    return seen->findings.front().id;
+  }
+
+  // A connection to a place the program never went before; `trusted` makes it one no rule
+  // minds. Gives the snapshot that shows its findings evaluated.
+  std::optional<CoreSnapshotProjection> ingestConnection(bool trusted) {
     velk::v1::ObservationEnvelope e;
     e.set_schema_version(1);
     e.set_observation_id("6f1c2d3e-4a5b-4c6d-8e7f-0011223344ab");
@@ -187,7 +198,8 @@ class AiLoopbackExchangeTest : public testing::PrivateSecretServiceTest<true> {
     velk::v1::ApplicationIdentity* app = n->mutable_application();
     app->set_executable_path("/opt/tool/bin/tool");
     app->set_process_instance_id("instance-tool");
-    app->set_signing_status(velk::v1::SIGNING_STATUS_UNSIGNED);
+    app->set_signing_status(trusted ? velk::v1::SIGNING_STATUS_TRUSTED
+                                    : velk::v1::SIGNING_STATUS_UNSIGNED);
     std::optional<Result<CoreSnapshotProjection>> seen;
     client_->ingestObservation(e.SerializeAsString(), [&](Result<CoreSnapshotProjection> r) {
       seen.emplace(std::move(r));
@@ -196,32 +208,31 @@ class AiLoopbackExchangeTest : public testing::PrivateSecretServiceTest<true> {
     coreQueue_.advance(std::chrono::seconds(1));
     pumpOnce();
     // The core evaluates its rules at most once a second of its own (real) time.
-    for (int i = 0; i < 30 && seen && seen->ok() && seen->value().findings.empty(); ++i) {
+    for (int i = 0; i < 30 && seen && seen->ok() && seen->value().findings.empty() && !trusted;
+         ++i) {
       std::this_thread::sleep_for(milliseconds(100));
       seen.reset();
       client_->loadSnapshot([&](Result<CoreSnapshotProjection> r) { seen.emplace(std::move(r)); });
       pumpOnce();
     }
-    if (!seen || !seen->ok() || seen->value().findings.empty()) {
-      ADD_FAILURE() << "the connection raised no finding: "
-                    << (!seen ? "no snapshot"
-                        : !seen->ok()
-                            ? coreErrorCode(seen->error()) + " " + coreErrorDetail(seen->error())
-                            : std::to_string(seen->value().flows.size()) + " flows");
-      return {};
+    if (!seen || !seen->ok()) {
+      ADD_FAILURE() << "the connection was not taken: "
+                    << (seen ? coreErrorCode(seen->error()) + " " + coreErrorDetail(seen->error())
+                             : std::string("no snapshot"));
+      return std::nullopt;
     }
-    return seen->value().findings.front().id;
+    return std::move(*seen).value();
   }
 
   // Saves the user's own service at the loopback address, with `key` when given.
-  void configure(const std::optional<std::string>& key) {
+  void configure(const std::optional<std::string>& key, bool dailyLeads = false) {
     velk::v1::AiConfiguration configuration;
     configuration.set_enabled(true);
     configuration.set_provider(velk::v1::AI_PROVIDER_BYOS);
     configuration.set_endpoint(service_.url() + "/v1");
     configuration.set_model_id("loopback-model");
     configuration.set_daily_case_limit(20);
-    configuration.set_daily_leads_enabled(false);
+    configuration.set_daily_leads_enabled(dailyLeads);
     std::optional<bool> tookEffect;
     ai().configure(configuration, key, [&](bool ok) { tookEffect = ok; });
     ASSERT_TRUE(pumpUntil([&] { return tookEffect.has_value(); }));
@@ -371,6 +382,34 @@ TEST_F(AiLoopbackExchangeTest, AnAnswerTheTransportRefusesFailsTheRequestInTheCo
     EXPECT_NE(status, "");
   }
   EXPECT_FALSE(service_.redirected()) << "a redirect was followed";
+}
+
+TEST_F(AiLoopbackExchangeTest, DailyLeadsGoOutOnceAndTheDayIsKeptInTheSettings) {
+  startLayer();
+  configure(std::nullopt, /*dailyLeads=*/true);
+  // Novelty is noted while AI is on: a connection made now is new.
+  ASSERT_TRUE(ingestConnection(/*trusted=*/true).has_value());
+  bool cycled = false;
+  ai().runLeadsCycle([&] { cycled = true; });
+  ASSERT_TRUE(pumpUntil([&] { return cycled; }));
+  EXPECT_FALSE(ai().error().has_value()) << *ai().error();
+  const auto leads = service_.requests();
+  ASSERT_FALSE(leads.empty()) << "the new connection made no lead";
+  const auto& assessments = ai().status().assessments();
+  EXPECT_TRUE(std::any_of(assessments.begin(), assessments.end(),
+                          [](const auto& a) { return a.purpose() == velk::v1::AI_PURPOSE_LEADS; }));
+  const std::optional<int64_t> day = settings_->integer(kAiLeadsDaySettingKey);
+  ASSERT_TRUE(day.has_value());
+  EXPECT_EQ(*day, clock_.wall_unix_ms() / 86'400'000);
+
+  // The application starts again the same day: its first cycle sends no second run.
+  layer_.reset();
+  startLayer();
+  ASSERT_TRUE(pumpUntil([&] { return !ai().coreBusy(); }));
+  cycled = false;
+  ai().runLeadsCycle([&] { cycled = true; });
+  ASSERT_TRUE(pumpUntil([&] { return cycled; }));
+  EXPECT_EQ(service_.requests().size(), leads.size());
 }
 
 }  // namespace
