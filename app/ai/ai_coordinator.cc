@@ -106,6 +106,7 @@ AiCoordinator::~AiCoordinator() {
   stopping_ = true;
   scheduler_.cancel();
   for (auto& [id, task] : requests_) task->cancel();
+  if (remotePump_) remotePump_->cancel();
 }
 
 void AiCoordinator::changed() {
@@ -260,7 +261,25 @@ void AiCoordinator::refresh(std::function<void()> done) {
   status.set_status(true);
   command(
       std::move(status), configurationGeneration_,
-      [this](const AiFailure& failure) { publishError(failure); }, {}, std::move(done));
+      [this](const AiFailure& failure) { publishError(failure); }, [this] { startRemotePump(); },
+      std::move(done));
+}
+
+void AiCoordinator::startRemotePump() {
+  if (!defaultServiceUsable() || status_.pending_remote_request_ids().empty()) return;
+  if (remotePump_) return remotePump_->wake();
+  if (environment_.makeRemotePump) {
+    remotePump_ = environment_.makeRemotePump(configurationGeneration_);
+  }
+}
+
+void AiCoordinator::remotePumpFinished(uint64_t generation) {
+  if (generation != configurationGeneration_) return;
+  remotePump_.reset();
+  cancelledRemoteIDs_.clear();
+  refreshRunningIDs();
+  changed();
+  startRemotePump();
 }
 
 void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
@@ -358,9 +377,12 @@ uint64_t AiCoordinator::cancelAllRequests() {
   ++configurationGeneration_;  // unsigned: wraps at the top of its range
   networkSuspended_ = true;
   for (auto& [id, task] : requests_) task->cancel();
+  if (remotePump_) remotePump_->cancel();
+  remotePump_.reset();
   resumeAllRemoteWaiters(false);
   requests_.clear();
   requestTokens_.clear();
+  cancelledRemoteIDs_.clear();
   runningIDs_.clear();
   changed();
   return configurationGeneration_;
@@ -408,6 +430,7 @@ void AiCoordinator::refreshRunningIDs() {
   if (defaultServiceUsable()) {
     for (const std::string& id : status_.pending_remote_request_ids()) running.insert(id);
   }
+  for (const std::string& id : cancelledRemoteIDs_) running.erase(id);
   runningIDs_ = std::move(running);
 }
 
@@ -578,9 +601,15 @@ void AiCoordinator::finish(const std::string& requestID, const std::string& toke
 }
 
 void AiCoordinator::cancel(const std::string& requestID, std::function<void()> done) {
+  const auto& pending = status_.pending_remote_request_ids();
+  if (remotePump_ && std::find(pending.begin(), pending.end(), requestID) != pending.end()) {
+    cancelledRemoteIDs_.insert(requestID);
+  }
   if (const auto running = requests_.find(requestID); running != requests_.end()) {
     running->second->cancel();
   }
+  // The pump polls at once and skips the cancelled request.
+  if (remotePump_) remotePump_->wake();
   resumeRemoteWaiter(requestID, false, std::nullopt);
   // The task loses its token here, so it reports nothing: the core hears only this cancel.
   requests_.erase(requestID);

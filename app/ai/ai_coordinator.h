@@ -88,6 +88,17 @@ class AiSendTask {
   std::vector<std::function<void(bool)>> then_;
 };
 
+// One run of the job pump of the maker's AI service: it polls the core for remote operations,
+// carries them out and reports their outcomes, and calls `remotePumpFinished` when it ends.
+class AiRemotePump {
+ public:
+  virtual ~AiRemotePump() = default;
+  // Ends the pump's current wait, so it polls at once.
+  virtual void wake() = 0;
+  // Stops the run; nothing it produces afterwards is applied.
+  virtual void cancel() = 0;
+};
+
 // What the coordinator reaches beyond the core and the key store. Every member may stay
 // unset: tests leave out what they do not drive.
 struct AiCoordinatorEnvironment {
@@ -103,6 +114,9 @@ struct AiCoordinatorEnvironment {
   // kept where it outlives the application; unset keeps it only in memory.
   std::function<std::optional<int64_t>()> loadLeadsDay;
   std::function<void(int64_t day)> saveLeadsDay;
+  // Starts one run of the maker-service job pump for a generation. Unset: this build has no
+  // maker-service flow, and pending remote requests wait in the core.
+  std::function<std::unique_ptr<AiRemotePump>(uint64_t generation)> makeRemotePump;
   // Starts the one-off start-up refresh and the daily leads scheduler.
   bool startBackgroundTasks = false;
 };
@@ -213,6 +227,15 @@ class AiCoordinator {
   // the failure.
   void suspendNetwork(const AiFailure& after);
 
+  // Starts a run of the maker-service job pump when that service is usable and requests are
+  // pending, or wakes the run there is.
+  void startRemotePump();
+  // The end of a pump run, whatever ended it.
+  void remotePumpFinished(uint64_t generation);
+  bool remotePumpRunning() const { return remotePump_ != nullptr; }
+  // Remote request ids the user cancelled while the pump ran.
+  const std::set<std::string>& cancelledRemoteIDs() const { return cancelledRemoteIDs_; }
+
   // Whether the maker's AI service may be used now.
   bool defaultServiceUsable() const;
   void refreshRunningIDs();
@@ -272,6 +295,8 @@ class AiCoordinator {
     std::function<void(bool)> resume;
   };
   std::map<std::string, RemoteWaiter> remoteWaiters_;
+  std::unique_ptr<AiRemotePump> remotePump_;
+  std::set<std::string> cancelledRemoteIDs_;
   bool coreBusy_ = false;
   std::deque<std::function<void()>> coreWaiters_;
   // Callbacks that come back after the coordinator is gone find this expired.

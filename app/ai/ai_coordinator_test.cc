@@ -97,6 +97,23 @@ AiConfiguration makerService(bool enabled) {
 
 const std::string kGeneric = "AI 请求失败。本机检测继续正常工作。";
 
+// A pump run that only notes what the coordinator asks of it.
+struct PumpLog {
+  std::vector<uint64_t> started;  // the generation of each run
+  int wakes = 0;
+  int cancels = 0;
+};
+
+class FakePump final : public AiRemotePump {
+ public:
+  explicit FakePump(PumpLog& log) : log_(log) {}
+  void wake() override { ++log_.wakes; }
+  void cancel() override { ++log_.cancels; }
+
+ private:
+  PumpLog& log_;
+};
+
 // What the fake network saw of one send.
 struct Posted {
   std::string body;
@@ -120,6 +137,10 @@ class AiCoordinatorTest : public ::testing::Test {
     environment.transportQueue = &transport_;
     environment.loadLeadsDay = [this] { return storedLeadsDay_; };
     environment.saveLeadsDay = [this](int64_t day) { storedLeadsDay_ = day; };
+    environment.makeRemotePump = [this](uint64_t generation) {
+      pumps_.started.push_back(generation);
+      return std::make_unique<FakePump>(pumps_);
+    };
     environment.startBackgroundTasks = background;
     return std::make_unique<AiCoordinator>(
         &core_, main_,
@@ -155,6 +176,7 @@ class AiCoordinatorTest : public ::testing::Test {
   std::vector<Posted> posted_;
   AiSendResult networkAnswer_ = std::string(R"({"choices":[]})");
   std::optional<int64_t> storedLeadsDay_;
+  PumpLog pumps_;
   std::unique_ptr<AiCoordinator> owned_ = make();
   AiCoordinator& coordinator_ = *owned_;
 };
@@ -1097,6 +1119,57 @@ TEST_F(AiCoordinatorTest, ConfiguredOnceTheCoreHoldsAnEnabledConfiguration) {
     EXPECT_EQ(coordinator_.configured(), c.configured) << c.reply.ShortDebugString();
     EXPECT_EQ(coordinator_.statusText(), c.configured ? "configured" : "not configured");
   }
+}
+
+TEST_F(AiCoordinatorTest, TheRemotePumpRunsWhileTheMakersServiceHasPendingWork) {
+  AiReply pending = statusReply(20, makerService(true));
+  pending.mutable_status()->add_pending_remote_request_ids("r-1");
+  pending.mutable_status()->add_pending_remote_request_ids("r-2");
+  // Not ready: nothing starts.
+  coordinator_.configure(makerService(true), std::nullopt);
+  core_.answer(pending);
+  pump();
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  EXPECT_TRUE(pumps_.started.empty());
+
+  pending.mutable_status()->set_default_service_ready(true);
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  const uint64_t generation = coordinator_.configurationGeneration();
+  EXPECT_EQ(pumps_.started, std::vector<uint64_t>{generation});
+  // A second refresh wakes the run there is rather than starting another.
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  EXPECT_EQ(pumps_.started.size(), 1u);
+  EXPECT_EQ(pumps_.wakes, 1);
+  EXPECT_EQ(coordinator_.runningIDs(), (std::set<std::string>{"r-1", "r-2"}));
+
+  // The user cancels a pending remote request: it stops counting as running, the pump polls
+  // at once, and the core hears the cancel.
+  coordinator_.cancel("r-1");
+  EXPECT_EQ(coordinator_.cancelledRemoteIDs(), std::set<std::string>{"r-1"});
+  EXPECT_EQ(coordinator_.runningIDs(), std::set<std::string>{"r-2"});
+  EXPECT_EQ(pumps_.wakes, 2);
+  ASSERT_EQ(core_.calls.size(), 1u);
+  EXPECT_EQ(core_.calls.front().command.cancel(), "r-1");
+  core_.answer(pending);
+  pump();
+
+  // A run that ends forgets its cancellations and starts again while work is pending.
+  coordinator_.remotePumpFinished(generation);
+  EXPECT_TRUE(coordinator_.cancelledRemoteIDs().empty());
+  EXPECT_EQ(pumps_.started.size(), 2u);
+
+  // A reset stops the run; the end of a run of an older generation changes nothing.
+  coordinator_.cancelAllRequests();
+  EXPECT_EQ(pumps_.cancels, 1);
+  EXPECT_FALSE(coordinator_.remotePumpRunning());
+  coordinator_.remotePumpFinished(generation);
+  EXPECT_EQ(pumps_.started.size(), 2u);
 }
 
 }  // namespace
