@@ -101,22 +101,9 @@ std::optional<std::string> loaded(const std::string& account) {
   return std::get<std::optional<std::string>>(result);
 }
 
-class AiApiKeyStoreTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testing::PrivateSecretService::available(true, &missing_)) return;
-    startError_ = service_.start(true);
-  }
-  static void TearDownTestSuite() { service_.stop(); }
-  void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed";
-    ASSERT_EQ(startError_, "");
-  }
-
-  static inline testing::PrivateSecretService service_;
-  static inline std::string missing_;
-  static inline std::string startError_;
-};
+using AiApiKeyStoreTest = testing::PrivateSecretServiceTest<true>;
+// A session bus on which nothing serves the Secret Service.
+using AiApiKeyStoreWithoutServiceTest = testing::PrivateSecretServiceTest<false>;
 
 TEST_F(AiApiKeyStoreTest, StoreReadReplaceAndDelete) {
   EXPECT_EQ(loaded(kEndpoint), std::nullopt);
@@ -178,6 +165,23 @@ TEST_F(AiApiKeyStoreTest, NoByteOfTheKeyInAnyFileOrLog) {
   for (const std::string& key : {first, second}) {
     EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{}) << key;
   }
+}
+
+TEST_F(AiApiKeyStoreWithoutServiceTest, SavingAndReadingFailWithTheReasonAndNoFileIsWritten) {
+  const std::string key = "sk-velk-nowhere-7e21c0d4";
+  const auto saved = storeAPIKey(key, kEndpoint);
+  ASSERT_TRUE(saved.has_value()) << "a key was saved with no secret store";
+  EXPECT_EQ(saved->error, AiTransportError::keychain);
+  EXPECT_NE(saved->reason.find("secret store"), std::string::npos) << saved->reason;
+  EXPECT_EQ(saved->reason.find(key), std::string::npos);
+
+  const AiKeyLoadResult read = loadAPIKey(kEndpoint);
+  ASSERT_TRUE(std::holds_alternative<AiKeyStoreFailure>(read))
+      << "no secret store must not read as no key";
+  EXPECT_EQ(std::get<AiKeyStoreFailure>(read).error, AiTransportError::keychain);
+
+  // Nothing fell back to a file: no byte of the key anywhere under the home.
+  EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/model/localization.h"
+#include "app/model/uuid.h"
 
 namespace velk::app::ai {
 
@@ -34,6 +35,27 @@ AiFailure transport(AiTransportError error) {
   return AiFailure{AiFailure::Kind::transport, std::nullopt, error};
 }
 
+AiFailure fromSendFailure(const AiSendFailure& failure) {
+  switch (failure.kind) {
+    case AiSendFailure::Kind::transport:
+      return transport(failure.error);
+    case AiSendFailure::Kind::cancelled:
+      return cancelled();
+    case AiSendFailure::Kind::timedOut:
+    case AiSendFailure::Kind::network:
+      break;
+  }
+  return AiFailure{AiFailure::Kind::network, std::nullopt, {}};
+}
+
+constexpr int64_t kDayMs = 86'400'000;
+
+// The refusals of a leads preparation that only mean there is nothing to do this cycle.
+bool ordinaryLeadsRefusal(const std::string& code) {
+  return code == "ai.invalid_case" || code == "ai.budget" || code == "ai.disabled" ||
+         code == "ai.service_unavailable";
+}
+
 }  // namespace
 
 std::string AiFailure::code() const {
@@ -44,20 +66,47 @@ std::string AiFailure::code() const {
       return aiTransportErrorName(transport);
     case Kind::cancelled:
       return "cancelled";
+    case Kind::network:
+      return "network";
   }
   return {};
 }
 
+void AiSendTask::then(std::function<void(bool)> then) {
+  if (value_) return then(*value_);
+  then_.push_back(std::move(then));
+}
+
+void AiSendTask::end(bool value) {
+  if (value_) return;
+  value_ = value;
+  std::vector<std::function<void(bool)>> waiting = std::move(then_);
+  then_.clear();
+  for (auto& then : waiting) then(value);
+}
+
 AiCoordinator::AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveKey saveKey,
-                             ReadKey readKey)
+                             ReadKey readKey, AiCoordinatorEnvironment environment)
     : core_(core),
       main_(main),
       saveKey_(std::move(saveKey)),
       readKey_(std::move(readKey)),
-      status_(placeholderStatus()) {}
+      environment_(std::move(environment)),
+      status_(placeholderStatus()) {
+  if (environment_.startBackgroundTasks) {
+    std::weak_ptr<int> alive = alive_;
+    main_.post([this, alive] {
+      if (!alive.expired()) refresh();
+    });
+    scheduleLeadsCycle(platform::Nanos(0));
+  }
+}
 
 AiCoordinator::~AiCoordinator() {
-  for (auto& [id, task] : requests_) task.request_stop();
+  stopping_ = true;
+  scheduler_.cancel();
+  for (auto& [id, task] : requests_) task->cancel();
+  if (remotePump_) remotePump_->cancel();
 }
 
 void AiCoordinator::changed() {
@@ -79,6 +128,10 @@ std::string AiCoordinator::messageForErrorCode(std::string_view code) {
     if (code == known) return localize(text);
   }
   return localize("AI 请求失败。本机检测继续正常工作。");
+}
+
+bool AiCoordinator::current(const AiFailure& failure, uint64_t generation) const {
+  return failure.kind != AiFailure::Kind::cancelled && generation == configurationGeneration_;
 }
 
 void AiCoordinator::publishError(const AiFailure& failure) {
@@ -186,20 +239,47 @@ void AiCoordinator::releaseCore() {
   main_.post(std::move(next));
 }
 
-void AiCoordinator::refresh(std::function<void()> done) {
-  const uint64_t generation = configurationGeneration_;
-  velk::v1::AiCommand command;
-  command.set_status(true);
+void AiCoordinator::command(velk::v1::AiCommand command, uint64_t generation,
+                            std::function<void(const AiFailure&)> onCurrentFailure,
+                            std::function<void()> onSuccess, std::function<void()> done) {
   std::weak_ptr<int> alive = alive_;
-  query(command, generation, [this, alive, generation, done = std::move(done)](QueryResult result) {
-    if (alive.expired()) return;
-    if (const auto* failure = std::get_if<AiFailure>(&result)) {
-      if (failure->kind != AiFailure::Kind::cancelled && generation == configurationGeneration_) {
-        publishError(*failure);
-      }
-    }
-    if (done) done();
-  });
+  query(std::move(command), generation,
+        [this, alive, generation, onCurrentFailure = std::move(onCurrentFailure),
+         onSuccess = std::move(onSuccess), done = std::move(done)](QueryResult result) {
+          if (alive.expired()) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            if (current(*failure, generation)) onCurrentFailure(*failure);
+          } else if (onSuccess) {
+            onSuccess();
+          }
+          if (done) done();
+        });
+}
+
+void AiCoordinator::refresh(std::function<void()> done) {
+  velk::v1::AiCommand status;
+  status.set_status(true);
+  command(
+      std::move(status), configurationGeneration_,
+      [this](const AiFailure& failure) { publishError(failure); }, [this] { startRemotePump(); },
+      std::move(done));
+}
+
+void AiCoordinator::startRemotePump() {
+  if (!defaultServiceUsable() || status_.pending_remote_request_ids().empty()) return;
+  if (remotePump_) return remotePump_->wake();
+  if (environment_.makeRemotePump) {
+    remotePump_ = environment_.makeRemotePump(configurationGeneration_);
+  }
+}
+
+void AiCoordinator::remotePumpFinished(uint64_t generation) {
+  if (generation != configurationGeneration_) return;
+  remotePump_.reset();
+  cancelledRemoteIDs_.clear();
+  refreshRunningIDs();
+  changed();
+  startRemotePump();
 }
 
 void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
@@ -228,10 +308,7 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
             (*shared)(tookEffect);
           };
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_) {
-              publishError(*failure);
-            }
+            if (current(*failure, generation)) publishError(*failure);
             return finish(false);
           }
           const auto& reply = std::get<velk::v1::AiReply>(result);
@@ -283,8 +360,7 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
         [this, alive, generation, reportErrors, done = std::move(done)](QueryResult result) {
           if (alive.expired()) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (reportErrors && failure->kind != AiFailure::Kind::cancelled &&
-                generation == configurationGeneration_) {
+            if (reportErrors && current(*failure, generation)) {
               publishError(*failure);
             }
             return done(std::nullopt);
@@ -300,9 +376,13 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
 uint64_t AiCoordinator::cancelAllRequests() {
   ++configurationGeneration_;  // unsigned: wraps at the top of its range
   networkSuspended_ = true;
-  for (auto& [id, task] : requests_) task.request_stop();
+  for (auto& [id, task] : requests_) task->cancel();
+  if (remotePump_) remotePump_->cancel();
+  remotePump_.reset();
   resumeAllRemoteWaiters(false);
   requests_.clear();
+  requestTokens_.clear();
+  cancelledRemoteIDs_.clear();
   runningIDs_.clear();
   changed();
   return configurationGeneration_;
@@ -350,7 +430,362 @@ void AiCoordinator::refreshRunningIDs() {
   if (defaultServiceUsable()) {
     for (const std::string& id : status_.pending_remote_request_ids()) running.insert(id);
   }
+  for (const std::string& id : cancelledRemoteIDs_) running.erase(id);
   runningIDs_ = std::move(running);
+}
+
+// ---- sending -----------------------------------------------------------------------------
+
+std::shared_ptr<AiSendTask> AiCoordinator::send(const velk::v1::AiPreparedRequest& request) {
+  if (configuring_ || networkSuspended_) return nullptr;
+  const std::string& id = request.request_id();
+  if (const auto running = requests_.find(id); running != requests_.end()) return running->second;
+  const int provider = static_cast<int>(request.provider());
+  const bool usable = provider == velk::v1::AI_PROVIDER_BYOS ||
+                      (provider == velk::v1::AI_PROVIDER_VELK && status_.default_service_ready());
+  if (!usable) {
+    error_ = localize("Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
+    changed();
+    std::weak_ptr<int> alive = alive_;
+    main_.post([this, alive, id] {
+      if (!alive.expired()) cancel(id);
+    });
+    return nullptr;
+  }
+  auto task =
+      std::make_shared<AiSendTask>(id, uuidString(randomUuid()), configurationGeneration_, request);
+  requestTokens_[id] = task->token();
+  requests_[id] = task;
+  runningIDs_.insert(id);
+  changed();
+  std::weak_ptr<int> alive = alive_;
+  main_.post([this, alive, task] {
+    // A coordinator that is gone ends every task it started with no.
+    if (alive.expired()) return task->end(false);
+    runSendTask(task);
+  });
+  return task;
+}
+
+void AiCoordinator::runSendTask(std::shared_ptr<AiSendTask> task) {
+  velk::v1::AiCommand command;
+  command.set_begin_send(task->requestID());
+  std::weak_ptr<int> alive = alive_;
+  query(
+      command, task->generation(),
+      [this, alive, task](QueryResult result) {
+        if (alive.expired()) return task->end(false);
+        if (const auto* failure = std::get_if<AiFailure>(&result)) {
+          return failSendTask(task, *failure);
+        }
+        const auto& reply = std::get<velk::v1::AiReply>(result);
+        const velk::v1::AiPreparedRequest& mine = task->request();
+        // Nothing leaves unless the core confirmed exactly the bytes and recipient shown.
+        if (!reply.has_prepared() || reply.prepared().body() != mine.body() ||
+            reply.prepared().endpoint() != mine.endpoint() ||
+            static_cast<int>(reply.prepared().provider()) != static_cast<int>(mine.provider())) {
+          return failSendTask(task, transport(AiTransportError::invalidResponse));
+        }
+        if (task->cancelled()) return failSendTask(task, cancelled());
+        if (static_cast<int>(mine.provider()) == velk::v1::AI_PROVIDER_VELK) {
+          // The maker's service runs the request as a remote job; the exchanges that show
+          // it done end this wait.
+          if (!defaultServiceUsable()) {
+            return failSendTask(task, transport(AiTransportError::invalidResponse));
+          }
+          addRemoteWaiter(task->requestID(), task->token(), [this, alive, task](bool done) {
+            if (!alive.expired()) finish(task->requestID(), task->token());
+            task->end(done);
+          });
+          return;
+        }
+        sendToOwnService(task, reply.prepared());
+      },
+      task->stopToken());
+}
+
+void AiCoordinator::sendToOwnService(std::shared_ptr<AiSendTask> task,
+                                     velk::v1::AiPreparedRequest confirmed) {
+  // The key is read anew for every send; no key means a request without one.
+  std::optional<std::string> key;
+  if (readKey_) {
+    AiKeyLoadResult loaded = readKey_(confirmed.endpoint());
+    if (const auto* refused = std::get_if<AiKeyStoreFailure>(&loaded)) {
+      return failSendTask(task, transport(refused->error));
+    }
+    key = std::get<std::optional<std::string>>(std::move(loaded));
+  }
+  if (!environment_.sendOverNetwork) {
+    return failSendTask(task, transport(AiTransportError::invalidEndpoint));
+  }
+  platform::Executor& queue = environment_.transportQueue ? *environment_.transportQueue : main_;
+  std::weak_ptr<int> alive = alive_;
+  queue.post([this, alive, task, confirmed = std::move(confirmed), key = std::move(key),
+              send = environment_.sendOverNetwork, &main = main_]() mutable {
+    AiSendResult answer = send(confirmed.body(), confirmed.endpoint(), key, task->stopToken());
+    if (key) std::fill(key->begin(), key->end(), '\0');
+    main.post([this, alive, task = std::move(task), endpoint = confirmed.endpoint(),
+               answer = std::move(answer)]() mutable {
+      if (alive.expired()) return task->end(false);
+      if (const auto* failure = std::get_if<AiSendFailure>(&answer)) {
+        return failSendTask(task, fromSendFailure(*failure));
+      }
+      velk::v1::AiIngestResponse ingest;
+      ingest.set_request_id(task->requestID());
+      ingest.set_response(std::get<std::string>(std::move(answer)));
+      query(
+          std::move(ingest), task->generation(),
+          [this, alive, task, endpoint](QueryResult result) {
+            if (alive.expired()) return task->end(false);
+            if (const auto* failure = std::get_if<AiFailure>(&result)) {
+              return failSendTask(task, *failure);
+            }
+            const auto& reply = std::get<velk::v1::AiReply>(result);
+            error_.reset();
+            if (reply.has_assessment() &&
+                reply.assessment().purpose() == velk::v1::AI_PURPOSE_CONNECTION_TEST) {
+              testedEndpoint_ = endpoint;
+            }
+            changed();
+            finish(task->requestID(), task->token());
+            task->end(true);
+          },
+          task->stopToken());
+    });
+  });
+}
+
+void AiCoordinator::failSendTask(std::shared_ptr<AiSendTask> task, const AiFailure& failure) {
+  const auto owned = requestTokens_.find(task->requestID());
+  const bool owns = task->generation() == configurationGeneration_ &&
+                    owned != requestTokens_.end() && owned->second == task->token();
+  if (!owns) {
+    // Withdrawn or reset: whoever took the request away has told the core what it needed.
+    finish(task->requestID(), task->token());
+    return task->end(false);
+  }
+  const bool wasCancelled = task->cancelled();
+  std::weak_ptr<int> alive = alive_;
+  reportFailure(task->requestID(), wasCancelled, task->generation(),
+                [this, alive, task, failure, wasCancelled] {
+                  if (alive.expired()) return task->end(false);
+                  if (!wasCancelled && current(failure, task->generation()) && !task->cancelled()) {
+                    publishError(failure);
+                  }
+                  finish(task->requestID(), task->token());
+                  task->end(false);
+                });
+}
+
+void AiCoordinator::reportFailure(const std::string& requestID, bool wasCancelled,
+                                  uint64_t generation, std::function<void()> done) {
+  velk::v1::AiCommand command;
+  if (wasCancelled) {
+    command.set_cancel(requestID);
+  } else {
+    command.set_failed(requestID);
+  }
+  // A failure of this report is ignored: the core ends stale requests by itself.
+  query(std::move(command), generation, [done = std::move(done)](QueryResult) {
+    if (done) done();
+  });
+}
+
+void AiCoordinator::finish(const std::string& requestID, const std::string& token) {
+  const auto owned = requestTokens_.find(requestID);
+  if (owned == requestTokens_.end() || owned->second != token) return;
+  requestTokens_.erase(owned);
+  requests_.erase(requestID);
+  refreshRunningIDs();
+  changed();
+}
+
+void AiCoordinator::cancel(const std::string& requestID, std::function<void()> done) {
+  const auto& pending = status_.pending_remote_request_ids();
+  if (remotePump_ && std::find(pending.begin(), pending.end(), requestID) != pending.end()) {
+    cancelledRemoteIDs_.insert(requestID);
+  }
+  if (const auto running = requests_.find(requestID); running != requests_.end()) {
+    running->second->cancel();
+  }
+  // The pump polls at once and skips the cancelled request.
+  if (remotePump_) remotePump_->wake();
+  resumeRemoteWaiter(requestID, false, std::nullopt);
+  // The task loses its token here, so it reports nothing: the core hears only this cancel.
+  requests_.erase(requestID);
+  requestTokens_.erase(requestID);
+  refreshRunningIDs();
+  changed();
+
+  velk::v1::AiCommand cancel;
+  cancel.set_cancel(requestID);
+  command(
+      std::move(cancel), configurationGeneration_,
+      [this](const AiFailure& failure) { suspendNetwork(failure); }, {}, std::move(done));
+}
+
+// ---- history, feedback and samples ------------------------------------------------------
+
+void AiCoordinator::clearHistory(std::function<void()> done) {
+  const uint64_t generation = cancelAllRequests();
+  velk::v1::AiCommand clear;
+  clear.set_clear_history(true);
+  command(
+      std::move(clear), generation, [this](const AiFailure& failure) { publishError(failure); },
+      [this] {
+        networkSuspended_ = false;
+        changed();
+      },
+      std::move(done));
+}
+
+void AiCoordinator::sendFeedback(const std::string& assessmentID, const std::string& value,
+                                 std::function<void()> done) {
+  velk::v1::AiCommand command;
+  command.mutable_feedback()->set_assessment_id(assessmentID);
+  command.mutable_feedback()->set_value(value);
+  std::weak_ptr<int> alive = alive_;
+  query(std::move(command), configurationGeneration_,
+        [this, alive, done = std::move(done)](QueryResult result) {
+          if (alive.expired()) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) publishError(*failure);
+          if (done) done();
+        });
+}
+
+void AiCoordinator::exportSample(const std::string& assessmentID,
+                                 std::function<void(std::optional<std::string>)> done) {
+  velk::v1::AiCommand command;
+  command.set_export_sample(assessmentID);
+  std::weak_ptr<int> alive = alive_;
+  query(std::move(command), configurationGeneration_,
+        [this, alive, done = std::move(done)](QueryResult result) {
+          if (alive.expired()) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            publishError(*failure);
+            return done(std::nullopt);
+          }
+          const auto& reply = std::get<velk::v1::AiReply>(result);
+          if (!reply.has_exported_sample()) return done(std::nullopt);
+          done(reply.exported_sample());
+        });
+}
+
+// ---- the daily leads scheduler ----------------------------------------------------------
+
+int64_t AiCoordinator::today() const {
+  const int64_t now = main_.clock().wall_unix_ms();
+  // Days since the epoch, rounded down also before it.
+  return now >= 0 ? now / kDayMs : -((-now + kDayMs - 1) / kDayMs);
+}
+
+void AiCoordinator::scheduleLeadsCycle(platform::Nanos delay) {
+  std::weak_ptr<int> alive = alive_;
+  scheduler_ = main_.post_after(
+      delay,
+      [this, alive] {
+        // A coordinator that is gone has no cycles left to run.
+        if (alive.expired() || stopping_) return;
+        runLeadsCycle([this, alive] {
+          if (alive.expired() || stopping_) return;
+          scheduleLeadsCycle(kAiLeadsPeriod);
+        });
+      },
+      platform::TimeBase::kContinuous);
+}
+
+void AiCoordinator::runLeadsCycle(std::function<void()> done) {
+  std::weak_ptr<int> alive = alive_;
+  refresh([this, alive, done = std::move(done)]() mutable {
+    if (alive.expired()) return;
+    // A failed refresh has published its error; the step runs on the status from before.
+    leadsStep(std::move(done));
+  });
+}
+
+void AiCoordinator::leadsStep(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (!status_.has_configuration()) return done();
+  const velk::v1::AiConfiguration& configuration = status_.configuration();
+  if (!configuration.enabled() || !configuration.daily_leads_enabled()) return done();
+  if (status_.remaining_cases_today() == 0 || !runningIDs_.empty()) return done();
+  if (configuring_ || networkSuspended_) return done();
+  if (configuration.provider() != velk::v1::AI_PROVIDER_BYOS && !status_.default_service_ready()) {
+    return done();
+  }
+  // Daily leads go out once a day: a run that went through whole today, before a restart
+  // too, leaves the rest of the day alone.
+  const std::optional<int64_t> lastDay =
+      environment_.loadLeadsDay ? environment_.loadLeadsDay() : leadsDay_;
+  if (lastDay && *lastDay >= today()) return done();
+
+  const uint64_t generation = configurationGeneration_;
+  velk::v1::AiPrepareRequest request;
+  request.set_purpose(velk::v1::AI_PURPOSE_LEADS);
+  std::weak_ptr<int> alive = alive_;
+  query(std::move(request), generation,
+        [this, alive, generation, done = std::move(done)](QueryResult result) mutable {
+          if (alive.expired()) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            if (current(*failure, generation) && !ordinaryLeadsRefusal(failure->code())) {
+              publishError(*failure);
+            }
+            return done();
+          }
+          const auto& reply = std::get<velk::v1::AiReply>(result);
+          if (reply.prepared_batch().empty()) return done();
+          auto batch = std::make_shared<std::vector<velk::v1::AiPreparedRequest>>(
+              reply.prepared_batch().begin(), reply.prepared_batch().end());
+          sendLeadsBatch(std::move(batch), 0, generation, std::move(done));
+        });
+}
+
+void AiCoordinator::sendLeadsBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch,
+                                   size_t next, uint64_t generation, std::function<void()> done) {
+  if (next == batch->size()) {
+    // The whole batch went through: this day's leads are done.
+    const int64_t day = today();
+    leadsDay_ = day;
+    if (environment_.saveLeadsDay) environment_.saveLeadsDay(day);
+    return done();
+  }
+  if (generation != configurationGeneration_ || configuring_ || stopping_) return done();
+  std::shared_ptr<AiSendTask> task = send((*batch)[next]);
+  if (!task) return done();
+  std::weak_ptr<int> alive = alive_;
+  // One request at a time: the next starts only once this one has ended.
+  task->then([this, alive, batch = std::move(batch), next, generation,
+              done = std::move(done)](bool accepted) mutable {
+    if (alive.expired() || !accepted) return done();
+    sendLeadsBatch(std::move(batch), next + 1, generation, std::move(done));
+  });
+}
+
+// ---- what the rest of the application reads -------------------------------------------
+
+bool AiCoordinator::configured() const {
+  if (!status_.has_configuration()) return false;
+  const velk::v1::AiConfiguration& configuration = status_.configuration();
+  if (!configuration.enabled()) return false;
+  if (configuration.provider() == velk::v1::AI_PROVIDER_BYOS) {
+    return !configuration.endpoint().empty();
+  }
+  return configuration.provider() == velk::v1::AI_PROVIDER_VELK && status_.default_service_ready();
+}
+
+std::string AiCoordinator::statusText() const {
+  return configured() ? "configured" : "not configured";
+}
+
+void AiCoordinator::setNetworkSuspended(bool suspended) {
+  networkSuspended_ = suspended;
+  refreshRunningIDs();
+  changed();
+}
+
+void AiCoordinator::setError(std::optional<std::string> text) {
+  error_ = std::move(text);
+  changed();
 }
 
 }  // namespace velk::app::ai

@@ -6,6 +6,7 @@
 // Every member runs on the main executor; core replies come back there before they touch any
 // state.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,8 +18,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/ai/ai_api_key_store.h"
+#include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
 #include "platform/exec/executor.h"
@@ -40,6 +43,7 @@ struct AiFailure {
     core,       // the core refused or failed: see `coreError`
     transport,  // the transport, the key store or a missing/short core reply: see `transport`
     cancelled,  // stale or cancelled work; never shown
+    network,    // no answer from the user's service: no connection, TLS, a time-out
   };
   Kind kind = Kind::cancelled;
   std::optional<ClientError> coreError;
@@ -50,6 +54,78 @@ struct AiFailure {
   std::string code() const;
 };
 
+// One send of a prepared request: it ends once, with whether the core accepted an answer.
+class AiSendTask {
+ public:
+  AiSendTask(std::string requestID, std::string token, uint64_t generation,
+             velk::v1::AiPreparedRequest request)
+      : requestID_(std::move(requestID)),
+        token_(std::move(token)),
+        generation_(generation),
+        request_(std::move(request)) {}
+
+  const std::string& requestID() const { return requestID_; }
+  const std::string& token() const { return token_; }
+  uint64_t generation() const { return generation_; }
+  const velk::v1::AiPreparedRequest& request() const { return request_; }
+
+  // The outcome once the task has ended.
+  const std::optional<bool>& value() const { return value_; }
+  // `then` runs when the task ends, at once when it already has.
+  void then(std::function<void(bool)> then);
+  void cancel() { stop_.request_stop(); }
+  bool cancelled() const { return stop_.stop_requested(); }
+  std::stop_token stopToken() const { return stop_.get_token(); }
+  void end(bool value);
+
+ private:
+  std::string requestID_;
+  std::string token_;
+  uint64_t generation_;
+  velk::v1::AiPreparedRequest request_;
+  std::stop_source stop_;
+  std::optional<bool> value_;
+  std::vector<std::function<void(bool)>> then_;
+};
+
+// One run of the job pump of the maker's AI service: it polls the core for remote operations,
+// carries them out and reports their outcomes, and calls `remotePumpFinished` when it ends.
+class AiRemotePump {
+ public:
+  virtual ~AiRemotePump() = default;
+  // Ends the pump's current wait, so it polls at once.
+  virtual void wake() = 0;
+  // Stops the run; nothing it produces afterwards is applied.
+  virtual void cancel() = 0;
+};
+
+// What the coordinator reaches beyond the core and the key store. Every member may stay
+// unset: tests leave out what they do not drive.
+struct AiCoordinatorEnvironment {
+  // Posts a body to the user's own service (AiTransport::send by default); it runs on
+  // `transportQueue`, one send at a time, and may block there.
+  using SendOverNetwork =
+      std::function<AiSendResult(std::string_view body, const std::string& url,
+                                 const std::optional<std::string>& apiKey, std::stop_token stop)>;
+  SendOverNetwork sendOverNetwork;
+  // Null: the sends run on the main executor.
+  platform::Executor* transportQueue = nullptr;
+  // The day (UTC days since the epoch) on which a daily leads run last went through whole,
+  // kept where it outlives the application; unset keeps it only in memory.
+  std::function<std::optional<int64_t>()> loadLeadsDay;
+  std::function<void(int64_t day)> saveLeadsDay;
+  // Starts one run of the maker-service job pump for a generation. Unset: this build has no
+  // maker-service flow, and pending remote requests wait in the core.
+  std::function<std::unique_ptr<AiRemotePump>(uint64_t generation)> makeRemotePump;
+  // Starts the one-off start-up refresh and the daily leads scheduler.
+  bool startBackgroundTasks = false;
+};
+
+// How long the daily leads scheduler waits between the end of one cycle and the next.
+inline constexpr std::chrono::seconds kAiLeadsPeriod{600};
+// The setting the last complete leads day is kept under.
+inline constexpr char kAiLeadsDaySettingKey[] = "aiDailyLeadsLastRunDay";
+
 class AiCoordinator {
  public:
   using SaveKey = std::function<std::optional<AiKeyStoreFailure>(const std::string& key,
@@ -59,7 +135,8 @@ class AiCoordinator {
 
   // `core` may be null (no core: every exchange fails with invalidResponse); it must outlive
   // the coordinator, as must `main`.
-  AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveKey saveKey, ReadKey readKey);
+  AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveKey saveKey, ReadKey readKey,
+                AiCoordinatorEnvironment environment = {});
   ~AiCoordinator();
   AiCoordinator(const AiCoordinator&) = delete;
   AiCoordinator& operator=(const AiCoordinator&) = delete;
@@ -74,6 +151,8 @@ class AiCoordinator {
 
   uint64_t configurationGeneration() const { return configurationGeneration_; }
   bool networkSuspended() const { return networkSuspended_; }
+  // Clearing local data lifts the suspension its own reset set, once the core has cleared.
+  void setNetworkSuspended(bool suspended);
   bool coreBusy() const { return coreBusy_; }
 
   // One exchange with the core, after every exchange started before it. The reply's status
@@ -99,6 +178,37 @@ class AiCoordinator {
                bool reportErrors,
                std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done);
 
+  // Starts sending a prepared request: the core confirms it, the bytes go to the service and
+  // the answer back to the core. Returns the task already sending the same request, or null
+  // when nothing was started (a configuration is being saved, network work is suspended, or
+  // the request's service cannot be used, which is shown and withdrawn from the core).
+  std::shared_ptr<AiSendTask> send(const velk::v1::AiPreparedRequest& request);
+  // Withdraws a request everywhere and tells the core it was cancelled; `done` runs once the
+  // core has heard it.
+  void cancel(const std::string& requestID, std::function<void()> done = {});
+  // Takes a request off the book when `token` still owns it.
+  void finish(const std::string& requestID, const std::string& token);
+  // Tells the core a send ended without an answer: cancelled or failed.
+  void reportFailure(const std::string& requestID, bool cancelled, uint64_t generation,
+                     std::function<void()> done);
+
+  // The stored history, feedback on one assessment and the redacted sample of one.
+  void clearHistory(std::function<void()> done = {});
+  void sendFeedback(const std::string& assessmentID, const std::string& value,
+                    std::function<void()> done = {});
+  void exportSample(const std::string& assessmentID,
+                    std::function<void(std::optional<std::string>)> done);
+
+  // One cycle of the daily leads scheduler: a refresh, then the leads step. The scheduler
+  // runs it at start and then 600 seconds after each cycle ends.
+  void runLeadsCycle(std::function<void()> done = {});
+
+  // Whether AI is set up and switched on, as the core's last status says, and a short text
+  // saying so.
+  bool configured() const;
+  std::string statusText() const;
+  void setError(std::optional<std::string> text);
+
   // Stops all AI work in flight and suspends AI network work until a configuration is saved;
   // returns the new generation.
   uint64_t cancelAllRequests();
@@ -117,6 +227,15 @@ class AiCoordinator {
   // the failure.
   void suspendNetwork(const AiFailure& after);
 
+  // Starts a run of the maker-service job pump when that service is usable and requests are
+  // pending, or wakes the run there is.
+  void startRemotePump();
+  // The end of a pump run, whatever ended it.
+  void remotePumpFinished(uint64_t generation);
+  bool remotePumpRunning() const { return remotePump_ != nullptr; }
+  // Remote request ids the user cancelled while the pump ran.
+  const std::set<std::string>& cancelledRemoteIDs() const { return cancelledRemoteIDs_; }
+
   // Whether the maker's AI service may be used now.
   bool defaultServiceUsable() const;
   void refreshRunningIDs();
@@ -131,12 +250,29 @@ class AiCoordinator {
   void releaseCore();
   void resumeAllRemoteWaiters(bool result);
   void publishError(const AiFailure& failure);
+  // Whether a failure of work started in `generation` is still the user's business: neither
+  // cancelled nor overtaken by a reset.
+  bool current(const AiFailure& failure, uint64_t generation) const;
+  // One command exchange of `generation`: a failure that is still current goes to
+  // `onCurrentFailure`, a success to `onSuccess`; `done` runs after either.
+  void command(velk::v1::AiCommand command, uint64_t generation,
+               std::function<void(const AiFailure&)> onCurrentFailure,
+               std::function<void()> onSuccess, std::function<void()> done);
   void changed();
+  void runSendTask(std::shared_ptr<AiSendTask> task);
+  void sendToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed);
+  void failSendTask(std::shared_ptr<AiSendTask> task, const AiFailure& failure);
+  void leadsStep(std::function<void()> done);
+  void sendLeadsBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch, size_t next,
+                      uint64_t generation, std::function<void()> done);
+  void scheduleLeadsCycle(platform::Nanos delay);
+  int64_t today() const;
 
   AiCoreClient* core_;
   platform::Executor& main_;
   SaveKey saveKey_;
   ReadKey readKey_;
+  AiCoordinatorEnvironment environment_;
   std::function<void()> onChange_;
 
   velk::v1::AiStatus status_;
@@ -145,8 +281,13 @@ class AiCoordinator {
   std::optional<std::string> testedEndpoint_;
   bool configuring_ = false;
 
-  // The send tasks in flight, by request id, each with the handle that cancels it.
-  std::map<std::string, std::stop_source> requests_;
+  // The send tasks in flight and the token of the task that owns each request id.
+  std::map<std::string, std::shared_ptr<AiSendTask>> requests_;
+  std::map<std::string, std::string> requestTokens_;
+  // The scheduler's next cycle, and the last complete leads day when no store keeps it.
+  platform::DelayedItem scheduler_;
+  bool stopping_ = false;
+  std::optional<int64_t> leadsDay_;
   uint64_t configurationGeneration_ = 0;
   bool networkSuspended_ = false;
   struct RemoteWaiter {
@@ -154,6 +295,8 @@ class AiCoordinator {
     std::function<void(bool)> resume;
   };
   std::map<std::string, RemoteWaiter> remoteWaiters_;
+  std::unique_ptr<AiRemotePump> remotePump_;
+  std::set<std::string> cancelledRemoteIDs_;
   bool coreBusy_ = false;
   std::deque<std::function<void()>> coreWaiters_;
   // Callbacks that come back after the coordinator is gone find this expired.

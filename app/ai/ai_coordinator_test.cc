@@ -15,27 +15,32 @@ using velk::v1::AiCommand;
 using velk::v1::AiConfiguration;
 using velk::v1::AiReply;
 
-// A core that answers only when the test says so: each call waits in `calls`.
+// A core that answers only when the test says so: each call waits in `calls`. With
+// `autoAnswer` set it answers every call at once through that function instead.
 class HeldCore final : public AiCoreClient {
  public:
   struct Call {
     AiCommand command;  // for aiCommand; empty otherwise
     platform::Executor* resumeOn;
     AiCompletion completion;
+    std::optional<velk::v1::AiIngestResponse> ingest;
+    std::optional<velk::v1::AiPrepareRequest> prepare;
   };
 
   void aiCommand(const AiCommand& request, platform::Executor& resume_on,
                  AiCompletion completion) override {
-    calls.push_back({request, &resume_on, std::move(completion)});
+    commands.push_back(request);
+    arrive({request, &resume_on, std::move(completion), std::nullopt, std::nullopt});
   }
   void aiPrepare(const velk::v1::AiPrepareRequest& request, platform::Executor& resume_on,
                  AiCompletion completion) override {
     prepared.push_back(request);
-    calls.push_back({AiCommand(), &resume_on, std::move(completion)});
+    arrive({AiCommand(), &resume_on, std::move(completion), std::nullopt, request});
   }
-  void aiIngestResponse(const velk::v1::AiIngestResponse&, platform::Executor& resume_on,
+  void aiIngestResponse(const velk::v1::AiIngestResponse& request, platform::Executor& resume_on,
                         AiCompletion completion) override {
-    calls.push_back({AiCommand(), &resume_on, std::move(completion)});
+    ingested.push_back(request);
+    arrive({AiCommand(), &resume_on, std::move(completion), request, std::nullopt});
   }
 
   // Answers the oldest call, delivered through its executor as the real client does.
@@ -50,6 +55,18 @@ class HeldCore final : public AiCoreClient {
 
   std::deque<Call> calls;
   std::vector<velk::v1::AiPrepareRequest> prepared;
+  std::vector<AiCommand> commands;
+  std::vector<velk::v1::AiIngestResponse> ingested;
+  std::function<Result<AiReply>(const Call&)> autoAnswer;
+
+ private:
+  void arrive(Call call) {
+    if (!autoAnswer) return calls.push_back(std::move(call));
+    Result<AiReply> reply = autoAnswer(call);
+    call.resumeOn->post([completion = std::move(call.completion), reply]() mutable {
+      completion(std::move(reply));
+    });
+  }
 };
 
 AiReply statusReply(uint32_t remaining, const AiConfiguration& configuration = {}) {
@@ -80,29 +97,88 @@ AiConfiguration makerService(bool enabled) {
 
 const std::string kGeneric = "AI 请求失败。本机检测继续正常工作。";
 
+// A pump run that only notes what the coordinator asks of it.
+struct PumpLog {
+  std::vector<uint64_t> started;  // the generation of each run
+  int wakes = 0;
+  int cancels = 0;
+};
+
+class FakePump final : public AiRemotePump {
+ public:
+  explicit FakePump(PumpLog& log) : log_(log) {}
+  void wake() override { ++log_.wakes; }
+  void cancel() override { ++log_.cancels; }
+
+ private:
+  PumpLog& log_;
+};
+
+// What the fake network saw of one send.
+struct Posted {
+  std::string body;
+  std::string url;
+  std::optional<std::string> key;
+};
+
 class AiCoordinatorTest : public ::testing::Test {
  protected:
-  AiCoordinatorTest()
-      : main_(clock_),
-        coordinator_(
-            &core_, main_,
-            [this](const std::string& key,
-                   const std::string& endpoint) -> std::optional<AiKeyStoreFailure> {
-              saved_.emplace_back(key, endpoint);
-              if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
-              return std::nullopt;
-            },
-            [](const std::string&) -> AiKeyLoadResult { return std::nullopt; }) {}
+  AiCoordinatorTest() : main_(clock_), transport_(clock_) {}
 
-  void pump() { main_.run_until_idle(); }
+  std::unique_ptr<AiCoordinator> make(bool background = false) {
+    AiCoordinatorEnvironment environment;
+    environment.sendOverNetwork = [this](std::string_view body, const std::string& url,
+                                         const std::optional<std::string>& key,
+                                         std::stop_token stop) -> AiSendResult {
+      if (stop.stop_requested()) return AiSendFailure{AiSendFailure::Kind::cancelled, {}, {}};
+      posted_.push_back({std::string(body), url, key});
+      return networkAnswer_;
+    };
+    environment.transportQueue = &transport_;
+    environment.loadLeadsDay = [this] { return storedLeadsDay_; };
+    environment.saveLeadsDay = [this](int64_t day) { storedLeadsDay_ = day; };
+    environment.makeRemotePump = [this](uint64_t generation) {
+      pumps_.started.push_back(generation);
+      return std::make_unique<FakePump>(pumps_);
+    };
+    environment.startBackgroundTasks = background;
+    return std::make_unique<AiCoordinator>(
+        &core_, main_,
+        [this](const std::string& key,
+               const std::string& endpoint) -> std::optional<AiKeyStoreFailure> {
+          saved_.emplace_back(key, endpoint);
+          if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
+          return std::nullopt;
+        },
+        [this](const std::string& endpoint) -> AiKeyLoadResult {
+          keysRead_.push_back(endpoint);
+          if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
+          return storedKey_;
+        },
+        std::move(environment));
+  }
+
+  // Runs the main executor and the transport queue until neither has work left.
+  void pump() {
+    while (main_.run_until_idle() + transport_.run_until_idle() > 0) {
+    }
+  }
 
   ScopedLanguage chinese_{UILanguage::kSimplifiedChinese};
-  platform::FakeClock clock_;
+  platform::FakeClock clock_{1'700'000'000'000};
   platform::ManualExecutor main_;
+  platform::ManualExecutor transport_;
   HeldCore core_;
   std::vector<std::pair<std::string, std::string>> saved_;
+  std::vector<std::string> keysRead_;
+  std::optional<std::string> storedKey_;
   bool keyStoreFails_ = false;
-  AiCoordinator coordinator_;
+  std::vector<Posted> posted_;
+  AiSendResult networkAnswer_ = std::string(R"({"choices":[]})");
+  std::optional<int64_t> storedLeadsDay_;
+  PumpLog pumps_;
+  std::unique_ptr<AiCoordinator> owned_ = make();
+  AiCoordinator& coordinator_ = *owned_;
 };
 
 TEST_F(AiCoordinatorTest, PlaceholderStatusBeforeTheFirstExchange) {
@@ -380,9 +456,720 @@ TEST_F(AiCoordinatorTest, PrepareAsksNothingWhileSuspendedOrConfiguring) {
   EXPECT_TRUE(core_.prepared.empty());
   EXPECT_FALSE(coordinator_.error().has_value());
 
+  // Once local data is cleared, the suspension is lifted and preparing reaches the core.
+  coordinator_.setNetworkSuspended(false);
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
+  EXPECT_EQ(core_.prepared.size(), 1u);
+  core_.answer(statusReply(20));
+  pump();
+
   AiCoordinator coreless(nullptr, main_, {}, {});
   coreless.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::nullopt, true, collect);
   EXPECT_EQ(coreless.error(), "AI 暂不可用");
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+constexpr char kOwnEndpoint[] = "http://127.0.0.1:8080/v1/chat/completions";
+
+velk::v1::AiPreparedRequest preparedFor(const std::string& id,
+                                        velk::v1::AiProvider provider = velk::v1::AI_PROVIDER_BYOS,
+                                        const std::string& endpoint = kOwnEndpoint) {
+  velk::v1::AiPreparedRequest prepared;
+  prepared.set_request_id(id);
+  prepared.set_body(R"({"model":"m","messages":[]})");
+  prepared.set_endpoint(endpoint);
+  prepared.set_provider(provider);
+  return prepared;
+}
+
+// The core's confirmation of begin_send: the request as it holds it.
+AiReply confirmation(const velk::v1::AiPreparedRequest& prepared) {
+  AiReply reply = statusReply(20, ownService(kOwnEndpoint));
+  *reply.mutable_prepared() = prepared;
+  return reply;
+}
+
+AiReply accepted(const std::string& id, velk::v1::AiPurpose purpose) {
+  AiReply reply = statusReply(19, ownService(kOwnEndpoint));
+  reply.mutable_assessment()->set_id(id);
+  reply.mutable_assessment()->set_purpose(purpose);
+  *reply.mutable_status()->add_assessments() = reply.assessment();
+  return reply;
+}
+
+// The one command the core heard about `id` besides begin_send: "cancel", "failed" or "".
+std::string endReported(const HeldCore& core, const std::string& id) {
+  std::string said;
+  for (const AiCommand& command : core.commands) {
+    if (command.has_cancel() && command.cancel() == id) said += "cancel";
+    if (command.has_failed() && command.failed() == id) said += "failed";
+  }
+  return said;
+}
+
+// Sends `prepared` and lets the core confirm it; the bytes then wait on the transport queue.
+class AiSendTest : public AiCoordinatorTest {
+ protected:
+  std::shared_ptr<AiSendTask> sendUntilOnItsWay(const velk::v1::AiPreparedRequest& prepared) {
+    std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+    main_.run_until_idle();
+    core_.answer(confirmation(prepared));
+    main_.run_until_idle();
+    return task;
+  }
+};
+
+TEST_F(AiCoordinatorTest, SendConfirmsPostsTheExactBytesAndHandsTheAnswerToTheCore) {
+  storedKey_ = "sk-test";
+  networkAnswer_ = std::string("raw answer bytes");
+  const auto prepared = preparedFor("r-1", velk::v1::AI_PROVIDER_BYOS);
+  std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(coordinator_.runningIDs(), std::set<std::string>{"r-1"});
+  // Pressed twice: the running task comes back, nothing new starts.
+  EXPECT_EQ(coordinator_.send(prepared), task);
+  pump();
+  ASSERT_EQ(core_.calls.size(), 1u);
+  EXPECT_EQ(core_.calls.front().command.begin_send(), "r-1");
+  EXPECT_TRUE(posted_.empty()) << "posted before the core confirmed the request";
+  core_.answer(confirmation(prepared));
+  pump();
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0].body, prepared.body());
+  EXPECT_EQ(posted_[0].url, kOwnEndpoint);
+  EXPECT_EQ(posted_[0].key, "sk-test");
+  EXPECT_EQ(keysRead_, std::vector<std::string>{kOwnEndpoint});
+  ASSERT_EQ(core_.ingested.size(), 1u);
+  EXPECT_EQ(core_.ingested[0].request_id(), "r-1");
+  EXPECT_EQ(core_.ingested[0].response(), "raw answer bytes");
+  EXPECT_FALSE(task->value().has_value());
+  core_.answer(accepted("r-1", velk::v1::AI_PURPOSE_CONNECTION_TEST));
+  pump();
+  EXPECT_EQ(task->value(), true);
+  EXPECT_EQ(coordinator_.testedEndpoint(), kOwnEndpoint);
+  EXPECT_TRUE(coordinator_.runningIDs().empty());
+  EXPECT_EQ(endReported(core_, "r-1"), "");
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  // A send after the first has finished starts afresh; without a key none is sent, and an
+  // accepted answer of another purpose leaves the tested endpoint alone.
+  storedKey_.reset();
+  coordinator_.configure(ownService("http://127.0.0.1:9/v1"), std::nullopt);
+  core_.answer(statusReply(20, ownService(kOwnEndpoint)));
+  pump();
+  std::shared_ptr<AiSendTask> again = coordinator_.send(prepared);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, task);
+  pump();
+  core_.answer(confirmation(prepared));
+  pump();
+  core_.answer(accepted("r-1", velk::v1::AI_PURPOSE_EXPLANATION));
+  pump();
+  EXPECT_EQ(again->value(), true);
+  ASSERT_EQ(posted_.size(), 2u);
+  EXPECT_FALSE(posted_[1].key.has_value());
+  EXPECT_FALSE(coordinator_.testedEndpoint().has_value());
+}
+
+TEST_F(AiCoordinatorTest, AConfirmationThatDiffersFromTheRequestSendsNothing) {
+  const auto prepared = preparedFor("r-1");
+  struct Case {
+    const char* name;
+    std::function<void(velk::v1::AiPreparedRequest&)> change;
+  } cases[] = {
+      {"one byte of the body", [](auto& p) { p.mutable_body()->back() = ']'; }},
+      {"the endpoint",
+       [](auto& p) { p.set_endpoint("http://127.0.0.1:8081/v1/chat/completions"); }},
+      {"the provider", [](auto& p) { p.set_provider(velk::v1::AI_PROVIDER_VELK); }},
+      {"no request at all", [](auto& p) { p.Clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_.commands.clear();
+    coordinator_.setError(std::nullopt);
+    std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+    ASSERT_NE(task, nullptr);
+    pump();
+    velk::v1::AiPreparedRequest differing = prepared;
+    c.change(differing);
+    AiReply reply = confirmation(differing);
+    if (differing.request_id().empty()) reply.clear_prepared();
+    core_.answer(reply);
+    pump();
+    ASSERT_EQ(core_.calls.size(), 1u);
+    EXPECT_EQ(core_.calls.front().command.failed(), "r-1");
+    core_.answer(statusReply(20));
+    pump();
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_EQ(task->value(), false);
+    EXPECT_EQ(endReported(core_, "r-1"), "failed");
+    EXPECT_EQ(coordinator_.error(), kGeneric);
+    EXPECT_TRUE(coordinator_.runningIDs().empty());
+  }
+}
+
+TEST_F(AiCoordinatorTest, AFailedSendTellsTheCoreAndShowsItsText) {
+  struct Case {
+    const char* name;
+    std::optional<AiSendResult> network;  // unset: the network is never reached
+    bool keyStoreFails = false;
+    std::optional<std::string> ingestRefusal;
+    std::string shown;
+  } cases[] = {
+      {"answer too large",
+       AiSendResult(
+           AiSendFailure{AiSendFailure::Kind::transport, AiTransportError::responseTooLarge, {}}),
+       false, std::nullopt, kGeneric},
+      {"time-out", AiSendResult(AiSendFailure{AiSendFailure::Kind::timedOut, {}, "quiet"}), false,
+       std::nullopt, kGeneric},
+      {"no connection", AiSendResult(AiSendFailure{AiSendFailure::Kind::network, {}, "refused"}),
+       false, std::nullopt, kGeneric},
+      {"key store locked", std::nullopt, true, std::nullopt, kGeneric},
+      {"answer refused by the core", AiSendResult(std::string("{}")), false, "ai.invalid_request",
+       "请检查服务地址、模型 ID 和分析设置。"},
+      {"answer refused with another code", AiSendResult(std::string("{}")), false, "ai.transport",
+       kGeneric},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "r-" + std::to_string(++n);
+    coordinator_.setError(std::nullopt);
+    posted_.clear();
+    keyStoreFails_ = c.keyStoreFails;
+    if (c.network) networkAnswer_ = *c.network;
+    const auto prepared = preparedFor(id);
+    std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+    pump();
+    core_.answer(confirmation(prepared));
+    pump();
+    EXPECT_EQ(posted_.size(), c.network ? 1u : 0u);
+    if (c.ingestRefusal) {
+      ASSERT_EQ(core_.calls.size(), 1u);
+      ASSERT_TRUE(core_.calls.front().ingest.has_value());
+      core_.answer(Result<AiReply>(CoreFailure{*c.ingestRefusal, "refused"}));
+      pump();
+    }
+    ASSERT_EQ(core_.calls.size(), 1u);
+    EXPECT_EQ(core_.calls.front().command.failed(), id);
+    EXPECT_FALSE(coordinator_.error().has_value()) << "shown before the core heard of it";
+    core_.answer(statusReply(20));
+    pump();
+    EXPECT_EQ(task->value(), false);
+    EXPECT_EQ(endReported(core_, id), "failed");
+    EXPECT_EQ(coordinator_.error(), c.shown);
+    EXPECT_TRUE(coordinator_.runningIDs().empty());
+    EXPECT_FALSE(coordinator_.coreBusy());
+  }
+}
+
+TEST_F(AiSendTest, ACancelDuringTheSendIsTheOnlyReportAndTheAnswerIsNeverIngested) {
+  const auto prepared = preparedFor("r-1");
+  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
+  ASSERT_EQ(transport_.pending(), 1u) << "the send is not on its way";
+
+  std::optional<bool> cancelDone;
+  coordinator_.cancel("r-1", [&] { cancelDone = true; });
+  EXPECT_TRUE(coordinator_.runningIDs().empty());
+  main_.run_until_idle();
+  ASSERT_EQ(core_.calls.size(), 1u);
+  EXPECT_EQ(core_.calls.front().command.cancel(), "r-1");
+  core_.answer(statusReply(20));
+  pump();
+  EXPECT_EQ(cancelDone, true);
+  EXPECT_EQ(task->value(), false);
+  EXPECT_TRUE(core_.ingested.empty()) << "a cancelled send's answer reached the core";
+  EXPECT_EQ(endReported(core_, "r-1"), "cancel");
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  // The answer that arrives anyway, after the cancel, is dropped too.
+  const auto second = preparedFor("r-2");
+  std::shared_ptr<AiSendTask> late = sendUntilOnItsWay(second);
+  transport_.run_until_idle();  // the answer is in, waiting for the main thread
+  coordinator_.cancel("r-2");
+  pump();
+  ASSERT_EQ(core_.calls.size(), 1u);
+  core_.answer(statusReply(20));
+  pump();
+  EXPECT_TRUE(core_.ingested.empty());
+  EXPECT_EQ(endReported(core_, "r-2"), "cancel");
+  EXPECT_EQ(late->value(), false);
+}
+
+TEST_F(AiCoordinatorTest, ACancelTheCoreRefusesSuspendsNetworkWork) {
+  coordinator_.cancel("r-1");
+  core_.answer(Result<AiReply>(CoreFailure{"ai.expired", ""}));
+  pump();
+  EXPECT_TRUE(coordinator_.networkSuspended());
+  EXPECT_EQ(coordinator_.error(), "请求已过期，请重新预览。");
+}
+
+TEST_F(AiSendTest, ASendOvertakenByAResetReportsNothing) {
+  const auto prepared = preparedFor("r-1");
+  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
+  coordinator_.configure(ownService(kOwnEndpoint), std::nullopt);  // resets every request
+  pump();
+  core_.answer(statusReply(20, ownService(kOwnEndpoint)));
+  pump();
+  EXPECT_EQ(task->value(), false);
+  EXPECT_TRUE(core_.ingested.empty());
+  EXPECT_EQ(endReported(core_, "r-1"), "");
+  EXPECT_FALSE(coordinator_.error().has_value());
+}
+
+TEST_F(AiCoordinatorTest, NothingIsSentWhileConfiguringOrSuspendedOrToAServiceNotReady) {
+  coordinator_.cancelAllRequests();  // as when local data is cleared
+  EXPECT_EQ(coordinator_.send(preparedFor("r-1")), nullptr);
+  pump();
+  EXPECT_TRUE(core_.commands.empty());
+
+  coordinator_.configure(ownService(kOwnEndpoint), std::nullopt);
+  EXPECT_EQ(coordinator_.send(preparedFor("r-1")), nullptr);
+  core_.answer(statusReply(20, ownService(kOwnEndpoint)));
+  pump();
+  EXPECT_EQ(core_.commands.size(), 1u) << "only the configuration reached the core";
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  // The maker's service while it is not ready, and a provider nobody knows: shown and withdrawn.
+  for (int provider : {static_cast<int>(velk::v1::AI_PROVIDER_VELK),
+                       static_cast<int>(velk::v1::AI_PROVIDER_UNSPECIFIED), 77}) {
+    SCOPED_TRACE(provider);
+    coordinator_.setError(std::nullopt);
+    auto prepared = preparedFor("r-" + std::to_string(provider));
+    prepared.set_provider(static_cast<velk::v1::AiProvider>(provider));
+    EXPECT_EQ(coordinator_.send(prepared), nullptr);
+    EXPECT_EQ(coordinator_.error(), "Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
+    pump();
+    ASSERT_EQ(core_.calls.size(), 1u);
+    EXPECT_EQ(core_.calls.front().command.cancel(), prepared.request_id());
+    core_.answer(statusReply(20, ownService(kOwnEndpoint)));
+    pump();
+  }
+  EXPECT_TRUE(posted_.empty());
+}
+
+TEST_F(AiCoordinatorTest, TheMakersServiceSendWaitsForTheRemoteOutcome) {
+  AiReply ready = statusReply(20, makerService(true));
+  ready.mutable_status()->set_default_service_ready(true);
+  coordinator_.configure(makerService(true), std::nullopt);
+  core_.answer(ready);
+  pump();
+  const auto prepared = preparedFor("r-1", velk::v1::AI_PROVIDER_VELK, kAiMakerServiceOrigin);
+  std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+  ASSERT_NE(task, nullptr);
+  pump();
+  AiReply confirmed = ready;
+  *confirmed.mutable_prepared() = prepared;
+  confirmed.mutable_status()->add_pending_remote_request_ids("r-1");
+  core_.answer(confirmed);
+  pump();
+  EXPECT_FALSE(task->value().has_value());
+  EXPECT_TRUE(posted_.empty()) << "the maker's service is not the user's transport";
+
+  AiReply done = ready;
+  done.mutable_status()->add_assessments()->set_id("r-1");
+  coordinator_.refresh();
+  core_.answer(done);
+  pump();
+  EXPECT_EQ(task->value(), true);
+  EXPECT_TRUE(coordinator_.runningIDs().empty());
+}
+
+// ---- history, feedback and samples -----------------------------------------------------------
+
+TEST_F(AiCoordinatorTest, ClearingTheHistoryStopsAllWorkAndResumesTheNetwork) {
+  const auto prepared = preparedFor("r-1");
+  std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+  pump();
+  const uint64_t before = coordinator_.configurationGeneration();
+  coordinator_.clearHistory();
+  EXPECT_EQ(coordinator_.configurationGeneration(), before + 1);
+  EXPECT_TRUE(coordinator_.runningIDs().empty());
+  core_.answer(confirmation(prepared));  // the begin_send that was running
+  pump();
+  ASSERT_EQ(core_.calls.size(), 1u);
+  EXPECT_TRUE(core_.calls.front().command.clear_history());
+  core_.answer(statusReply(20));
+  pump();
+  EXPECT_EQ(task->value(), false);
+  EXPECT_TRUE(posted_.empty());
+  EXPECT_FALSE(coordinator_.networkSuspended());
+
+  // A failed clearing is shown while its generation is current, and leaves work suspended.
+  coordinator_.clearHistory();
+  core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_request", ""}));
+  pump();
+  EXPECT_EQ(coordinator_.error(), "请检查服务地址、模型 ID 和分析设置。");
+  EXPECT_TRUE(coordinator_.networkSuspended());
+
+  // One overtaken by a newer reset stays silent.
+  coordinator_.setError(std::nullopt);
+  coordinator_.clearHistory();
+  coordinator_.cancelAllRequests();
+  core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_request", ""}));
+  pump();
+  EXPECT_FALSE(coordinator_.error().has_value());
+}
+
+TEST_F(AiCoordinatorTest, FeedbackAndSampleExportGoToTheCoreUnchangedAndShowItsRefusals) {
+  coordinator_.sendFeedback("a-1", "useful");
+  ASSERT_EQ(core_.calls.size(), 1u);
+  EXPECT_EQ(core_.calls.front().command.feedback().assessment_id(), "a-1");
+  EXPECT_EQ(core_.calls.front().command.feedback().value(), "useful");
+  AiReply withFeedback = statusReply(18);
+  core_.answer(withFeedback);
+  pump();
+  EXPECT_EQ(coordinator_.status().remaining_cases_today(), 18u);
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  coordinator_.sendFeedback("a-1", "whatever");
+  core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_request", ""}));
+  pump();
+  EXPECT_EQ(coordinator_.error(), "请检查服务地址、模型 ID 和分析设置。");
+
+  std::vector<std::optional<std::string>> samples;
+  const auto collect = [&](std::optional<std::string> s) { samples.push_back(std::move(s)); };
+  coordinator_.exportSample("a-1", collect);
+  EXPECT_EQ(core_.calls.front().command.export_sample(), "a-1");
+  AiReply sample = statusReply(18);
+  sample.set_exported_sample(std::string("{\"redacted\":true}\0", 18));
+  core_.answer(sample);
+  pump();
+  coordinator_.exportSample("a-2", collect);
+  core_.answer(statusReply(18));  // a reply without a sample
+  pump();
+  coordinator_.exportSample("a-pruned", collect);
+  core_.answer(Result<AiReply>(CoreFailure{"ai.expired", "gone"}));
+  pump();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0], std::string("{\"redacted\":true}\0", 18));
+  EXPECT_FALSE(samples[1].has_value());
+  EXPECT_FALSE(samples[2].has_value());
+  EXPECT_EQ(coordinator_.error(), "请求已过期，请重新预览。");
+  // Neither feedback nor an export resets anything.
+  EXPECT_EQ(coordinator_.configurationGeneration(), 0u);
+}
+
+// ---- the daily leads -------------------------------------------------------------------------
+
+// A core that answers at once: the status of `configuration`, a leads batch of `batch`
+// requests (or the refusal `prepareRefusal`), each begin_send confirmed and each answer
+// accepted unless its request id is in `refusedAnswers`.
+struct LeadsCore {
+  AiConfiguration configuration = ownService(kOwnEndpoint);
+  uint32_t remaining = 20;
+  bool defaultServiceReady = false;
+  int batch = 2;
+  std::optional<std::string> prepareRefusal;
+  std::set<std::string> refusedAnswers;
+  std::map<std::string, velk::v1::AiPreparedRequest> held;
+  int batches = 0;
+
+  AiReply status() const {
+    AiReply reply = statusReply(remaining, configuration);
+    reply.mutable_status()->set_default_service_ready(defaultServiceReady);
+    return reply;
+  }
+  Result<AiReply> operator()(const HeldCore::Call& call) {
+    AiReply reply = status();
+    if (call.prepare) {
+      if (prepareRefusal) return Result<AiReply>(CoreFailure{*prepareRefusal, ""});
+      ++batches;
+      for (int i = 1; i <= batch; ++i) {
+        velk::v1::AiPreparedRequest p =
+            preparedFor("lead-" + std::to_string(batches) + "-" + std::to_string(i),
+                        configuration.provider(), configuration.endpoint());
+        held[p.request_id()] = p;
+        *reply.add_prepared_batch() = p;
+      }
+    } else if (call.ingest) {
+      if (refusedAnswers.count(call.ingest->request_id())) {
+        return Result<AiReply>(CoreFailure{"ai.invalid_response", ""});
+      }
+      reply.mutable_assessment()->set_id(call.ingest->request_id());
+      reply.mutable_assessment()->set_purpose(velk::v1::AI_PURPOSE_LEADS);
+    } else if (call.command.has_begin_send()) {
+      *reply.mutable_prepared() = held[call.command.begin_send()];
+    }
+    return reply;
+  }
+};
+
+TEST_F(AiCoordinatorTest, TheLeadsStepAsksOnlyWhenEverythingAllowsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(LeadsCore&)> setUp;
+    bool asks;
+  } cases[] = {
+      {"all on", [](LeadsCore&) {}, true},
+      {"AI off", [](LeadsCore& c) { c.configuration.set_enabled(false); }, false},
+      {"daily leads off", [](LeadsCore& c) { c.configuration.set_daily_leads_enabled(false); },
+       false},
+      {"no cases left today", [](LeadsCore& c) { c.remaining = 0; }, false},
+      {"maker's service not ready",
+       [](LeadsCore& c) {
+         c.configuration = makerService(true);
+         c.configuration.set_daily_leads_enabled(true);
+       },
+       false},
+      {"maker's service ready",
+       [](LeadsCore& c) {
+         c.configuration = makerService(true);
+         c.configuration.set_daily_leads_enabled(true);
+         c.defaultServiceReady = true;
+         c.batch = 0;
+       },
+       true},
+      {"own service whatever the readiness", [](LeadsCore& c) { c.defaultServiceReady = false; },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeadsCore leads;
+    leads.configuration.set_daily_leads_enabled(true);
+    c.setUp(leads);
+    core_.prepared.clear();
+    storedLeadsDay_.reset();
+    core_.autoAnswer = std::ref(leads);
+    bool done = false;
+    coordinator_.runLeadsCycle([&] { done = true; });
+    pump();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(core_.prepared.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(core_.prepared[0].purpose(), velk::v1::AI_PURPOSE_LEADS);
+      EXPECT_FALSE(core_.prepared[0].has_finding_id());
+    }
+  }
+
+  // A request of the user being sent, or suspended network work, holds the leads back.
+  LeadsCore leads;
+  leads.configuration.set_daily_leads_enabled(true);
+  core_.autoAnswer = std::ref(leads);
+  core_.prepared.clear();
+  auto user = preparedFor("user-1");
+  leads.held["user-1"] = user;
+  ASSERT_NE(coordinator_.send(user), nullptr);
+  main_.run_until_idle();
+  coordinator_.runLeadsCycle();
+  main_.run_until_idle();
+  EXPECT_TRUE(core_.prepared.empty());
+  coordinator_.cancelAllRequests();
+  coordinator_.runLeadsCycle();
+  pump();
+  EXPECT_TRUE(core_.prepared.empty());
+}
+
+TEST_F(AiCoordinatorTest, LeadsRefusalsShowOnlyWhatIsNotAnOrdinaryOutcome) {
+  struct Case {
+    std::string code;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"ai.budget", std::nullopt},
+      {"ai.invalid_case", std::nullopt},
+      {"ai.disabled", std::nullopt},
+      {"ai.service_unavailable", std::nullopt},
+      {"ai.invalid_request", "请检查服务地址、模型 ID 和分析设置。"},
+      {"ai.catalog_unavailable",
+       "AI 公共目录不可用，无法分析。本机检测继续正常工作；请重新安装有效版本。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    LeadsCore leads;
+    leads.configuration.set_daily_leads_enabled(true);
+    leads.prepareRefusal = c.code;
+    core_.autoAnswer = std::ref(leads);
+    coordinator_.setError(std::nullopt);
+    coordinator_.runLeadsCycle();
+    pump();
+    EXPECT_EQ(coordinator_.error(), c.shown);
+    EXPECT_FALSE(storedLeadsDay_.has_value());
+  }
+}
+
+TEST_F(AiCoordinatorTest, ALeadsBatchGoesOneAtATimeAndStopsAtTheFirstFailure) {
+  LeadsCore leads;
+  leads.configuration.set_daily_leads_enabled(true);
+  leads.batch = 3;
+  leads.refusedAnswers = {"lead-1-2"};
+  core_.autoAnswer = std::ref(leads);
+  coordinator_.runLeadsCycle();
+  pump();
+  // The first was sent and accepted, the second failed, the third waits for a later cycle.
+  ASSERT_EQ(posted_.size(), 2u);
+  std::vector<std::string> begun;
+  for (const AiCommand& command : core_.commands) {
+    if (command.has_begin_send()) begun.push_back(command.begin_send());
+  }
+  EXPECT_EQ(begun, (std::vector<std::string>{"lead-1-1", "lead-1-2"}));
+  EXPECT_EQ(endReported(core_, "lead-1-2"), "failed");
+  EXPECT_FALSE(storedLeadsDay_.has_value()) << "a broken batch counted as the day's run";
+
+  // The next cycle gets a new batch; once it goes through whole, the day is done.
+  leads.refusedAnswers.clear();
+  coordinator_.runLeadsCycle();
+  pump();
+  EXPECT_EQ(posted_.size(), 5u);
+  EXPECT_EQ(leads.batches, 2);
+  ASSERT_TRUE(storedLeadsDay_.has_value());
+  coordinator_.runLeadsCycle();
+  pump();
+  EXPECT_EQ(leads.batches, 2) << "leads ran twice on one day";
+}
+
+TEST_F(AiCoordinatorTest, ABatchStopsWhenTheSettingsAreSavedDuringIt) {
+  LeadsCore leads;
+  leads.configuration.set_daily_leads_enabled(true);
+  leads.batch = 3;
+  core_.autoAnswer = std::ref(leads);
+  coordinator_.runLeadsCycle();
+  // Run until the first lead is on its way, then save the settings.
+  while (transport_.pending() == 0 && main_.run_until_idle() > 0) {
+  }
+  ASSERT_EQ(transport_.pending(), 1u);
+  coordinator_.configure(leads.configuration, std::nullopt);
+  pump();
+  EXPECT_TRUE(core_.ingested.empty());
+  std::vector<std::string> begun;
+  for (const AiCommand& command : core_.commands) {
+    if (command.has_begin_send()) begun.push_back(command.begin_send());
+  }
+  EXPECT_EQ(begun, std::vector<std::string>{"lead-1-1"});
+  EXPECT_FALSE(storedLeadsDay_.has_value());
+}
+
+TEST_F(AiCoordinatorTest, DailyLeadsRunOnceADayAcrossARestart) {
+  LeadsCore leads;
+  leads.configuration.set_daily_leads_enabled(true);
+  core_.autoAnswer = std::ref(leads);
+  // The first lifetime: the first cycle runs at once, the batch goes through.
+  auto first = make(/*background=*/true);
+  pump();
+  EXPECT_EQ(leads.batches, 1);
+  EXPECT_EQ(first->status().remaining_cases_today(), 20u) << "the start-up refresh did not run";
+  // Ten minutes later the next cycle refreshes but asks for no second batch today.
+  const size_t exchangesBefore = core_.commands.size();
+  main_.advance(std::chrono::seconds(600));
+  pump();
+  EXPECT_GT(core_.commands.size(), exchangesBefore) << "the next cycle did not run";
+  EXPECT_EQ(leads.batches, 1);
+  first.reset();
+
+  // The application restarts later the same day: still no second batch.
+  clock_.set_wall_unix_ms(clock_.wall_unix_ms() + 3'600'000);
+  auto second = make(/*background=*/true);
+  pump();
+  main_.advance(std::chrono::seconds(600));
+  pump();
+  EXPECT_EQ(leads.batches, 1);
+  second.reset();
+
+  // The next day a new lifetime runs the day's leads at once.
+  clock_.set_wall_unix_ms(clock_.wall_unix_ms() + 86'400'000);
+  auto third = make(/*background=*/true);
+  pump();
+  EXPECT_EQ(leads.batches, 2);
+}
+
+TEST_F(AiCoordinatorTest, TheNextCycleStartsSixHundredSecondsAfterTheLastOneEnded) {
+  auto scheduled = make(/*background=*/true);
+  main_.run_until_idle();
+  // The start-up refresh and the first cycle's refresh are both waiting for the core.
+  ASSERT_EQ(core_.calls.size(), 1u);
+  main_.advance(std::chrono::seconds(900));  // the cycle takes its time
+  core_.answer(statusReply(20));
+  main_.run_until_idle();
+  core_.answer(statusReply(20));
+  main_.run_until_idle();
+  EXPECT_TRUE(core_.calls.empty());
+  main_.advance(std::chrono::seconds(599));
+  EXPECT_TRUE(core_.calls.empty()) << "the next cycle came early";
+  main_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(core_.calls.size(), 1u);
+  EXPECT_TRUE(core_.calls.front().command.status());
+}
+
+TEST_F(AiCoordinatorTest, ConfiguredOnceTheCoreHoldsAnEnabledConfiguration) {
+  EXPECT_FALSE(coordinator_.configured());
+  EXPECT_EQ(coordinator_.statusText(), "not configured");
+  struct Case {
+    AiReply reply;
+    bool configured;
+  } cases[] = {
+      {statusReply(20, ownService(kOwnEndpoint)), true},
+      {statusReply(20, makerService(true)), false},  // not ready
+      {[] {
+         AiReply r = statusReply(20, makerService(true));
+         r.mutable_status()->set_default_service_ready(true);
+         return r;
+       }(),
+       true},
+      {[] {
+         AiConfiguration off = ownService(kOwnEndpoint);
+         off.set_enabled(false);
+         return statusReply(20, off);
+       }(),
+       false},
+  };
+  for (const Case& c : cases) {
+    coordinator_.refresh();
+    core_.answer(c.reply);
+    pump();
+    EXPECT_EQ(coordinator_.configured(), c.configured) << c.reply.ShortDebugString();
+    EXPECT_EQ(coordinator_.statusText(), c.configured ? "configured" : "not configured");
+  }
+}
+
+TEST_F(AiCoordinatorTest, TheRemotePumpRunsWhileTheMakersServiceHasPendingWork) {
+  AiReply pending = statusReply(20, makerService(true));
+  pending.mutable_status()->add_pending_remote_request_ids("r-1");
+  pending.mutable_status()->add_pending_remote_request_ids("r-2");
+  // Not ready: nothing starts.
+  coordinator_.configure(makerService(true), std::nullopt);
+  core_.answer(pending);
+  pump();
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  EXPECT_TRUE(pumps_.started.empty());
+
+  pending.mutable_status()->set_default_service_ready(true);
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  const uint64_t generation = coordinator_.configurationGeneration();
+  EXPECT_EQ(pumps_.started, std::vector<uint64_t>{generation});
+  // A second refresh wakes the run there is rather than starting another.
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  EXPECT_EQ(pumps_.started.size(), 1u);
+  EXPECT_EQ(pumps_.wakes, 1);
+  EXPECT_EQ(coordinator_.runningIDs(), (std::set<std::string>{"r-1", "r-2"}));
+
+  // The user cancels a pending remote request: it stops counting as running, the pump polls
+  // at once, and the core hears the cancel.
+  coordinator_.cancel("r-1");
+  EXPECT_EQ(coordinator_.cancelledRemoteIDs(), std::set<std::string>{"r-1"});
+  EXPECT_EQ(coordinator_.runningIDs(), std::set<std::string>{"r-2"});
+  EXPECT_EQ(pumps_.wakes, 2);
+  ASSERT_EQ(core_.calls.size(), 1u);
+  EXPECT_EQ(core_.calls.front().command.cancel(), "r-1");
+  core_.answer(pending);
+  pump();
+
+  // A run that ends forgets its cancellations and starts again while work is pending.
+  coordinator_.remotePumpFinished(generation);
+  EXPECT_TRUE(coordinator_.cancelledRemoteIDs().empty());
+  EXPECT_EQ(pumps_.started.size(), 2u);
+
+  // A reset stops the run; the end of a run of an older generation changes nothing.
+  coordinator_.cancelAllRequests();
+  EXPECT_EQ(pumps_.cancels, 1);
+  EXPECT_FALSE(coordinator_.remotePumpRunning());
+  coordinator_.remotePumpFinished(generation);
+  EXPECT_EQ(pumps_.started.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+// The application's AI layer as the composition root creates and keeps it: the coordinator,
+// wired to the user's own service through libcurl on a queue of its own, to the desktop's
+// secret store for the API key, and to the settings for the day of the last daily leads.
+
+#include <memory>
+
+#include "app/ai/ai_coordinator.h"
+#include "app/ai/ai_transport.h"
+#include "platform/exec/serial_queue.h"
+#include "platform/settings/settings.h"
+
+namespace velk::app::ai {
+
+class AiLayer {
+ public:
+  // `core` may be null (the core failed to start); it, `main` and `settings` must outlive the
+  // layer. Starts the start-up refresh and the daily leads scheduler.
+  static std::unique_ptr<AiLayer> create(AiCoreClient* core, platform::Executor& main,
+                                         platform::Settings& settings,
+                                         AiTransportTimeouts timeouts = {});
+  ~AiLayer();
+  AiLayer(const AiLayer&) = delete;
+  AiLayer& operator=(const AiLayer&) = delete;
+
+  AiCoordinator& coordinator() { return *coordinator_; }
+
+ private:
+  explicit AiLayer(AiTransportTimeouts timeouts);
+
+  // Declared in this order so the coordinator ends first (it stops its sends), then the
+  // queue (the stopped sends return at once), then the transport the queue used.
+  AiTransport transport_;
+  platform::SerialQueue transportQueue_{"org.velk.ai-transport"};
+  std::unique_ptr<AiCoordinator> coordinator_;
+};
+
+}  // namespace velk::app::ai
