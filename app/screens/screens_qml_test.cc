@@ -20,6 +20,7 @@
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
 #include "app/screens/screen_models.h"
+#include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/services/application_summary.h"
@@ -166,9 +167,11 @@ TEST_F(ScreensTest, ProgramWithSeveralExecutablesAndNoPathIsNotBlocked) {
   host_.flowList = {a, b};
   host_.summaries = services::computeApplicationSummaries(host_.flowList, {}, {},
                                                           services::SummaryOrder(QLocale("en_US")));
-  const QVariantMap detail = controller_.applicationDetail(QStringLiteral("tool"));
-  ASSERT_FALSE(detail.isEmpty());
-  EXPECT_FALSE(detail["decisions"].toMap()["hasTarget"].toBool());
+  ApplicationDetailPresenter detail;
+  detail.setController(&controller_);
+  detail.setApplicationID(QStringLiteral("tool"));
+  ASSERT_TRUE(detail.present());
+  EXPECT_FALSE(detail.hasTarget());
   controller_.blockApplication(QStringLiteral("tool"));
   EXPECT_TRUE(host_.blockCalls.empty());
 }
@@ -194,10 +197,12 @@ TEST_F(ScreensTest, ApprovalsAndRevocationsReachTheStateWithTheirSubjects) {
 TEST_F(ScreensTest, ConnectionDetailLeadsToItsFindingAndItsProgram) {
   fillWorld(host_);
   const QString first = QString::fromStdString(uuidString(idNumber(1)));
-  const QVariantMap detail = controller_.connectionDetail(first);
-  EXPECT_EQ(detail["findingID"].toString(), QStringLiteral("finding-1"));
-  EXPECT_FALSE(detail["blocked"].toBool());
-  controller_.openFinding(detail["findingID"].toString());
+  ConnectionDetailPresenter detail;
+  detail.setController(&controller_);
+  detail.setFlowID(first);
+  EXPECT_EQ(detail.findingID(), QStringLiteral("finding-1"));
+  EXPECT_FALSE(detail.blocked());
+  controller_.openFinding(detail.findingID());
   EXPECT_EQ(host_.presented, "finding-1");
 
   controller_.viewInApplications(first);
@@ -205,14 +210,16 @@ TEST_F(ScreensTest, ConnectionDetailLeadsToItsFindingAndItsProgram) {
   EXPECT_EQ(host_.section, ui::DashboardSection::kApplications);
 
   // A connection no finding names has no finding button; an unknown id has no panel.
-  EXPECT_EQ(
-      controller_.connectionDetail(QString::fromStdString(uuidString(idNumber(3))))["findingID"]
-          .toString(),
-      QString());
-  EXPECT_TRUE(controller_.connectionDetail(QStringLiteral("not-a-uuid")).isEmpty());
+  ConnectionDetailPresenter other;
+  other.setController(&controller_);
+  other.setFlowID(QString::fromStdString(uuidString(idNumber(3))));
+  EXPECT_EQ(other.findingID(), QString());
+  other.setFlowID(QStringLiteral("not-a-uuid"));
+  EXPECT_FALSE(other.present());
 
   host_.blocked.push_back(BlockedProgram{"/usr/lib/browser/browser"});
-  EXPECT_TRUE(controller_.connectionDetail(first)["blocked"].toBool());
+  controller_.refresh();
+  EXPECT_TRUE(detail.blocked());
 }
 
 TEST_F(ScreensTest, PublishedChangesReachQmlOncePerBurst) {
@@ -273,7 +280,9 @@ TEST_F(ScreensTest, DecisionsFooterDescribesTheFilterEnforcementMode) {
     }
     EXPECT_NE(english.find(c.english), std::string::npos) << english;
     for (std::string_view other : others) {
-      if (other != c.english) EXPECT_EQ(english.find(other), std::string::npos) << english;
+      if (other != c.english) {
+        EXPECT_EQ(english.find(other), std::string::npos) << english;
+      }
     }
     EXPECT_TRUE(english.starts_with("Blocked attempts are counted by the network filter"))
         << english;
@@ -285,14 +294,15 @@ TEST_F(ScreensTest, DecisionsFooterDescribesTheFilterEnforcementMode) {
 TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
   fillWorld(host_);
   host_.blocked = {BlockedProgram{"/z/last"}, BlockedProgram{"/a/first"}};
-  const QVariantMap screen = controller_.decisions();
-  const QVariantList rows = screen["blocked"].toList();
+  DecisionsPresenter screen;
+  screen.setController(&controller_);
+  const QVariantList rows = screen.blocked();
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[0].toMap()["path"].toString(), QStringLiteral("/z/last"));
   EXPECT_TRUE(rows[0].toMap()["divider"].toBool());
   EXPECT_FALSE(rows[1].toMap()["divider"].toBool());
-  EXPECT_EQ(screen["approvals"].toList().size(), 1);
-  EXPECT_FALSE(screen["approvals"].toList()[0].toMap()["divider"].toBool());
+  EXPECT_EQ(screen.approvals().size(), 1);
+  EXPECT_FALSE(screen.approvals()[0].toMap()["divider"].toBool());
 }
 
 TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
@@ -308,17 +318,17 @@ TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
                  {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kFailed},
                  {CollectionSetupStepID::kAllowFilter, CollectionSetupStepState::kPending},
                  {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
-  const QVariantMap card = controller_.collectionSetup();
-  EXPECT_EQ(card["trailing"].toString(), QStringLiteral("button"));
-  EXPECT_EQ(card["reason"].toString(), QStringLiteral("No filter."));
-  const QVariantList steps = card["steps"].toList();
+  CollectionSetupPresenter card;
+  card.setController(&controller_);
+  EXPECT_EQ(card.trailing(), QStringLiteral("button"));
+  EXPECT_EQ(card.reason(), QStringLiteral("No filter."));
+  const QVariantList steps = card.steps();
   ASSERT_EQ(steps.size(), 4);
-  EXPECT_EQ(card["actionError"].toString(), QString());
+  EXPECT_EQ(card.actionError(), QString());
   controller_.runStepAction(steps[0].toMap()["action"].toString());
-  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(),
-            QStringLiteral("no file manager"));
+  EXPECT_EQ(card.actionError(), QStringLiteral("no file manager"));
   controller_.runStepAction(steps[1].toMap()["action"].toString());
-  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(), QString());
+  EXPECT_EQ(card.actionError(), QString());
   for (qsizetype i = 2; i < 4; ++i)
     controller_.runStepAction(steps[i].toMap()["action"].toString());
   EXPECT_EQ(actions, (std::vector<SetupStepAction>{SetupStepAction::kShowInFileBrowser,
@@ -333,16 +343,16 @@ TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelec
   fillWorld(host_);
   ApplicationsScreenModel model;
   model.setController(&controller_);
-  ASSERT_EQ(model.rows().size(), 2);
+  ASSERT_EQ(model.rowCount(), 2);
   // The browser has a risk level, so it sorts first and is selected on appearance.
   EXPECT_EQ(host_.selected, browser().id());
   EXPECT_EQ(model.selectedID(), QString::fromStdString(browser().id()));
 
   // A search that hides the selected program keeps it selected.
   model.setSearchText(QStringLiteral("FETCH"));
-  ASSERT_EQ(model.rows().size(), 1);
+  ASSERT_EQ(model.rowCount(), 1);
   EXPECT_EQ(host_.selected, browser().id());
-  EXPECT_FALSE(model.rows()[0].toMap()["selected"].toBool());
+  EXPECT_FALSE(model.rows()->rows()[0].selected);
 
   // The selected program leaves the state while the rows change: the first row is selected.
   model.setSearchText(QString());
@@ -354,7 +364,7 @@ TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelec
   // No rows: the empty state of a list that has programs, and the count 0.
   model.setSearchText(QStringLiteral("nothing like this"));
   EXPECT_EQ(model.countText(), QStringLiteral("0"));
-  EXPECT_FALSE(model.emptyState().isEmpty());
+  EXPECT_FALSE(model.emptyTitle().isEmpty());
 }
 
 TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
@@ -376,7 +386,7 @@ TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
   model.setSearchText(QStringLiteral("no such host"));
   EXPECT_EQ(model.table()->count(), 0);
   EXPECT_EQ(model.selectedID(), QString());
-  EXPECT_FALSE(model.emptyState().isEmpty());
+  EXPECT_FALSE(model.emptyTitle().isEmpty());
 
   // A click selects and the rule then keeps it.
   model.setSearchText(QString());
@@ -589,9 +599,10 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   ASSERT_NE(detail, nullptr);
   auto* pane = detail->property("item").value<QQuickItem*>();
   ASSERT_NE(pane, nullptr);
-  const QVariantMap shownDetail = pane->property("detail").toMap();
-  EXPECT_EQ(shownDetail["name"].toString(), QStringLiteral("Browser"));
-  EXPECT_EQ(shownDetail["recentFlows"].toList().size(), 3);
+  auto* shownDetail = pane->property("detail").value<ApplicationDetailPresenter*>();
+  ASSERT_NE(shownDetail, nullptr);
+  EXPECT_EQ(shownDetail->name(), QStringLiteral("Browser"));
+  EXPECT_EQ(shownDetail->recentFlows().size(), 3);
 
   // Block: the button asks first; the confirmation blocks the program's executable.
   press(findVisible(pane, QStringLiteral("blockButton")));

@@ -8,8 +8,7 @@ import Velk.Screens
 Flickable {
     id: root
     property ScreensController controller
-    // The controller's application detail presentation.
-    property var detail: ({})
+    property ApplicationDetailPresenter detail
     readonly property var labels: controller ? controller.labels : ({})
 
     contentWidth: width
@@ -73,8 +72,7 @@ Flickable {
             objectName: "decisionsBox"
             width: parent.width
             controller: root.controller
-            applicationID: root.detail.id
-            box: root.detail.decisions
+            box: root.detail
         }
 
         Row {

@@ -8,8 +8,9 @@ import Velk.Screens
 VelkCard {
     id: root
     property ScreensController controller
-    readonly property var card: controller && controller.revision >= 0 && Ui.revision >= 0
-                                ? controller.collectionSetup() : ({})
+    readonly property CollectionSetupPresenter card: CollectionSetupPresenter {
+        controller: root.controller
+    }
     topPadding: 18
     bottomPadding: 18
     sidePadding: 18
@@ -24,9 +25,9 @@ VelkCard {
             VelkIconView {
                 id: headerIcon
                 anchors.verticalCenter: parent.verticalCenter
-                icon: root.card.icon !== undefined ? root.card.icon : "checklist"
+                icon: root.card.icon !== "" ? root.card.icon : "checklist"
                 size: 18
-                color: Theme.named(root.card.color !== undefined ? root.card.color : "text")
+                color: Theme.named(root.card.color !== "" ? root.card.color : "text")
             }
             Text {
                 id: headerTitle
@@ -34,9 +35,9 @@ VelkCard {
                 x: headerIcon.width + 8
                 width: parent.width - x - trailing.width - 8
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.card.title !== undefined ? root.card.title : ""
+                text: root.card.title
                 font: Theme.heading
-                color: Theme.named(root.card.color !== undefined ? root.card.color : "text")
+                color: Theme.named(root.card.color !== "" ? root.card.color : "text")
                 elide: Text.ElideRight
             }
             Item {
@@ -50,7 +51,7 @@ VelkCard {
                     objectName: "startCollectionButton"
                     visible: root.card.trailing === "button"
                     kind: "primary"
-                    text: root.card.buttonTitle !== undefined ? root.card.buttonTitle : ""
+                    text: root.card.buttonTitle
                     onClicked: root.controller.startCollection()
                 }
                 BusyIndicator {
@@ -65,9 +66,9 @@ VelkCard {
         }
         TextEdit {
             objectName: "setupReason"
-            visible: root.card.reason !== undefined && root.card.reason !== ""
+            visible: root.card.reason !== ""
             width: parent.width
-            text: root.card.reason !== undefined ? root.card.reason : ""
+            text: root.card.reason
             font: Theme.caption
             color: Theme.red
             readOnly: true
@@ -75,7 +76,7 @@ VelkCard {
             wrapMode: TextEdit.Wrap
         }
         Repeater {
-            model: root.card.steps !== undefined ? root.card.steps : []
+            model: root.card.steps
             delegate: Item {
                 id: step
                 required property var modelData
@@ -141,9 +142,9 @@ VelkCard {
         // Why the last step button could not do its part (no file manager to show Velk in).
         TextEdit {
             objectName: "setupActionError"
-            visible: root.card.actionError !== undefined && root.card.actionError !== ""
+            visible: root.card.actionError !== ""
             width: parent.width
-            text: root.card.actionError !== undefined ? root.card.actionError : ""
+            text: root.card.actionError
             font: Theme.caption
             color: Theme.red
             readOnly: true

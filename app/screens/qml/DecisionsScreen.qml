@@ -9,11 +9,11 @@ Flickable {
     id: root
     property ScreensController controller
     readonly property var labels: controller ? controller.labels : ({})
-    readonly property var screen: controller && controller.revision >= 0 && Ui.revision >= 0
-                                  ? controller.decisions() : ({})
-    // The program whose unblock confirmation is open; kept by path, so it stays with its
-    // program when the list changes.
-    property string confirmingPath: ""
+    // The program whose unblock confirmation is open (`confirmingPath`) is kept by path, so it
+    // stays with its program when the list changes.
+    readonly property DecisionsPresenter screen: DecisionsPresenter {
+        controller: root.controller
+    }
 
     contentWidth: width
     contentHeight: column.implicitHeight + 40
@@ -41,14 +41,14 @@ Flickable {
                 EnforcementStatusRow {
                     objectName: "enforcementStatus"
                     width: parent.width
-                    status: root.screen.status !== undefined ? root.screen.status : ({})
+                    status: root.screen.status
                     font: Theme.body
                 }
                 ErrorNote {
                     objectName: "blockError"
-                    visible: root.screen.blockError !== undefined && root.screen.blockError !== ""
+                    visible: root.screen.blockError !== ""
                     width: parent.width
-                    note: root.screen.blockError !== undefined ? root.screen.blockError : ""
+                    note: root.screen.blockError
                 }
             }
         }
@@ -62,7 +62,7 @@ Flickable {
                 width: parent.width
                 Text {
                     objectName: "noBlocked"
-                    visible: root.screen.blocked !== undefined && root.screen.blocked.length === 0
+                    visible: root.screen.blocked.length === 0
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
@@ -72,7 +72,7 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
                 Repeater {
-                    model: root.screen.blocked !== undefined ? root.screen.blocked : []
+                    model: root.screen.blocked
                     delegate: Column {
                         id: blockedEntry
                         required property var modelData
@@ -83,7 +83,7 @@ Flickable {
                             program: blockedEntry.modelData
                             labels: root.labels
                             onUnblockRequested: function(path) {
-                                root.confirmingPath = path
+                                root.screen.confirmingPath = path
                                 unblockDialog.open()
                             }
                         }
@@ -99,12 +99,12 @@ Flickable {
         DecisionGroup {
             objectName: "approvalsGroup"
             width: parent.width
-            title: root.screen.approvalsTitle !== undefined ? root.screen.approvalsTitle : ""
+            title: root.screen.approvalsTitle
             footer: root.labels.approvalsFooter !== undefined ? root.labels.approvalsFooter : ""
             Column {
                 width: parent.width
                 Item {
-                    visible: root.screen.trustError !== undefined && root.screen.trustError !== ""
+                    visible: root.screen.trustError !== ""
                     width: parent.width
                     height: trustError.implicitHeight + 10
                     ErrorNote {
@@ -112,12 +112,12 @@ Flickable {
                         objectName: "trustError"
                         y: 10
                         width: parent.width
-                        note: root.screen.trustError !== undefined ? root.screen.trustError : ""
+                        note: root.screen.trustError
                     }
                 }
                 Text {
                     objectName: "noApprovals"
-                    visible: root.screen.approvals !== undefined && root.screen.approvals.length === 0
+                    visible: root.screen.approvals.length === 0
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
@@ -127,7 +127,7 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
                 Repeater {
-                    model: root.screen.approvals !== undefined ? root.screen.approvals : []
+                    model: root.screen.approvals
                     delegate: Column {
                         id: approvalEntry
                         required property var modelData
@@ -152,14 +152,12 @@ Flickable {
     ConfirmationDialog {
         id: unblockDialog
         objectName: "unblockDialog"
-        readonly property var texts: root.controller && root.confirmingPath !== ""
-                                     ? root.controller.unblockConfirmation(root.confirmingPath) : ({})
-        title: texts.title !== undefined ? texts.title : ""
-        message: texts.message !== undefined ? texts.message : ""
+        title: root.screen.unblockTitle
+        message: root.screen.unblockMessage
         confirmText: root.labels.unblock !== undefined ? root.labels.unblock : ""
         cancelText: root.labels.cancel !== undefined ? root.labels.cancel : ""
         confirmKind: "primary"
-        onConfirmed: root.controller.unblockPath(root.confirmingPath)
-        onClosed: root.confirmingPath = ""
+        onConfirmed: root.controller.unblockPath(root.screen.confirmingPath)
+        onClosed: root.screen.confirmingPath = ""
     }
 }
