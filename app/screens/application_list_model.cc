@@ -50,7 +50,7 @@ QVariant ApplicationListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ApplicationListModel::roleNames() const {
-  return {{kIdRole, "applicationId"},   {kNameRole, "name"},         {kBundleRole, "bundle"},
+  return {{kIdRole, "applicationId"},      {kNameRole, "name"},         {kBundleRole, "bundle"},
           {kStatisticsRole, "statistics"}, {kStandingRole, "standing"}, {kTintRole, "tint"},
           {kSelectedRole, "selected"}};
 }

@@ -54,11 +54,10 @@ class Mirror {
                          keys_.insert(static_cast<size_t>(r), 1, read(r));
                        }
                      });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                     [this](const QModelIndex&, int first, int last) {
-                       keys_.erase(static_cast<size_t>(first),
-                                   static_cast<size_t>(last - first + 1));
-                     });
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+          keys_.erase(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+        });
     QObject::connect(&model, &QAbstractItemModel::rowsMoved,
                      [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
                        const char key = keys_[static_cast<size_t>(from)];
@@ -75,7 +74,8 @@ class Mirror {
 
  private:
   char read(int row) const {
-    return static_cast<char>(model_.data(model_.index(row), Qt::DisplayRole).toString()[0].unicode());
+    return static_cast<char>(
+        model_.data(model_.index(row), Qt::DisplayRole).toString()[0].unicode());
   }
   Letters& model_;
   std::string keys_;
@@ -91,11 +91,11 @@ TEST(KeyedListModelTest, ChangesArriveAsTheStepsBetweenTheLists) {
   };
   const Case cases[] = {
       {"abcde", "abcde", 0, 0, 0},
-      {"abcde", "xyabcde", 0, 1, 0},   // new rows at the top come as one insertion
-      {"abcde", "abc", 1, 0, 0},       // old rows leaving the end go as one removal
+      {"abcde", "xyabcde", 0, 1, 0},  // new rows at the top come as one insertion
+      {"abcde", "abc", 1, 0, 0},      // old rows leaving the end go as one removal
       {"abcde", "ace", 2, 0, 0},
       {"abcde", "", 1, 0, 0},
-      {"abcde", "eabcd", 0, 0, 1},     // one row to the top is one move
+      {"abcde", "eabcd", 0, 0, 1},  // one row to the top is one move
       {"abcde", "bacde", 0, 0, 1},
       {"abcde", "xbdyaz", 2, 3, 2},
       {"abcdefgh", "hgfedcba", 0, 0, 7},

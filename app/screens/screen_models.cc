@@ -142,7 +142,8 @@ void ConnectionsScreenModel::setTableWidth(double width) {
 }
 
 bool ConnectionsScreenModel::showsLocationNote() const {
-  return controller_ && controller_->host().locationDatabase() == LocationDatabaseKind::kAvailable;
+  return controller_ &&
+         controller_->host().locationDatabaseKind() == LocationDatabaseKind::kAvailable;
 }
 
 void ConnectionsScreenModel::select(const QString& flowID) {

@@ -22,7 +22,8 @@ void ScreenPresenter::setController(ScreensController* controller) {
   if (controller_ == controller) return;
   if (controller_) disconnect(controller_, nullptr, this, nullptr);
   controller_ = controller;
-  if (controller_) connect(controller_, &ScreensController::changed, this, &ScreenPresenter::update);
+  if (controller_)
+    connect(controller_, &ScreensController::changed, this, &ScreenPresenter::update);
   emit controllerChanged();
   update();
 }
@@ -163,7 +164,7 @@ void ConnectionDetailPresenter::recompute() {
       flow->application.executablePath && host.isBlocked(*flow->application.executablePath),
       &P::blockedChanged);
   assignAndNotify(this, destinationRows_,
-                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabase())),
+                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabaseKind())),
                   &P::destinationRowsChanged);
   assignAndNotify(this, hasContext_, flow->destinationContext.has_value(), &P::hasContextChanged);
   assignAndNotify(this, contextLines_, std::move(lines), &P::contextLinesChanged);
@@ -328,11 +329,10 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
                                        {"line", qs(fileActivityLine(activity))},
                                        {"correlated", isCorrelated(activity, correlations)}});
   }
-  detail.locationNote =
-      showsLocationNote(flows)
-          ? tableText("IP 位置来自内置的 ",
-                      "离线数据库（CC BY 4.0），在本机查询，仅用于近似归属判断。")
-          : QString();
+  detail.locationNote = showsLocationNote(flows)
+                            ? tableText("IP 位置来自内置的 ",
+                                        "离线数据库（CC BY 4.0），在本机查询，仅用于近似归属判断。")
+                            : QString();
   return detail;
 }
 

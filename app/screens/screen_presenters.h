@@ -59,7 +59,8 @@ class DecisionsPresenter : public ScreenPresenter {
   // Declared again so QML tools see it on the type itself.
   Q_PROPERTY(
       QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
-  Q_PROPERTY(QString confirmingPath READ confirmingPath WRITE setConfirmingPath NOTIFY confirmingPathChanged)
+  Q_PROPERTY(QString confirmingPath READ confirmingPath WRITE setConfirmingPath NOTIFY
+                 confirmingPathChanged)
   Q_PROPERTY(QVariantMap status READ status NOTIFY statusChanged)
   Q_PROPERTY(QString blockError READ blockError NOTIFY blockErrorChanged)
   Q_PROPERTY(QString trustError READ trustError NOTIFY trustErrorChanged)
@@ -251,7 +252,8 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   // Declared again so QML tools see it on the type itself.
   Q_PROPERTY(
       QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
-  Q_PROPERTY(QString applicationID READ applicationID WRITE setApplicationID NOTIFY applicationIDChanged)
+  Q_PROPERTY(
+      QString applicationID READ applicationID WRITE setApplicationID NOTIFY applicationIDChanged)
   Q_PROPERTY(bool present READ present NOTIFY presentChanged)
   Q_PROPERTY(QString name READ name NOTIFY nameChanged)
   Q_PROPERTY(QString bundle READ bundle NOTIFY bundleChanged)

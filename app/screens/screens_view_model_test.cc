@@ -18,7 +18,6 @@
 #include "app/client/velk_core_client.h"
 #include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
-#include "app/screens/view_model_screens_host.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/viewmodel/core_service.h"
@@ -138,8 +137,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   deps.installedInApplications = [] { return false; };
   std::shared_ptr<DashboardViewModel> model = DashboardViewModel::create(std::move(deps));
 
-  ViewModelScreensHost host(*model);
-  ScreensController controller(host);
+  ScreensController controller(*model);
   ui::DashboardFramePresenter presenter(*model);
   model->setObserver([&](viewmodel::DashboardProperty) {
     controller.stateChanged();
