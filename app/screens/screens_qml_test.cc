@@ -7,6 +7,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
@@ -401,6 +402,58 @@ TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
   EXPECT_FALSE(model.showsLocationNote());
   host_.database = LocationDatabaseKind::kAvailable;
   EXPECT_TRUE(model.showsLocationNote());
+}
+
+// A published change reaches the screens' lists as the rows it changed, never as a reset, so
+// the list views keep their delegates; presenters announce only the properties that changed.
+TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
+  fillWorld(host_);
+  ApplicationsScreenModel applications;
+  applications.setController(&controller_);
+  ConnectionsScreenModel connections;
+  connections.setController(&controller_);
+  DecisionsPresenter decisions;
+  decisions.setController(&controller_);
+  QAbstractItemModelTester applicationsTester(
+      applications.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester connectionsTester(connections.table(),
+                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy applicationResets(applications.rows(), &QAbstractItemModel::modelReset);
+  QSignalSpy applicationChanges(applications.rows(), &QAbstractItemModel::dataChanged);
+  QSignalSpy connectionResets(connections.table(), &QAbstractItemModel::modelReset);
+  QSignalSpy connectionInserts(connections.table(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy connectionChanges(connections.table(), &QAbstractItemModel::dataChanged);
+  QSignalSpy blockedChanged(&decisions, &DecisionsPresenter::blockedChanged);
+  QSignalSpy approvalsChanged(&decisions, &DecisionsPresenter::approvalsChanged);
+
+  // Nothing changed: nothing is announced.
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(applicationChanges.count(), 0);
+  EXPECT_EQ(connectionChanges.count(), 0);
+  EXPECT_EQ(blockedChanged.count(), 0);
+
+  // A new connection of the tool and a block: one row inserted, the tool's row redrawn, the
+  // blocked list announced and the approvals not.
+  host_.flowList.insert(host_.flowList.begin(),
+                        flow(5, fetcher(), "", "203.0.113.10", 8080, kNow - 10));
+  host_.summaries = services::computeApplicationSummaries(
+      host_.flowList, host_.findingList, host_.trusted, services::SummaryOrder(QLocale("en_US")));
+  host_.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(applicationResets.count(), 0);
+  EXPECT_EQ(connectionResets.count(), 0);
+  ASSERT_EQ(connectionInserts.count(), 1);
+  EXPECT_EQ(connectionInserts[0][1].toInt(), 0);
+  EXPECT_EQ(connections.table()->count(), 5);
+  EXPECT_EQ(connectionChanges.count(), 0);
+  ASSERT_EQ(applicationChanges.count(), 1);
+  const int toolRow = applicationChanges[0][0].value<QModelIndex>().row();
+  EXPECT_EQ(applications.rows()->rows()[static_cast<size_t>(toolRow)].id,
+            QString::fromStdString(fetcher().id()));
+  EXPECT_EQ(blockedChanged.count(), 1);
+  EXPECT_EQ(approvalsChanged.count(), 0);
 }
 
 // --- The screens offscreen ---
