@@ -37,6 +37,7 @@ class KeyedListModel : public QAbstractListModel {
   void replaceRows(std::vector<Row>& rows, std::vector<Row> next, KeyOf keyOf,
                    ChangedRoles changedRoles) {
     using Key = std::decay_t<decltype(keyOf(std::as_const(next.front())))>;
+    if (rows.empty() && next.empty()) return;
     if (rows.empty()) return resetRows(rows, std::move(next));
     std::unordered_set<Key> nextKeys;
     nextKeys.reserve(next.size());

@@ -91,6 +91,7 @@ TEST(KeyedListModelTest, ChangesArriveAsTheStepsBetweenTheLists) {
   };
   const Case cases[] = {
       {"abcde", "abcde", 0, 0, 0},
+      {"", "", 0, 0, 0},              // an empty list stays empty without a reset
       {"abcde", "xyabcde", 0, 1, 0},  // new rows at the top come as one insertion
       {"abcde", "abc", 1, 0, 0},      // old rows leaving the end go as one removal
       {"abcde", "ace", 2, 0, 0},

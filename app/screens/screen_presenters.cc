@@ -72,8 +72,8 @@ void DecisionsPresenter::recompute() {
                   &P::blockErrorChanged);
   assignAndNotify(this, trustError_, qs(host.trustUpdateError().value_or("")),
                   &P::trustErrorChanged);
-  assignAndNotify(this, blocked_, std::move(blockedRows), &P::blockedChanged);
-  assignAndNotify(this, approvals_, std::move(approvalRows), &P::approvalsChanged);
+  blocked_.setRows(blockedRows);
+  approvals_.setRows(approvalRows);
   assignAndNotify(this, approvalsTitle_, qs(approvalsGroupTitle(trusted.size())),
                   &P::approvalsTitleChanged);
   assignAndNotify(this, unblockTitle_, std::move(title), &P::unblockTitleChanged);
@@ -320,7 +320,9 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
   detail.noDestinations = qs(noDestinationsText());
 
   for (const NetworkFlow& flow : recentFlows(flows)) {
-    detail.recentFlows.push_back(ui::toVariant(ui::flowRow(flow, false)));
+    QVariantMap row = ui::toVariant(ui::flowRow(flow, false));
+    row["id"] = qs(uuidString(flow.id));
+    detail.recentFlows.push_back(row);
   }
   for (size_t i = 0; i < activities.size() && i < kFileActivityLimit; ++i) {
     const FileActivity& activity = activities[i];
@@ -367,20 +369,20 @@ void ApplicationDetailPresenter::recompute() {
   assignAndNotify(this, blockMessage_, std::move(detail.blockMessage), &P::blockMessageChanged);
   assignAndNotify(this, approveMessage_, std::move(detail.approveMessage),
                   &P::approveMessageChanged);
-  assignAndNotify(this, approved_, std::move(detail.approved), &P::approvedChanged);
+  approved_.setRows(detail.approved);
   assignAndNotify(this, statCards_, std::move(detail.statCards), &P::statCardsChanged);
   assignAndNotify(this, metrics_, std::move(detail.metrics), &P::metricsChanged);
   assignAndNotify(this, bars_, std::move(detail.bars), &P::barsChanged);
   assignAndNotify(this, ticks_, std::move(detail.ticks), &P::ticksChanged);
   assignAndNotify(this, chartLabel_, std::move(detail.chartLabel), &P::chartLabelChanged);
   assignAndNotify(this, identityRows_, std::move(detail.identityRows), &P::identityRowsChanged);
-  assignAndNotify(this, findings_, std::move(detail.findings), &P::findingsChanged);
+  findings_.setRows(detail.findings);
   assignAndNotify(this, emptyFindings_, std::move(detail.emptyFindings), &P::emptyFindingsChanged);
-  assignAndNotify(this, destinations_, std::move(detail.destinations), &P::destinationsChanged);
+  destinations_.setRows(detail.destinations);
   assignAndNotify(this, noDestinations_, std::move(detail.noDestinations),
                   &P::noDestinationsChanged);
-  assignAndNotify(this, recentFlows_, std::move(detail.recentFlows), &P::recentFlowsChanged);
-  assignAndNotify(this, files_, std::move(detail.files), &P::filesChanged);
+  recentFlows_.setRows(detail.recentFlows);
+  files_.setRows(detail.files);
   assignAndNotify(this, locationNote_, std::move(detail.locationNote), &P::locationNoteChanged);
   assignAndNotify(this, present_, true, &P::presentChanged);
 }

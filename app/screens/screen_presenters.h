@@ -13,6 +13,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "app/screens/row_list_model.h"
 #include "app/screens/screens_controller.h"
 
 namespace velk::app::screens {
@@ -64,8 +65,8 @@ class DecisionsPresenter : public ScreenPresenter {
   Q_PROPERTY(QVariantMap status READ status NOTIFY statusChanged)
   Q_PROPERTY(QString blockError READ blockError NOTIFY blockErrorChanged)
   Q_PROPERTY(QString trustError READ trustError NOTIFY trustErrorChanged)
-  Q_PROPERTY(QVariantList blocked READ blocked NOTIFY blockedChanged)
-  Q_PROPERTY(QVariantList approvals READ approvals NOTIFY approvalsChanged)
+  Q_PROPERTY(QObject* blocked READ blockedObject CONSTANT)
+  Q_PROPERTY(QObject* approvals READ approvalsObject CONSTANT)
   Q_PROPERTY(QString approvalsTitle READ approvalsTitle NOTIFY approvalsTitleChanged)
   Q_PROPERTY(QString unblockTitle READ unblockTitle NOTIFY unblockTitleChanged)
   Q_PROPERTY(QString unblockMessage READ unblockMessage NOTIFY unblockMessageChanged)
@@ -80,10 +81,12 @@ class DecisionsPresenter : public ScreenPresenter {
   const QVariantMap& status() const { return status_; }
   const QString& blockError() const { return blockError_; }
   const QString& trustError() const { return trustError_; }
-  // [{path, name, line, drops, divider}] in the state's order
-  const QVariantList& blocked() const { return blocked_; }
-  // [{id, name, title, path, line, divider}]
-  const QVariantList& approvals() const { return approvals_; }
+  // {path, name, line, drops, divider} by path, in the state's order.
+  RowListModel* blocked() { return &blocked_; }
+  QObject* blockedObject() { return &blocked_; }
+  // {id, name, title, path, line, divider} by id.
+  RowListModel* approvals() { return &approvals_; }
+  QObject* approvalsObject() { return &approvals_; }
   const QString& approvalsTitle() const { return approvalsTitle_; }
   // The unblock confirmation's texts for `confirmingPath`.
   const QString& unblockTitle() const { return unblockTitle_; }
@@ -94,8 +97,6 @@ class DecisionsPresenter : public ScreenPresenter {
   void statusChanged();
   void blockErrorChanged();
   void trustErrorChanged();
-  void blockedChanged();
-  void approvalsChanged();
   void approvalsTitleChanged();
   void unblockTitleChanged();
   void unblockMessageChanged();
@@ -107,8 +108,8 @@ class DecisionsPresenter : public ScreenPresenter {
   QVariantMap status_;
   QString blockError_;
   QString trustError_;
-  QVariantList blocked_;
-  QVariantList approvals_;
+  RowListModel blocked_{QStringLiteral("path")};
+  RowListModel approvals_{QStringLiteral("id")};
   QString approvalsTitle_;
   QString unblockTitle_;
   QString unblockMessage_;
@@ -272,19 +273,19 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   Q_PROPERTY(bool pathOnlyWarning READ pathOnlyWarning NOTIFY pathOnlyWarningChanged)
   Q_PROPERTY(QString blockMessage READ blockMessage NOTIFY blockMessageChanged)
   Q_PROPERTY(QString approveMessage READ approveMessage NOTIFY approveMessageChanged)
-  Q_PROPERTY(QVariantList approved READ approved NOTIFY approvedChanged)
+  Q_PROPERTY(QObject* approved READ approvedObject CONSTANT)
   Q_PROPERTY(QVariantList statCards READ statCards NOTIFY statCardsChanged)
   Q_PROPERTY(QVariantList metrics READ metrics NOTIFY metricsChanged)
   Q_PROPERTY(QVariantList bars READ bars NOTIFY barsChanged)
   Q_PROPERTY(QVariantList ticks READ ticks NOTIFY ticksChanged)
   Q_PROPERTY(QString chartLabel READ chartLabel NOTIFY chartLabelChanged)
   Q_PROPERTY(QVariantList identityRows READ identityRows NOTIFY identityRowsChanged)
-  Q_PROPERTY(QVariantList findings READ findings NOTIFY findingsChanged)
+  Q_PROPERTY(QObject* findings READ findingsObject CONSTANT)
   Q_PROPERTY(QString emptyFindings READ emptyFindings NOTIFY emptyFindingsChanged)
-  Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
+  Q_PROPERTY(QObject* destinations READ destinationsObject CONSTANT)
   Q_PROPERTY(QString noDestinations READ noDestinations NOTIFY noDestinationsChanged)
-  Q_PROPERTY(QVariantList recentFlows READ recentFlows NOTIFY recentFlowsChanged)
-  Q_PROPERTY(QVariantList files READ files NOTIFY filesChanged)
+  Q_PROPERTY(QObject* recentFlows READ recentFlowsObject CONSTANT)
+  Q_PROPERTY(QObject* files READ filesObject CONSTANT)
   Q_PROPERTY(QString locationNote READ locationNote NOTIFY locationNoteChanged)
 
  public:
@@ -313,20 +314,29 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   bool pathOnlyWarning() const { return pathOnlyWarning_; }
   const QString& blockMessage() const { return blockMessage_; }
   const QString& approveMessage() const { return approveMessage_; }
-  // [{id, name, title, path, line}]
-  const QVariantList& approved() const { return approved_; }
+  // {id, name, title, path, line} by id.
+  RowListModel* approved() { return &approved_; }
+  QObject* approvedObject() { return &approved_; }
   const QVariantList& statCards() const { return statCards_; }
   const QVariantList& metrics() const { return metrics_; }
   const QVariantList& bars() const { return bars_; }
   const QVariantList& ticks() const { return ticks_; }
   const QString& chartLabel() const { return chartLabel_; }
   const QVariantList& identityRows() const { return identityRows_; }
-  const QVariantList& findings() const { return findings_; }
+  // {id, title, summary, ruleID, icon, swatch} by id.
+  RowListModel* findings() { return &findings_; }
+  QObject* findingsObject() { return &findings_; }
   const QString& emptyFindings() const { return emptyFindings_; }
-  const QVariantList& destinations() const { return destinations_; }
+  // {id, host, address, location, context, hasContext, port, count, rate} by id.
+  RowListModel* destinations() { return &destinations_; }
+  QObject* destinationsObject() { return &destinations_; }
   const QString& noDestinations() const { return noDestinations_; }
-  const QVariantList& recentFlows() const { return recentFlows_; }
-  const QVariantList& files() const { return files_; }
+  // The newest connections' rows, by flow id.
+  RowListModel* recentFlows() { return &recentFlows_; }
+  QObject* recentFlowsObject() { return &recentFlows_; }
+  // {path, icon, line, correlated} by path.
+  RowListModel* files() { return &files_; }
+  QObject* filesObject() { return &files_; }
   // "" when no flow has a located destination.
   const QString& locationNote() const { return locationNote_; }
 
@@ -350,19 +360,14 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   void pathOnlyWarningChanged();
   void blockMessageChanged();
   void approveMessageChanged();
-  void approvedChanged();
   void statCardsChanged();
   void metricsChanged();
   void barsChanged();
   void ticksChanged();
   void chartLabelChanged();
   void identityRowsChanged();
-  void findingsChanged();
   void emptyFindingsChanged();
-  void destinationsChanged();
   void noDestinationsChanged();
-  void recentFlowsChanged();
-  void filesChanged();
   void locationNoteChanged();
 
  private:
@@ -387,19 +392,19 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   bool pathOnlyWarning_ = false;
   QString blockMessage_;
   QString approveMessage_;
-  QVariantList approved_;
+  RowListModel approved_{QStringLiteral("id")};
   QVariantList statCards_;
   QVariantList metrics_;
   QVariantList bars_;
   QVariantList ticks_;
   QString chartLabel_;
   QVariantList identityRows_;
-  QVariantList findings_;
+  RowListModel findings_{QStringLiteral("id")};
   QString emptyFindings_;
-  QVariantList destinations_;
+  RowListModel destinations_{QStringLiteral("id")};
   QString noDestinations_;
-  QVariantList recentFlows_;
-  QVariantList files_;
+  RowListModel recentFlows_{QStringLiteral("id")};
+  RowListModel files_{QStringLiteral("path")};
   QString locationNote_;
 };
 

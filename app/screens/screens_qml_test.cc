@@ -297,13 +297,13 @@ TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
   host_.blocked = {BlockedProgram{"/z/last"}, BlockedProgram{"/a/first"}};
   DecisionsPresenter screen;
   screen.setController(&controller_);
-  const QVariantList rows = screen.blocked();
-  ASSERT_EQ(rows.size(), 2);
-  EXPECT_EQ(rows[0].toMap()["path"].toString(), QStringLiteral("/z/last"));
-  EXPECT_TRUE(rows[0].toMap()["divider"].toBool());
-  EXPECT_FALSE(rows[1].toMap()["divider"].toBool());
-  EXPECT_EQ(screen.approvals().size(), 1);
-  EXPECT_FALSE(screen.approvals()[0].toMap()["divider"].toBool());
+  const RowListModel& rows = *screen.blocked();
+  ASSERT_EQ(rows.count(), 2);
+  EXPECT_EQ(rows.rowAt(0)["path"].toString(), QStringLiteral("/z/last"));
+  EXPECT_TRUE(rows.rowAt(0)["divider"].toBool());
+  EXPECT_FALSE(rows.rowAt(1)["divider"].toBool());
+  EXPECT_EQ(screen.approvals()->count(), 1);
+  EXPECT_FALSE(screen.approvals()->rowAt(0)["divider"].toBool());
 }
 
 TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
@@ -423,15 +423,18 @@ TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
   QSignalSpy connectionResets(connections.table(), &QAbstractItemModel::modelReset);
   QSignalSpy connectionInserts(connections.table(), &QAbstractItemModel::rowsInserted);
   QSignalSpy connectionChanges(connections.table(), &QAbstractItemModel::dataChanged);
-  QSignalSpy blockedChanged(&decisions, &DecisionsPresenter::blockedChanged);
-  QSignalSpy approvalsChanged(&decisions, &DecisionsPresenter::approvalsChanged);
+  QSignalSpy blockedInserts(decisions.blocked(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy blockedResets(decisions.blocked(), &QAbstractItemModel::modelReset);
+  QSignalSpy approvalChanges(decisions.approvals(), &QAbstractItemModel::dataChanged);
+  QSignalSpy statusChanged(&decisions, &DecisionsPresenter::statusChanged);
+  QSignalSpy titleChanged(&decisions, &DecisionsPresenter::approvalsTitleChanged);
 
   // Nothing changed: nothing is announced.
   host_.changed();
   QCoreApplication::processEvents();
   EXPECT_EQ(applicationChanges.count(), 0);
   EXPECT_EQ(connectionChanges.count(), 0);
-  EXPECT_EQ(blockedChanged.count(), 0);
+  EXPECT_EQ(statusChanged.count(), 0);
 
   // A new connection of the tool and a block: one row inserted, the tool's row redrawn, the
   // blocked list announced and the approvals not.
@@ -452,8 +455,11 @@ TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
   const int toolRow = applicationChanges[0][0].value<QModelIndex>().row();
   EXPECT_EQ(applications.rows()->rows()[static_cast<size_t>(toolRow)].id,
             QString::fromStdString(fetcher().id()));
-  EXPECT_EQ(blockedChanged.count(), 1);
-  EXPECT_EQ(approvalsChanged.count(), 0);
+  // The first block goes into the empty list; the approvals and their title stay.
+  EXPECT_EQ(blockedInserts.count() + blockedResets.count(), 1);
+  EXPECT_EQ(decisions.blocked()->count(), 1);
+  EXPECT_EQ(approvalChanges.count(), 0);
+  EXPECT_EQ(titleChanged.count(), 0);
 }
 
 // --- The screens offscreen ---
@@ -655,7 +661,7 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   auto* shownDetail = pane->property("detail").value<ApplicationDetailPresenter*>();
   ASSERT_NE(shownDetail, nullptr);
   EXPECT_EQ(shownDetail->name(), QStringLiteral("Browser"));
-  EXPECT_EQ(shownDetail->recentFlows().size(), 3);
+  EXPECT_EQ(shownDetail->recentFlows()->count(), 3);
 
   // Block: the button asks first; the confirmation blocks the program's executable.
   press(findVisible(pane, QStringLiteral("blockButton")));

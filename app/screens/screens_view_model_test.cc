@@ -181,7 +181,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   ASSERT_NE(pane, nullptr);
   auto* shownDetail = pane->property("detail").value<ApplicationDetailPresenter*>();
   ASSERT_NE(shownDetail, nullptr);
-  EXPECT_EQ(shownDetail->recentFlows().size(), 2);
+  EXPECT_EQ(shownDetail->recentFlows()->count(), 2);
 
   // Block after confirming; the state carries the block once the core's snapshot is back.
   press(findVisible(pane, QStringLiteral("blockButton")));

@@ -109,9 +109,9 @@ VelkSection {
         Repeater {
             model: root.box.approved
             delegate: TrustedBehaviorRow {
-                required property var modelData
+                required property var row
                 width: parent.width
-                behavior: modelData
+                behavior: row
                 labels: root.labels
                 onRevoke: function(id) { root.controller.revokeApproval(id) }
             }

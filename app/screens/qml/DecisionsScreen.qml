@@ -62,7 +62,7 @@ Flickable {
                 width: parent.width
                 Text {
                     objectName: "noBlocked"
-                    visible: root.screen.blocked.length === 0
+                    visible: blockedRepeater.count === 0
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
@@ -72,15 +72,16 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
                 Repeater {
+                    id: blockedRepeater
                     model: root.screen.blocked
                     delegate: Column {
                         id: blockedEntry
-                        required property var modelData
+                        required property var row
                         width: parent.width
                         BlockedProgramRow {
                             objectName: "blockedRow"
                             width: parent.width
-                            program: blockedEntry.modelData
+                            program: blockedEntry.row
                             labels: root.labels
                             onUnblockRequested: function(path) {
                                 root.screen.confirmingPath = path
@@ -88,7 +89,7 @@ Flickable {
                             }
                         }
                         VelkDivider {
-                            visible: blockedEntry.modelData.divider
+                            visible: blockedEntry.row.divider
                             width: parent.width
                         }
                     }
@@ -117,7 +118,7 @@ Flickable {
                 }
                 Text {
                     objectName: "noApprovals"
-                    visible: root.screen.approvals.length === 0
+                    visible: approvalRepeater.count === 0
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
@@ -127,20 +128,21 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
                 Repeater {
+                    id: approvalRepeater
                     model: root.screen.approvals
                     delegate: Column {
                         id: approvalEntry
-                        required property var modelData
+                        required property var row
                         width: parent.width
                         TrustedBehaviorRow {
                             objectName: "approvalRow"
                             width: parent.width
-                            behavior: approvalEntry.modelData
+                            behavior: approvalEntry.row
                             labels: root.labels
                             onRevoke: function(id) { root.controller.revokeApproval(id) }
                         }
                         VelkDivider {
-                            visible: approvalEntry.modelData.divider
+                            visible: approvalEntry.row.divider
                             width: parent.width
                         }
                     }
