@@ -1,5 +1,6 @@
 #include "app/screens/connection_table_model.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velk::app::screens {
@@ -24,6 +25,13 @@ void ConnectionTableModel::setSnapshot(std::shared_ptr<const std::vector<Network
   findings_ = std::move(findings);
   standings_ = applicationStandings(summaries);
   refilter(std::move(previous), true);
+}
+
+bool ConnectionTableModel::holds(std::span<const NetworkFlow> flows,
+                                 std::span<const SecurityFinding> findings,
+                                 std::span<const services::ApplicationSummary> summaries) const {
+  return flows_ && std::ranges::equal(*flows_, flows) && std::ranges::equal(findings_, findings) &&
+         standings_ == applicationStandings(summaries);
 }
 
 void ConnectionTableModel::setFilter(ConnectionFilter filter) {

@@ -49,6 +49,10 @@ class ConnectionTableModel : public KeyedListModel {
   void setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
                    std::vector<SecurityFinding> findings,
                    std::span<const services::ApplicationSummary> summaries);
+  // True when the rows were filtered from exactly these lists, so a new snapshot of them would
+  // change nothing.
+  bool holds(std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
+             std::span<const services::ApplicationSummary> summaries) const;
   void setFilter(ConnectionFilter filter);
   void setSearchText(const std::string& text);
   void setSelectedID(const std::optional<Uuid>& id);

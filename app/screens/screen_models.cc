@@ -157,6 +157,9 @@ void ConnectionsScreenModel::select(const QString& flowID) {
 void ConnectionsScreenModel::snapshotChanged() {
   if (!controller_) return;
   ScreensHost& host = controller_->host();
+  // Most publications change something else (a selection, a status): the flow list is copied
+  // only when what the table shows changed.
+  if (table_.holds(host.flows(), host.findings(), host.applicationSummaries())) return;
   table_.setSnapshot(std::make_shared<const std::vector<NetworkFlow>>(host.flows()),
                      host.findings(), host.applicationSummaries());
 }

@@ -429,9 +429,12 @@ TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
   QSignalSpy statusChanged(&decisions, &DecisionsPresenter::statusChanged);
   QSignalSpy titleChanged(&decisions, &DecisionsPresenter::approvalsTitleChanged);
 
-  // Nothing changed: nothing is announced.
+  // Nothing changed: nothing is announced, and the table keeps its snapshot rather than
+  // copying the flows again.
+  const NetworkFlow* shown = connections.table()->flowAt(0);
   host_.changed();
   QCoreApplication::processEvents();
+  EXPECT_EQ(connections.table()->flowAt(0), shown);
   EXPECT_EQ(applicationChanges.count(), 0);
   EXPECT_EQ(connectionChanges.count(), 0);
   EXPECT_EQ(statusChanged.count(), 0);
