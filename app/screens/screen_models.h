@@ -3,7 +3,8 @@
 // The transient state of the two screens that keep some (search text, filter, selection),
 // created by each screen when it is built, so it starts from its initial values whenever the
 // dashboard shows the section again. Both read the dashboard state through the controller and
-// recompute their rows whenever it or their own state changes.
+// recompute their rows whenever it or their own state changes; the rows reach the list views
+// as differences.
 
 #include <QtQml/qqmlregistration.h>
 
