@@ -121,7 +121,7 @@ void CollectionSetupPresenter::recompute() {
   assignAndNotify(this, trailing_, std::move(trailing), &P::trailingChanged);
   assignAndNotify(this, buttonTitle_, qs(header.buttonTitle), &P::buttonTitleChanged);
   assignAndNotify(this, reason_, qs(header.reason.value_or("")), &P::reasonChanged);
-  assignAndNotify(this, steps_, std::move(stepRows), &P::stepsChanged);
+  steps_.setRows(stepRows);
   assignAndNotify(this, actionError_, qs(controller()->stepActionError()), &P::actionErrorChanged);
 }
 

@@ -129,7 +129,7 @@ class CollectionSetupPresenter : public ScreenPresenter {
   Q_PROPERTY(QString trailing READ trailing NOTIFY trailingChanged)
   Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY buttonTitleChanged)
   Q_PROPERTY(QString reason READ reason NOTIFY reasonChanged)
-  Q_PROPERTY(QVariantList steps READ steps NOTIFY stepsChanged)
+  Q_PROPERTY(QObject* steps READ stepsObject CONSTANT)
   Q_PROPERTY(QString actionError READ actionError NOTIFY actionErrorChanged)
 
  public:
@@ -143,9 +143,10 @@ class CollectionSetupPresenter : public ScreenPresenter {
   const QString& trailing() const { return trailing_; }
   const QString& buttonTitle() const { return buttonTitle_; }
   const QString& reason() const { return reason_; }
-  // [{number, badgeIcon, badgeColor, badgeFilled, title, titleSemibold,
-  // titleSecondary, detail, buttonTitle, action}]
-  const QVariantList& steps() const { return steps_; }
+  // {number, badgeIcon, badgeColor, badgeFilled, title, titleSemibold, titleSecondary, detail,
+  // buttonTitle, action} by number.
+  RowListModel* steps() { return &steps_; }
+  QObject* stepsObject() { return &steps_; }
   // "" when the last step action was done.
   const QString& actionError() const { return actionError_; }
 
@@ -156,7 +157,6 @@ class CollectionSetupPresenter : public ScreenPresenter {
   void trailingChanged();
   void buttonTitleChanged();
   void reasonChanged();
-  void stepsChanged();
   void actionErrorChanged();
 
  private:
@@ -168,7 +168,7 @@ class CollectionSetupPresenter : public ScreenPresenter {
   QString trailing_;
   QString buttonTitle_;
   QString reason_;
-  QVariantList steps_;
+  RowListModel steps_{QStringLiteral("number")};
   QString actionError_;
 };
 

@@ -323,15 +323,14 @@ TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
   card.setController(&controller_);
   EXPECT_EQ(card.trailing(), QStringLiteral("button"));
   EXPECT_EQ(card.reason(), QStringLiteral("No filter."));
-  const QVariantList steps = card.steps();
-  ASSERT_EQ(steps.size(), 4);
+  const RowListModel& steps = *card.steps();
+  ASSERT_EQ(steps.count(), 4);
   EXPECT_EQ(card.actionError(), QString());
-  controller_.runStepAction(steps[0].toMap()["action"].toString());
+  controller_.runStepAction(steps.rowAt(0)["action"].toString());
   EXPECT_EQ(card.actionError(), QStringLiteral("no file manager"));
-  controller_.runStepAction(steps[1].toMap()["action"].toString());
+  controller_.runStepAction(steps.rowAt(1)["action"].toString());
   EXPECT_EQ(card.actionError(), QString());
-  for (qsizetype i = 2; i < 4; ++i)
-    controller_.runStepAction(steps[i].toMap()["action"].toString());
+  for (int i = 2; i < 4; ++i) controller_.runStepAction(steps.rowAt(i)["action"].toString());
   EXPECT_EQ(actions, (std::vector<SetupStepAction>{SetupStepAction::kShowInFileBrowser,
                                                    SetupStepAction::kCopyStartCommand}));
   controller_.startCollection();

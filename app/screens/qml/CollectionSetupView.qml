@@ -79,32 +79,32 @@ VelkCard {
             model: root.card.steps
             delegate: Item {
                 id: step
-                required property var modelData
+                required property var row
                 width: parent.width
                 height: Math.max(18, stepTexts.implicitHeight)
                 Item {
                     width: 18
                     height: 18
                     VelkIconView {
-                        visible: step.modelData.badgeIcon !== ""
-                        icon: step.modelData.badgeIcon
+                        visible: step.row.badgeIcon !== ""
+                        icon: step.row.badgeIcon
                         size: 18
-                        color: Theme.named(step.modelData.badgeColor)
+                        color: Theme.named(step.row.badgeColor)
                     }
                     Rectangle {
-                        visible: step.modelData.badgeIcon === ""
+                        visible: step.row.badgeIcon === ""
                         anchors.fill: parent
                         radius: 9
-                        color: step.modelData.badgeFilled ? Theme.named(step.modelData.badgeColor)
+                        color: step.row.badgeFilled ? Theme.named(step.row.badgeColor)
                                                           : "transparent"
-                        border.width: step.modelData.badgeFilled ? 0 : 1.5
-                        border.color: Theme.named(step.modelData.badgeColor)
+                        border.width: step.row.badgeFilled ? 0 : 1.5
+                        border.color: Theme.named(step.row.badgeColor)
                         Text {
                             anchors.centerIn: parent
-                            text: step.modelData.number
+                            text: step.row.number
                             font: Theme.captionStrong
-                            color: step.modelData.badgeFilled ? "white"
-                                                              : Theme.named(step.modelData.badgeColor)
+                            color: step.row.badgeFilled ? "white"
+                                                              : Theme.named(step.row.badgeColor)
                         }
                     }
                 }
@@ -115,15 +115,15 @@ VelkCard {
                     spacing: 4
                     Text {
                         width: parent.width
-                        text: step.modelData.title
-                        font: step.modelData.titleSemibold ? Theme.bodyStrong : Theme.body
-                        color: step.modelData.titleSecondary ? Theme.secondaryText : Theme.text
+                        text: step.row.title
+                        font: step.row.titleSemibold ? Theme.bodyStrong : Theme.body
+                        color: step.row.titleSecondary ? Theme.secondaryText : Theme.text
                         wrapMode: Text.Wrap
                     }
                     Text {
-                        visible: step.modelData.detail !== ""
+                        visible: step.row.detail !== ""
                         width: parent.width
-                        text: step.modelData.detail
+                        text: step.row.detail
                         font.family: Theme.fontFamily
                         font.pixelSize: 12
                         color: Theme.secondaryText
@@ -131,10 +131,10 @@ VelkCard {
                     }
                     VelkButton {
                         objectName: "stepButton"
-                        visible: step.modelData.buttonTitle !== ""
+                        visible: step.row.buttonTitle !== ""
                         kind: "secondary"
-                        text: step.modelData.buttonTitle
-                        onClicked: root.controller.runStepAction(step.modelData.action)
+                        text: step.row.buttonTitle
+                        onClicked: root.controller.runStepAction(step.row.action)
                     }
                 }
             }
