@@ -464,6 +464,33 @@ TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
   EXPECT_EQ(titleChanged.count(), 0);
 }
 
+// The program's pane announces only what a change touched, and a program that leaves the
+// state only clears `present`: the pane going away still reads complete values.
+TEST_F(ScreensTest, ApplicationDetailAnnouncesOnlyWhatChanged) {
+  fillWorld(host_);
+  ApplicationDetailPresenter detail;
+  detail.setController(&controller_);
+  detail.setApplicationID(QString::fromStdString(browser().id()));
+  ASSERT_TRUE(detail.present());
+  QSignalSpy nameChanged(&detail, &ApplicationDetailPresenter::nameChanged);
+  QSignalSpy blockedChanged(&detail, &ApplicationDetailPresenter::blockedChanged);
+  QSignalSpy presentChanged(&detail, &ApplicationDetailPresenter::presentChanged);
+
+  host_.blocked = {BlockedProgram{"/usr/lib/browser/browser"}};
+  controller_.refresh();
+  EXPECT_TRUE(detail.blocked());
+  EXPECT_EQ(blockedChanged.count(), 1);
+  EXPECT_EQ(nameChanged.count(), 0);
+  EXPECT_EQ(presentChanged.count(), 0);
+
+  host_.summaries.erase(host_.summaries.begin());
+  controller_.refresh();
+  EXPECT_FALSE(detail.present());
+  EXPECT_EQ(presentChanged.count(), 1);
+  EXPECT_EQ(detail.name(), QStringLiteral("Browser"));
+  EXPECT_EQ(nameChanged.count(), 0);
+}
+
 // --- The screens offscreen ---
 
 struct ScreenCase {
