@@ -28,7 +28,6 @@
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
 #include "app/screens/screens_controller.h"
-#include "app/screens/view_model_screens_host.h"
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
 #include "app/ui/frame_presenter.h"
@@ -92,7 +91,6 @@ struct Shell {
   QQmlEngine engine;
   std::shared_ptr<DashboardViewModel> model;
   std::unique_ptr<velk::app::ui::DashboardFramePresenter> presenter;
-  std::unique_ptr<velk::app::screens::ViewModelScreensHost> screensHost;
   std::unique_ptr<velk::app::screens::ScreensController> screens;
   std::unique_ptr<QObject> window;
   std::unique_ptr<velk::app::viewmodel::StartupTask> task;
@@ -105,8 +103,7 @@ struct Shell {
     window.reset();
     presenter = std::make_unique<velk::app::ui::DashboardFramePresenter>(*model);
     screens.reset();
-    screensHost = std::make_unique<velk::app::screens::ViewModelScreensHost>(*model);
-    screens = std::make_unique<velk::app::screens::ScreensController>(*screensHost);
+    screens = std::make_unique<velk::app::screens::ScreensController>(*model);
     QLocale::setDefault(QLocale(QString::fromStdString(
         velk::app::viewmodel::windowLocaleName(velk::app::currentLanguage()))));
     QQmlComponent component(&engine);
@@ -315,7 +312,6 @@ int main(int argc, char** argv) {
   shell.task.reset();
   shell.window.reset();
   shell.screens.reset();
-  shell.screensHost.reset();
   shell.presenter.reset();
   shell.model.reset();
   return status;

@@ -1,5 +1,8 @@
 #include "app/screens/connection_table_model.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace velk::app::screens {
 
 namespace {
@@ -12,27 +15,35 @@ std::string standingName(const std::optional<RiskStanding>& standing) {
   return std::string(rawValue(*standing->severityLevel()));
 }
 
-ConnectionTableModel::ConnectionTableModel(QObject* parent) : QAbstractListModel(parent) {}
+ConnectionTableModel::ConnectionTableModel(QObject* parent) : KeyedListModel(parent) {}
 
 void ConnectionTableModel::setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
                                        std::vector<SecurityFinding> findings,
                                        std::span<const services::ApplicationSummary> summaries) {
-  flows_ = std::move(flows);
+  std::shared_ptr<const std::vector<NetworkFlow>> previous =
+      std::exchange(flows_, std::move(flows));
   findings_ = std::move(findings);
   standings_ = applicationStandings(summaries);
-  refilter();
+  refilter(std::move(previous), true);
+}
+
+bool ConnectionTableModel::holds(std::span<const NetworkFlow> flows,
+                                 std::span<const SecurityFinding> findings,
+                                 std::span<const services::ApplicationSummary> summaries) const {
+  return flows_ && std::ranges::equal(*flows_, flows) && std::ranges::equal(findings_, findings) &&
+         standings_ == applicationStandings(summaries);
 }
 
 void ConnectionTableModel::setFilter(ConnectionFilter filter) {
   if (filter == filter_) return;
   filter_ = filter;
-  refilter();
+  refilter(nullptr, false);
 }
 
 void ConnectionTableModel::setSearchText(const std::string& text) {
   if (text == search_) return;
   search_ = text;
-  refilter();
+  refilter(nullptr, false);
 }
 
 void ConnectionTableModel::setSelectedID(const std::optional<Uuid>& id) {
@@ -41,7 +52,7 @@ void ConnectionTableModel::setSelectedID(const std::optional<Uuid>& id) {
   selected_ = id;
   // Only the rows whose mark changes are redrawn.
   for (int row = 0; row < count(); ++row) {
-    const Uuid& flow_id = (*flows_)[rows_[static_cast<size_t>(row)]].id;
+    const Uuid& flow_id = rows_[static_cast<size_t>(row)].flow->id;
     if ((previous && flow_id == *previous) || (id && flow_id == *id)) {
       emit dataChanged(index(row), index(row), {kSelectedRole});
     }
@@ -50,13 +61,13 @@ void ConnectionTableModel::setSelectedID(const std::optional<Uuid>& id) {
 
 const NetworkFlow* ConnectionTableModel::flowAt(int row) const {
   if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return nullptr;
-  return &(*flows_)[rows_[static_cast<size_t>(row)]];
+  return rows_[static_cast<size_t>(row)].flow;
 }
 
 std::vector<Uuid> ConnectionTableModel::rowIDs() const {
   std::vector<Uuid> ids;
   ids.reserve(rows_.size());
-  for (size_t i : rows_) ids.push_back((*flows_)[i].id);
+  for (const Row& row : rows_) ids.push_back(row.flow->id);
   return ids;
 }
 
@@ -65,27 +76,49 @@ void ConnectionTableModel::refreshTexts() {
   if (count() > 0) emit dataChanged(index(0), index(count() - 1));
 }
 
-const ConnectionRowPresentation& ConnectionTableModel::rowTexts(int row) const {
-  if (auto it = built_.find(row); it != built_.end()) return it->second;
+const ConnectionRowPresentation& ConnectionTableModel::rowTexts(const Row& row) const {
+  if (auto it = built_.find(row.flow); it != built_.end()) return it->second;
   if (built_.size() >= kBuiltRowLimit) built_.clear();
-  const NetworkFlow& flow = *flowAt(row);
-  const auto standing = standings_.find(flow.application.id());
-  return built_
-      .emplace(row, connectionRow(flow, standing == standings_.end()
-                                            ? std::nullopt
-                                            : std::optional<RiskStanding>(standing->second)))
-      .first->second;
+  return built_.emplace(row.flow, connectionRow(*row.flow, row.standing)).first->second;
 }
 
-void ConnectionTableModel::refilter() {
-  beginResetModel();
-  built_.clear();
+void ConnectionTableModel::refilter(std::shared_ptr<const std::vector<NetworkFlow>> previous,
+                                    bool keepRows) {
+  std::vector<Row> next;
   if (flows_) {
-    rows_ = filteredFlowIndexes(*flows_, findings_, filter_, search_);
-  } else {
-    rows_.clear();
+    const std::vector<size_t> indexes = filteredFlowIndexes(*flows_, findings_, filter_, search_);
+    next.reserve(indexes.size());
+    for (size_t i : indexes) {
+      const NetworkFlow& flow = (*flows_)[i];
+      const auto standing = standings_.find(flow.application.id());
+      next.push_back({&flow, standing == standings_.end()
+                                 ? std::nullopt
+                                 : std::optional<RiskStanding>(standing->second)});
+    }
   }
-  endResetModel();
+  // Texts built while the rows change are keyed by flows of either snapshot; none outlives it.
+  built_.clear();
+  if (!keepRows) {
+    resetRows(rows_, std::move(next));
+    emit rowsChanged();
+    return;
+  }
+  replaceRows(
+      rows_, std::move(next), [](const Row& row) { return row.flow->id; },
+      [](const Row& old, const Row& row) {
+        // The id is the key; the mark of the selection is kept apart from the snapshot.
+        QList<int> roles;
+        if (old.standing == row.standing && (old.flow == row.flow || *old.flow == *row.flow)) {
+          return roles;
+        }
+        for (int role = kProgramRole; role <= kDirectionRole; ++role) {
+          if (role != kSelectedRole) roles.push_back(role);
+        }
+        roles.push_back(Qt::DisplayRole);
+        return roles;
+      });
+  built_.clear();
+  previous.reset();
   emit rowsChanged();
 }
 
@@ -108,7 +141,7 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
     default:
       break;
   }
-  const ConnectionRowPresentation& row = rowTexts(index.row());
+  const ConnectionRowPresentation& row = rowTexts(rows_[static_cast<size_t>(index.row())]);
   switch (role) {
     case Qt::DisplayRole:
     case kProgramRole:

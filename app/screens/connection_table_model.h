@@ -2,9 +2,9 @@
 
 // The connections table for QML: a list model over the screen's rows whose texts are built
 // only when the list view asks for a row in view, so 10,000 connections cost one filtering
-// pass and nothing per frame.
+// pass and nothing per frame. A new snapshot reaches the view as the rows it adds, removes,
+// moves and changes (matched by flow id), so the rows that stay keep their delegates.
 
-#include <QAbstractListModel>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,11 +15,12 @@
 #include "app/model/findings.h"
 #include "app/model/network_flow.h"
 #include "app/screens/connections.h"
+#include "app/screens/keyed_list_model.h"
 #include "app/services/application_summary.h"
 
 namespace velk::app::screens {
 
-class ConnectionTableModel : public QAbstractListModel {
+class ConnectionTableModel : public KeyedListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY rowsChanged)
 
@@ -43,10 +44,15 @@ class ConnectionTableModel : public QAbstractListModel {
 
   explicit ConnectionTableModel(QObject* parent = nullptr);
 
-  // A new snapshot of the view model's lists; the rows are filtered again at once.
+  // A new snapshot of the view model's lists, never changed once handed in (a worker may
+  // build it); the rows are filtered again at once.
   void setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
                    std::vector<SecurityFinding> findings,
                    std::span<const services::ApplicationSummary> summaries);
+  // True when the rows were filtered from exactly these lists, so a new snapshot of them would
+  // change nothing.
+  bool holds(std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
+             std::span<const services::ApplicationSummary> summaries) const;
   void setFilter(ConnectionFilter filter);
   void setSearchText(const std::string& text);
   void setSelectedID(const std::optional<Uuid>& id);
@@ -68,8 +74,16 @@ class ConnectionTableModel : public QAbstractListModel {
   void rowsChanged();
 
  private:
-  void refilter();
-  const ConnectionRowPresentation& rowTexts(int row) const;
+  // A row: its flow in the snapshot it came from, and that program's standing then.
+  struct Row {
+    const NetworkFlow* flow = nullptr;
+    std::optional<RiskStanding> standing;
+  };
+  // Refilters against the current snapshot; `previous` keeps the rows' old snapshot alive
+  // until they are replaced. A new snapshot keeps the rows that stay (`keepRows`); another
+  // filter or search is a new list and resets.
+  void refilter(std::shared_ptr<const std::vector<NetworkFlow>> previous, bool keepRows);
+  const ConnectionRowPresentation& rowTexts(const Row& row) const;
 
   std::shared_ptr<const std::vector<NetworkFlow>> flows_;
   std::vector<SecurityFinding> findings_;
@@ -77,11 +91,11 @@ class ConnectionTableModel : public QAbstractListModel {
   ConnectionFilter filter_ = ConnectionFilter::kAll;
   std::string search_;
   std::optional<Uuid> selected_;
-  std::vector<size_t> rows_;
-  // Texts of the rows built so far: a list view asks for every role of a row at once and
-  // asks again for rows that scroll back into view, and formatting a time is the costly part.
-  // Bounded; emptied when it fills and whenever the rows change.
-  mutable std::unordered_map<int, ConnectionRowPresentation> built_;
+  std::vector<Row> rows_;
+  // Texts of the rows built so far, by flow: a list view asks for every role of a row at
+  // once and asks again for rows that scroll back into view, and formatting a time is the
+  // costly part. Bounded; emptied when it fills and whenever the rows change.
+  mutable std::unordered_map<const NetworkFlow*, ConnectionRowPresentation> built_;
 };
 
 // "", "acknowledged" or the level's raw text.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
 #include "app/model/test_language.h"
 #include "app/screens/screens_test_support.h"
 
@@ -114,6 +117,56 @@ TEST_F(ConnectionTableModelTest, RefreshTextsRewritesBuiltRowsInTheNewLanguage) 
   model_.refreshTexts();
   EXPECT_EQ(changed_rows_, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(at(0, ConnectionTableModel::kStateRole).toString(), "Connecting");
+}
+
+// The next snapshot reaches the view as what it changed: a new connection inserted, an expired
+// one removed, one whose traffic grew redrawn, and no reset, so the rows in view keep their
+// delegates. Another filter is a new list and resets.
+TEST_F(ConnectionTableModelTest, ANewSnapshotArrivesAsDifferencesNotAReset) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  auto first = manyFlows(6);
+  model_.setSnapshot(first, {}, {});
+  QAbstractItemModelTester tester(&model_, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy inserted(&model_, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model_, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy moved(&model_, &QAbstractItemModel::rowsMoved);
+  const int resetsBefore = resets_;
+  changed_rows_.clear();
+
+  // Flow 0 expired, flow 6 is new, flow 3 sent more; the old snapshot is released at once, as
+  // the view model drops it.
+  auto next = std::make_shared<std::vector<NetworkFlow>>(first->begin() + 1, first->end());
+  next->push_back(manyFlows(7)->back());
+  (*next)[2].bytesSent = 4096;
+  first.reset();
+  model_.setSnapshot(std::move(next), {}, {});
+
+  EXPECT_EQ(resets_, resetsBefore);
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 0);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 5);
+  EXPECT_EQ(moved.count(), 0);
+  EXPECT_EQ(changed_rows_, (std::vector<int>{2}));
+  EXPECT_EQ(model_.rowIDs(), (std::vector<Uuid>{numbered(1), numbered(2), numbered(3), numbered(4),
+                                                numbered(5), numbered(6)}));
+  EXPECT_EQ(model_.flowAt(2)->bytesSent, 4096);
+
+  // A program's standing that changes redraws its rows only.
+  changed_rows_.clear();
+  services::ApplicationSummary odd;
+  odd.application.stableID = "odd";
+  odd.riskLevel = RiskLevel::kHigh;
+  const std::vector<services::ApplicationSummary> summaries{odd};
+  auto same = std::make_shared<std::vector<NetworkFlow>>();
+  for (int row = 0; row < model_.count(); ++row) same->push_back(*model_.flowAt(row));
+  model_.setSnapshot(same, {}, summaries);
+  EXPECT_EQ(resets_, resetsBefore);
+  EXPECT_EQ(changed_rows_, (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(at(0, ConnectionTableModel::kStandingRole).toString(), "high");
+
+  model_.setFilter(ConnectionFilter::kInbound);
+  EXPECT_EQ(resets_, resetsBefore + 1);
 }
 
 TEST(StandingNameTest, AllForms) {

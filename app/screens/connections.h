@@ -16,6 +16,7 @@
 #include "app/model/network_flow.h"
 #include "app/model/risk_standing.h"
 #include "app/model/uuid.h"
+#include "app/screens/location_database_kind.h"
 #include "app/services/application_summary.h"
 
 namespace velk::app::screens {
@@ -110,8 +111,6 @@ ConnectionRowPresentation connectionRow(const NetworkFlow& flow,
                                         const std::optional<RiskStanding>& standing);
 
 // --- The detail panel ---
-
-enum class LocationDatabaseKind { kOpening, kAvailable, kMissing, kFailed };
 
 // "出站 · TCP · 已连接".
 std::string connectionStatusLine(const NetworkFlow& flow);

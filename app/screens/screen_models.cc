@@ -45,10 +45,6 @@ void ApplicationsScreenModel::setSearchText(const QString& text) {
   redraw();
 }
 
-QVariantMap ApplicationsScreenModel::placeholder() const {
-  return emptyStateVariant(applicationDetailPlaceholder());
-}
-
 void ApplicationsScreenModel::select(const QString& applicationID) {
   if (controller_) controller_->selectApplication(applicationID);
 }
@@ -64,30 +60,46 @@ void ApplicationsScreenModel::redraw() {
     selected = *update;
     host.setSelectedApplicationID(*update);
   }
-  selectedID_ = selected ? qs(*selected) : QString();
-  rows_.clear();
+  std::vector<ApplicationListModel::Row> rows;
+  rows.reserve(indexes.size());
   for (size_t index : indexes) {
     const services::ApplicationSummary& summary = summaries[index];
     const std::optional<RiskStanding> standing = summaryStanding(summary);
     const QString id = qs(summary.id());
-    rows_.push_back(QVariantMap{{"id", id},
-                                {"name", qs(summary.application.name)},
-                                {"bundle", qs(bundleIdentifierText(summary.application))},
-                                {"statistics", qs(applicationStatisticsLine(summary))},
-                                {"standing", qs(standingName(standing))},
-                                {"tint", swatchVariant(riskTint(standing))},
-                                {"selected", selected && qs(*selected) == id}});
+    rows.push_back({.id = id,
+                    .name = qs(summary.application.name),
+                    .bundle = qs(bundleIdentifierText(summary.application)),
+                    .statistics = qs(applicationStatisticsLine(summary)),
+                    .standing = qs(standingName(standing)),
+                    .tint = swatchVariant(riskTint(standing)),
+                    .selected = selected && qs(*selected) == id});
   }
-  countText_ = qs(applicationCountText(indexes.size()));
-  emptyState_ = indexes.empty() ? emptyStateVariant(applicationsEmptyState(!summaries.empty()))
-                                : QVariantMap();
-  emit rowsChanged();
+  const int previousCount = rows_.count();
+  rows_.setRows(std::move(rows));
+  if (rows_.count() != previousCount) emit rowCountChanged();
+
+  const EmptyStateTexts placeholder = applicationDetailPlaceholder();
+  std::optional<EmptyStateTexts> empty;
+  if (indexes.empty()) empty = applicationsEmptyState(!summaries.empty());
+  assignAndNotify(this, selectedID_, selected ? qs(*selected) : QString(),
+                  &ApplicationsScreenModel::selectedIDChanged);
+  assignAndNotify(this, countText_, qs(applicationCountText(indexes.size())),
+                  &ApplicationsScreenModel::countTextChanged);
+  assignAndNotify(this, emptyTitle_, empty ? qs(empty->title) : QString(),
+                  &ApplicationsScreenModel::emptyTitleChanged);
+  assignAndNotify(this, emptyDetail_, empty ? qs(empty->detail) : QString(),
+                  &ApplicationsScreenModel::emptyDetailChanged);
+  assignAndNotify(this, placeholderTitle_, qs(placeholder.title),
+                  &ApplicationsScreenModel::placeholderTitleChanged);
+  assignAndNotify(this, placeholderDetail_, qs(placeholder.detail),
+                  &ApplicationsScreenModel::placeholderDetailChanged);
 }
 
 // --- Connections ---
 
 ConnectionsScreenModel::ConnectionsScreenModel(QObject* parent) : QObject(parent) {
   connect(&table_, &ConnectionTableModel::rowsChanged, this, &ConnectionsScreenModel::rowsMoved);
+  updateTexts();
 }
 
 void ConnectionsScreenModel::setController(ScreensController* controller) {
@@ -105,7 +117,7 @@ void ConnectionsScreenModel::setController(ScreensController* controller) {
 void ConnectionsScreenModel::setSearchText(const QString& text) {
   if (text == searchText_) return;
   searchText_ = text;
-  emit stateChanged();
+  emit searchTextChanged();
   table_.setSearchText(text.toStdString());
 }
 
@@ -115,41 +127,23 @@ void ConnectionsScreenModel::setFilter(const QString& filter) {
   for (ConnectionFilter candidate : allConnectionFilters()) {
     if (filterKey(candidate) == filter && candidate != filter_) {
       filter_ = candidate;
-      emit stateChanged();
+      emit filterChanged();
       table_.setFilter(candidate);
       return;
     }
   }
 }
 
-QVariantList ConnectionsScreenModel::filterOptions() const {
-  QVariantList options;
-  for (ConnectionFilter filter : allConnectionFilters()) {
-    options.push_back(
-        QVariantMap{{"value", filterKey(filter)}, {"title", qs(connectionFilterTitle(filter))}});
-  }
-  return options;
-}
-
-QString ConnectionsScreenModel::countText() const {
-  return qs(connectionCountText(static_cast<size_t>(table_.count())));
-}
-
-QVariantMap ConnectionsScreenModel::emptyState() const {
-  if (table_.count() > 0) return {};
-  return emptyStateVariant(connectionsEmptyState(table_.viewModelHasFlows()));
-}
-
-QVariantMap ConnectionsScreenModel::placeholder() const {
-  return emptyStateVariant(connectionDetailPlaceholder());
-}
-
-QString ConnectionsScreenModel::selectedID() const {
-  return selection_.selected() ? qs(uuidString(*selection_.selected())) : QString();
+void ConnectionsScreenModel::setTableWidth(double width) {
+  if (width == tableWidth_) return;
+  tableWidth_ = width;
+  columns_ = connectionColumns(width);
+  emit tableWidthChanged();
 }
 
 bool ConnectionsScreenModel::showsLocationNote() const {
-  return controller_ && controller_->host().locationDatabase() == LocationDatabaseKind::kAvailable;
+  return controller_ &&
+         controller_->host().locationDatabaseKind() == LocationDatabaseKind::kAvailable;
 }
 
 void ConnectionsScreenModel::select(const QString& flowID) {
@@ -157,12 +151,15 @@ void ConnectionsScreenModel::select(const QString& flowID) {
   if (!id) return;
   selection_.select(*id);
   table_.setSelectedID(*id);
-  emit rowsChanged();
+  updateTexts();
 }
 
 void ConnectionsScreenModel::snapshotChanged() {
   if (!controller_) return;
   ScreensHost& host = controller_->host();
+  // Most publications change something else (a selection, a status): the flow list is copied
+  // only when what the table shows changed.
+  if (table_.holds(host.flows(), host.findings(), host.applicationSummaries())) return;
   table_.setSnapshot(std::make_shared<const std::vector<NetworkFlow>>(host.flows()),
                      host.findings(), host.applicationSummaries());
 }
@@ -171,7 +168,32 @@ void ConnectionsScreenModel::rowsMoved() {
   // The selection rule runs on every change of the rows; a click changes only the selection.
   const std::vector<Uuid> ids = table_.rowIDs();
   table_.setSelectedID(selection_.redraw(ids));
-  emit rowsChanged();
+  updateTexts();
+}
+
+void ConnectionsScreenModel::updateTexts() {
+  using M = ConnectionsScreenModel;
+  QVariantList options;
+  for (ConnectionFilter filter : allConnectionFilters()) {
+    options.push_back(
+        QVariantMap{{"value", filterKey(filter)}, {"title", qs(connectionFilterTitle(filter))}});
+  }
+  std::optional<EmptyStateTexts> empty;
+  if (table_.count() == 0) empty = connectionsEmptyState(table_.viewModelHasFlows());
+  const EmptyStateTexts placeholder = connectionDetailPlaceholder();
+  assignAndNotify(this, filterOptions_, std::move(options), &M::filterOptionsChanged);
+  assignAndNotify(this, rowCount_, table_.count(), &M::rowCountChanged);
+  assignAndNotify(this, countText_, qs(connectionCountText(static_cast<size_t>(table_.count()))),
+                  &M::countTextChanged);
+  assignAndNotify(this, emptyTitle_, empty ? qs(empty->title) : QString(), &M::emptyTitleChanged);
+  assignAndNotify(this, emptyDetail_, empty ? qs(empty->detail) : QString(),
+                  &M::emptyDetailChanged);
+  assignAndNotify(this, placeholderTitle_, qs(placeholder.title), &M::placeholderTitleChanged);
+  assignAndNotify(this, placeholderDetail_, qs(placeholder.detail), &M::placeholderDetailChanged);
+  assignAndNotify(this, selectedID_,
+                  selection_.selected() ? qs(uuidString(*selection_.selected())) : QString(),
+                  &M::selectedIDChanged);
+  assignAndNotify(this, showsLocationNote_, showsLocationNote(), &M::showsLocationNoteChanged);
 }
 
 }  // namespace velk::app::screens

@@ -1,5 +1,9 @@
 #include "app/screens/screen_variants.h"
 
+#include "app/model/localization.h"
+#include "app/model/text_table.h"
+#include "app/screens/applications.h"
+
 namespace velk::app::screens {
 namespace {
 
@@ -22,6 +26,51 @@ QVariantList keyValueRows(const std::vector<KeyValueRow>& rows) {
 
 QVariantMap emptyStateVariant(const EmptyStateTexts& texts) {
   return {{"title", qs(texts.title)}, {"detail", qs(texts.detail)}};
+}
+
+QString localized(std::string_view chinese) { return qs(localize(chinese)); }
+
+QString tableText(std::string_view prefix, std::string_view suffix) {
+  for (const TextPair& pair : textTablePairs()) {
+    const std::string_view zh = pair.chinese;
+    if (zh.starts_with(prefix) && zh.ends_with(suffix)) return localized(zh);
+  }
+  return {};
+}
+
+QVariantMap statusVariant(const EnforcementStatusPresentation& status) {
+  return {{"text", qs(status.text)},
+          {"icon", iconName(status.icon)},
+          {"color", roleVariant(status.color)}};
+}
+
+QVariantMap approvalRow(const TrustedBehavior& behavior) {
+  return {{"id", qs(behavior.id())},
+          {"name", qs(programNameFromPath(behavior.subject.executablePath))},
+          {"title", qs(behavior.ruleTitle)},
+          {"path", qs(behavior.subject.executablePath)},
+          {"line", qs(approvalLineText(behavior))}};
+}
+
+const NetworkFlow* flowWithID(const std::vector<NetworkFlow>& flows, const QString& id) {
+  const std::optional<Uuid> uuid = parseUuid(id.toStdString());
+  if (!uuid) return nullptr;
+  for (const NetworkFlow& flow : flows) {
+    if (flow.id == *uuid) return &flow;
+  }
+  return nullptr;
+}
+
+QString stepActionName(SetupStepAction action) {
+  switch (action) {
+    case SetupStepAction::kNone:
+      return {};
+    case SetupStepAction::kShowInFileBrowser:
+      return QStringLiteral("showInFileBrowser");
+    case SetupStepAction::kCopyStartCommand:
+      return QStringLiteral("copyStartCommand");
+  }
+  return {};
 }
 
 }  // namespace velk::app::screens

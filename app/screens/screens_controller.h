@@ -1,10 +1,9 @@
 #pragma once
 
-// The screens' one bridge to the dashboard state for QML: every presentation the screens lay
-// out, as plain maps built by the presenters, and the user's actions turned into calls on the
-// state. It holds no data: each call reads the state afresh. `revision` changes once per
-// burst of published changes (coalesced on the event loop), so bindings that read it compute
-// again; the interface language's revision of Velk.Ui covers a change of language.
+// The screens' one way to the dashboard state for QML: the state their presenters read, the
+// fixed texts, and the user's actions turned into calls on the state. It holds no data.
+// `changed` follows once per burst of published changes (coalesced on the event loop), and
+// each screen's presenter then reads the state afresh.
 
 #include <QtQml/qqmlregistration.h>
 
@@ -24,8 +23,7 @@ class ScreensController : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the application over its dashboard state")
-  Q_PROPERTY(int revision READ revision NOTIFY changed)
-  Q_PROPERTY(QVariantMap labels READ labels NOTIFY changed)
+  Q_PROPERTY(QVariantMap labels READ labels NOTIFY labelsChanged)
 
  public:
   // `host` must outlive the controller.
@@ -41,9 +39,13 @@ class ScreensController : public QObject {
   }
   // The current time the detail pane reads ("now"); the system clock unless a test pins it.
   void setClock(std::function<Date()> clock) { clock_ = std::move(clock); }
-  int revision() const { return revision_; }
-  // The fixed texts of the screens in the interface language, by key.
-  QVariantMap labels() const;
+  Date now() const { return clock_(); }
+  // Why the last step action could not be done ("" when it was).
+  const std::string& stepActionError() const { return stepActionError_; }
+  // The fixed texts of the screens in the interface language, by key; read afresh, so a
+  // screen built after a change of language reads its texts. `labelsChanged` follows a
+  // refresh that changed them.
+  QVariantMap labels() const { return labelTexts(); }
 
   // Called whenever the state published something; `changed` follows once on the event loop.
   void stateChanged();
@@ -51,9 +53,6 @@ class ScreensController : public QObject {
   Q_INVOKABLE void refresh();
 
   // --- Applications ---
-  // The detail pane of the program with this id, with the current time as "now"; an empty map
-  // when no summary has that id.
-  Q_INVOKABLE QVariantMap applicationDetail(const QString& applicationID) const;
   Q_INVOKABLE void selectApplication(const QString& applicationID);
   // Blocks the program's block target computed anew; nothing when there is none by now.
   Q_INVOKABLE void blockApplication(const QString& applicationID);
@@ -65,33 +64,28 @@ class ScreensController : public QObject {
   Q_INVOKABLE void openFinding(const QString& findingID);
 
   // --- Connections ---
-  // The detail panel of the connection with this id (looked up in all flows); empty when none.
-  Q_INVOKABLE QVariantMap connectionDetail(const QString& flowID) const;
   // Selects the connection's program and switches to the applications section.
   Q_INVOKABLE void viewInApplications(const QString& flowID);
-  // {application, destination, protocol, traffic, time} widths for a table this wide.
-  Q_INVOKABLE QVariantMap connectionColumns(double tableWidth) const;
-
-  // --- Decisions ---
-  Q_INVOKABLE QVariantMap decisions() const;
-  // {title, message} of the unblock confirmation for this path.
-  Q_INVOKABLE QVariantMap unblockConfirmation(const QString& executablePath) const;
 
   // --- Collection set-up ---
-  Q_INVOKABLE QVariantMap collectionSetup() const;
   Q_INVOKABLE void startCollection();
   // `action` as the step presentation names it ("showInFileBrowser", "copyStartCommand").
   Q_INVOKABLE void runStepAction(const QString& action);
 
  signals:
   void changed();
+  void labelsChanged();
 
  private:
+  QVariantMap labelTexts() const;
+  void updateLabels();
+
   ScreensHost& host_;
   std::function<Date()> clock_;
   std::function<std::optional<std::string>(SetupStepAction)> stepActions_;
   std::string stepActionError_;
-  int revision_ = 0;
+  // The texts last announced.
+  QVariantMap labels_;
   bool pending_ = false;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the screens read of the dashboard state and what they ask of it. The application hands
-// in its one dashboard state behind this interface; the QML tests hand in a fake. Everything
-// is called on the main thread.
+// What the screens read of the dashboard state and what they ask of it. The application's
+// dashboard state is one; the QML tests hand in a fake. Everything is called on the main
+// thread.
 
 #include <optional>
 #include <string>
@@ -35,7 +35,7 @@ class ScreensHost {
   virtual const std::optional<std::string>& blockUpdateError() const = 0;
   virtual const std::optional<std::string>& trustUpdateError() const = 0;
   virtual EnforcementState enforcementState() const = 0;
-  virtual LocationDatabaseKind locationDatabase() const = 0;
+  virtual LocationDatabaseKind locationDatabaseKind() const = 0;
   virtual MonitoringStatus monitoringStatus() const = 0;
   virtual std::vector<CollectionSetupStep> setupSteps() const = 0;
   virtual const std::optional<std::string>& selectedApplicationID() const = 0;

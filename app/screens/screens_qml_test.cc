@@ -7,6 +7,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
@@ -20,6 +21,7 @@
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
 #include "app/screens/screen_models.h"
+#include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/services/application_summary.h"
@@ -166,9 +168,11 @@ TEST_F(ScreensTest, ProgramWithSeveralExecutablesAndNoPathIsNotBlocked) {
   host_.flowList = {a, b};
   host_.summaries = services::computeApplicationSummaries(host_.flowList, {}, {},
                                                           services::SummaryOrder(QLocale("en_US")));
-  const QVariantMap detail = controller_.applicationDetail(QStringLiteral("tool"));
-  ASSERT_FALSE(detail.isEmpty());
-  EXPECT_FALSE(detail["decisions"].toMap()["hasTarget"].toBool());
+  ApplicationDetailPresenter detail;
+  detail.setController(&controller_);
+  detail.setApplicationID(QStringLiteral("tool"));
+  ASSERT_TRUE(detail.present());
+  EXPECT_FALSE(detail.hasTarget());
   controller_.blockApplication(QStringLiteral("tool"));
   EXPECT_TRUE(host_.blockCalls.empty());
 }
@@ -194,10 +198,12 @@ TEST_F(ScreensTest, ApprovalsAndRevocationsReachTheStateWithTheirSubjects) {
 TEST_F(ScreensTest, ConnectionDetailLeadsToItsFindingAndItsProgram) {
   fillWorld(host_);
   const QString first = QString::fromStdString(uuidString(idNumber(1)));
-  const QVariantMap detail = controller_.connectionDetail(first);
-  EXPECT_EQ(detail["findingID"].toString(), QStringLiteral("finding-1"));
-  EXPECT_FALSE(detail["blocked"].toBool());
-  controller_.openFinding(detail["findingID"].toString());
+  ConnectionDetailPresenter detail;
+  detail.setController(&controller_);
+  detail.setFlowID(first);
+  EXPECT_EQ(detail.findingID(), QStringLiteral("finding-1"));
+  EXPECT_FALSE(detail.blocked());
+  controller_.openFinding(detail.findingID());
   EXPECT_EQ(host_.presented, "finding-1");
 
   controller_.viewInApplications(first);
@@ -205,14 +211,16 @@ TEST_F(ScreensTest, ConnectionDetailLeadsToItsFindingAndItsProgram) {
   EXPECT_EQ(host_.section, ui::DashboardSection::kApplications);
 
   // A connection no finding names has no finding button; an unknown id has no panel.
-  EXPECT_EQ(
-      controller_.connectionDetail(QString::fromStdString(uuidString(idNumber(3))))["findingID"]
-          .toString(),
-      QString());
-  EXPECT_TRUE(controller_.connectionDetail(QStringLiteral("not-a-uuid")).isEmpty());
+  ConnectionDetailPresenter other;
+  other.setController(&controller_);
+  other.setFlowID(QString::fromStdString(uuidString(idNumber(3))));
+  EXPECT_EQ(other.findingID(), QString());
+  other.setFlowID(QStringLiteral("not-a-uuid"));
+  EXPECT_FALSE(other.present());
 
   host_.blocked.push_back(BlockedProgram{"/usr/lib/browser/browser"});
-  EXPECT_TRUE(controller_.connectionDetail(first)["blocked"].toBool());
+  controller_.refresh();
+  EXPECT_TRUE(detail.blocked());
 }
 
 TEST_F(ScreensTest, PublishedChangesReachQmlOncePerBurst) {
@@ -287,14 +295,15 @@ TEST_F(ScreensTest, DecisionsFooterDescribesTheFilterEnforcementMode) {
 TEST_F(ScreensTest, DecisionsScreenListsInTheStateOrderWithDividersBetween) {
   fillWorld(host_);
   host_.blocked = {BlockedProgram{"/z/last"}, BlockedProgram{"/a/first"}};
-  const QVariantMap screen = controller_.decisions();
-  const QVariantList rows = screen["blocked"].toList();
-  ASSERT_EQ(rows.size(), 2);
-  EXPECT_EQ(rows[0].toMap()["path"].toString(), QStringLiteral("/z/last"));
-  EXPECT_TRUE(rows[0].toMap()["divider"].toBool());
-  EXPECT_FALSE(rows[1].toMap()["divider"].toBool());
-  EXPECT_EQ(screen["approvals"].toList().size(), 1);
-  EXPECT_FALSE(screen["approvals"].toList()[0].toMap()["divider"].toBool());
+  DecisionsPresenter screen;
+  screen.setController(&controller_);
+  const RowListModel& rows = *screen.blocked();
+  ASSERT_EQ(rows.count(), 2);
+  EXPECT_EQ(rows.rowAt(0)["path"].toString(), QStringLiteral("/z/last"));
+  EXPECT_TRUE(rows.rowAt(0)["divider"].toBool());
+  EXPECT_FALSE(rows.rowAt(1)["divider"].toBool());
+  EXPECT_EQ(screen.approvals()->count(), 1);
+  EXPECT_FALSE(screen.approvals()->rowAt(0)["divider"].toBool());
 }
 
 TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
@@ -310,19 +319,18 @@ TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
                  {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kFailed},
                  {CollectionSetupStepID::kAllowFilter, CollectionSetupStepState::kPending},
                  {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
-  const QVariantMap card = controller_.collectionSetup();
-  EXPECT_EQ(card["trailing"].toString(), QStringLiteral("button"));
-  EXPECT_EQ(card["reason"].toString(), QStringLiteral("No filter."));
-  const QVariantList steps = card["steps"].toList();
-  ASSERT_EQ(steps.size(), 4);
-  EXPECT_EQ(card["actionError"].toString(), QString());
-  controller_.runStepAction(steps[0].toMap()["action"].toString());
-  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(),
-            QStringLiteral("no file manager"));
-  controller_.runStepAction(steps[1].toMap()["action"].toString());
-  EXPECT_EQ(controller_.collectionSetup()["actionError"].toString(), QString());
-  for (qsizetype i = 2; i < 4; ++i)
-    controller_.runStepAction(steps[i].toMap()["action"].toString());
+  CollectionSetupPresenter card;
+  card.setController(&controller_);
+  EXPECT_EQ(card.trailing(), QStringLiteral("button"));
+  EXPECT_EQ(card.reason(), QStringLiteral("No filter."));
+  const RowListModel& steps = *card.steps();
+  ASSERT_EQ(steps.count(), 4);
+  EXPECT_EQ(card.actionError(), QString());
+  controller_.runStepAction(steps.rowAt(0)["action"].toString());
+  EXPECT_EQ(card.actionError(), QStringLiteral("no file manager"));
+  controller_.runStepAction(steps.rowAt(1)["action"].toString());
+  EXPECT_EQ(card.actionError(), QString());
+  for (int i = 2; i < 4; ++i) controller_.runStepAction(steps.rowAt(i)["action"].toString());
   EXPECT_EQ(actions, (std::vector<SetupStepAction>{SetupStepAction::kShowInFileBrowser,
                                                    SetupStepAction::kCopyStartCommand}));
   controller_.startCollection();
@@ -335,16 +343,16 @@ TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelec
   fillWorld(host_);
   ApplicationsScreenModel model;
   model.setController(&controller_);
-  ASSERT_EQ(model.rows().size(), 2);
+  ASSERT_EQ(model.rowCount(), 2);
   // The browser has a risk level, so it sorts first and is selected on appearance.
   EXPECT_EQ(host_.selected, browser().id());
   EXPECT_EQ(model.selectedID(), QString::fromStdString(browser().id()));
 
   // A search that hides the selected program keeps it selected.
   model.setSearchText(QStringLiteral("FETCH"));
-  ASSERT_EQ(model.rows().size(), 1);
+  ASSERT_EQ(model.rowCount(), 1);
   EXPECT_EQ(host_.selected, browser().id());
-  EXPECT_FALSE(model.rows()[0].toMap()["selected"].toBool());
+  EXPECT_FALSE(model.rows()->rows()[0].selected);
 
   // The selected program leaves the state while the rows change: the first row is selected.
   model.setSearchText(QString());
@@ -356,7 +364,7 @@ TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelec
   // No rows: the empty state of a list that has programs, and the count 0.
   model.setSearchText(QStringLiteral("nothing like this"));
   EXPECT_EQ(model.countText(), QStringLiteral("0"));
-  EXPECT_FALSE(model.emptyState().isEmpty());
+  EXPECT_FALSE(model.emptyTitle().isEmpty());
 }
 
 TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
@@ -378,7 +386,7 @@ TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
   model.setSearchText(QStringLiteral("no such host"));
   EXPECT_EQ(model.table()->count(), 0);
   EXPECT_EQ(model.selectedID(), QString());
-  EXPECT_FALSE(model.emptyState().isEmpty());
+  EXPECT_FALSE(model.emptyTitle().isEmpty());
 
   // A click selects and the rule then keeps it.
   model.setSearchText(QString());
@@ -393,6 +401,94 @@ TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
   EXPECT_FALSE(model.showsLocationNote());
   host_.database = LocationDatabaseKind::kAvailable;
   EXPECT_TRUE(model.showsLocationNote());
+}
+
+// A published change reaches the screens' lists as the rows it changed, never as a reset, so
+// the list views keep their delegates; presenters announce only the properties that changed.
+TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
+  fillWorld(host_);
+  ApplicationsScreenModel applications;
+  applications.setController(&controller_);
+  ConnectionsScreenModel connections;
+  connections.setController(&controller_);
+  DecisionsPresenter decisions;
+  decisions.setController(&controller_);
+  QAbstractItemModelTester applicationsTester(
+      applications.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester connectionsTester(connections.table(),
+                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy applicationResets(applications.rows(), &QAbstractItemModel::modelReset);
+  QSignalSpy applicationChanges(applications.rows(), &QAbstractItemModel::dataChanged);
+  QSignalSpy connectionResets(connections.table(), &QAbstractItemModel::modelReset);
+  QSignalSpy connectionInserts(connections.table(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy connectionChanges(connections.table(), &QAbstractItemModel::dataChanged);
+  QSignalSpy blockedInserts(decisions.blocked(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy blockedResets(decisions.blocked(), &QAbstractItemModel::modelReset);
+  QSignalSpy approvalChanges(decisions.approvals(), &QAbstractItemModel::dataChanged);
+  QSignalSpy statusChanged(&decisions, &DecisionsPresenter::statusChanged);
+  QSignalSpy titleChanged(&decisions, &DecisionsPresenter::approvalsTitleChanged);
+
+  // Nothing changed: nothing is announced, and the table keeps its snapshot rather than
+  // copying the flows again.
+  const NetworkFlow* shown = connections.table()->flowAt(0);
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(connections.table()->flowAt(0), shown);
+  EXPECT_EQ(applicationChanges.count(), 0);
+  EXPECT_EQ(connectionChanges.count(), 0);
+  EXPECT_EQ(statusChanged.count(), 0);
+
+  // A new connection of the tool and a block: one row inserted, the tool's row redrawn, the
+  // blocked list announced and the approvals not.
+  host_.flowList.insert(host_.flowList.begin(),
+                        flow(5, fetcher(), "", "203.0.113.10", 8080, kNow - 10));
+  host_.summaries = services::computeApplicationSummaries(
+      host_.flowList, host_.findingList, host_.trusted, services::SummaryOrder(QLocale("en_US")));
+  host_.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(applicationResets.count(), 0);
+  EXPECT_EQ(connectionResets.count(), 0);
+  ASSERT_EQ(connectionInserts.count(), 1);
+  EXPECT_EQ(connectionInserts[0][1].toInt(), 0);
+  EXPECT_EQ(connections.table()->count(), 5);
+  EXPECT_EQ(connectionChanges.count(), 0);
+  ASSERT_EQ(applicationChanges.count(), 1);
+  const int toolRow = applicationChanges[0][0].value<QModelIndex>().row();
+  EXPECT_EQ(applications.rows()->rows()[static_cast<size_t>(toolRow)].id,
+            QString::fromStdString(fetcher().id()));
+  // The first block goes into the empty list; the approvals and their title stay.
+  EXPECT_EQ(blockedInserts.count() + blockedResets.count(), 1);
+  EXPECT_EQ(decisions.blocked()->count(), 1);
+  EXPECT_EQ(approvalChanges.count(), 0);
+  EXPECT_EQ(titleChanged.count(), 0);
+}
+
+// The program's pane announces only what a change touched, and a program that leaves the
+// state only clears `present`: the pane going away still reads complete values.
+TEST_F(ScreensTest, ApplicationDetailAnnouncesOnlyWhatChanged) {
+  fillWorld(host_);
+  ApplicationDetailPresenter detail;
+  detail.setController(&controller_);
+  detail.setApplicationID(QString::fromStdString(browser().id()));
+  ASSERT_TRUE(detail.present());
+  QSignalSpy nameChanged(&detail, &ApplicationDetailPresenter::nameChanged);
+  QSignalSpy blockedChanged(&detail, &ApplicationDetailPresenter::blockedChanged);
+  QSignalSpy presentChanged(&detail, &ApplicationDetailPresenter::presentChanged);
+
+  host_.blocked = {BlockedProgram{"/usr/lib/browser/browser"}};
+  controller_.refresh();
+  EXPECT_TRUE(detail.blocked());
+  EXPECT_EQ(blockedChanged.count(), 1);
+  EXPECT_EQ(nameChanged.count(), 0);
+  EXPECT_EQ(presentChanged.count(), 0);
+
+  host_.summaries.erase(host_.summaries.begin());
+  controller_.refresh();
+  EXPECT_FALSE(detail.present());
+  EXPECT_EQ(presentChanged.count(), 1);
+  EXPECT_EQ(detail.name(), QStringLiteral("Browser"));
+  EXPECT_EQ(nameChanged.count(), 0);
 }
 
 // --- The screens offscreen ---
@@ -591,9 +687,10 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   ASSERT_NE(detail, nullptr);
   auto* pane = detail->property("item").value<QQuickItem*>();
   ASSERT_NE(pane, nullptr);
-  const QVariantMap shownDetail = pane->property("detail").toMap();
-  EXPECT_EQ(shownDetail["name"].toString(), QStringLiteral("Browser"));
-  EXPECT_EQ(shownDetail["recentFlows"].toList().size(), 3);
+  auto* shownDetail = pane->property("detail").value<ApplicationDetailPresenter*>();
+  ASSERT_NE(shownDetail, nullptr);
+  EXPECT_EQ(shownDetail->name(), QStringLiteral("Browser"));
+  EXPECT_EQ(shownDetail->recentFlows()->count(), 3);
 
   // Block: the button asks first; the confirmation blocks the program's executable.
   press(findVisible(pane, QStringLiteral("blockButton")));

@@ -16,8 +16,8 @@
 
 #include "app/client/testing/fake_core.h"
 #include "app/client/velk_core_client.h"
+#include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
-#include "app/screens/view_model_screens_host.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/viewmodel/core_service.h"
@@ -137,8 +137,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   deps.installedInApplications = [] { return false; };
   std::shared_ptr<DashboardViewModel> model = DashboardViewModel::create(std::move(deps));
 
-  ViewModelScreensHost host(*model);
-  ScreensController controller(host);
+  ScreensController controller(*model);
   ui::DashboardFramePresenter presenter(*model);
   model->setObserver([&](viewmodel::DashboardProperty) {
     controller.stateChanged();
@@ -167,7 +166,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   ASSERT_EQ(rows.size(), 2);
   int browserRow = -1;
   for (int i = 0; i < rows.size(); ++i) {
-    if (rows[i]->property("modelData").toMap()["name"].toString() == QStringLiteral("Browser")) {
+    if (rows[i]->property("name").toString() == QStringLiteral("Browser")) {
       browserRow = i;
     }
   }
@@ -180,7 +179,9 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   ASSERT_NE(detail, nullptr);
   auto* pane = detail->property("item").value<QQuickItem*>();
   ASSERT_NE(pane, nullptr);
-  EXPECT_EQ(pane->property("detail").toMap()["recentFlows"].toList().size(), 2);
+  auto* shownDetail = pane->property("detail").value<ApplicationDetailPresenter*>();
+  ASSERT_NE(shownDetail, nullptr);
+  EXPECT_EQ(shownDetail->recentFlows()->count(), 2);
 
   // Block after confirming; the state carries the block once the core's snapshot is back.
   press(findVisible(pane, QStringLiteral("blockButton")));

@@ -43,6 +43,7 @@
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
 #include "app/model/network_flow.h"
+#include "app/screens/screens_host.h"
 #include "app/services/alert_banner.h"
 #include "app/services/application_summary.h"
 #include "app/services/decisions.h"
@@ -62,7 +63,8 @@ namespace velk::app::viewmodel {
 using ui::DashboardSection;
 
 class DashboardViewModel final : public std::enable_shared_from_this<DashboardViewModel>,
-                                 public ui::DashboardFrameModel {
+                                 public ui::DashboardFrameModel,
+                                 public screens::ScreensHost {
  public:
   struct Dependencies {
     platform::Executor* main = nullptr;      // required; its clock is the view model's clock
@@ -113,15 +115,15 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // Decisions and settings.
   bool isBlocked(const std::string& executablePath) const;
   void setBlocked(const std::string& executablePath, bool blocked,
-                  std::optional<std::string> ruleID = std::nullopt);
-  void setTrust(const std::string& ruleID, const TrustSubject& subject, bool trusted);
-  void trustFindings(const std::vector<SecurityFinding>& findings);
+                  std::optional<std::string> ruleID = std::nullopt) override;
+  void setTrust(const std::string& ruleID, const TrustSubject& subject, bool trusted) override;
+  void trustFindings(const std::vector<SecurityFinding>& findings) override;
   void updateRuleSetting(const std::string& ruleID, bool enabled,
                          std::optional<RiskLevel> severityOverride, bool autoBlock);
   void handleRuleUpdateResult(const Result<CoreSnapshotProjection>& result);
   void setStorageLimit(int64_t megabytes);
   void clearLocalData();
-  EnforcementState enforcementState() const;
+  EnforcementState enforcementState() const override;
 
   // Location databases.
   void openLocationDatabases();
@@ -134,22 +136,26 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void openAlertedFinding(const std::string& findingID);
   services::FindingAlertCenter& alertCenter() { return *alertCenter_; }
 
-  // Published state.
-  const std::vector<NetworkFlow>& flows() const { return flows_; }
-  const std::vector<FileActivity>& fileActivities() const { return fileActivities_; }
-  const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const {
+  // Published state (the screens read it as their host).
+  const std::vector<NetworkFlow>& flows() const override { return flows_; }
+  const std::vector<FileActivity>& fileActivities() const override { return fileActivities_; }
+  const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
     return fileNetworkCorrelations_;
   }
-  const std::vector<SecurityFinding>& findings() const { return findings_; }
+  const std::vector<SecurityFinding>& findings() const override { return findings_; }
   const CoreCapabilitySummary& coreCapabilities() const { return coreCapabilities_; }
   const std::vector<DetectionRule>& rules() const { return rules_; }
   const std::optional<std::string>& ruleUpdateError() const { return ruleUpdateError_; }
-  const std::vector<BlockedProgram>& blockedPrograms() const { return blockedPrograms_; }
+  const std::vector<BlockedProgram>& blockedPrograms() const override { return blockedPrograms_; }
   bool enforcementActive() const { return enforcementActive_; }
-  const std::optional<std::string>& blockUpdateError() const { return blockUpdateError_; }
-  const std::optional<BlockedFlowReport>& blockedFlowReport() const { return blockedFlowReport_; }
-  const std::vector<TrustedBehavior>& trustedBehaviors() const { return trustedBehaviors_; }
-  const std::optional<std::string>& trustUpdateError() const { return trustUpdateError_; }
+  const std::optional<std::string>& blockUpdateError() const override { return blockUpdateError_; }
+  const std::optional<BlockedFlowReport>& blockedFlowReport() const override {
+    return blockedFlowReport_;
+  }
+  const std::vector<TrustedBehavior>& trustedBehaviors() const override {
+    return trustedBehaviors_;
+  }
+  const std::optional<std::string>& trustUpdateError() const override { return trustUpdateError_; }
   const IngestDiagnostics& ingestDiagnostics() const { return ingestDiagnostics_; }
   int64_t droppedFlowEvents() const { return droppedFlowEvents_; }
   const std::optional<StorageStatus>& storageStatus() const { return storageStatus_; }
@@ -160,6 +166,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   MonitoringStatus monitoringStatus() const override { return monitoringStatus_; }
   CollectionSetupPhase setupPhase() const { return setupPhase_; }
   const LocationDatabaseState& locationDatabase() const { return locationDatabase_; }
+  screens::LocationDatabaseKind locationDatabaseKind() const override {
+    return locationDatabase_.kind;
+  }
   const std::optional<services::LocationDatabaseFiles>& locationData() const {
     return locationData_;
   }
@@ -170,10 +179,12 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   }
   DashboardSection selectedSection() const override { return selectedSection_; }
   const std::optional<std::string>& presentedFindingID() const { return presentedFindingID_; }
-  const std::optional<std::string>& selectedApplicationID() const { return selectedApplicationID_; }
+  const std::optional<std::string>& selectedApplicationID() const override {
+    return selectedApplicationID_;
+  }
   const std::optional<SecurityFinding>& alertBanner() const { return alertBanner_; }
   const std::optional<bool>& notificationsAllowed() const { return notificationsAllowed_; }
-  const std::vector<services::ApplicationSummary>& applicationSummaries() const {
+  const std::vector<services::ApplicationSummary>& applicationSummaries() const override {
     return applicationSummaries_;
   }
 
@@ -187,13 +198,13 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const AiCoordinating& ai() const { return *ai_; }
   const services::GeolocationWorker& geolocationWorker() const { return *geolocation_; }
   // The set-up checklist for the current phase and status.
-  std::vector<CollectionSetupStep> setupSteps() const;
+  std::vector<CollectionSetupStep> setupSteps() const override;
   // The finding of presentedFindingID while it is among the findings.
   std::optional<SecurityFinding> presentedFinding() const;
 
   // Selection and the dashboard frame's view (ui::DashboardFrameModel).
   void setSelectedSection(DashboardSection section) override;
-  void setSelectedApplicationID(std::optional<std::string> id);
+  void setSelectedApplicationID(std::optional<std::string> id) override;
   std::optional<std::string> alertBannerFindingID() const override;
   void setPresentedFindingID(std::optional<std::string> id) override;
   bool hasPresentedFinding() const override;

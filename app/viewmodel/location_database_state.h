@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/screens/location_database_kind.h"
 #include "platform/settings/settings.h"
 
 namespace velk::app::viewmodel {
@@ -14,7 +15,7 @@ namespace velk::app::viewmodel {
 // The open pair: being looked for or opened at first; open; missing (none to open, or no core
 // or updater); failed to open at start, with the error's description.
 struct LocationDatabaseState {
-  enum class Kind { kOpening, kAvailable, kMissing, kFailed };
+  using Kind = screens::LocationDatabaseKind;
   Kind kind = Kind::kOpening;
   std::string text;  // only for kFailed
   static LocationDatabaseState failed(std::string text) { return {Kind::kFailed, std::move(text)}; }

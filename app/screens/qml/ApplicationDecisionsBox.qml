@@ -7,9 +7,8 @@ import Velk.Screens
 VelkSection {
     id: root
     property ScreensController controller
-    property string applicationID: ""
-    // The decisions part of the controller's application detail.
-    property var box: ({})
+    // The program's detail, whose decisions part this box shows.
+    property ApplicationDetailPresenter box
     readonly property var labels: controller ? controller.labels : ({})
 
     title: labels.actions
@@ -110,9 +109,9 @@ VelkSection {
         Repeater {
             model: root.box.approved
             delegate: TrustedBehaviorRow {
-                required property var modelData
+                required property var row
                 width: parent.width
-                behavior: modelData
+                behavior: row
                 labels: root.labels
                 onRevoke: function(id) { root.controller.revokeApproval(id) }
             }
@@ -134,7 +133,7 @@ VelkSection {
         confirmText: root.labels.blockConfirm
         cancelText: root.labels.cancel
         confirmKind: "block"
-        onConfirmed: root.controller.blockApplication(root.applicationID)
+        onConfirmed: root.controller.blockApplication(root.box.applicationID)
     }
     ConfirmationDialog {
         id: approveDialog
@@ -144,6 +143,6 @@ VelkSection {
         confirmText: root.labels.approveConfirm
         cancelText: root.labels.cancel
         confirmKind: "primary"
-        onConfirmed: root.controller.approveApplication(root.applicationID)
+        onConfirmed: root.controller.approveApplication(root.box.applicationID)
     }
 }

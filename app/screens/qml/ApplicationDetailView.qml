@@ -8,8 +8,7 @@ import Velk.Screens
 Flickable {
     id: root
     property ScreensController controller
-    // The controller's application detail presentation.
-    property var detail: ({})
+    property ApplicationDetailPresenter detail
     readonly property var labels: controller ? controller.labels : ({})
 
     contentWidth: width
@@ -73,8 +72,7 @@ Flickable {
             objectName: "decisionsBox"
             width: parent.width
             controller: root.controller
-            applicationID: root.detail.id
-            box: root.detail.decisions
+            box: root.detail
         }
 
         Row {
@@ -133,9 +131,9 @@ Flickable {
         VelkSection {
             width: parent.width
             title: root.labels.riskReasons
-            isList: root.detail.findings.length > 0
+            isList: findingRepeater.count > 0
             VelkLabel {
-                visible: root.detail.findings.length === 0
+                visible: findingRepeater.count === 0
                 width: parent.width
                 text: root.detail.emptyFindings
                 icon: "shieldCheck"
@@ -145,10 +143,11 @@ Flickable {
                 wrap: true
             }
             Repeater {
+                id: findingRepeater
                 model: root.detail.findings
                 delegate: Column {
                     id: finding
-                    required property var modelData
+                    required property var row
                     required property int index
                     width: parent.width
                     Item {
@@ -157,9 +156,9 @@ Flickable {
                         height: findingTexts.implicitHeight + 16
                         VelkIconView {
                             y: 9
-                            icon: finding.modelData.icon
+                            icon: finding.row.icon
                             size: 16
-                            color: Theme.dark ? finding.modelData.swatch.dark : finding.modelData.swatch.light
+                            color: Theme.dark ? finding.row.swatch.dark : finding.row.swatch.light
                         }
                         Column {
                             id: findingTexts
@@ -169,14 +168,14 @@ Flickable {
                             spacing: 2
                             Text {
                                 width: parent.width
-                                text: finding.modelData.title
+                                text: finding.row.title
                                 font: Theme.bodyStrong
                                 color: Theme.text
                                 wrapMode: Text.Wrap
                             }
                             Text {
                                 width: parent.width
-                                text: finding.modelData.summary
+                                text: finding.row.summary
                                 font: Theme.caption
                                 color: Theme.secondaryText
                                 wrapMode: Text.Wrap
@@ -186,7 +185,7 @@ Flickable {
                             id: rule
                             anchors.right: parent.right
                             y: 8
-                            text: finding.modelData.ruleID
+                            text: finding.row.ruleID
                             font.family: Theme.monospaceFamily
                             font.pixelSize: 11
                             color: Theme.tertiaryText
@@ -196,10 +195,10 @@ Flickable {
                             visible: findingHover.hovered
                             text: root.labels.viewRisk
                         }
-                        TapHandler { onTapped: root.controller.openFinding(finding.modelData.id) }
+                        TapHandler { onTapped: root.controller.openFinding(finding.row.id) }
                     }
                     VelkDivider {
-                        visible: finding.index < root.detail.findings.length - 1
+                        visible: finding.index < findingRepeater.count - 1
                         width: parent.width
                     }
                 }
@@ -209,9 +208,9 @@ Flickable {
         VelkSection {
             width: parent.width
             title: root.labels.destinations
-            isList: root.detail.destinations.length > 0
+            isList: destinationRepeater.count > 0
             Text {
-                visible: root.detail.destinations.length === 0
+                visible: destinationRepeater.count === 0
                 width: parent.width
                 text: root.detail.noDestinations
                 font: Theme.body
@@ -219,10 +218,11 @@ Flickable {
                 wrapMode: Text.Wrap
             }
             Repeater {
+                id: destinationRepeater
                 model: root.detail.destinations
                 delegate: Column {
                     id: destination
-                    required property var modelData
+                    required property var row
                     required property int index
                     width: parent.width
                     Item {
@@ -235,31 +235,31 @@ Flickable {
                             spacing: 2
                             Text {
                                 width: parent.width
-                                text: destination.modelData.host
+                                text: destination.row.host
                                 font: Theme.bodyStrong
                                 color: Theme.text
                                 elide: Text.ElideRight
                             }
                             Text {
                                 width: parent.width
-                                text: destination.modelData.address
+                                text: destination.row.address
                                 font.family: Theme.monospaceFamily
                                 font.pixelSize: 11
                                 color: Theme.secondaryText
                                 elide: Text.ElideRight
                             }
                             Text {
-                                visible: destination.modelData.location !== ""
+                                visible: destination.row.location !== ""
                                 width: parent.width
-                                text: destination.modelData.location
+                                text: destination.row.location
                                 font: Theme.small
                                 color: Theme.secondaryText
                                 elide: Text.ElideRight
                             }
                             DestinationContextLabel {
-                                visible: destination.modelData.hasContext
+                                visible: destination.row.hasContext
                                 width: parent.width
-                                context: destination.modelData.context
+                                context: destination.row.context
                             }
                         }
                         Row {
@@ -268,28 +268,28 @@ Flickable {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 14
                             Text {
-                                text: destination.modelData.port
+                                text: destination.row.port
                                 font: Theme.caption
                                 color: Theme.text
                             }
                             Text {
                                 width: 55
                                 horizontalAlignment: Text.AlignRight
-                                text: destination.modelData.count
+                                text: destination.row.count
                                 font: Theme.caption
                                 color: Theme.text
                             }
                             Text {
                                 width: 100
                                 horizontalAlignment: Text.AlignRight
-                                text: destination.modelData.rate
+                                text: destination.row.rate
                                 font: Theme.caption
                                 color: Theme.secondaryText
                             }
                         }
                     }
                     VelkDivider {
-                        visible: destination.index < root.detail.destinations.length - 1
+                        visible: destination.index < destinationRepeater.count - 1
                         width: parent.width
                     }
                 }
@@ -297,23 +297,24 @@ Flickable {
         }
 
         VelkSection {
-            visible: root.detail.recentFlows.length > 0
+            visible: recentRepeater.count > 0
             width: parent.width
             title: root.labels.recentConnections
             isList: true
             Repeater {
+                id: recentRepeater
                 model: root.detail.recentFlows
                 delegate: Column {
                     id: recent
-                    required property var modelData
+                    required property var row
                     required property int index
                     width: parent.width
                     FlowRow {
                         width: parent.width
-                        row: recent.modelData
+                        row: recent.row
                     }
                     VelkDivider {
-                        visible: recent.index < root.detail.recentFlows.length - 1
+                        visible: recent.index < recentRepeater.count - 1
                         width: parent.width
                     }
                 }
@@ -321,15 +322,16 @@ Flickable {
         }
 
         VelkSection {
-            visible: root.detail.files.length > 0
+            visible: fileRepeater.count > 0
             width: parent.width
             title: root.labels.fileActivity
             isList: true
             Repeater {
+                id: fileRepeater
                 model: root.detail.files
                 delegate: Column {
                     id: file
-                    required property var modelData
+                    required property var row
                     required property int index
                     width: parent.width
                     Item {
@@ -337,7 +339,7 @@ Flickable {
                         height: fileTexts.implicitHeight + 14
                         VelkIconView {
                             anchors.verticalCenter: parent.verticalCenter
-                            icon: file.modelData.icon
+                            icon: file.row.icon
                             size: 14
                             color: Theme.teal
                         }
@@ -349,7 +351,7 @@ Flickable {
                             spacing: 2
                             Text {
                                 width: parent.width
-                                text: file.modelData.path
+                                text: file.row.path
                                 font.family: Theme.monospaceFamily
                                 font.pixelSize: 12
                                 color: Theme.text
@@ -358,14 +360,14 @@ Flickable {
                             }
                             Text {
                                 width: parent.width
-                                text: file.modelData.line
+                                text: file.row.line
                                 font: Theme.small
                                 color: Theme.secondaryText
                             }
                         }
                         VelkLabel {
                             id: correlation
-                            visible: file.modelData.correlated
+                            visible: file.row.correlated
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.labels.networkCorrelation
@@ -381,7 +383,7 @@ Flickable {
                         }
                     }
                     VelkDivider {
-                        visible: file.index < root.detail.files.length - 1
+                        visible: file.index < fileRepeater.count - 1
                         width: parent.width
                     }
                 }

@@ -5,18 +5,25 @@ import Velk.Ui
 // and its risk badge; the whole rounded rectangle takes the click.
 Item {
     id: root
-    // {id, name, bundle, statistics, standing, tint {light, dark}, selected}.
-    required property var modelData
+    // The roles of the applications list's row.
+    required property string applicationId
+    required property string name
+    required property string bundle
+    required property string statistics
+    required property string standing
+    // {light, dark}
+    required property var tint
+    required property bool selected
     signal select(string applicationID)
 
     implicitHeight: Math.max(texts.implicitHeight, badge.implicitHeight) + 16
     Accessible.role: Accessible.ListItem
-    Accessible.selected: root.modelData.selected
+    Accessible.selected: root.selected
 
     Rectangle {
         anchors.fill: parent
         radius: 6
-        color: root.modelData.selected ? Theme.separator : "transparent"
+        color: root.selected ? Theme.separator : "transparent"
     }
     VelkIconView {
         id: icon
@@ -24,7 +31,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         icon: "app"
         size: 22
-        color: Theme.dark ? root.modelData.tint.dark : root.modelData.tint.light
+        color: Theme.dark ? root.tint.dark : root.tint.light
     }
     Column {
         id: texts
@@ -34,7 +41,7 @@ Item {
         spacing: 1
         Text {
             width: parent.width
-            text: root.modelData.name
+            text: root.name
             font: Theme.bodyStrong
             color: Theme.text
             maximumLineCount: 1
@@ -42,7 +49,7 @@ Item {
         }
         Text {
             width: parent.width
-            text: root.modelData.bundle
+            text: root.bundle
             font: Theme.caption
             color: Theme.secondaryText
             maximumLineCount: 1
@@ -50,7 +57,7 @@ Item {
         }
         Text {
             width: parent.width
-            text: root.modelData.statistics
+            text: root.statistics
             font: Theme.small
             color: Theme.secondaryText
             maximumLineCount: 1
@@ -62,7 +69,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        standing: root.modelData.standing
+        standing: root.standing
     }
-    TapHandler { onTapped: root.select(root.modelData.id) }
+    TapHandler { onTapped: root.select(root.applicationId) }
 }

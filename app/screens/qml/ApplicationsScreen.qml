@@ -16,6 +16,11 @@ Item {
         controller: root.controller
         searchText: search.text
     }
+    // The selected program's detail.
+    readonly property ApplicationDetailPresenter detail: ApplicationDetailPresenter {
+        controller: root.controller
+        applicationID: screenState.selectedID
+    }
 
     Rectangle {
         id: listColumn
@@ -47,19 +52,19 @@ Item {
         }
         VelkEmptyState {
             objectName: "applicationsEmpty"
-            visible: screenState.rows.length === 0
+            visible: screenState.rowCount === 0
             x: 8
             y: toolbar.height
             width: parent.width - 16
             fixedHeight: 180
             icon: "search"
-            title: screenState.emptyState.title !== undefined ? screenState.emptyState.title : ""
-            detail: screenState.emptyState.detail !== undefined ? screenState.emptyState.detail : ""
+            title: screenState.emptyTitle
+            detail: screenState.emptyDetail
         }
         ListView {
             id: list
             objectName: "applicationRows"
-            visible: screenState.rows.length > 0
+            visible: screenState.rowCount > 0
             x: 8
             y: toolbar.height
             width: parent.width - 16
@@ -89,25 +94,22 @@ Item {
         x: listColumn.width
         width: root.width - x
         height: root.height
-        readonly property var detail: root.controller && root.controller.revision >= 0
-                                      && Ui.revision >= 0 && screenState.selectedID !== ""
-                                      ? root.controller.applicationDetail(screenState.selectedID) : ({})
         Loader {
             objectName: "applicationDetail"
             anchors.fill: parent
-            active: detailColumn.detail.id !== undefined
+            active: root.detail.present
             sourceComponent: ApplicationDetailView {
                 controller: root.controller
-                detail: detailColumn.detail
+                detail: root.detail
             }
         }
         VelkEmptyState {
             objectName: "applicationPlaceholder"
-            visible: detailColumn.detail.id === undefined
+            visible: !root.detail.present
             anchors.fill: parent
             icon: "app"
-            title: screenState.placeholder.title
-            detail: screenState.placeholder.detail
+            title: screenState.placeholderTitle
+            detail: screenState.placeholderDetail
         }
     }
 }

@@ -8,8 +8,9 @@ import Velk.Screens
 VelkCard {
     id: root
     property ScreensController controller
-    readonly property var card: controller && controller.revision >= 0 && Ui.revision >= 0
-                                ? controller.collectionSetup() : ({})
+    readonly property CollectionSetupPresenter card: CollectionSetupPresenter {
+        controller: root.controller
+    }
     topPadding: 18
     bottomPadding: 18
     sidePadding: 18
@@ -24,9 +25,9 @@ VelkCard {
             VelkIconView {
                 id: headerIcon
                 anchors.verticalCenter: parent.verticalCenter
-                icon: root.card.icon !== undefined ? root.card.icon : "checklist"
+                icon: root.card.icon !== "" ? root.card.icon : "checklist"
                 size: 18
-                color: Theme.named(root.card.color !== undefined ? root.card.color : "text")
+                color: Theme.named(root.card.color !== "" ? root.card.color : "text")
             }
             Text {
                 id: headerTitle
@@ -34,9 +35,9 @@ VelkCard {
                 x: headerIcon.width + 8
                 width: parent.width - x - trailing.width - 8
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.card.title !== undefined ? root.card.title : ""
+                text: root.card.title
                 font: Theme.heading
-                color: Theme.named(root.card.color !== undefined ? root.card.color : "text")
+                color: Theme.named(root.card.color !== "" ? root.card.color : "text")
                 elide: Text.ElideRight
             }
             Item {
@@ -50,7 +51,7 @@ VelkCard {
                     objectName: "startCollectionButton"
                     visible: root.card.trailing === "button"
                     kind: "primary"
-                    text: root.card.buttonTitle !== undefined ? root.card.buttonTitle : ""
+                    text: root.card.buttonTitle
                     onClicked: root.controller.startCollection()
                 }
                 BusyIndicator {
@@ -65,9 +66,9 @@ VelkCard {
         }
         TextEdit {
             objectName: "setupReason"
-            visible: root.card.reason !== undefined && root.card.reason !== ""
+            visible: root.card.reason !== ""
             width: parent.width
-            text: root.card.reason !== undefined ? root.card.reason : ""
+            text: root.card.reason
             font: Theme.caption
             color: Theme.red
             readOnly: true
@@ -75,35 +76,35 @@ VelkCard {
             wrapMode: TextEdit.Wrap
         }
         Repeater {
-            model: root.card.steps !== undefined ? root.card.steps : []
+            model: root.card.steps
             delegate: Item {
                 id: step
-                required property var modelData
+                required property var row
                 width: parent.width
                 height: Math.max(18, stepTexts.implicitHeight)
                 Item {
                     width: 18
                     height: 18
                     VelkIconView {
-                        visible: step.modelData.badgeIcon !== ""
-                        icon: step.modelData.badgeIcon
+                        visible: step.row.badgeIcon !== ""
+                        icon: step.row.badgeIcon
                         size: 18
-                        color: Theme.named(step.modelData.badgeColor)
+                        color: Theme.named(step.row.badgeColor)
                     }
                     Rectangle {
-                        visible: step.modelData.badgeIcon === ""
+                        visible: step.row.badgeIcon === ""
                         anchors.fill: parent
                         radius: 9
-                        color: step.modelData.badgeFilled ? Theme.named(step.modelData.badgeColor)
+                        color: step.row.badgeFilled ? Theme.named(step.row.badgeColor)
                                                           : "transparent"
-                        border.width: step.modelData.badgeFilled ? 0 : 1.5
-                        border.color: Theme.named(step.modelData.badgeColor)
+                        border.width: step.row.badgeFilled ? 0 : 1.5
+                        border.color: Theme.named(step.row.badgeColor)
                         Text {
                             anchors.centerIn: parent
-                            text: step.modelData.number
+                            text: step.row.number
                             font: Theme.captionStrong
-                            color: step.modelData.badgeFilled ? "white"
-                                                              : Theme.named(step.modelData.badgeColor)
+                            color: step.row.badgeFilled ? "white"
+                                                              : Theme.named(step.row.badgeColor)
                         }
                     }
                 }
@@ -114,15 +115,15 @@ VelkCard {
                     spacing: 4
                     Text {
                         width: parent.width
-                        text: step.modelData.title
-                        font: step.modelData.titleSemibold ? Theme.bodyStrong : Theme.body
-                        color: step.modelData.titleSecondary ? Theme.secondaryText : Theme.text
+                        text: step.row.title
+                        font: step.row.titleSemibold ? Theme.bodyStrong : Theme.body
+                        color: step.row.titleSecondary ? Theme.secondaryText : Theme.text
                         wrapMode: Text.Wrap
                     }
                     Text {
-                        visible: step.modelData.detail !== ""
+                        visible: step.row.detail !== ""
                         width: parent.width
-                        text: step.modelData.detail
+                        text: step.row.detail
                         font.family: Theme.fontFamily
                         font.pixelSize: 12
                         color: Theme.secondaryText
@@ -130,10 +131,10 @@ VelkCard {
                     }
                     VelkButton {
                         objectName: "stepButton"
-                        visible: step.modelData.buttonTitle !== ""
+                        visible: step.row.buttonTitle !== ""
                         kind: "secondary"
-                        text: step.modelData.buttonTitle
-                        onClicked: root.controller.runStepAction(step.modelData.action)
+                        text: step.row.buttonTitle
+                        onClicked: root.controller.runStepAction(step.row.action)
                     }
                 }
             }
@@ -141,9 +142,9 @@ VelkCard {
         // Why the last step button could not do its part (no file manager to show Velk in).
         TextEdit {
             objectName: "setupActionError"
-            visible: root.card.actionError !== undefined && root.card.actionError !== ""
+            visible: root.card.actionError !== ""
             width: parent.width
-            text: root.card.actionError !== undefined ? root.card.actionError : ""
+            text: root.card.actionError
             font: Theme.caption
             color: Theme.red
             readOnly: true

@@ -8,8 +8,7 @@ import Velk.Screens
 Flickable {
     id: root
     property ScreensController controller
-    // The controller's connection detail presentation.
-    property var detail: ({})
+    property ConnectionDetailPresenter detail
     readonly property var labels: controller ? controller.labels : ({})
 
     contentWidth: width
@@ -134,7 +133,7 @@ Flickable {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
             signal activated()
-            onActivated: root.controller.viewInApplications(root.detail.id)
+            onActivated: root.controller.viewInApplications(root.detail.flowID)
             TapHandler { onTapped: parent.activated() }
         }
     }

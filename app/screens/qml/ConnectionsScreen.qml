@@ -15,6 +15,12 @@ Item {
         id: screenState
         controller: root.controller
         searchText: search.text
+        tableWidth: table.width
+    }
+    // The selected connection's detail.
+    readonly property ConnectionDetailPresenter detail: ConnectionDetailPresenter {
+        controller: root.controller
+        flowID: screenState.selectedID
     }
 
     Rectangle {
@@ -40,7 +46,7 @@ Item {
                 objectName: "connectionFilter"
                 x: search.width + 10
                 anchors.verticalCenter: parent.verticalCenter
-                options: Ui.revision >= 0 ? screenState.filterOptions : []
+                options: screenState.filterOptions
                 selection: screenState.filter
                 onActivated: function(value) { screenState.filter = value }
             }
@@ -74,8 +80,13 @@ Item {
             width: parent.width
             height: parent.height - y
             clip: true
-            readonly property var columns: root.controller ? root.controller.connectionColumns(width)
-                                                           : ({})
+            readonly property var columns: ({
+                application: screenState.applicationWidth,
+                destination: screenState.destinationWidth,
+                protocol: screenState.protocolWidth,
+                traffic: screenState.trafficWidth,
+                time: screenState.timeWidth
+            })
 
             Row {
                 id: header
@@ -118,8 +129,8 @@ Item {
                 width: parent.width
                 fixedHeight: 180
                 icon: "globe"
-                title: screenState.emptyState.title !== undefined ? screenState.emptyState.title : ""
-                detail: screenState.emptyState.detail !== undefined ? screenState.emptyState.detail : ""
+                title: screenState.emptyTitle
+                detail: screenState.emptyDetail
             }
             ListView {
                 id: rows
@@ -187,25 +198,22 @@ Item {
         x: listColumn.width
         width: 320
         height: root.height
-        readonly property var detail: root.controller && root.controller.revision >= 0
-                                      && Ui.revision >= 0 && screenState.selectedID !== ""
-                                      ? root.controller.connectionDetail(screenState.selectedID) : ({})
         Loader {
             objectName: "connectionDetail"
             anchors.fill: parent
-            active: detailColumn.detail.id !== undefined
+            active: root.detail.present
             sourceComponent: ConnectionDetailPanel {
                 controller: root.controller
-                detail: detailColumn.detail
+                detail: root.detail
             }
         }
         VelkEmptyState {
             objectName: "connectionPlaceholder"
-            visible: detailColumn.detail.id === undefined
+            visible: !root.detail.present
             anchors.fill: parent
             icon: "connections"
-            title: screenState.placeholder.title
-            detail: screenState.placeholder.detail
+            title: screenState.placeholderTitle
+            detail: screenState.placeholderDetail
         }
     }
 }

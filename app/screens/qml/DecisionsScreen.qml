@@ -9,11 +9,11 @@ Flickable {
     id: root
     property ScreensController controller
     readonly property var labels: controller ? controller.labels : ({})
-    readonly property var screen: controller && controller.revision >= 0 && Ui.revision >= 0
-                                  ? controller.decisions() : ({})
-    // The program whose unblock confirmation is open; kept by path, so it stays with its
-    // program when the list changes.
-    property string confirmingPath: ""
+    // The program whose unblock confirmation is open (`confirmingPath`) is kept by path, so it
+    // stays with its program when the list changes.
+    readonly property DecisionsPresenter screen: DecisionsPresenter {
+        controller: root.controller
+    }
 
     contentWidth: width
     contentHeight: column.implicitHeight + 40
@@ -41,14 +41,14 @@ Flickable {
                 EnforcementStatusRow {
                     objectName: "enforcementStatus"
                     width: parent.width
-                    status: root.screen.status !== undefined ? root.screen.status : ({})
+                    status: root.screen.status
                     font: Theme.body
                 }
                 ErrorNote {
                     objectName: "blockError"
-                    visible: root.screen.blockError !== undefined && root.screen.blockError !== ""
+                    visible: root.screen.blockError !== ""
                     width: parent.width
-                    note: root.screen.blockError !== undefined ? root.screen.blockError : ""
+                    note: root.screen.blockError
                 }
             }
         }
@@ -62,7 +62,7 @@ Flickable {
                 width: parent.width
                 Text {
                     objectName: "noBlocked"
-                    visible: root.screen.blocked !== undefined && root.screen.blocked.length === 0
+                    visible: blockedRepeater.count === 0
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
@@ -72,23 +72,24 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
                 Repeater {
-                    model: root.screen.blocked !== undefined ? root.screen.blocked : []
+                    id: blockedRepeater
+                    model: root.screen.blocked
                     delegate: Column {
                         id: blockedEntry
-                        required property var modelData
+                        required property var row
                         width: parent.width
                         BlockedProgramRow {
                             objectName: "blockedRow"
                             width: parent.width
-                            program: blockedEntry.modelData
+                            program: blockedEntry.row
                             labels: root.labels
                             onUnblockRequested: function(path) {
-                                root.confirmingPath = path
+                                root.screen.confirmingPath = path
                                 unblockDialog.open()
                             }
                         }
                         VelkDivider {
-                            visible: blockedEntry.modelData.divider
+                            visible: blockedEntry.row.divider
                             width: parent.width
                         }
                     }
@@ -99,12 +100,12 @@ Flickable {
         DecisionGroup {
             objectName: "approvalsGroup"
             width: parent.width
-            title: root.screen.approvalsTitle !== undefined ? root.screen.approvalsTitle : ""
+            title: root.screen.approvalsTitle
             footer: root.labels.approvalsFooter !== undefined ? root.labels.approvalsFooter : ""
             Column {
                 width: parent.width
                 Item {
-                    visible: root.screen.trustError !== undefined && root.screen.trustError !== ""
+                    visible: root.screen.trustError !== ""
                     width: parent.width
                     height: trustError.implicitHeight + 10
                     ErrorNote {
@@ -112,12 +113,12 @@ Flickable {
                         objectName: "trustError"
                         y: 10
                         width: parent.width
-                        note: root.screen.trustError !== undefined ? root.screen.trustError : ""
+                        note: root.screen.trustError
                     }
                 }
                 Text {
                     objectName: "noApprovals"
-                    visible: root.screen.approvals !== undefined && root.screen.approvals.length === 0
+                    visible: approvalRepeater.count === 0
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
@@ -127,20 +128,21 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
                 Repeater {
-                    model: root.screen.approvals !== undefined ? root.screen.approvals : []
+                    id: approvalRepeater
+                    model: root.screen.approvals
                     delegate: Column {
                         id: approvalEntry
-                        required property var modelData
+                        required property var row
                         width: parent.width
                         TrustedBehaviorRow {
                             objectName: "approvalRow"
                             width: parent.width
-                            behavior: approvalEntry.modelData
+                            behavior: approvalEntry.row
                             labels: root.labels
                             onRevoke: function(id) { root.controller.revokeApproval(id) }
                         }
                         VelkDivider {
-                            visible: approvalEntry.modelData.divider
+                            visible: approvalEntry.row.divider
                             width: parent.width
                         }
                     }
@@ -152,14 +154,12 @@ Flickable {
     ConfirmationDialog {
         id: unblockDialog
         objectName: "unblockDialog"
-        readonly property var texts: root.controller && root.confirmingPath !== ""
-                                     ? root.controller.unblockConfirmation(root.confirmingPath) : ({})
-        title: texts.title !== undefined ? texts.title : ""
-        message: texts.message !== undefined ? texts.message : ""
+        title: root.screen.unblockTitle
+        message: root.screen.unblockMessage
         confirmText: root.labels.unblock !== undefined ? root.labels.unblock : ""
         cancelText: root.labels.cancel !== undefined ? root.labels.cancel : ""
         confirmKind: "primary"
-        onConfirmed: root.controller.unblockPath(root.confirmingPath)
-        onClosed: root.confirmingPath = ""
+        onConfirmed: root.controller.unblockPath(root.screen.confirmingPath)
+        onClosed: root.screen.confirmingPath = ""
     }
 }

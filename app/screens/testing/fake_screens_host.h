@@ -42,7 +42,7 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   const std::optional<std::string>& blockUpdateError() const override { return blockError; }
   const std::optional<std::string>& trustUpdateError() const override { return trustError; }
   EnforcementState enforcementState() const override { return enforcement; }
-  LocationDatabaseKind locationDatabase() const override { return database; }
+  LocationDatabaseKind locationDatabaseKind() const override { return database; }
   MonitoringStatus monitoringStatus() const override { return status; }
   std::vector<CollectionSetupStep> setupSteps() const override { return steps; }
   const std::optional<std::string>& selectedApplicationID() const override { return selected; }
