@@ -62,8 +62,8 @@ FilterDataProvider::~FilterDataProvider() {
 
 bool FilterDataProvider::Start() {
   int error = 0;
-  diag_ = SockDiagSocket::Open(&error);
-  if (diag_) diag6_ = SockDiagSocket::Open(&error);
+  diag_ = SockDiagSocket::open(&error);
+  if (diag_) diag6_ = SockDiagSocket::open(&error);
   if (!diag_ || !diag6_) {
     logger_.Log(LogLevel::kError,
                 "Failed to apply filter settings: %{public}s#%{public}ld %{private}s",
@@ -133,8 +133,7 @@ bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& ke
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool same = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == key.ino &&
-              static_cast<std::uint64_t>(st.st_dev) == key.dev;
+  bool same = fstat(fd, &st) == 0 && ExeKey::of(st) == key;
   bool application = same && code_->Examine(fd, path).is_velk;
   close(fd);
   return application;
@@ -180,7 +179,7 @@ void FilterDataProvider::SyncBlockedKeys() {
   for (const std::string& path : blocked) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    ExeKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const ExeKey key = ExeKey::of(st);
     auto& keys = keys_by_path_[path];
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     // The application itself is never refused; a file is judged once, when first seen.
@@ -255,15 +254,15 @@ SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
 
 int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family,
                                    std::vector<SocketRecord>& out) {
-  int error = diag.Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
-  if (!error) error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates, out, kMaxSockets);
+  int error = diag.dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
+  if (!error) error = diag.dump(family, IPPROTO_UDP, kUdpFlowStates, out, kMaxSockets);
   return error;
 }
 
 bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::string& token) {
   if (token.empty() || !store_.ShouldDrop(token, {}, resolver_)) return false;
   refused_cookies_.insert(socket.cookie());
-  if (int error = diag_->Destroy(socket)) {
+  if (int error = diag_->destroy(socket)) {
     logger_.Log(LogLevel::kError,
                 "Failed to close a blocked connection: %{public}s#%{public}ld %{private}s",
                 {Public("posix"), Public(error), Private(std::strerror(error))});
@@ -296,10 +295,10 @@ void FilterDataProvider::PollOnce() {
     // A socket left in the middle of a dump is replaced, so stale replies cannot follow.
     int open_error = 0;
     if (error) {
-      if (auto fresh = SockDiagSocket::Open(&open_error)) diag_ = std::move(fresh);
+      if (auto fresh = SockDiagSocket::open(&open_error)) diag_ = std::move(fresh);
     }
     if (error6) {
-      if (auto fresh = SockDiagSocket::Open(&open_error)) diag6_ = std::move(fresh);
+      if (auto fresh = SockDiagSocket::open(&open_error)) diag6_ = std::move(fresh);
     }
     // The hook's reports wait for the next poll.
     std::lock_guard lock(pending_lock_);

@@ -16,15 +16,16 @@
 #include "network-filter/code_facts.h"
 #include "network-filter/connect_guard.h"
 #include "network-filter/enforcement_policy_store.h"
-#include "network-filter/exe_key.h"
 #include "network-filter/filter_log.h"
 #include "network-filter/flow_tracker.h"
 #include "network-filter/proc_fs.h"
-#include "network-filter/sock_diag_socket.h"
 #include "network-filter/socket_owner_index.h"
 #include "network-filter/source_process_resolver.h"
+#include "platform/netlink/sock_diag_socket.h"
 
 namespace velk::network_filter {
+
+using platform::netlink::SockDiagSocket;
 
 // How blocked programs are refused.
 enum class EnforcementMode {

@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "network-filter/code_facts.h"
-#include "network-filter/exe_key.h"
 #include "network-filter/filter_log.h"
 #include "network-filter/proc_fs.h"
 #include "velk/macos/v1/network_extension.pb.h"

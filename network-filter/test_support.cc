@@ -77,8 +77,7 @@ std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   std::string token = Add(pid, path, st.st_ino);
-  processes[pid].exe =
-      ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  processes[pid].exe = ExeKey::of(st);
   processes[pid].real_file = path;
   return platform::encode_process_token(platform::ProcessToken{
       static_cast<std::uint32_t>(pid), processes[pid].uid, processes[pid].start_time,
