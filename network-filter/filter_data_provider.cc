@@ -65,9 +65,8 @@ bool FilterDataProvider::Start() {
   diag_ = SockDiagSocket::open(&error);
   if (diag_) diag6_ = SockDiagSocket::open(&error);
   if (!diag_ || !diag6_) {
-    logger_.Log(LogLevel::kError,
-                "Failed to apply filter settings: %{public}s#%{public}ld %{private}s",
-                {Public("posix"), Public(error), Private(std::strerror(error))});
+    logger_.error("Failed to apply filter settings: %{public}s#%{public}ld %{private}s", "posix",
+                  error, std::strerror(error));
     return false;
   }
   std::string reason = "disabled by the setting";
@@ -95,31 +94,29 @@ bool FilterDataProvider::Start() {
   if (guard_) {
     mode_ = EnforcementMode::kKernelHooks;
     tracker_.SetConnectsReported(true);
-    logger_.Log(LogLevel::kInfo, "Blocking with kernel connect hooks");
+    logger_.info("Blocking with kernel connect hooks");
     if (!config_.pin_dir.empty() && !guard_->pinned()) {
-      logger_.Log(LogLevel::kError,
-                  "Blocking stops while the filter is down: cannot pin the hooks (%{public}s)",
-                  {Public(pin_note)});
+      logger_.error("Blocking stops while the filter is down: cannot pin the hooks (%{public}s)",
+                    pin_note);
     }
     guard_thread_ = std::thread([this] { GuardLoop(); });
   } else {
     mode_ = EnforcementMode::kSocketDestroy;
-    logger_.Log(
-        LogLevel::kInfo,
+    logger_.info(
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
-        {Public(reason)});
+        reason);
   }
   // The application tells the user what a block does, which differs between the two modes.
   store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
                                 ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
                                 : velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY);
-  logger_.Log(LogLevel::kInfo, "Metadata-only content filter started");
+  logger_.info("Metadata-only content filter started");
   return true;
 }
 
 void FilterDataProvider::Stop(int reason) {
   if (stopping_.exchange(true)) return;
-  logger_.Log(LogLevel::kInfo, "Content filter stopped with reason %ld", {Public(reason)});
+  logger_.info("Content filter stopped with reason %ld", reason);
   wake_.notify_all();
 }
 
@@ -212,9 +209,8 @@ void FilterDataProvider::SyncBlockedKeys() {
   }
   if (guard_) {
     if (int error = guard_->SetBlocked(keys)) {
-      logger_.Log(LogLevel::kError,
-                  "Failed to update the kernel block list: %{public}s#%{public}ld %{private}s",
-                  {Public("posix"), Public(error), Private(std::strerror(error))});
+      logger_.error("Failed to update the kernel block list: %{public}s#%{public}ld %{private}s",
+                    "posix", error, std::strerror(error));
     }
   }
 }
@@ -230,8 +226,8 @@ void FilterDataProvider::CollectKernelDrops() {
   }
   const std::uint64_t lost = guard_->LostReports();
   if (lost > lost_reports_logged_) {
-    logger_.Log(LogLevel::kError, "Missed %{public}ld connect reports: the kernel queue was full",
-                {Public(static_cast<long long>(lost - lost_reports_logged_))});
+    logger_.error("Missed %{public}ld connect reports: the kernel queue was full",
+                  lost - lost_reports_logged_);
     store_.RecordMissedFlowEvents(lost - lost_reports_logged_);
     lost_reports_logged_ = lost;
   }
@@ -263,9 +259,8 @@ bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::
   if (token.empty() || !store_.ShouldDrop(token, {}, resolver_)) return false;
   refused_cookies_.insert(socket.cookie());
   if (int error = diag_->destroy(socket)) {
-    logger_.Log(LogLevel::kError,
-                "Failed to close a blocked connection: %{public}s#%{public}ld %{private}s",
-                {Public("posix"), Public(error), Private(std::strerror(error))});
+    logger_.error("Failed to close a blocked connection: %{public}s#%{public}ld %{private}s",
+                  "posix", error, std::strerror(error));
   }
   return true;
 }
@@ -289,9 +284,8 @@ void FilterDataProvider::PollOnce() {
   if (error || error6) {
     const int shown = error ? error : error6;
     // A table that cannot be read completely must not look like every flow closed.
-    logger_.Log(LogLevel::kError,
-                "Failed to read the socket tables: %{public}s#%{public}ld %{private}s",
-                {Public("posix"), Public(shown), Private(std::strerror(shown))});
+    logger_.error("Failed to read the socket tables: %{public}s#%{public}ld %{private}s", "posix",
+                  shown, std::strerror(shown));
     // A socket left in the middle of a dump is replaced, so stale replies cannot follow.
     int open_error = 0;
     if (error) {

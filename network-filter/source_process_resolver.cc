@@ -40,7 +40,7 @@ ResolvedProcess SourceProcessResolver::ProcessForToken(std::string_view token) {
   }
   ResolvedProcess resolved = Resolve(token);
   if (!resolved.path.signed_path) {
-    logger_.Log(LogLevel::kDebug, "Could not read the code signature of a flow's process");
+    logger_.debug("Could not read the code signature of a flow's process");
   }
   std::lock_guard lock(lock_);
   if (processes_by_token_.size() >= kCacheLimit) processes_by_token_.clear();
