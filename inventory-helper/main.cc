@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "inventory-helper/helper_service.h"
 #include "platform/identity/peer_trust.h"
 #include "platform/identity/programs.h"
+#include "platform/inventory/helper_service.h"
 #include "platform/ipc/listener.h"
 #include "platform/log/logger.h"
 

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "app/inventory/network_configuration.h"
-#include "inventory-helper/helper_collector.h"
-#include "inventory-helper/launch_item_scan.h"
-#include "inventory-helper/linux_launch_sources.h"
+#include "platform/inventory/helper_collector.h"
+#include "platform/inventory/launch_item_scan.h"
+#include "platform/inventory/linux_launch_sources.h"
 #include "platform/netlink/sock_diag_socket.h"
 #include "platform/parsers/inventory_result.h"
 #include "platform/parsers/text_lines.h"

@@ -77,8 +77,9 @@ int SockDiagSocket::destroy(const SocketRecord& record) {
   long n = receive();
   if (n < 0) return static_cast<int>(-n);
   std::vector<SocketRecord> ignored;
-  DumpStep step = parse_socket_dump(
-      std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(n)), record.protocol, ignored, 0);
+  DumpStep step =
+      parse_socket_dump(std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(n)),
+                        record.protocol, ignored, 0);
   return step.progress == DumpProgress::kError ? step.error : 0;
 }
 

@@ -40,8 +40,8 @@ TEST_F(SocketOwnersTest, TheLowestHolderOfEachSocket) {
   descriptor("12", 6, "/dev/null");
   descriptor("300", 0, "socket:[88]");
   descriptor("300", 1, "socket:[" + std::string(80, '9') + "]");  // longer than any inode
-  descriptor("self", 7, "socket:[99]");                            // not a process id
-  fs::create_directories(root_ / "41");                             // no fd folder to read
+  descriptor("self", 7, "socket:[99]");                           // not a process id
+  fs::create_directories(root_ / "41");                           // no fd folder to read
 
   const auto owners = socket_owners(root_);
   EXPECT_EQ(owners.size(), 2u);

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "inventory-helper/helper_collector.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/identity/programs.h"
+#include "platform/inventory/helper_collector.h"
 #include "platform/ipc/connection.h"
 #include "platform/log/logger.h"
 

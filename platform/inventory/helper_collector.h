@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "inventory-helper/netstat_listing.h"
 #include "platform/command/command_runner.h"
 #include "platform/inspect/executable_inspector.h"
+#include "platform/inventory/netstat_listing.h"
 #include "platform/netlink/socket_record.h"
 #include "velk/v1/observation.pb.h"
 

@@ -1,7 +1,7 @@
 // The helper's three collections: on the test machine (a socket the test opens appears with
 // its process) and on injected sources (statuses and details of every outcome).
 
-#include "inventory-helper/helper_collector.h"
+#include "platform/inventory/helper_collector.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "inventory-helper/test_fixture_root.h"
+#include "platform/inventory/test_fixture_root.h"
 #include "platform/netlink/sock_diag_socket.h"
 
 namespace velk::inventory {

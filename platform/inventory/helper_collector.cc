@@ -1,4 +1,4 @@
-#include "inventory-helper/helper_collector.h"
+#include "platform/inventory/helper_collector.h"
 
 #include <netinet/in.h>
 #include <pwd.h>
@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "inventory-helper/launch_item_scan.h"
-#include "inventory-helper/system_extension_listing.h"
-#include "inventory-helper/user_file_rights.h"
+#include "platform/inventory/launch_item_scan.h"
+#include "platform/inventory/system_extension_listing.h"
+#include "platform/inventory/user_file_rights.h"
 #include "platform/netlink/inet_diag.h"
 #include "platform/netlink/sock_diag_socket.h"
 #include "platform/parsers/inventory_result.h"
