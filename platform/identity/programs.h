@@ -2,8 +2,9 @@
 
 // The names of our three programs that the others and the system address them by: the code
 // identifier (also each program's log subsystem and bundle identifier) and the socket a root
-// program serves when nothing names another. Spelled here once; the systemd units and the
-// bundles' property lists are templates that spell the sockets again for the service manager.
+// program serves when nothing names another. Spelled here once: the build reads this file to
+// fill the systemd units, the bundles' property lists and the signature manifest, so each
+// definition stays on one line of the form `inline constexpr std::string_view kName = "…";`.
 
 #include <string_view>
 
