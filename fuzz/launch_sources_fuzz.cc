@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "inventory-helper/linux_launch_sources.h"
+#include "platform/inventory/linux_launch_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velk::inventory;

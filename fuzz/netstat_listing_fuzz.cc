@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "inventory-helper/netstat_listing.h"
+#include "platform/inventory/netstat_listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,5 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)velk::platform::parse_proc_stat(text);
   (void)velk::platform::parse_proc_status_ids(text);
   (void)velk::platform::parse_boot_time(text);
+  (void)velk::platform::parse_socket_link(text);
   return 0;
 }

@@ -14,14 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "inventory-helper/helper_service.h"
 #include "platform/identity/peer_trust.h"
+#include "platform/identity/programs.h"
+#include "platform/inventory/helper_service.h"
 #include "platform/ipc/listener.h"
 #include "platform/log/logger.h"
 
 namespace {
-
-constexpr char kDefaultSocket[] = "/run/velk/inventory-helper.sock";
 
 std::string own_executable() {
   char buffer[4096];
@@ -59,7 +58,7 @@ std::string bound_path(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string socket_path = kDefaultSocket;
+  std::string socket_path(velk::platform::identity::kInventoryHelperSocket);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--socket=")) {
@@ -69,7 +68,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const velk::platform::Logger logger("org.velk.inventory-helper", "IPC");
+  const velk::platform::Logger logger(
+      std::string(velk::platform::identity::kIdentifierInventoryHelper), "IPC");
   // Installed, systemd holds the socket and starts us on the first connection; its unit
   // decides the path, mode and group.
   const int activated = socket_from_systemd(logger);

@@ -22,7 +22,9 @@
 namespace velk::network_filter {
 namespace {
 
-velk_exe_key KernelKey(const ExeKey& key) { return velk_exe_key{KernelDevice(key.dev), key.ino}; }
+velk_exe_key KernelKey(const ExeKey& key) {
+  return velk_exe_key{platform::kernel_device(key.dev), key.ino};
+}
 
 ExeKey UserKey(const velk_exe_key& key) {
   const auto ma = static_cast<unsigned>(key.dev >> 20);

@@ -8,10 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "network-filter/exe_key.h"
 #include "network-filter/flow_tracker.h"
+#include "platform/process/exe_key.h"
 
 namespace velk::network_filter {
+
+using platform::ExeKey;
+using platform::ExeKeyHash;
 
 // One connect reported by the kernel hook, before any user-space lookup; or, with
 // `exec_path`, a program started (no connection): the name `tgid` was started by, which now

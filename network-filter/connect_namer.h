@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "network-filter/connect_guard.h"
-#include "network-filter/exe_key.h"
 #include "network-filter/proc_fs.h"
 #include "network-filter/source_process_resolver.h"
 

@@ -72,7 +72,7 @@ TEST(ConnectNamerTest, AProgramNeverSeenRunningIsNamedByTheFileItWasStartedBy) {
   auto key_of = [](const std::filesystem::path& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
-    return ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return ExeKey::of(st);
   };
   const ExeKey tool_key = key_of(tool);
   const struct {

@@ -54,9 +54,8 @@ void EnforcementPolicyStore::Restore() {
       restore_failed_ = true;
     }
     auto aside = file_->SetAside(now_());
-    logger_.Log(LogLevel::kError, "The saved block list cannot be used (%{public}s); %{public}s",
-                {Public(problem),
-                 Public(aside ? "kept as " + aside->string() : std::string("left where it is"))});
+    logger_.error("The saved block list cannot be used (%{public}s); %{public}s", problem,
+                  aside ? "kept as " + aside->string() : std::string("left where it is"));
     return;
   }
   std::size_t size = validated->size();
@@ -65,8 +64,7 @@ void EnforcementPolicyStore::Restore() {
     blocked_ = std::make_shared<const BlockSet>(std::move(*validated));
     ++generation_;
   }
-  logger_.Log(LogLevel::kInfo, "Restored a block list of %ld programs",
-              {Public(static_cast<long long>(size))});
+  logger_.info("Restored a block list of %ld programs", size);
 }
 
 bool EnforcementPolicyStore::RestoreFailed() const {
@@ -81,23 +79,19 @@ void EnforcementPolicyStore::SetChangeObserver(std::function<void()> observer) {
 
 bool EnforcementPolicyStore::Apply(std::string_view bytes) {
   if (bytes.size() > kMaxPolicyBytes) {
-    logger_.Log(LogLevel::kError,
-                "Rejected a block list of %{public}ld bytes; the limit is %{public}ld",
-                {Public(static_cast<long long>(bytes.size())),
-                 Public(static_cast<long long>(kMaxPolicyBytes))});
+    logger_.error("Rejected a block list of %{public}ld bytes; the limit is %{public}ld",
+                  bytes.size(), kMaxPolicyBytes);
     return false;
   }
   auto paths = DecodePolicy(bytes);
   if (!paths) {
-    logger_.Log(LogLevel::kError, "Rejected a block list that does not decode");
+    logger_.error("Rejected a block list that does not decode");
     return false;
   }
   auto validated = ValidatedBlockList(*paths);
   if (!validated) {
-    logger_.Log(LogLevel::kError,
-                "Rejected a block list of %{public}ld programs; the limit is %{public}ld",
-                {Public(static_cast<long long>(paths->size())),
-                 Public(static_cast<long long>(kMaxBlockedPrograms))});
+    logger_.error("Rejected a block list of %{public}ld programs; the limit is %{public}ld",
+                  paths->size(), kMaxBlockedPrograms);
     return false;
   }
   const std::size_t size = validated->size();
@@ -114,13 +108,11 @@ bool EnforcementPolicyStore::Apply(std::string_view bytes) {
   }
   if (file_) {
     if (auto error = file_->Save(bytes)) {
-      logger_.Log(LogLevel::kError,
-                  "Failed to save the block list: %{public}s#%{public}ld %{private}s",
-                  {Public(error->domain), Public(error->code), Private(error->description)});
+      logger_.error("Failed to save the block list: %{public}s#%{public}ld %{private}s",
+                    error->domain, error->code, error->description);
     }
   }
-  logger_.Log(LogLevel::kInfo, "Block list holds %ld programs",
-              {Public(static_cast<long long>(size))});
+  logger_.info("Block list holds %ld programs", size);
   ScheduleReport();
   return true;
 }
@@ -154,8 +146,7 @@ void EnforcementPolicyStore::RecordDrop(const std::string& program, std::uint64_
     if (!blocked_->contains(program)) return;
     drops_.Record(program, now_(), flows);
   }
-  logger_.Log(LogLevel::kDebug, "Dropped a new flow from blocked program %{private}s",
-              {Private(program)});
+  logger_.debug("Dropped a new flow from blocked program %{private}s", program);
   ScheduleReport();
 }
 

@@ -10,10 +10,11 @@
 
 #include "network-filter/block_list.h"
 #include "network-filter/drop_counter.h"
-#include "network-filter/filter_log.h"
 #include "network-filter/policy_file.h"
 #include "network-filter/source_process_resolver.h"
 #include "network-filter/task_runner.h"
+#include "platform/identity/programs.h"
+#include "platform/log/logger.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::network_filter {
@@ -75,7 +76,8 @@ class EnforcementPolicyStore {
   std::optional<PolicyFile> file_;
   DelayedTaskRunner& runner_;
   UnixMsClock now_;
-  Logger logger_{"Enforcement"};
+  platform::Logger logger_{std::string(platform::identity::kIdentifierNetworkFilter),
+                           "Enforcement"};
   ReportPublisher publisher_;
   // Its own lock, held while it runs, so that clearing it waits for a call under way.
   std::mutex observer_lock_;

@@ -72,12 +72,11 @@ FilterDataProvider::~FilterDataProvider() {
 
 bool FilterDataProvider::Start() {
   int error = 0;
-  diag_ = SockDiagSocket::Open(&error);
-  if (diag_) diag6_ = SockDiagSocket::Open(&error);
+  diag_ = SockDiagSocket::open(&error);
+  if (diag_) diag6_ = SockDiagSocket::open(&error);
   if (!diag_ || !diag6_) {
-    logger_.Log(LogLevel::kError,
-                "Failed to apply filter settings: %{public}s#%{public}ld %{private}s",
-                {Public("posix"), Public(error), Private(std::strerror(error))});
+    logger_.error("Failed to apply filter settings: %{public}s#%{public}ld %{private}s", "posix",
+                  error, std::strerror(error));
     return false;
   }
   std::string reason = "disabled by the setting";
@@ -105,19 +104,17 @@ bool FilterDataProvider::Start() {
   if (guard_) {
     mode_ = EnforcementMode::kKernelHooks;
     tracker_.SetConnectsReported(true);
-    logger_.Log(LogLevel::kInfo, "Blocking with kernel connect hooks");
+    logger_.info("Blocking with kernel connect hooks");
     if (!config_.pin_dir.empty() && !guard_->pinned()) {
-      logger_.Log(LogLevel::kError,
-                  "Blocking stops while the filter is down: cannot pin the hooks (%{public}s)",
-                  {Public(pin_note)});
+      logger_.error("Blocking stops while the filter is down: cannot pin the hooks (%{public}s)",
+                    pin_note);
     }
     guard_thread_ = std::thread([this] { GuardLoop(); });
   } else {
     mode_ = EnforcementMode::kSocketDestroy;
-    logger_.Log(
-        LogLevel::kInfo,
+    logger_.info(
         "Blocking by destroying sockets at each poll (kernel hooks unavailable: %{public}s)",
-        {Public(reason)});
+        reason);
   }
   // A new block list reaches the kernel at once, on the thread that stored it, rather than
   // waiting for the poller, which may be in the middle of reading the tables.
@@ -126,13 +123,13 @@ bool FilterDataProvider::Start() {
   store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
                                 ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
                                 : velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY);
-  logger_.Log(LogLevel::kInfo, "Metadata-only content filter started");
+  logger_.info("Metadata-only content filter started");
   return true;
 }
 
 void FilterDataProvider::Stop(int reason) {
   if (stopping_.exchange(true)) return;
-  logger_.Log(LogLevel::kInfo, "Content filter stopped with reason %ld", {Public(reason)});
+  logger_.info("Content filter stopped with reason %ld", reason);
   wake_.notify_all();
 }
 
@@ -146,8 +143,7 @@ bool FilterDataProvider::IsApplication(const std::string& path, const ExeKey& ke
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool same = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == key.ino &&
-              static_cast<std::uint64_t>(st.st_dev) == key.dev;
+  bool same = fstat(fd, &st) == 0 && ExeKey::of(st) == key;
   bool application = same && code_->Examine(fd, path).is_velk;
   close(fd);
   return application;
@@ -275,7 +271,7 @@ void FilterDataProvider::SyncBlockedKeys() {
   for (const std::string& path : blocked) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    ExeKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const ExeKey key = ExeKey::of(st);
     auto& keys = keys_by_path_[path];
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     // The application itself is never refused; a file is judged once, when first seen.
@@ -308,9 +304,8 @@ void FilterDataProvider::SyncBlockedKeys() {
   }
   if (guard_) {
     if (int error = guard_->SetBlocked(keys)) {
-      logger_.Log(LogLevel::kError,
-                  "Failed to update the kernel block list: %{public}s#%{public}ld %{private}s",
-                  {Public("posix"), Public(error), Private(std::strerror(error))});
+      logger_.error("Failed to update the kernel block list: %{public}s#%{public}ld %{private}s",
+                    "posix", error, std::strerror(error));
     }
   }
 }
@@ -327,8 +322,8 @@ void FilterDataProvider::CollectKernelDrops() {
   }
   const std::uint64_t lost = guard_->LostReports();
   if (lost > lost_reports_logged_) {
-    logger_.Log(LogLevel::kError, "Missed %{public}ld connect reports: the kernel queue was full",
-                {Public(static_cast<long long>(lost - lost_reports_logged_))});
+    logger_.error("Missed %{public}ld connect reports: the kernel queue was full",
+                  lost - lost_reports_logged_);
     store_.RecordMissedFlowEvents(lost - lost_reports_logged_);
     lost_reports_logged_ = lost;
   }
@@ -351,9 +346,9 @@ SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
 
 int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,
                                    std::vector<SocketRecord>& out) {
-  int error = diag.Dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
+  int error = diag.dump(family, IPPROTO_TCP, kTcpFlowStates | Bit(kListen), out, kMaxSockets);
   if (!error) {
-    error = diag.Dump(family, IPPROTO_UDP, kUdpFlowStates | (unconnected_udp ? Bit(kClose) : 0),
+    error = diag.dump(family, IPPROTO_UDP, kUdpFlowStates | (unconnected_udp ? Bit(kClose) : 0),
                       out, kMaxSockets);
   }
   return error;
@@ -362,10 +357,9 @@ int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family, bo
 bool FilterDataProvider::RefuseIfBlocked(const SocketRecord& socket, const std::string& token) {
   if (token.empty() || !store_.ShouldDrop(token, {}, resolver_)) return false;
   refused_cookies_.insert(socket.cookie());
-  if (int error = diag_->Destroy(socket)) {
-    logger_.Log(LogLevel::kError,
-                "Failed to close a blocked connection: %{public}s#%{public}ld %{private}s",
-                {Public("posix"), Public(error), Private(std::strerror(error))});
+  if (int error = diag_->destroy(socket)) {
+    logger_.error("Failed to close a blocked connection: %{public}s#%{public}ld %{private}s",
+                  "posix", error, std::strerror(error));
   }
   return true;
 }
@@ -395,16 +389,15 @@ void FilterDataProvider::PollOnce() {
   if (error || error6) {
     const int shown = error ? error : error6;
     // A table that cannot be read completely must not look like every flow closed.
-    logger_.Log(LogLevel::kError,
-                "Failed to read the socket tables: %{public}s#%{public}ld %{private}s",
-                {Public("posix"), Public(shown), Private(std::strerror(shown))});
+    logger_.error("Failed to read the socket tables: %{public}s#%{public}ld %{private}s", "posix",
+                  shown, std::strerror(shown));
     // A socket left in the middle of a dump is replaced, so stale replies cannot follow.
     int open_error = 0;
     if (error) {
-      if (auto fresh = SockDiagSocket::Open(&open_error)) diag_ = std::move(fresh);
+      if (auto fresh = SockDiagSocket::open(&open_error)) diag_ = std::move(fresh);
     }
     if (error6) {
-      if (auto fresh = SockDiagSocket::Open(&open_error)) diag6_ = std::move(fresh);
+      if (auto fresh = SockDiagSocket::open(&open_error)) diag6_ = std::move(fresh);
     }
     // The hook's reports wait for the next poll.
     std::lock_guard lock(pending_lock_);

@@ -16,15 +16,17 @@
 #include "network-filter/code_facts.h"
 #include "network-filter/connect_guard.h"
 #include "network-filter/enforcement_policy_store.h"
-#include "network-filter/exe_key.h"
-#include "network-filter/filter_log.h"
 #include "network-filter/flow_tracker.h"
 #include "network-filter/proc_fs.h"
-#include "network-filter/sock_diag_socket.h"
 #include "network-filter/socket_owner_index.h"
 #include "network-filter/source_process_resolver.h"
+#include "platform/identity/programs.h"
+#include "platform/log/logger.h"
+#include "platform/netlink/sock_diag_socket.h"
 
 namespace velk::network_filter {
+
+using platform::netlink::SockDiagSocket;
 
 // How blocked programs are refused.
 enum class EnforcementMode {
@@ -118,7 +120,7 @@ class FilterDataProvider {
   UnixMsClock now_;
   std::optional<ExeKey> own_app_;
   CodeFactsSource* code_;
-  Logger logger_{"Filter"};
+  platform::Logger logger_{std::string(platform::identity::kIdentifierNetworkFilter), "Filter"};
 
   EnforcementMode mode_ = EnforcementMode::kSocketDestroy;
   std::unique_ptr<SockDiagSocket> diag_;

@@ -43,8 +43,8 @@ class IpcAppConnection : public AppConnection {
     if (!connection) return;
     ipc::RemoteProxy proxy =
         connection->remote_object_proxy_with_error_handler([failure](const ipc::Error& error) {
-          Logger("IPC").Log(LogLevel::kError, failure,
-                            {Public(error.domain), Public(error.code), Private(error.description)});
+          platform::Logger(std::string(platform::identity::kIdentifierNetworkFilter), "IPC")
+              .error(failure, error.domain, error.code, error.description);
         });
     if (!proxy.conforms_to(ipc::flow_app_communication())) return;
     proxy.send(selector, ipc::Value::bytes(bytes));
@@ -82,19 +82,19 @@ bool FlowIpcListener::Start() {
   if (listener_) return true;
   // The socket path stands where the service name stood: without one there is no listener.
   if (socket_path_.empty()) {
-    logger_.Log(LogLevel::kFault, "NEMachServiceName is missing");
+    logger_.fault("NEMachServiceName is missing");
     return false;
   }
   // The application runs as the desktop user, a member of the velk group; the kernel keeps
   // everyone else out, and the peer check decides among the rest.
   std::string warning;
   ipc::ListenerOptions options = ipc::root_service_listener_options(trusted_programs_, &warning);
-  if (!warning.empty()) logger_.Log(LogLevel::kFault, "%{public}s", {Public(warning)});
+  if (!warning.empty()) logger_.fault("%{public}s", warning);
   options.resolver = resolver_;
   auto listener = ipc::Listener::create(socket_path_, options);
   auto requirement = identity::peer_code_signing_requirement(identity::kIdentifierApp, *resolver_);
   if (!requirement || !listener->set_connection_code_signing_requirement(*requirement)) {
-    logger_.Log(LogLevel::kFault, "Cannot authenticate IPC without a signed Team identity");
+    logger_.fault("Cannot authenticate IPC without a signed Team identity");
     return false;
   }
   listener->set_delegate(
@@ -104,11 +104,11 @@ bool FlowIpcListener::Start() {
   std::filesystem::create_directories(std::filesystem::path(socket_path_).parent_path(), ignored);
   std::string error;
   if (!listener->resume(&error)) {
-    logger_.Log(LogLevel::kFault, "Cannot listen for the application: %{public}s", {Public(error)});
+    logger_.fault("Cannot listen for the application: %{public}s", error);
     return false;
   }
   listener_ = std::move(listener);
-  logger_.Log(LogLevel::kInfo, "Flow metadata XPC listener started");
+  logger_.info("Flow metadata XPC listener started");
   return true;
 }
 

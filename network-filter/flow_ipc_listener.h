@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "network-filter/filter_log.h"
 #include "network-filter/flow_ipc_server.h"
+#include "platform/identity/programs.h"
+#include "platform/log/logger.h"
 
 namespace velk::platform::identity {
 class CodeIdentityResolver;
@@ -52,7 +53,7 @@ class FlowIpcListener {
   const std::string socket_path_;
   const std::vector<std::string> trusted_programs_;
   std::shared_ptr<velk::platform::identity::CodeIdentityResolver> resolver_;
-  Logger logger_{"IPC"};
+  platform::Logger logger_{std::string(platform::identity::kIdentifierNetworkFilter), "IPC"};
   std::shared_ptr<velk::platform::ipc::Listener> listener_;
 };
 

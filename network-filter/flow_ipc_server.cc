@@ -18,7 +18,7 @@ void FlowIpcServer::Register(const std::shared_ptr<AppConnection>& connection,
     previous = std::exchange(connection_, connection);
   }
   if (previous && previous != connection) previous->Invalidate();
-  logger_.Log(LogLevel::kInfo, "Container app registered for flow metadata");
+  logger_.info("Container app registered for flow metadata");
   reply(true);
   // Every registration is followed by one report, even before any drop.
   if (auto report = store_.MakeReport()) PublishEnforcementReport(*report);
@@ -53,9 +53,8 @@ void FlowIpcServer::PublishFlowEvent(const velk::macos::v1::CapturedFlowEvent& e
   auto connection = Registered();
   if (!connection) return;
   if (auto error = connection->ReceiveFlowEvent(*bytes)) {
-    logger_.Log(LogLevel::kError,
-                "Failed to publish flow metadata: %{public}s#%{public}ld %{private}s",
-                {Public(error->domain), Public(error->code), Private(error->description)});
+    logger_.error("Failed to publish flow metadata: %{public}s#%{public}ld %{private}s",
+                  error->domain, error->code, error->description);
   }
 }
 
@@ -64,9 +63,8 @@ void FlowIpcServer::PublishEnforcementReport(const std::string& report_bytes) {
   auto connection = Registered();
   if (!connection) return;
   if (auto error = connection->ReceiveEnforcementReport(report_bytes)) {
-    logger_.Log(LogLevel::kError,
-                "Failed to publish drop counts: %{public}s#%{public}ld %{private}s",
-                {Public(error->domain), Public(error->code), Private(error->description)});
+    logger_.error("Failed to publish drop counts: %{public}s#%{public}ld %{private}s",
+                  error->domain, error->code, error->description);
   }
 }
 

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "network-filter/enforcement_policy_store.h"
-#include "network-filter/filter_log.h"
 #include "network-filter/policy_file.h"
+#include "platform/identity/programs.h"
+#include "platform/log/logger.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::network_filter {
@@ -58,7 +59,7 @@ class FlowIpcServer {
   std::shared_ptr<AppConnection> Registered() const;
 
   EnforcementPolicyStore& store_;
-  Logger logger_{"IPC"};
+  platform::Logger logger_{std::string(platform::identity::kIdentifierNetworkFilter), "IPC"};
   mutable std::mutex state_lock_;
   std::shared_ptr<AppConnection> connection_;
   std::function<void()> registration_observer_;

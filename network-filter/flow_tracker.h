@@ -8,10 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "network-filter/sock_diag_message.h"
+#include "platform/netlink/socket_record.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::network_filter {
+
+using platform::netlink::SocketRecord;
 
 // Who owns a socket and which way it points, known when the filter first sees it.
 struct SocketOwner {

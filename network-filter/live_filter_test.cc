@@ -840,8 +840,7 @@ TEST_F(LiveFilterTest, TheApplicationItselfIsNeverRefused) {
   struct stat st {};
   ASSERT_EQ(stat(program_.c_str(), &st), 0);
   for (bool bpf : {true, false}) {
-    StartProvider(
-        bpf, ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    StartProvider(bpf, ExeKey::of(st));
     Block();
     Child child(program_, kConnectSendClose, port_);
     int server = Accept();

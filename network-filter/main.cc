@@ -20,6 +20,7 @@
 #include "network-filter/task_runner.h"
 #include "platform/bundle/bundle.h"
 #include "platform/identity/code_identity.h"
+#include "platform/process/exe_key.h"
 
 namespace nf = velk::network_filter;
 
@@ -29,12 +30,6 @@ std::int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::optional<nf::ExeKey> ExeKeyOf(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
-  return nf::ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -56,7 +51,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   nf::ProcFs proc;
-  const std::optional<nf::ExeKey> own_app = ExeKeyOf(options.app_executable);
+  const std::optional<nf::ExeKey> own_app = velk::platform::exe_key_of(options.app_executable);
   auto identities = velk::platform::identity::CodeIdentityResolver::shared();
   nf::PlatformCodeFactsSource code_facts(identities);
   nf::SourceProcessResolver resolver(proc, own_app, &code_facts);

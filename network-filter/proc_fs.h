@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "network-filter/exe_key.h"
+#include "platform/process/exe_key.h"
 #include "platform/process/process_token.h"
 
 namespace velk::network_filter {
+
+using platform::ExeKey;
+using platform::ExeKeyHash;
 
 // The process table as the filter reads it. Every read is bounded; a process that is gone
 // simply yields nothing. Virtual so that tests can count and script the lookups.
@@ -18,7 +20,7 @@ class ProcFs {
   explicit ProcFs(std::string root = "/proc") : root_(std::move(root)) {}
   virtual ~ProcFs() = default;
 
-  // Field 22 of <root>/<pid>/stat, parsed after the last ')' so a name with spaces or
+  // The start time in <root>/<pid>/stat, read after the last ')' so a name with spaces or
   // parentheses cannot shift the fields.
   virtual std::optional<std::uint64_t> StartTime(std::int32_t pid) const;
   virtual std::optional<std::uint32_t> Uid(std::int32_t pid) const;
@@ -31,12 +33,6 @@ class ProcFs {
   // <root>/<pid>/comm without its newline (at most 64 bytes).
   virtual std::optional<std::string> Name(std::int32_t pid) const;
 
-  // Every numeric entry of the root.
-  virtual std::vector<std::int32_t> ListPids() const;
-  // Calls `visit` with the inode of each "socket:[N]" descriptor of the process.
-  virtual void ForEachSocketInode(std::int32_t pid,
-                                  const std::function<void(std::uint64_t)>& visit) const;
-
   // The token of a running process, or nothing when any part of it cannot be read.
   std::optional<platform::ProcessToken> TokenFor(std::int32_t pid) const;
 
@@ -45,10 +41,5 @@ class ProcFs {
  private:
   std::string root_;
 };
-
-// The start time (field 22) from the text of a stat file; pure, for tests and fuzzing.
-std::optional<std::uint64_t> ParseStatStartTime(std::string_view stat_text);
-// The inode of a descriptor link text "socket:[N]".
-std::optional<std::uint64_t> ParseSocketLink(std::string_view link);
 
 }  // namespace velk::network_filter

@@ -6,31 +6,6 @@
 namespace velk::network_filter {
 namespace {
 
-TEST(ProcFsParsingTest, StartTimeSurvivesOddNames) {
-  struct Case {
-    std::string text;
-    std::optional<std::uint64_t> start;
-  };
-  const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21\n";
-  const Case cases[] = {
-      {"123 (bash)" + tail, 987654},
-      {"123 (a) b (c) d)" + tail, 987654},
-      {"123 (x y z)" + tail, 987654},
-      {"123 (short) S 1 2", std::nullopt},
-      {"no parenthesis", std::nullopt},
-      {"123 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12ab 20", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParseStatStartTime(c.text), c.start) << c.text;
-}
-
-TEST(ProcFsParsingTest, SocketLinks) {
-  EXPECT_EQ(ParseSocketLink("socket:[12345]"), 12345u);
-  EXPECT_FALSE(ParseSocketLink("socket:[]").has_value());
-  EXPECT_FALSE(ParseSocketLink("pipe:[12]").has_value());
-  EXPECT_FALSE(ParseSocketLink("socket:[12").has_value());
-  EXPECT_FALSE(ParseSocketLink("socket:[1x]").has_value());
-}
-
 TEST(ProcFsTest, OwnProcess) {
   ProcFs proc;
   auto token = proc.TokenFor(getpid());

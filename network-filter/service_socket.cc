@@ -2,6 +2,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/identity/peer_trust.h"
+#include "platform/identity/programs.h"
 
 namespace velk::network_filter {
 
@@ -26,7 +27,7 @@ std::optional<velk::platform::Bundle> OwnFilterBundle() {
   if (!exe) return std::nullopt;
   auto share = velk::platform::share_dir_for_executable(*exe);
   if (!share) return std::nullopt;
-  return velk::platform::find_bundle(*share, kFilterBundleIdentifier);
+  return velk::platform::find_bundle(*share, velk::platform::identity::kIdentifierNetworkFilter);
 }
 
 }  // namespace velk::network_filter

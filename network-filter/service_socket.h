@@ -10,8 +10,6 @@ class Bundle;
 
 namespace velk::network_filter {
 
-inline constexpr char kFilterBundleIdentifier[] = "org.velk.network-filter";
-
 // Where the filter listens for the application: the --socket option when given, else the
 // filter bundle's NetworkExtension / NEMachServiceName, which the application reads too, so
 // both sides name the same socket. That value must be an absolute path. Empty when neither

@@ -1,13 +1,10 @@
 #include "network-filter/socket_owner_index.h"
 
+#include "platform/process/socket_owners.h"
+
 namespace velk::network_filter {
 
-void SocketOwnerIndex::Rebuild() {
-  owners_.clear();
-  for (std::int32_t pid : proc_.ListPids()) {
-    proc_.ForEachSocketInode(pid, [&](std::uint64_t inode) { owners_.try_emplace(inode, pid); });
-  }
-}
+void SocketOwnerIndex::Rebuild() { owners_ = platform::socket_owners(proc_.root()); }
 
 std::optional<std::int32_t> SocketOwnerIndex::OwnerOf(std::uint64_t inode) const {
   auto found = owners_.find(inode);

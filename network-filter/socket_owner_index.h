@@ -9,7 +9,7 @@
 namespace velk::network_filter {
 
 // Socket inode → owning process, from the "socket:[N]" descriptors under /proc/<pid>/fd (root
-// sees every process). A socket shared by several processes is attributed to the first found.
+// sees every process). A socket shared by several processes goes to the lowest pid.
 class SocketOwnerIndex {
  public:
   explicit SocketOwnerIndex(const ProcFs& proc) : proc_(proc) {}

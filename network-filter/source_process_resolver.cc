@@ -40,7 +40,7 @@ ResolvedProcess SourceProcessResolver::ProcessForToken(std::string_view token) {
   }
   ResolvedProcess resolved = Resolve(token);
   if (!resolved.path.signed_path) {
-    logger_.Log(LogLevel::kDebug, "Could not read the code signature of a flow's process");
+    logger_.debug("Could not read the code signature of a flow's process");
   }
   std::lock_guard lock(lock_);
   if (processes_by_token_.size() >= kCacheLimit) processes_by_token_.clear();
@@ -77,9 +77,7 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
       // Judge the very file the token names: the descriptor must still be that inode.
       int fd = proc_.OpenExe(*pid);
       struct stat st {};
-      if (fd >= 0 && fstat(fd, &st) == 0 &&
-          ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
-              token_exe) {
+      if (fd >= 0 && fstat(fd, &st) == 0 && ExeKey::of(st) == token_exe) {
         CodeFacts facts = code_->Examine(fd, *exe_path);
         resolved.signing_status = facts.signing_status;
         resolved.signature_kind = facts.signature_kind;
@@ -101,9 +99,7 @@ ResolvedProcess SourceProcessResolver::ResolveFile(const std::string& path,
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return resolved;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      !(ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} ==
-        exe)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(ExeKey::of(st) == exe)) {
     close(fd);
     return resolved;
   }

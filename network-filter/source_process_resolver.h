@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "network-filter/code_facts.h"
-#include "network-filter/exe_key.h"
-#include "network-filter/filter_log.h"
 #include "network-filter/proc_fs.h"
+#include "platform/identity/programs.h"
+#include "platform/log/logger.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::network_filter {
@@ -66,7 +66,7 @@ class SourceProcessResolver {
   const ProcFs& proc_;
   const std::optional<ExeKey> own_app_;
   CodeFactsSource* const code_;
-  Logger logger_{"Identity"};
+  platform::Logger logger_{std::string(platform::identity::kIdentifierNetworkFilter), "Identity"};
   mutable std::mutex lock_;
   std::unordered_map<std::string, ResolvedProcess> processes_by_token_;
 };

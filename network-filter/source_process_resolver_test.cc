@@ -74,7 +74,7 @@ TEST(SourceProcessResolverTest, MissingSignaturePathIsLoggedAtDebug) {
   resolver.ProcessForToken(std::string(32, '\x01'));
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].category, "Identity");
-  EXPECT_EQ(log.Lines()[0].level, LogLevel::kDebug);
+  EXPECT_EQ(log.Lines()[0].level, platform::LogLevel::kDebug);
   EXPECT_EQ(log.Lines()[0].line, "Could not read the code signature of a flow's process");
 }
 

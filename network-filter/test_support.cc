@@ -6,24 +6,17 @@
 
 namespace velk::network_filter::testing {
 
-class CapturedLog::Sink : public LogSink {
- public:
-  void Write(std::string_view, std::string_view category, LogLevel level,
-             std::string_view line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back({std::string(category), level, std::string(line)});
-  }
-  bool ShowsPrivate() const override { return true; }
-  mutable std::mutex mutex;
-  std::vector<LoggedLine> lines;
-};
-
-CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) { SetLogSink(sink_); }
-CapturedLog::~CapturedLog() { SetLogSink(nullptr); }
+CapturedLog::CapturedLog() : sink_(std::make_shared<platform::CapturingLogSink>()) {
+  platform::set_log_sink(sink_);
+}
+CapturedLog::~CapturedLog() { platform::set_log_sink(nullptr); }
 
 std::vector<LoggedLine> CapturedLog::Lines() const {
-  std::lock_guard lock(sink_->mutex);
-  return sink_->lines;
+  std::vector<LoggedLine> lines;
+  for (const platform::LogRecord& record : sink_->records()) {
+    lines.push_back({record.category, record.level, record.message.full});
+  }
+  return lines;
 }
 
 bool CapturedLog::Contains(std::string_view line) const {
@@ -77,8 +70,7 @@ std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   std::string token = Add(pid, path, st.st_ino);
-  processes[pid].exe =
-      ExeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  processes[pid].exe = ExeKey::of(st);
   processes[pid].real_file = path;
   return platform::encode_process_token(platform::ProcessToken{
       static_cast<std::uint32_t>(pid), processes[pid].uid, processes[pid].start_time,

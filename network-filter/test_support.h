@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "network-filter/filter_log.h"
 #include "network-filter/proc_fs.h"
 #include "network-filter/task_runner.h"
+#include "platform/log/capturing_log_sink.h"
 #include "platform/process/process_token.h"
 
 namespace velk::network_filter::testing {
 
 struct LoggedLine {
   std::string category;
-  LogLevel level;
+  platform::LogLevel level;
   std::string line;
 };
 
@@ -31,8 +31,7 @@ class CapturedLog {
   bool Contains(std::string_view line) const;
 
  private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<platform::CapturingLogSink> sink_;
 };
 
 // Delayed work that runs only when the test moves time on.

@@ -25,12 +25,14 @@
 #include "app/model/network_flow.h"
 #include "platform/bundle/bundle.h"
 #include "platform/exec/executor.h"
+#include "platform/identity/programs.h"
 #include "platform/log/logger.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::app::collection {
 
-inline constexpr const char* kFilterBundleIdentifier = "org.velk.network-filter";
+inline constexpr const char* kFilterBundleIdentifier =
+    platform::identity::kIdentifierNetworkFilter.data();
 inline constexpr const char* kFilterDescription = "Velk Network Filter";
 inline constexpr size_t kMaxMessageBytes = 1'048'576;
 inline constexpr size_t kDrainBatch = 500;

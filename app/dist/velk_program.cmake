@@ -20,7 +20,7 @@ set_target_properties(velk PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${VELK_STAGE_DIR}/bin
   INSTALL_RPATH "$ORIGIN/../lib/velk")
 install(TARGETS velk RUNTIME DESTINATION bin)
-velk_add_signed_program(velk IDENTIFIER org.velk KIND developer_id INSTALL_DESTINATION bin)
+velk_add_signed_program(velk IDENTIFIER ${VELK_IDENTIFIER_APP} KIND developer_id INSTALL_DESTINATION bin)
 
 install(TARGETS velk_core LIBRARY DESTINATION lib/velk NAMELINK_SKIP)
 # velk loads the core at run time from lib/velk beside its bin/; the stage gets its copy.

@@ -7,12 +7,13 @@
 #include <map>
 
 #include "app/inventory/network_configuration.h"
-#include "inventory-helper/helper_collector.h"
-#include "inventory-helper/inet_diag.h"
-#include "inventory-helper/launch_item_scan.h"
-#include "inventory-helper/linux_launch_sources.h"
+#include "platform/inventory/helper_collector.h"
+#include "platform/inventory/launch_item_scan.h"
+#include "platform/inventory/linux_launch_sources.h"
+#include "platform/netlink/sock_diag_socket.h"
 #include "platform/parsers/inventory_result.h"
 #include "platform/parsers/text_lines.h"
+#include "platform/process/socket_owners.h"
 
 namespace velk::inventory {
 namespace {
@@ -63,14 +64,15 @@ TrafficReading socket_traffic(const std::string& proc_root) {
   constexpr uint32_t kTimeWait = 6, kSynReceived = 3, kNewSynReceived = 12;
   constexpr uint32_t kOwnedStates =
       ~((1u << kTimeWait) | (1u << kSynReceived) | (1u << kNewSynReceived));
-  std::optional<std::vector<DiagSocket>> sockets = dump_sockets(IPPROTO_TCP, kOwnedStates, true);
+  std::optional<std::vector<platform::netlink::SocketRecord>> sockets =
+      platform::netlink::dump_sockets(IPPROTO_TCP, kOwnedStates);
   if (!sockets) {
     reading.failure = TrafficFailure::kFailed;
     return reading;
   }
-  const std::unordered_map<uint64_t, int32_t> owners = socket_owners(proc_root);
+  const std::unordered_map<uint64_t, int32_t> owners = platform::socket_owners(proc_root);
   std::map<int32_t, platform::NettopProcessCounters> per_process;
-  for (const DiagSocket& s : *sockets) {
+  for (const platform::netlink::SocketRecord& s : *sockets) {
     auto owner = owners.find(s.inode);
     if (owner == owners.end() || owner->second < 1 || !s.bytes_sent) continue;
     platform::NettopProcessCounters& row = per_process[owner->second];

@@ -17,8 +17,8 @@
 #include <map>
 #include <thread>
 
-#include "inventory-helper/launch_item_scan.h"
-#include "inventory-helper/test_fixture_root.h"
+#include "platform/inventory/launch_item_scan.h"
+#include "platform/inventory/test_fixture_root.h"
 
 namespace velk::inventory {
 namespace {

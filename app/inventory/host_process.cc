@@ -1,6 +1,6 @@
 #include "app/inventory/host_process.h"
 
-#include "inventory-helper/launch_item_scan.h"
+#include "platform/inventory/launch_item_scan.h"
 #include "platform/process/proc_files.h"
 #include "platform/process/process_facts.h"
 

@@ -66,7 +66,7 @@ std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw) {
 std::string helper_socket_from_bundle(const std::optional<std::filesystem::path>& share_dir) {
   if (!share_dir) return {};
   std::optional<platform::Bundle> bundle =
-      platform::find_bundle(*share_dir, kHelperBundleIdentifier);
+      platform::find_bundle(*share_dir, platform::identity::kIdentifierInventoryHelper);
   if (!bundle) return {};
   return bundle->info_string({kHelperSocketKey}).value_or(std::string());
 }

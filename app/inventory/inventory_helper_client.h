@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/identity/programs.h"
 #include "platform/ipc/connection.h"
 #include "velk/v1/observation.pb.h"
 
@@ -28,8 +29,7 @@ std::optional<HelperFailure> helper_failure_from_raw(std::string_view raw);
 
 inline constexpr size_t kMaxHelperReplyBytes = 8'388'608;
 
-// The helper's bundle identifier and the key of its bundle that names the socket it serves.
-inline constexpr const char* kHelperBundleIdentifier = "org.velk.inventory-helper";
+// The key of the helper's bundle that names the socket it serves.
 inline constexpr const char* kHelperSocketKey = "VelkServiceSocket";
 
 // The socket the helper serves, as its bundle under `share_dir` (share/velk/) names it, like
@@ -38,7 +38,7 @@ std::string helper_socket_from_bundle(const std::optional<std::filesystem::path>
 
 struct HelperClientOptions {
   // The application passes the bundle's socket (`helper_socket_from_bundle`).
-  std::string socket_path = "/run/velk/inventory-helper.sock";
+  std::string socket_path{platform::identity::kInventoryHelperSocket};
   // The requirement the helper must meet; the peer requirement for the helper built from our
   // own team unless a test gives another. Nothing: no connection can be trusted.
   std::function<std::optional<std::string>()> requirement;

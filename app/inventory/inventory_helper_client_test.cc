@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "inventory-helper/helper_service.h"
+#include "platform/inventory/helper_service.h"
 #include "platform/ipc/listener.h"
 #include "platform/ipc/protocols.h"
 #include "platform/ipc/testing/ipc_test_support.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "inventory-helper/listing_lines.h"
+#include "platform/inventory/listing_lines.h"
 #include "platform/parsers/tool_output.h"
 
 namespace velk::inventory {

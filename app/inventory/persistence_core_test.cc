@@ -8,8 +8,8 @@
 
 #include "app/inventory/inventory_envelope.h"
 #include "core/api/test_core_calls.h"
-#include "inventory-helper/helper_collector.h"
-#include "inventory-helper/test_fixture_root.h"
+#include "platform/inventory/helper_collector.h"
+#include "platform/inventory/test_fixture_root.h"
 
 namespace velk::inventory {
 namespace {

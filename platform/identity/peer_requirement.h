@@ -9,20 +9,17 @@
 #include <string_view>
 
 #include "platform/identity/code_identity.h"
+#include "platform/identity/programs.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::platform::identity {
 
-// The only identifiers a requirement may name.
-inline constexpr std::string_view kIdentifierApp = "org.velk";
-inline constexpr std::string_view kIdentifierNetworkFilter = "org.velk.network-filter";
-inline constexpr std::string_view kIdentifierInventoryHelper = "org.velk.inventory-helper";
-
 // True when every byte is an ASCII digit or upper-case letter (the empty text passes).
 bool is_valid_team_identifier(std::string_view team);
 
-// The requirement text for a peer with `identifier`, built from the calling process's own
-// team identifier; nothing without a usable team or for an identifier outside the three.
+// The requirement text for a peer with `identifier` (one of the three of programs.h), built from
+// the calling process's own team identifier; nothing without a usable team or for an identifier
+// outside the three.
 std::optional<std::string> peer_code_signing_requirement(std::string_view identifier,
                                                          CodeIdentityResolver& resolver);
 std::optional<std::string> peer_code_signing_requirement(std::string_view identifier);

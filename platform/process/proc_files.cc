@@ -104,4 +104,10 @@ std::optional<int64_t> parse_boot_time(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<uint64_t> parse_socket_link(std::string_view link) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (!link.starts_with(kPrefix) || !link.ends_with(']')) return std::nullopt;
+  return number<uint64_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+}
+
 }  // namespace velk::platform

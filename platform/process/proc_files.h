@@ -1,6 +1,7 @@
 #pragma once
 
-// Parsers of the per-process files under /proc (stat, status, /proc/stat's boot time): pure
+// Parsers of the per-process files under /proc (stat, status, /proc/stat's boot time, the
+// descriptor links under fd/): pure
 // functions, so that their handling of odd process names and truncated files is tested on
 // fixtures.
 
@@ -34,5 +35,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text);
 std::optional<ProcStatusIds> parse_proc_status_ids(std::string_view text);
 // The "btime" line of /proc/stat: boot time in Unix seconds.
 std::optional<int64_t> parse_boot_time(std::string_view text);
+// The inode of a descriptor link text "socket:[N]"; nothing for any other link.
+std::optional<uint64_t> parse_socket_link(std::string_view link);
 
 }  // namespace velk::platform

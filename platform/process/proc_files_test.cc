@@ -34,6 +34,7 @@ TEST(ParseProcStatTest, Table) {
       {"no parentheses", "7 x S 1 1 1", std::nullopt},
       {"pid not a number", stat_line("x7 (x) S 1 1 1"), std::nullopt},
       {"state longer than one character", stat_line("7 (x) SS 1 1 1"), std::nullopt},
+      {"start time not a number", stat_line("7 (x) S 1 1 1", "12ab"), std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -67,6 +68,25 @@ TEST(ParseBootTimeTest, Table) {
   EXPECT_EQ(parse_boot_time("cpu 1\n"), std::nullopt);
   EXPECT_EQ(parse_boot_time("btime x\n"), std::nullopt);
   EXPECT_EQ(parse_boot_time(""), std::nullopt);
+}
+
+TEST(ParseSocketLinkTest, Table) {
+  struct Case {
+    const char* link;
+    std::optional<uint64_t> inode;
+  };
+  const Case cases[] = {
+      {"socket:[12345]", 12345},
+      {"socket:[18446744073709551615]", UINT64_MAX},
+      {"socket:[18446744073709551616]", std::nullopt},
+      {"socket:[]", std::nullopt},
+      {"socket:[12", std::nullopt},
+      {"socket:[1x]", std::nullopt},
+      {"socket:[-1]", std::nullopt},
+      {"pipe:[12]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_socket_link(c.link), c.inode) << c.link;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "inventory-helper/system_extension_listing.h"
+#include "platform/inventory/system_extension_listing.h"
 
 #include <charconv>
 
-#include "inventory-helper/listing_lines.h"
+#include "platform/inventory/listing_lines.h"
 #include "platform/parsers/text_lines.h"
 
 namespace velk::inventory {

@@ -1,6 +1,6 @@
 // The verbose socket listing reader on fixtures of the tool's output.
 
-#include "inventory-helper/netstat_listing.h"
+#include "platform/inventory/netstat_listing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "inventory-helper/user_file_rights.h"
+#include "platform/inventory/user_file_rights.h"
 
 #include <grp.h>
 #include <sys/fsuid.h>

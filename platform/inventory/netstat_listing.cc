@@ -1,6 +1,6 @@
-#include "inventory-helper/netstat_listing.h"
+#include "platform/inventory/netstat_listing.h"
 
-#include "inventory-helper/listing_lines.h"
+#include "platform/inventory/listing_lines.h"
 #include "platform/parsers/text_lines.h"
 #include "platform/parsers/tool_output.h"
 

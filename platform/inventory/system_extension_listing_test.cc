@@ -1,6 +1,6 @@
 // The system-extension listing reader on fixtures of the tool's output.
 
-#include "inventory-helper/system_extension_listing.h"
+#include "platform/inventory/system_extension_listing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The helper's service: request kinds to collections, empty data for anything else, and the
 // delegate that refuses every peer while the helper has no team identity of its own.
 
-#include "inventory-helper/helper_service.h"
+#include "platform/inventory/helper_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "network-filter/sock_diag_socket.h"
+#include "platform/netlink/sock_diag_socket.h"
 
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -7,13 +7,15 @@
 
 #include <cerrno>
 
-namespace velk::network_filter {
+namespace velk::platform::netlink {
 namespace {
 // Dump datagrams are at most a few pages; anything larger is truncated and refused.
-constexpr std::size_t kReceiveBytes = 256 * 1024;
+constexpr size_t kReceiveBytes = 256 * 1024;
+// A collection may wait longer on a busy kernel than the filter's poll loop.
+constexpr int kCollectionTimeoutSeconds = 5;
 }  // namespace
 
-std::unique_ptr<SockDiagSocket> SockDiagSocket::Open(int* error) {
+std::unique_ptr<SockDiagSocket> SockDiagSocket::open(int* error, int receive_timeout_seconds) {
   int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) {
     if (error) *error = errno;
@@ -21,7 +23,7 @@ std::unique_ptr<SockDiagSocket> SockDiagSocket::Open(int* error) {
   }
   int size = static_cast<int>(kReceiveBytes) * 4;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  timeval timeout{2, 0};  // a kernel that stops answering must not hang the poll loop
+  timeval timeout{receive_timeout_seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   auto result = std::unique_ptr<SockDiagSocket>(new SockDiagSocket(fd));
   result->buffer_.resize(kReceiveBytes);
@@ -30,7 +32,7 @@ std::unique_ptr<SockDiagSocket> SockDiagSocket::Open(int* error) {
 
 SockDiagSocket::~SockDiagSocket() { close(fd_); }
 
-int SockDiagSocket::Send(const std::vector<std::uint8_t>& request) {
+int SockDiagSocket::send(const std::vector<uint8_t>& request) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
@@ -41,7 +43,7 @@ int SockDiagSocket::Send(const std::vector<std::uint8_t>& request) {
   }
 }
 
-long SockDiagSocket::Receive() {
+long SockDiagSocket::receive() {
   for (;;) {
     sockaddr_nl from{};
     socklen_t from_size = sizeof(from);
@@ -51,35 +53,44 @@ long SockDiagSocket::Receive() {
       if (errno == EINTR) continue;
       return -errno;
     }
-    if (static_cast<std::size_t>(n) > buffer_.size()) return -EMSGSIZE;
+    if (static_cast<size_t>(n) > buffer_.size()) return -EMSGSIZE;
     if (from.nl_pid != 0) continue;  // only the kernel speaks for the socket tables
     return static_cast<long>(n);
   }
 }
 
-int SockDiagSocket::Dump(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
-                         std::vector<SocketRecord>& out, std::size_t limit) {
-  if (int error = Send(BuildDumpRequest(family, protocol, states, sequence_++))) return error;
+int SockDiagSocket::dump(uint8_t family, uint8_t protocol, uint32_t states,
+                         std::vector<SocketRecord>& out, size_t limit) {
+  if (int error = send(socket_dump_request(family, protocol, states, sequence_++))) return error;
   for (;;) {
-    long n = Receive();
+    long n = receive();
     if (n < 0) return static_cast<int>(-n);
-    DumpStep step = ParseInetDiagReply(
-        std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)), protocol, out,
-        limit);
+    DumpStep step = parse_socket_dump(
+        std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(n)), protocol, out, limit);
     if (step.progress == DumpProgress::kDone) return 0;
     if (step.progress == DumpProgress::kError) return step.error;
   }
 }
 
-int SockDiagSocket::Destroy(const SocketRecord& record) {
-  if (int error = Send(BuildDestroyRequest(record, sequence_++))) return error;
-  long n = Receive();
+int SockDiagSocket::destroy(const SocketRecord& record) {
+  if (int error = send(socket_destroy_request(record, sequence_++))) return error;
+  long n = receive();
   if (n < 0) return static_cast<int>(-n);
   std::vector<SocketRecord> ignored;
   DumpStep step =
-      ParseInetDiagReply(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)),
-                         record.protocol, ignored, 0);
+      parse_socket_dump(std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(n)),
+                        record.protocol, ignored, 0);
   return step.progress == DumpProgress::kError ? step.error : 0;
 }
 
-}  // namespace velk::network_filter
+std::optional<std::vector<SocketRecord>> dump_sockets(uint8_t protocol, uint32_t states) {
+  std::unique_ptr<SockDiagSocket> diag = SockDiagSocket::open(nullptr, kCollectionTimeoutSeconds);
+  if (!diag) return std::nullopt;
+  std::vector<SocketRecord> out;
+  for (uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    if (diag->dump(family, protocol, states, out, kMaxDumpSockets) != 0) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace velk::platform::netlink

@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "inventory-helper/helper_collector.h"
 #include "platform/exec/serial_queue.h"
+#include "platform/identity/programs.h"
+#include "platform/inventory/helper_collector.h"
 #include "platform/ipc/connection.h"
 #include "platform/log/logger.h"
 
@@ -40,7 +41,8 @@ class InventoryHelperService {
   platform::SerialQueue& queue() { return queue_; }
 
  private:
-  platform::SerialQueue queue_{"org.velk.inventory-helper.collect"};
+  platform::SerialQueue queue_{std::string(platform::identity::kIdentifierInventoryHelper) +
+                               ".collect"};
   HelperInventoryCollector collector_;
   std::shared_ptr<platform::ipc::ExportedObject> exported_;
 };
@@ -57,7 +59,7 @@ class InventoryHelperListenerDelegate {
   bool should_accept(const std::shared_ptr<platform::ipc::Connection>& connection);
 
  private:
-  platform::Logger logger_{"org.velk.inventory-helper", "IPC"};
+  platform::Logger logger_{std::string(platform::identity::kIdentifierInventoryHelper), "IPC"};
   std::shared_ptr<InventoryHelperService> service_;
   RequirementSource requirement_;
 };

@@ -1,4 +1,4 @@
-#include "inventory-helper/helper_service.h"
+#include "platform/inventory/helper_service.h"
 
 #include "platform/identity/peer_requirement.h"
 #include "platform/ipc/protocols.h"

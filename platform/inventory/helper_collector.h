@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "inventory-helper/inet_diag.h"
-#include "inventory-helper/netstat_listing.h"
 #include "platform/command/command_runner.h"
 #include "platform/inspect/executable_inspector.h"
+#include "platform/inventory/netstat_listing.h"
+#include "platform/netlink/socket_record.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::inventory {
@@ -56,7 +56,8 @@ std::optional<std::vector<NetstatListeningSocket>> sock_diag_listening_sockets(
 
 // The rows a socket dump gives, with owners; sockets nobody holds (any more) are left out.
 std::vector<NetstatListeningSocket> listening_rows(
-    const std::vector<DiagSocket>& sockets, NetstatListeningSocket::Transport transport,
+    const std::vector<platform::netlink::SocketRecord>& sockets,
+    NetstatListeningSocket::Transport transport,
     const std::unordered_map<uint64_t, int32_t>& owners);
 
 class HelperInventoryCollector {

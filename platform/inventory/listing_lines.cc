@@ -1,4 +1,4 @@
-#include "inventory-helper/listing_lines.h"
+#include "platform/inventory/listing_lines.h"
 
 #include "platform/parsers/text_lines.h"
 

@@ -1,7 +1,7 @@
 // The helper's three collections: on the test machine (a socket the test opens appears with
 // its process) and on injected sources (statuses and details of every outcome).
 
-#include "inventory-helper/helper_collector.h"
+#include "platform/inventory/helper_collector.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -13,7 +13,8 @@
 
 #include <filesystem>
 
-#include "inventory-helper/test_fixture_root.h"
+#include "platform/inventory/test_fixture_root.h"
+#include "platform/netlink/sock_diag_socket.h"
 
 namespace velk::inventory {
 namespace {
@@ -52,7 +53,7 @@ const velk::v1::ListeningSocket* find_socket(const HostInventory& inventory, uin
 }
 
 TEST(HelperCollector, ASocketTheTestOpensAppearsWithItsProcess) {
-  if (!dump_sockets(IPPROTO_TCP, 1u << 10, false)) GTEST_SKIP() << "no sock_diag here";
+  if (!platform::netlink::dump_sockets(IPPROTO_TCP, 1u << 10)) GTEST_SKIP() << "no sock_diag here";
   BoundSocket tcp(SOCK_STREAM, true);
   BoundSocket udp(SOCK_DGRAM, false);
   ASSERT_NE(tcp.port, 0);
@@ -75,7 +76,7 @@ TEST(HelperCollector, ASocketTheTestOpensAppearsWithItsProcess) {
 
 TEST(HelperCollector, ListeningRowsFromADump) {
   auto v4 = [](uint8_t state, uint16_t port, uint16_t remote_port, uint64_t inode) {
-    DiagSocket s;
+    platform::netlink::SocketRecord s;
     s.family = AF_INET;
     s.state = state;
     s.local_address = {127, 0, 0, 1};
@@ -84,11 +85,11 @@ TEST(HelperCollector, ListeningRowsFromADump) {
     s.inode = inode;
     return s;
   };
-  DiagSocket v6 = v4(10, 22, 0, 5);
+  platform::netlink::SocketRecord v6 = v4(10, 22, 0, 5);
   v6.family = AF_INET6;
   v6.local_address = {};
-  const std::vector<DiagSocket> dump = {v4(10, 80, 0, 1),  v4(1, 81, 443, 2), v4(10, 0, 0, 3),
-                                        v4(10, 82, 0, 99), v4(7, 53, 0, 4),   v6};
+  const std::vector<platform::netlink::SocketRecord> dump = {
+      v4(10, 80, 0, 1), v4(1, 81, 443, 2), v4(10, 0, 0, 3), v4(10, 82, 0, 99), v4(7, 53, 0, 4), v6};
   const std::unordered_map<uint64_t, int32_t> owners = {
       {1, 10}, {2, 10}, {3, 10}, {4, 11}, {5, 12}};
   EXPECT_THAT(listening_rows(dump, Transport::kTcp, owners),

@@ -1,4 +1,4 @@
-#include "inventory-helper/helper_collector.h"
+#include "platform/inventory/helper_collector.h"
 
 #include <netinet/in.h>
 #include <pwd.h>
@@ -6,12 +6,14 @@
 
 #include <map>
 
-#include "inventory-helper/launch_item_scan.h"
-#include "inventory-helper/system_extension_listing.h"
-#include "inventory-helper/user_file_rights.h"
+#include "platform/inventory/launch_item_scan.h"
+#include "platform/inventory/system_extension_listing.h"
+#include "platform/inventory/user_file_rights.h"
 #include "platform/netlink/inet_diag.h"
+#include "platform/netlink/sock_diag_socket.h"
 #include "platform/parsers/inventory_result.h"
 #include "platform/process/process_facts.h"
+#include "platform/process/socket_owners.h"
 
 namespace velk::inventory {
 namespace {
@@ -52,10 +54,10 @@ std::optional<UserAccount> password_entry(uid_t uid) {
 }
 
 std::vector<NetstatListeningSocket> listening_rows(
-    const std::vector<DiagSocket>& sockets, Transport transport,
+    const std::vector<platform::netlink::SocketRecord>& sockets, Transport transport,
     const std::unordered_map<uint64_t, int32_t>& owners) {
   std::vector<NetstatListeningSocket> rows;
-  for (const DiagSocket& s : sockets) {
+  for (const platform::netlink::SocketRecord& s : sockets) {
     if (s.local_port == 0) continue;
     if (transport == Transport::kTcp && s.state != kTcpListen) continue;
     if (transport == Transport::kUdp && (s.state != kTcpClose || s.remote_port != 0)) continue;
@@ -77,9 +79,10 @@ std::optional<std::vector<NetstatListeningSocket>> sock_diag_listening_sockets(
   // Only the states that can listen: a busy machine's TIME_WAIT and established sockets are
   // never walked.
   const uint32_t states = transport == Transport::kTcp ? (1u << kTcpListen) : (1u << kTcpClose);
-  std::optional<std::vector<DiagSocket>> sockets = dump_sockets(protocol, states, false);
+  std::optional<std::vector<platform::netlink::SocketRecord>> sockets =
+      platform::netlink::dump_sockets(protocol, states);
   if (!sockets) return std::nullopt;
-  return listening_rows(*sockets, transport, socket_owners(proc_root));
+  return listening_rows(*sockets, transport, platform::socket_owners(proc_root));
 }
 
 HelperInventoryCollector::HelperInventoryCollector(HelperCollectorOptions options)

@@ -1,9 +1,9 @@
-#include "inventory-helper/linux_launch_sources.h"
+#include "platform/inventory/linux_launch_sources.h"
 
 #include <array>
 #include <limits>
 
-#include "inventory-helper/listing_lines.h"
+#include "platform/inventory/listing_lines.h"
 #include "platform/parsers/text_lines.h"
 
 namespace velk::inventory {

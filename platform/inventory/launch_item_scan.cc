@@ -1,4 +1,4 @@
-#include "inventory-helper/launch_item_scan.h"
+#include "platform/inventory/launch_item_scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <map>
 
-#include "inventory-helper/linux_launch_sources.h"
+#include "platform/inventory/linux_launch_sources.h"
 
 namespace velk::inventory {
 namespace {

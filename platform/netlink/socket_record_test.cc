@@ -1,4 +1,6 @@
-#include "network-filter/sock_diag_message.h"
+// The socket records and their byte counts on datagrams laid out as the kernel does.
+
+#include "platform/netlink/socket_record.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,15 +11,11 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <optional>
 
-#include "network-filter/sock_diag_socket.h"
-#include "platform/netlink/inet_diag.h"
-
-namespace velk::network_filter {
+namespace velk::platform::netlink {
 namespace {
 
 // Builds reply datagrams the way the kernel lays them out.
@@ -80,31 +78,35 @@ class Reply {
   }
 };
 
-TEST(SockDiagMessageTest, ParsesSocketsAndCounters) {
+TEST(SocketRecordTest, ParsesSocketsAndCounters) {
   Reply reply;
   reply.Socket(AF_INET, 40000, 443, 0x0000000500000007ULL, 1234, sizeof(tcp_info), 100, 200)
       .Socket(AF_INET, 40001, 80, 8, 1235, 0)
-      .Socket(AF_INET, 40002, 80, 9, 1236, offsetof(tcp_info, tcpi_bytes_sent), 7, 8);
+      .Socket(AF_INET, 40002, 80, 9, 1236, offsetof(tcp_info, tcpi_bytes_sent), 7, 8)
+      .Socket(AF_INET, 40003, 80, 10, 1237, 16, 7, 8);
   std::vector<SocketRecord> out;
-  DumpStep step = ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 100);
+  DumpStep step = parse_socket_dump(reply.bytes, IPPROTO_TCP, out, 100);
   EXPECT_EQ(step.progress, DumpProgress::kMore);
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].cookie(), 0x0000000500000007ULL);
   EXPECT_EQ(out[0].local_port, 40000);
   EXPECT_EQ(out[0].remote_port, 443);
   EXPECT_EQ(out[0].inode, 1234u);
   EXPECT_EQ(out[0].uid, 1000u);
   EXPECT_EQ(out[0].protocol, IPPROTO_TCP);
-  EXPECT_EQ(platform::netlink::address_text(out[0].family, out[0].local_address), "127.0.0.1");
-  EXPECT_EQ(platform::netlink::address_text(out[0].family, out[0].remote_address), "127.0.0.2");
+  EXPECT_EQ(address_text(out[0].family, out[0].local_address), "127.0.0.1");
+  EXPECT_EQ(address_text(out[0].family, out[0].remote_address), "127.0.0.2");
   EXPECT_EQ(out[0].bytes_sent, 100u);
   EXPECT_EQ(out[0].bytes_received, 200u);
   EXPECT_FALSE(out[1].bytes_sent.has_value());  // no INET_DIAG_INFO
   EXPECT_FALSE(out[2].bytes_sent.has_value());  // an older, shorter tcp_info
   EXPECT_EQ(out[2].bytes_received, 8u);
+  // A tcp_info cut short before either counter: nothing is misread from what is not there.
+  EXPECT_FALSE(out[3].bytes_sent.has_value());
+  EXPECT_FALSE(out[3].bytes_received.has_value());
 }
 
-TEST(SockDiagMessageTest, RetransmissionsAreNotBytesSent) {
+TEST(SocketRecordTest, RetransmissionsAreNotBytesSent) {
   const struct {
     const char* name;
     std::uint64_t kernel_sent, retransmitted;
@@ -122,13 +124,13 @@ TEST(SockDiagMessageTest, RetransmissionsAreNotBytesSent) {
     Reply reply;
     reply.Socket(AF_INET, 1, 2, 3, 4, c.info_bytes, c.kernel_sent, 0, 1, c.retransmitted);
     std::vector<SocketRecord> out;
-    ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 10);
+    parse_socket_dump(reply.bytes, IPPROTO_TCP, out, 10);
     ASSERT_EQ(out.size(), 1u) << c.name;
     EXPECT_EQ(out[0].bytes_sent, c.sent) << c.name;
   }
 }
 
-TEST(SockDiagMessageTest, PeersFinIsNotAByte) {
+TEST(SocketRecordTest, PeersFinIsNotAByte) {
   struct Case {
     std::uint8_t state;
     std::uint64_t kernel_received;
@@ -147,22 +149,22 @@ TEST(SockDiagMessageTest, PeersFinIsNotAByte) {
     Reply reply;
     reply.Socket(AF_INET, 1, 2, 3, 4, sizeof(tcp_info), 0, c.kernel_received, c.state);
     std::vector<SocketRecord> out;
-    ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 1);
+    parse_socket_dump(reply.bytes, IPPROTO_TCP, out, 1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes_received, c.received) << int(c.state);
   }
 }
 
-TEST(SockDiagMessageTest, CountersAreReadOnlyForTcp) {
+TEST(SocketRecordTest, CountersAreReadOnlyForTcp) {
   Reply reply;
   reply.Socket(AF_INET, 1, 2, 3, 4, sizeof(tcp_info), 5, 6);
   std::vector<SocketRecord> out;
-  ParseInetDiagReply(reply.bytes, IPPROTO_UDP, out, 10);
+  parse_socket_dump(reply.bytes, IPPROTO_UDP, out, 10);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].bytes_sent.has_value());
 }
 
-TEST(SockDiagMessageTest, EndsAndErrors) {
+TEST(SocketRecordTest, EndsAndErrors) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -203,14 +205,14 @@ TEST(SockDiagMessageTest, EndsAndErrors) {
   };
   for (const auto& c : cases) {
     std::vector<SocketRecord> out;
-    DumpStep step = ParseInetDiagReply(c.bytes, IPPROTO_TCP, out, 100);
+    DumpStep step = parse_socket_dump(c.bytes, IPPROTO_TCP, out, 100);
     EXPECT_EQ(step.progress, c.progress) << c.name;
     EXPECT_EQ(step.error, c.error) << c.name;
     EXPECT_EQ(out.size(), c.records) << c.name;
   }
 }
 
-TEST(SockDiagMessageTest, BadAttributeLengthKeepsTheSocket) {
+TEST(SocketRecordTest, BadAttributeLengthKeepsTheSocket) {
   Reply reply;
   reply.Socket(AF_INET, 1, 2, 3, 4, sizeof(tcp_info), 9, 9);
   // Claim an attribute longer than its message.
@@ -218,42 +220,36 @@ TEST(SockDiagMessageTest, BadAttributeLengthKeepsTheSocket) {
   const std::uint16_t huge = 0xfff0;
   std::memcpy(reply.bytes.data() + attr_at, &huge, 2);
   std::vector<SocketRecord> out;
-  EXPECT_EQ(ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 10).progress, DumpProgress::kMore);
+  EXPECT_EQ(parse_socket_dump(reply.bytes, IPPROTO_TCP, out, 10).progress, DumpProgress::kMore);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].bytes_sent.has_value());
 }
 
-TEST(SockDiagMessageTest, LimitBoundsTheRecords) {
+TEST(SocketRecordTest, LimitBoundsTheRecords) {
   Reply reply;
   for (int i = 0; i < 5; ++i) reply.Socket(AF_INET, 1, 2, i, 4);
   std::vector<SocketRecord> out;
-  ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 3);
+  parse_socket_dump(reply.bytes, IPPROTO_TCP, out, 3);
   EXPECT_EQ(out.size(), 3u);
 }
 
-TEST(SockDiagMessageTest, Requests) {
-  auto dump = BuildDumpRequest(AF_INET6, IPPROTO_TCP, 0x2, 77);
-  ASSERT_EQ(dump.size(), NLMSG_LENGTH(sizeof(inet_diag_req_v2)));
-  nlmsghdr header;
-  std::memcpy(&header, dump.data(), sizeof(header));
-  EXPECT_EQ(header.nlmsg_type, SOCK_DIAG_BY_FAMILY);
-  EXPECT_EQ(header.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
-  EXPECT_EQ(header.nlmsg_seq, 77u);
+TEST(SocketRecordTest, Requests) {
+  // The message layout is inet_diag_request's; what is ours is that only TCP asks for the
+  // counters, and that a destroy request names exactly one socket.
   inet_diag_req_v2 request;
-  std::memcpy(&request, dump.data() + NLMSG_HDRLEN, sizeof(request));
-  EXPECT_EQ(request.sdiag_family, AF_INET6);
-  EXPECT_EQ(request.sdiag_protocol, IPPROTO_TCP);
-  EXPECT_EQ(request.idiag_states, 0x2u);
+  const auto tcp = socket_dump_request(AF_INET6, IPPROTO_TCP, 0x2, 77);
+  std::memcpy(&request, tcp.data() + NLMSG_HDRLEN, sizeof(request));
   EXPECT_EQ(request.idiag_ext, 1 << (INET_DIAG_INFO - 1));
-  auto udp = BuildDumpRequest(AF_INET, IPPROTO_UDP, 0x2, 1);
+  const auto udp = socket_dump_request(AF_INET, IPPROTO_UDP, 0x2, 1);
   std::memcpy(&request, udp.data() + NLMSG_HDRLEN, sizeof(request));
   EXPECT_EQ(request.idiag_ext, 0);
 
   Reply reply;
   reply.Socket(AF_INET, 40000, 443, 0x1122334455667788ULL, 9);
   std::vector<SocketRecord> out;
-  ParseInetDiagReply(reply.bytes, IPPROTO_TCP, out, 1);
-  auto destroy = BuildDestroyRequest(out.at(0), 5);
+  parse_socket_dump(reply.bytes, IPPROTO_TCP, out, 1);
+  auto destroy = socket_destroy_request(out.at(0), 5);
+  nlmsghdr header;
   std::memcpy(&header, destroy.data(), sizeof(header));
   EXPECT_EQ(header.nlmsg_type, SOCK_DESTROY);
   std::memcpy(&request, destroy.data() + NLMSG_HDRLEN, sizeof(request));
@@ -264,46 +260,5 @@ TEST(SockDiagMessageTest, Requests) {
   EXPECT_EQ(request.id.idiag_src[0], htonl(0x7f000001));
 }
 
-// The real kernel: a loopback connection of this process is in the table with its cookie and
-// its counters. sock_diag dumps need no privilege.
-TEST(SockDiagSocketTest, DumpsALoopbackConnection) {
-  int error = 0;
-  auto diag = SockDiagSocket::Open(&error);
-  ASSERT_TRUE(diag) << error;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t size = sizeof(address);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  int server = accept(listener, nullptr, nullptr);
-  ASSERT_EQ(write(client, "hello", 5), 5);
-  char buffer[5];
-  ASSERT_EQ(read(server, buffer, 5), 5);
-  sockaddr_in local{};
-  size = sizeof(local);
-  getsockname(client, reinterpret_cast<sockaddr*>(&local), &size);
-
-  std::vector<SocketRecord> sockets;
-  ASSERT_EQ(diag->Dump(AF_INET, IPPROTO_TCP, 1 << 1, sockets, 1 << 20), 0);
-  const SocketRecord* mine = nullptr;
-  for (const auto& s : sockets) {
-    if (s.local_port == ntohs(local.sin_port) && s.remote_port == ntohs(address.sin_port))
-      mine = &s;
-  }
-  ASSERT_NE(mine, nullptr);
-  EXPECT_NE(mine->cookie(), 0u);
-  EXPECT_NE(mine->inode, 0u);
-  EXPECT_EQ(mine->bytes_sent, 5u);
-  EXPECT_EQ(mine->bytes_received, 0u);
-  close(server);
-  close(client);
-  close(listener);
-}
-
 }  // namespace
-}  // namespace velk::network_filter
+}  // namespace velk::platform::netlink

@@ -1,7 +1,7 @@
 // The launch-item scan over a fixture root: which places, in which order, and how unreadable
 // files and folders count.
 
-#include "inventory-helper/launch_item_scan.h"
+#include "platform/inventory/launch_item_scan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "inventory-helper/test_fixture_root.h"
+#include "platform/inventory/test_fixture_root.h"
 
 namespace velk::inventory {
 namespace {

@@ -1,6 +1,6 @@
 // The readers of systemd units, autostart entries and crontabs.
 
-#include "inventory-helper/linux_launch_sources.h"
+#include "platform/inventory/linux_launch_sources.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
