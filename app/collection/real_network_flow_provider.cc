@@ -338,12 +338,28 @@ void RealNetworkFlowProvider::connectToExtension() {
     setStatus(MonitoringStatus::unavailable(localize(kProxyText)));
     return;
   }
+  registerWithExtension(link, true);
+}
+
+void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<ExtensionLink>& link,
+                                                    bool first) {
+  std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
+  std::weak_ptr<ExtensionLink> weak_link = link;
   link->registerApp(
-      [weak, weak_link](bool accepted) {
+      [weak, weak_link, first](bool accepted) {
         auto self = weak.lock();
         if (!self) return;
-        self->onMainForLink(weak_link, [accepted](RealNetworkFlowProvider& self) {
+        // The mark goes in line with the events on this thread: what arrives after it is
+        // what the filter sends from this registration on, its list of open flows included.
+        if (accepted && self->pendingFlowEvents_.appendMark(PendingFlowEvents::Mark::kRegistered)) {
+          self->onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+        }
+        self->onMainForLink(weak_link, [accepted, first](RealNetworkFlowProvider& self) {
           if (!self.wantsMonitoring_) return;
+          if (!first) {
+            if (!accepted) self.logger_.error("The filter refused to send its open flows again");
+            return;
+          }
           if (accepted) {
             self.setStatus(MonitoringStatus::of(Kind::kRunning));
             self.sendBlockList();
@@ -431,15 +447,84 @@ void RealNetworkFlowProvider::drainFlowEvents() {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
     logger_.error("Dropped %{public}ld flow events while the app was busy", count);
     if (onFlowEventsDropped_) onFlowEventsDropped_(count);
+    liveSetWanted_ = true;
+    // A dropped event may be one of the list itself: the list proves nothing then.
+    liveRoundSpoiled_ = true;
   }
-  for (const std::string& bytes : batch.events) {
+  auto mark = batch.marks.begin();
+  for (size_t i = 0; i <= batch.events.size(); ++i) {
+    for (; mark != batch.marks.end() && mark->first == i; ++mark)
+      handleMark(mark->second, batch.dropped > 0);
+    if (i == batch.events.size()) break;
     velk::macos::v1::CapturedFlowEvent event;
-    if (!decode(event, bytes)) continue;
+    if (!decode(event, batch.events[i])) continue;
     handleFlowEvent(event);
   }
   if (batch.remaining) {
     onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+    return;
   }
+  // A dropped close may leave a flow open here for good: the filter's list of open flows,
+  // sent after a registration, settles it once the backlog is gone.
+  if (liveSetWanted_ && wantsMonitoring_ && status_.kind == Kind::kRunning && connection_ &&
+      !liveRound_) {
+    liveSetWanted_ = false;
+    registerWithExtension(connection_, false);
+  }
+}
+
+void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch) {
+  switch (mark) {
+    case PendingFlowEvents::Mark::kRegistered:
+      liveRound_.emplace();
+      liveRoundSpoiled_ = droppedInBatch;
+      break;
+    case PendingFlowEvents::Mark::kLiveFlowsComplete:
+      if (liveRound_ && !liveRoundSpoiled_) closeFlowsMissingFromLiveSet();
+      if (liveRound_ && liveRoundSpoiled_) liveSetWanted_ = true;  // ask again once drained
+      liveRound_.reset();
+      break;
+  }
+}
+
+void RealNetworkFlowProvider::closeFlowsMissingFromLiveSet() {
+  std::vector<std::string> ended;
+  for (const auto& [id, event] : openFlows_) {
+    if (!liveRound_->contains(id)) ended.push_back(id);
+  }
+  if (ended.empty()) return;
+  logger_.info("Closing %{public}ld flows the filter no longer holds open",
+               static_cast<int64_t>(ended.size()));
+  const int64_t now = deps_.main->clock().wall_unix_ms();
+  for (const std::string& id : ended) {
+    auto found = openFlows_.find(id);
+    if (found == openFlows_.end()) continue;
+    velk::macos::v1::CapturedFlowEvent closed = std::move(found->second);
+    openFlows_.erase(found);
+    closed.set_event_kind(velk::v1::FLOW_EVENT_KIND_CLOSED);
+    closed.set_timestamp_unix_ms(std::max<int64_t>(now, closed.timestamp_unix_ms()));
+    handleFlowEvent(closed);
+  }
+}
+
+void RealNetworkFlowProvider::trackOpenFlow(const velk::macos::v1::CapturedFlowEvent& event) {
+  switch (event.event_kind()) {
+    case velk::v1::FLOW_EVENT_KIND_CLOSED:
+    case velk::v1::FLOW_EVENT_KIND_FAILED:
+      openFlows_.erase(event.id());
+      return;
+    default:
+      break;
+  }
+  auto found = openFlows_.find(event.id());
+  if (found != openFlows_.end()) {
+    found->second = event;
+  } else if (openFlows_.size() < kMaxTrackedOpenFlows) {
+    found = openFlows_.emplace(event.id(), event).first;
+  } else {
+    return;
+  }
+  if (liveRound_) liveRound_->insert(event.id());
 }
 
 void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event) {
@@ -447,6 +532,7 @@ void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlo
   ApplicationIdentity application = identity(event);
   std::optional<NetworkFlow> flow = networkFlowFromEvent(event, application);
   if (!flow) return;
+  trackOpenFlow(event);
   if (onFlow_) onFlow_(*flow);
 }
 
@@ -470,6 +556,12 @@ ApplicationIdentity RealNetworkFlowProvider::identity(
 
 void RealNetworkFlowProvider::receiveEnforcementReport(std::string message) {
   if (message.size() > kMaxMessageBytes) return;
+  // The end of the filter's list of open flows must be seen in line with the events before it.
+  velk::macos::v1::EnforcementReport report;
+  if (decode(report, message) && report.live_flows_complete() &&
+      pendingFlowEvents_.appendMark(PendingFlowEvents::Mark::kLiveFlowsComplete)) {
+    onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+  }
   onMain([message = std::move(message)](RealNetworkFlowProvider& self) {
     self.handleEnforcementReport(message);
   });

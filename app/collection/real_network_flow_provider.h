@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/collection/application_identity_resolver.h"
@@ -34,6 +36,9 @@ inline constexpr const char* kFilterBundleIdentifier = "org.velk.network-filter"
 inline constexpr const char* kFilterDescription = "Velk Network Filter";
 inline constexpr size_t kMaxMessageBytes = 1'048'576;
 inline constexpr size_t kDrainBatch = 500;
+// Most flows remembered as open, so that the filter's list of open flows can close the ones
+// whose close was dropped. Flows opened beyond it are not corrected.
+inline constexpr size_t kMaxTrackedOpenFlows = 65'536;
 
 // What the view model holds the provider as.
 class NetworkFlowProviding {
@@ -108,6 +113,7 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   const IdentityCache<IdentityKey, ApplicationIdentity, IdentityKeyHash>& identities() const {
     return identities_;
   }
+  size_t trackedOpenFlows() const { return openFlows_.size(); }
 
  private:
   explicit RealNetworkFlowProvider(ProviderDependencies dependencies);
@@ -119,7 +125,12 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void finishSave(bool enable, std::optional<PlatformError> error);
   void connectToExtension();
   void sendBlockList();
+  void registerWithExtension(const std::shared_ptr<ExtensionLink>& link, bool first);
   void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
+  void trackOpenFlow(const velk::macos::v1::CapturedFlowEvent& event);
+  void handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch);
+  // Closes every flow still thought open that the filter's list of open flows left out.
+  void closeFlowsMissingFromLiveSet();
   void handleEnforcementReport(const std::string& message);
   // Hands on the flow events the filter missed since its previous report.
   void countMissedFlowEvents(uint64_t total);
@@ -148,6 +159,15 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   FlowEventsDroppedCallback onFlowEventsDropped_;
   // The filter's missed-event total at its last report on this connection.
   std::optional<uint64_t> missedFlowEventsSeen_;
+  // Flows opened and not yet closed, with their latest event, by flow id.
+  std::unordered_map<std::string, velk::macos::v1::CapturedFlowEvent> openFlows_;
+  // Between a registration and the end of the filter's list of open flows: the tracked flows
+  // heard of since the registration.
+  std::optional<std::unordered_set<std::string>> liveRound_;
+  // Events were dropped: once the queue has drained, register again so that the filter sends
+  // its list of open flows.
+  bool liveSetWanted_ = false;
+  bool liveRoundSpoiled_ = false;
   std::vector<std::string> blockList_;
   MonitoringStatus status_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
 };
