@@ -351,7 +351,9 @@ void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<Extens
         if (!self) return;
         // The mark goes in line with the events on this thread: what arrives after it is
         // what the filter sends from this registration on, its list of open flows included.
-        if (accepted && self->pendingFlowEvents_.appendMark(PendingFlowEvents::Mark::kRegistered)) {
+        // A link already let go of sends nothing more.
+        if (accepted && !weak_link.expired() &&
+            self->pendingFlowEvents_.appendMark(PendingFlowEvents::Mark::kRegistered)) {
           self->onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
         }
         self->onMainForLink(weak_link, [accepted, first](RealNetworkFlowProvider& self) {
@@ -464,13 +466,32 @@ void RealNetworkFlowProvider::drainFlowEvents() {
     onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
     return;
   }
+  requestLiveFlowsWhenDue();
+}
+
+void RealNetworkFlowProvider::requestLiveFlowsWhenDue() {
   // A dropped close may leave a flow open here for good: the filter's list of open flows,
-  // sent after a registration, settles it once the backlog is gone.
-  if (liveSetWanted_ && wantsMonitoring_ && status_.kind == Kind::kRunning && connection_ &&
-      !liveRound_) {
-    liveSetWanted_ = false;
-    registerWithExtension(connection_, false);
+  // sent after a registration, settles it once the backlog is gone. The list itself is a
+  // burst of events, so under a lasting overload it is asked for only now and then.
+  if (!liveSetWanted_ || !wantsMonitoring_ || status_.kind != Kind::kRunning || !connection_ ||
+      liveRound_ || pendingFlowEvents_.size() > 0) {
+    return;
   }
+  const platform::Nanos now = deps_.main->clock().monotonic();
+  if (liveSetAskedAt_ && now - *liveSetAskedAt_ < kLiveFlowsSpacing) {
+    if (liveSetRetry_) return;
+    liveSetRetry_ = true;
+    deps_.main->post_after(*liveSetAskedAt_ + kLiveFlowsSpacing - now, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->liveSetRetry_ = false;
+      self->requestLiveFlowsWhenDue();
+    });
+    return;
+  }
+  liveSetWanted_ = false;
+  liveSetAskedAt_ = now;
+  registerWithExtension(connection_, false);
 }
 
 void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch) {

@@ -39,6 +39,8 @@ inline constexpr size_t kDrainBatch = 500;
 // Most flows remembered as open, so that the filter's list of open flows can close the ones
 // whose close was dropped. Flows opened beyond it are not corrected.
 inline constexpr size_t kMaxTrackedOpenFlows = 65'536;
+// Least time between two requests for the filter's list of open flows after drops.
+inline constexpr platform::Nanos kLiveFlowsSpacing = std::chrono::seconds(10);
 
 // What the view model holds the provider as.
 class NetworkFlowProviding {
@@ -131,6 +133,8 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch);
   // Closes every flow still thought open that the filter's list of open flows left out.
   void closeFlowsMissingFromLiveSet();
+  // Registers again for the filter's list of open flows once wanted, drained and due.
+  void requestLiveFlowsWhenDue();
   void handleEnforcementReport(const std::string& message);
   // Hands on the flow events the filter missed since its previous report.
   void countMissedFlowEvents(uint64_t total);
@@ -168,6 +172,8 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   // its list of open flows.
   bool liveSetWanted_ = false;
   bool liveRoundSpoiled_ = false;
+  std::optional<platform::Nanos> liveSetAskedAt_;
+  bool liveSetRetry_ = false;
   std::vector<std::string> blockList_;
   MonitoringStatus status_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
 };

@@ -989,7 +989,18 @@ TEST_F(FlowLedgerTest, LiveSetSpoiledByADropClosesNothingAndIsAskedForAgain) {
   EXPECT_EQ(dropped_total(), 2);
   EXPECT_EQ(count(ConnectionState::kClosed), 0u);
   EXPECT_EQ(provider_->trackedOpenFlows(), 5u);
+  // Asked for again, but not sooner than ten seconds after the last time.
+  EXPECT_EQ(link()->register_replies.size(), registrations + 1);
+  main_.advance(9s);
+  EXPECT_EQ(link()->register_replies.size(), registrations + 1);
+  main_.advance(1s);
   EXPECT_EQ(link()->register_replies.size(), registrations + 2);
+  link()->register_replies.back()(true);
+  for (uint32_t n : {10u, 11u}) feed(flow_event(n, velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 3));
+  live_flows_complete();
+  main_.run_until_idle();
+  EXPECT_EQ(count(ConnectionState::kClosed), 3u);  // flows 0 to 2, left out of a whole list
+  EXPECT_EQ(provider_->trackedOpenFlows(), 2u);
 }
 
 }  // namespace
