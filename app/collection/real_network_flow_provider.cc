@@ -7,6 +7,7 @@
 #include "app/collection/provider_messages.h"
 #include "app/model/flow_event_conversion.h"
 #include "app/model/localization.h"
+#include "app/model/uuid.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::app::collection {
@@ -510,42 +511,54 @@ void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool drop
 
 void RealNetworkFlowProvider::closeFlowsMissingFromLiveSet() {
   std::vector<std::string> ended;
-  for (const auto& [id, event] : openFlows_) {
+  for (const auto& [id, flow] : openFlows_) {
     if (!liveRound_->contains(id)) ended.push_back(id);
   }
   if (ended.empty()) return;
   logger_.info("Closing %{public}ld flows the filter no longer holds open",
                static_cast<int64_t>(ended.size()));
-  const int64_t now = deps_.main->clock().wall_unix_ms();
+  const Date now = Date::fromUnixMilliseconds(deps_.main->clock().wall_unix_ms());
   for (const std::string& id : ended) {
     auto found = openFlows_.find(id);
     if (found == openFlows_.end()) continue;
-    velk::macos::v1::CapturedFlowEvent closed = std::move(found->second);
+    // The flow as last heard of, program included, only ended.
+    NetworkFlow closed = std::move(found->second);
     openFlows_.erase(found);
-    closed.set_event_kind(velk::v1::FLOW_EVENT_KIND_CLOSED);
-    closed.set_timestamp_unix_ms(std::max<int64_t>(now, closed.timestamp_unix_ms()));
-    handleFlowEvent(closed);
+    closed.state = ConnectionState::kClosed;
+    closed.observationEventKind = velk::v1::FLOW_EVENT_KIND_CLOSED;
+    if (closed.timestamp.secondsSince1970 < now.secondsSince1970) closed.timestamp = now;
+    if (onFlow_) onFlow_(closed);
   }
 }
 
-void RealNetworkFlowProvider::trackOpenFlow(const velk::macos::v1::CapturedFlowEvent& event) {
-  switch (event.event_kind()) {
-    case velk::v1::FLOW_EVENT_KIND_CLOSED:
-    case velk::v1::FLOW_EVENT_KIND_FAILED:
-      openFlows_.erase(event.id());
-      return;
-    default:
-      break;
+void RealNetworkFlowProvider::trackOpenFlow(const NetworkFlow& flow) {
+  std::string id = uuidString(flow.id);
+  if (flow.state == ConnectionState::kClosed || flow.state == ConnectionState::kFailed) {
+    openFlows_.erase(id);
+    return;
   }
-  auto found = openFlows_.find(event.id());
+  auto found = openFlows_.find(id);
   if (found != openFlows_.end()) {
-    found->second = event;
+    found->second = flow;
   } else if (openFlows_.size() < kMaxTrackedOpenFlows) {
-    found = openFlows_.emplace(event.id(), event).first;
+    openFlows_.emplace(id, flow);
   } else {
     return;
   }
-  if (liveRound_) liveRound_->insert(event.id());
+  if (liveRound_) liveRound_->insert(std::move(id));
+}
+
+void RealNetworkFlowProvider::rememberOpenFlows(const std::vector<NetworkFlow>& flows) {
+  bool any = false;
+  for (const NetworkFlow& flow : flows) {
+    if (flow.state == ConnectionState::kClosed || flow.state == ConnectionState::kFailed) continue;
+    if (openFlows_.size() >= kMaxTrackedOpenFlows) break;
+    // What this run has heard of is newer than what was stored.
+    any = openFlows_.try_emplace(uuidString(flow.id), flow).second || any;
+  }
+  if (!any) return;
+  liveSetWanted_ = true;
+  requestLiveFlowsWhenDue();
 }
 
 void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event) {
@@ -553,7 +566,7 @@ void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlo
   ApplicationIdentity application = identity(event);
   std::optional<NetworkFlow> flow = networkFlowFromEvent(event, application);
   if (!flow) return;
-  trackOpenFlow(event);
+  trackOpenFlow(*flow);
   if (onFlow_) onFlow_(*flow);
 }
 

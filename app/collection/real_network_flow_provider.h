@@ -62,6 +62,8 @@ class NetworkFlowProviding {
   virtual EnforcementReportCallback& onEnforcementReport() = 0;
   virtual FlowEventsDroppedCallback& onFlowEventsDropped() = 0;
   virtual void updateBlockList(std::vector<std::string> paths) = 0;
+  // Flows the store still shows open from before this run; see RealNetworkFlowProvider.
+  virtual void rememberOpenFlows(const std::vector<NetworkFlow>& /*flows*/) {}
 };
 
 struct ProviderDependencies {
@@ -92,6 +94,11 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   EnforcementReportCallback& onEnforcementReport() override { return onEnforcementReport_; }
   FlowEventsDroppedCallback& onFlowEventsDropped() override { return onFlowEventsDropped_; }
   void updateBlockList(std::vector<std::string> paths) override;
+
+  // Flows the store holds as open from before this run (the restored snapshot's): each one the
+  // filter's next list of open flows leaves out is closed. Asks for that list (as after a drop)
+  // when any of them is new here. Main thread.
+  void rememberOpenFlows(const std::vector<NetworkFlow>& flows) override;
 
   // ActivationDelegate (any thread)
   ReplacementAction actionForReplacingExtension(const ActivationRequest& request) override;
@@ -129,7 +136,7 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void sendBlockList();
   void registerWithExtension(const std::shared_ptr<ExtensionLink>& link, bool first);
   void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
-  void trackOpenFlow(const velk::macos::v1::CapturedFlowEvent& event);
+  void trackOpenFlow(const NetworkFlow& flow);
   void handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch);
   // Closes every flow still thought open that the filter's list of open flows left out.
   void closeFlowsMissingFromLiveSet();
@@ -164,7 +171,7 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   // The filter's missed-event total at its last report on this connection.
   std::optional<uint64_t> missedFlowEventsSeen_;
   // Flows opened and not yet closed, with their latest event, by flow id.
-  std::unordered_map<std::string, velk::macos::v1::CapturedFlowEvent> openFlows_;
+  std::unordered_map<std::string, NetworkFlow> openFlows_;
   // Between a registration and the end of the filter's list of open flows: the tracked flows
   // heard of since the registration.
   std::optional<std::unordered_set<std::string>> liveRound_;

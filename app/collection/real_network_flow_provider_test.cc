@@ -1003,5 +1003,48 @@ TEST_F(FlowLedgerTest, LiveSetSpoiledByADropClosesNothingAndIsAskedForAgain) {
   EXPECT_EQ(provider_->trackedOpenFlows(), 2u);
 }
 
+// After a restart the store still shows flows open that ended while the application was not
+// running: handed over from the restored snapshot, they are settled by the filter's next list,
+// each closed with the program it had.
+TEST_F(FlowLedgerTest, FlowsOpenFromBeforeARestartAreClosedUnlessTheListHasThem) {
+  running();
+  const auto restored = [](uint32_t n, ConnectionState state) {
+    NetworkFlow flow;
+    flow.id = *parseUuid(flow_id(n));
+    flow.state = state;
+    flow.timestamp = Date::fromUnixMilliseconds(1'600'000'000'000);
+    flow.application.name = "Stored program " + std::to_string(n);
+    flow.bytesSent = 99;
+    return flow;
+  };
+  std::vector<NetworkFlow> stored = {restored(1, ConnectionState::kEstablished),
+                                     restored(2, ConnectionState::kConnecting),
+                                     restored(3, ConnectionState::kClosed)};
+  std::vector<NetworkFlow> delivered;
+  provider_->start([&](const NetworkFlow& f) { delivered.push_back(f); }, nullptr, nullptr);
+  const size_t registrations = link()->register_replies.size();
+  provider_->rememberOpenFlows(stored);
+  EXPECT_EQ(provider_->trackedOpenFlows(), 2u);
+  ASSERT_EQ(link()->register_replies.size(), registrations + 1);
+  link()->register_replies.back()(true);
+  feed(flow_event(2, velk::v1::FLOW_EVENT_KIND_OPENED, 1'700'000'000'000));
+  live_flows_complete();
+  main_.run_until_idle();
+
+  ASSERT_EQ(delivered.size(), 2u);  // flow 2 as the list has it, flow 1 closed
+  EXPECT_EQ(uuidString(delivered[1].id), flow_id(1));
+  EXPECT_EQ(delivered[1].state, ConnectionState::kClosed);
+  EXPECT_EQ(delivered[1].observationEventKind, velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(delivered[1].application.name, "Stored program 1");
+  EXPECT_EQ(delivered[1].bytesSent, 99);
+  EXPECT_EQ(delivered[1].timestamp, Date::fromUnixMilliseconds(clock_.wall_unix_ms()));
+  EXPECT_EQ(provider_->trackedOpenFlows(), 1u);
+
+  // Flows it already knows ask for nothing more.
+  provider_->rememberOpenFlows({restored(2, ConnectionState::kEstablished)});
+  main_.advance(std::chrono::seconds(60));
+  EXPECT_EQ(link()->register_replies.size(), registrations + 1);
+}
+
 }  // namespace
 }  // namespace velk::app::collection
