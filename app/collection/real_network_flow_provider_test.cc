@@ -905,6 +905,51 @@ TEST_F(FlowLedgerTest, HeldOpenConnectionsWithStatisticsEverySecondLoseNothing) 
   EXPECT_EQ(provider_->trackedOpenFlows(), 0u);
 }
 
+// A thousand new connections a second for a minute, while the main thread drains only every
+// few seconds (keeping up on average): nothing is dropped and every flow ends closed.
+TEST_F(FlowLedgerTest, AThousandNewConnectionsASecondForAMinuteLoseNothing) {
+  running();
+  struct Case {
+    const char* name;
+    int lifetime_seconds;  // statistics once a second while open
+    int drain_every_seconds;
+  };
+  const std::vector<Case> cases = {
+      {"closed within the second", 0, 8},
+      {"open three seconds", 3, 5},  // 25,000 events between drains
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ledger_.clear();
+    dropped_.clear();
+    constexpr uint32_t kPerSecond = 1'000;
+    constexpr int kSeconds = 60;
+    constexpr int64_t kStart = 1'700'000'000'000;
+    const uint32_t base = c.lifetime_seconds * 1'000'000u;
+    for (int second = 0; second < kSeconds + c.lifetime_seconds; ++second) {
+      const int64_t at = kStart + second * 1000;
+      for (int age = 0; age <= c.lifetime_seconds; ++age) {
+        const int born = second - age;
+        if (born < 0 || born >= kSeconds) continue;
+        for (uint32_t k = 0; k < kPerSecond; ++k) {
+          const uint32_t n = base + static_cast<uint32_t>(born) * kPerSecond + k;
+          if (age == 0) feed(flow_event(n, velk::v1::FLOW_EVENT_KIND_OPENED, at));
+          if (age > 0) feed(flow_event(n, velk::v1::FLOW_EVENT_KIND_STATISTICS, at, age));
+          if (age == c.lifetime_seconds) {
+            feed(flow_event(n, velk::v1::FLOW_EVENT_KIND_CLOSED, at + 500, age + 1));
+          }
+        }
+      }
+      if (second % c.drain_every_seconds == c.drain_every_seconds - 1) main_.run_until_idle();
+    }
+    main_.run_until_idle();
+    EXPECT_TRUE(dropped_.empty());
+    EXPECT_EQ(ledger_.size(), kPerSecond * kSeconds);
+    EXPECT_EQ(count(ConnectionState::kClosed), kPerSecond * kSeconds);
+    EXPECT_EQ(provider_->trackedOpenFlows(), 0u);
+  }
+}
+
 // Statistics that replace each other still reach the dashboard with the latest counts.
 TEST_F(FlowLedgerTest, QueuedStatisticsAreReplacedByTheLatest) {
   running();
