@@ -502,8 +502,14 @@ void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool drop
       liveRoundSpoiled_ = droppedInBatch;
       break;
     case PendingFlowEvents::Mark::kLiveFlowsComplete:
-      if (liveRound_ && !liveRoundSpoiled_) closeFlowsMissingFromLiveSet();
-      if (liveRound_ && liveRoundSpoiled_) liveSetWanted_ = true;  // ask again once drained
+      if (!liveRound_) break;
+      if (liveRoundSpoiled_) {
+        liveSetWanted_ = true;  // ask again once drained
+      } else {
+        // Whole, and nothing dropped since the registration: whatever wanted a list has one.
+        closeFlowsMissingFromLiveSet();
+        liveSetWanted_ = false;
+      }
       liveRound_.reset();
       break;
   }

@@ -1091,5 +1091,28 @@ TEST_F(FlowLedgerTest, FlowsOpenFromBeforeARestartAreClosedUnlessTheListHasThem)
   EXPECT_EQ(link()->register_replies.size(), registrations + 1);
 }
 
+// Handed over while the list of the first registration is still coming: that list settles
+// them, and nothing more is asked of the filter.
+TEST_F(FlowLedgerTest, FlowsRememberedDuringTheFirstListAreSettledByIt) {
+  start_counting();
+  manager_->finish(manager_->submitted.size() - 1, kActivationCompleted);
+  main_.run_until_idle();
+  answer_registration(true);
+  ASSERT_EQ(link()->register_replies.size(), 1u);
+  std::vector<NetworkFlow> stored(2);
+  for (uint32_t n : {1u, 2u}) {
+    stored[n - 1].id = *parseUuid(flow_id(n));
+    stored[n - 1].state = ConnectionState::kEstablished;
+  }
+  provider_->rememberOpenFlows(stored);
+  feed(flow_event(2, velk::v1::FLOW_EVENT_KIND_OPENED, 1'700'000'000'000));
+  live_flows_complete();
+  main_.run_until_idle();
+  EXPECT_EQ(ledger_[flow_id(1)].state, ConnectionState::kClosed);
+  EXPECT_NE(ledger_[flow_id(2)].state, ConnectionState::kClosed);
+  main_.advance(std::chrono::seconds(60));
+  EXPECT_EQ(link()->register_replies.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velk::app::collection
