@@ -185,9 +185,20 @@ void EnforcementPolicyStore::SetEnforcementMode(velk::macos::v1::EnforcementMode
   mode_ = mode;
 }
 
-std::optional<std::string> EnforcementPolicyStore::MakeReport() const {
+void EnforcementPolicyStore::PublishLiveFlowsComplete() {
+  ReportPublisher publisher;
+  {
+    std::lock_guard lock(lock_);
+    publisher = publisher_;
+  }
+  auto report = MakeReport(true);
+  if (report && publisher) publisher(*report);
+}
+
+std::optional<std::string> EnforcementPolicyStore::MakeReport(bool live_flows_complete) const {
   std::lock_guard lock(lock_);
   velk::macos::v1::EnforcementReport report;
+  report.set_live_flows_complete(live_flows_complete);
   report.set_since_unix_ms(counting_since_);
   for (const auto& [path, entry] : drops_.entries()) {
     auto* program = report.add_programs();

@@ -58,7 +58,9 @@ class EnforcementPolicyStore {
   void SetEnforcementMode(velk::macos::v1::EnforcementMode mode);
 
   // The serialised report of every count since creation, or nothing when it cannot be built.
-  std::optional<std::string> MakeReport() const;
+  std::optional<std::string> MakeReport(bool live_flows_complete = false) const;
+  // Sends a report now that marks the end of the flows open at a registration.
+  void PublishLiveFlowsComplete();
 
   BlockSet Blocked() const;
   // True while a saved list that could not be used stands in for the user's decisions:

@@ -359,6 +359,20 @@ TEST_F(EnforcementPolicyStoreTest, MissedFlowEventsAreReported) {
   EXPECT_EQ(Report(reports_[1]).missed_flow_events(), UINT64_MAX);
 }
 
+// The end of the flows open at a registration goes out at once, marked; no other report is.
+TEST_F(EnforcementPolicyStoreTest, LiveFlowsCompleteIsSentAtOnceAndMarked) {
+  auto store = MakeStore(File());
+  store->RecordMissedFlowEvents(3);
+  store->PublishLiveFlowsComplete();
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_TRUE(Report(reports_[0]).live_flows_complete());
+  EXPECT_EQ(Report(reports_[0]).missed_flow_events(), 3u);
+  runner_.Advance(1000);
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_FALSE(Report(reports_[1]).live_flows_complete());
+  EXPECT_FALSE(Report(store->MakeReport()).live_flows_complete());
+}
+
 // The mode is unspecified until the filter has chosen one, then in every report.
 TEST_F(EnforcementPolicyStoreTest, ReportsTheEnforcementMode) {
   auto store = MakeStore(File());

@@ -518,7 +518,8 @@ void FilterDataProvider::PollOnce() {
   // The flows open before this poll, for an application that has just registered; this
   // poll's own events (new flows, closed ones) follow.
   std::vector<velk::macos::v1::CapturedFlowEvent> events;
-  if (live_flows_wanted_.exchange(false)) events = tracker_.LiveFlows(now_());
+  const bool live_flows = live_flows_wanted_.exchange(false);
+  if (live_flows) events = tracker_.LiveFlows(now_());
   auto polled = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
     auto found = new_owners.find(socket.cookie());
     return found != new_owners.end() ? found->second : SocketOwner{};
@@ -541,6 +542,9 @@ void FilterDataProvider::PollOnce() {
     }
     publish_(event);
   }
+  // The same connection carries events and reports in order: the application closes what it
+  // still thinks open and did not hear of before this mark.
+  if (live_flows) store_.PublishLiveFlowsComplete();
   for (std::uint64_t cookie : gone) guard_->ForgetFlowBytes(cookie);
 }
 

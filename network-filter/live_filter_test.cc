@@ -899,11 +899,21 @@ TEST_F(LiveFilterTest, FlowsOpenAtRegistrationAreReportedOnce) {
   }
   ASSERT_TRUE(PollUntil(velk::v1::FLOW_EVENT_KIND_STATISTICS));
   const std::string id = ChildEvents().front().id();
-  // An application registers now: it hears of the open flow once, with its counts so far.
+  // An application registers now: it hears of the open flow once, with its counts so far,
+  // and then a report that says the list is complete.
   events_.clear();
+  std::vector<std::pair<std::size_t, bool>> marks;  // events before each report, its flag
+  store_->SetReportPublisher([&](const std::string& bytes) {
+    velk::macos::v1::EnforcementReport report;
+    EXPECT_TRUE(velk::schema::decode(bytes, report));
+    marks.emplace_back(events_.size(), report.live_flows_complete());
+  });
   provider_->ReportLiveFlowsAtNextPoll();
   provider_->PollOnce();
+  const std::size_t after_live_set = events_.size();
   provider_->PollOnce();
+  store_->SetReportPublisher([this](const std::string& bytes) { reports_.push_back(bytes); });
+  EXPECT_EQ(marks, (std::vector<std::pair<std::size_t, bool>>{{after_live_set, true}}));
   auto replayed = ChildEvents();
   ASSERT_EQ(replayed.size(), 2u);
   EXPECT_EQ(replayed[0].id(), id);

@@ -154,7 +154,27 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     if (!schema::decode(bytes, response)) {
       return VelkCoreClientError::invalidSnapshot(decodeError(response.GetTypeName()).description);
     }
-    return projectSnapshot(response);
+    Result<CoreSnapshotProjection> projection = projectSnapshot(response);
+    if (projection.ok()) noteEvictions(projection.value());
+    return projection;
+  }
+
+  // The storage limit is the one way a flow leaves the store unasked: say so when it does, so
+  // that flows that are gone can be told from flows that were never taken in.
+  void noteEvictions(const CoreSnapshotProjection& projection) {
+    if (!projection.storage) return;
+    const StorageStatus& storage = *projection.storage;
+    // The core counts from its own start; a smaller count is a new count.
+    const uint64_t seen = storage.evictedFlows < evictedFlowsSeen ? 0 : evictedFlowsSeen;
+    evictedFlowsSeen = storage.evictedFlows;
+    if (storage.evictedFlows == seen) return;
+    const auto clamp = [](uint64_t n) {
+      return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
+    };
+    logger.info(
+        "The storage limit removed %{public}ld older flows (%{public}ld stored, %{public}ld "
+        "removed since start)",
+        clamp(storage.evictedFlows - seen), clamp(storage.flowCount), clamp(storage.evictedFlows));
   }
 
   void ingestBytes(const std::string& bytes, SnapshotCompletion completion) {
@@ -285,6 +305,7 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
 
   // Core queue only.
   std::unordered_map<std::string, Nanos> rejectionLoggedAt;
+  uint64_t evictedFlowsSeen = 0;
   SnapshotCompletion pendingIngestCompletion;
   IngestSnapshotGate gate;
 };

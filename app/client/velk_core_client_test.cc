@@ -336,6 +336,45 @@ TEST_F(CoreClientTest, RejectionsAreLoggedAtMostOncePerMinutePerCode) {
             "Core dropped a malformed observation: schema.decode_failed again");
 }
 
+// Flows leave the store unasked only through the storage limit, and each time they do it is
+// logged with how many went, so a count that falls short is accounted for.
+TEST_F(CoreClientTest, FlowsTheStorageLimitRemovedAreLoggedOncePerRemoval) {
+  start();
+  struct Step {
+    uint64_t evicted;
+    const char* logged;  // nothing when no line is expected
+  };
+  const std::vector<Step> steps = {
+      {0, nullptr},
+      {40'000,
+       "The storage limit removed 40000 older flows (79626 stored, 40000 removed since "
+       "start)"},
+      {40'000, nullptr},
+      {100'000,
+       "The storage limit removed 60000 older flows (79626 stored, 100000 removed "
+       "since start)"},
+      {10, "The storage limit removed 10 older flows (79626 stored, 10 removed since start)"},
+  };
+  fake.snapshot.mutable_storage()->set_flow_count(79'626);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.evicted);
+    fake.snapshot.mutable_storage()->set_evicted_flows(step.evicted);
+    const size_t before = logLines().size();
+    SnapshotReceived received;
+    client->loadSnapshot(received.completion());
+    pump();
+    ASSERT_EQ(received.calls, 1);
+    const std::vector<platform::LogRecord> lines = logLines();
+    if (step.logged == nullptr) {
+      EXPECT_EQ(lines.size(), before);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back().category, "Core");
+    EXPECT_EQ(lines.back().message.full, step.logged);
+  }
+}
+
 TEST_F(CoreClientTest, ARejectionWithoutTextIsLoggedUntranslated) {
   start();
   fake.onIngest = [](const std::string&) { return FakeCore::IngestReply{0, std::nullopt}; };

@@ -7,6 +7,7 @@
 #include "app/collection/provider_messages.h"
 #include "app/model/flow_event_conversion.h"
 #include "app/model/localization.h"
+#include "app/model/uuid.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::app::collection {
@@ -338,12 +339,30 @@ void RealNetworkFlowProvider::connectToExtension() {
     setStatus(MonitoringStatus::unavailable(localize(kProxyText)));
     return;
   }
+  registerWithExtension(link, true);
+}
+
+void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<ExtensionLink>& link,
+                                                    bool first) {
+  std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
+  std::weak_ptr<ExtensionLink> weak_link = link;
   link->registerApp(
-      [weak, weak_link](bool accepted) {
+      [weak, weak_link, first](bool accepted) {
         auto self = weak.lock();
         if (!self) return;
-        self->onMainForLink(weak_link, [accepted](RealNetworkFlowProvider& self) {
+        // The mark goes in line with the events on this thread: what arrives after it is
+        // what the filter sends from this registration on, its list of open flows included.
+        // A link already let go of sends nothing more.
+        if (accepted && !weak_link.expired() &&
+            self->pendingFlowEvents_.appendMark(PendingFlowEvents::Mark::kRegistered)) {
+          self->onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+        }
+        self->onMainForLink(weak_link, [accepted, first](RealNetworkFlowProvider& self) {
           if (!self.wantsMonitoring_) return;
+          if (!first) {
+            if (!accepted) self.logger_.error("The filter refused to send its open flows again");
+            return;
+          }
           if (accepted) {
             self.setStatus(MonitoringStatus::of(Kind::kRunning));
             self.sendBlockList();
@@ -431,15 +450,121 @@ void RealNetworkFlowProvider::drainFlowEvents() {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
     logger_.error("Dropped %{public}ld flow events while the app was busy", count);
     if (onFlowEventsDropped_) onFlowEventsDropped_(count);
+    liveSetWanted_ = true;
+    // A dropped event may be one of the list itself: the list proves nothing then.
+    liveRoundSpoiled_ = true;
   }
-  for (const std::string& bytes : batch.events) {
+  auto mark = batch.marks.begin();
+  for (size_t i = 0; i <= batch.events.size(); ++i) {
+    for (; mark != batch.marks.end() && mark->first == i; ++mark)
+      handleMark(mark->second, batch.dropped > 0);
+    if (i == batch.events.size()) break;
     velk::macos::v1::CapturedFlowEvent event;
-    if (!decode(event, bytes)) continue;
+    if (!decode(event, batch.events[i])) continue;
     handleFlowEvent(event);
   }
   if (batch.remaining) {
     onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+    return;
   }
+  requestLiveFlowsWhenDue();
+}
+
+void RealNetworkFlowProvider::requestLiveFlowsWhenDue() {
+  // A dropped close may leave a flow open here for good: the filter's list of open flows,
+  // sent after a registration, settles it once the backlog is gone. The list itself is a
+  // burst of events, so under a lasting overload it is asked for only now and then.
+  if (!liveSetWanted_ || !wantsMonitoring_ || status_.kind != Kind::kRunning || !connection_ ||
+      liveRound_ || pendingFlowEvents_.size() > 0) {
+    return;
+  }
+  const platform::Nanos now = deps_.main->clock().monotonic();
+  if (liveSetAskedAt_ && now - *liveSetAskedAt_ < kLiveFlowsSpacing) {
+    if (liveSetRetry_) return;
+    liveSetRetry_ = true;
+    deps_.main->post_after(*liveSetAskedAt_ + kLiveFlowsSpacing - now, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->liveSetRetry_ = false;
+      self->requestLiveFlowsWhenDue();
+    });
+    return;
+  }
+  liveSetWanted_ = false;
+  liveSetAskedAt_ = now;
+  registerWithExtension(connection_, false);
+}
+
+void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch) {
+  switch (mark) {
+    case PendingFlowEvents::Mark::kRegistered:
+      liveRound_.emplace();
+      liveRoundSpoiled_ = droppedInBatch;
+      break;
+    case PendingFlowEvents::Mark::kLiveFlowsComplete:
+      if (!liveRound_) break;
+      if (liveRoundSpoiled_) {
+        liveSetWanted_ = true;  // ask again once drained
+      } else {
+        // Whole, and nothing dropped since the registration: whatever wanted a list has one.
+        closeFlowsMissingFromLiveSet();
+        liveSetWanted_ = false;
+      }
+      liveRound_.reset();
+      break;
+  }
+}
+
+void RealNetworkFlowProvider::closeFlowsMissingFromLiveSet() {
+  std::vector<std::string> ended;
+  for (const auto& [id, flow] : openFlows_) {
+    if (!liveRound_->contains(id)) ended.push_back(id);
+  }
+  if (ended.empty()) return;
+  logger_.info("Closing %{public}ld flows the filter no longer holds open",
+               static_cast<int64_t>(ended.size()));
+  const Date now = Date::fromUnixMilliseconds(deps_.main->clock().wall_unix_ms());
+  for (const std::string& id : ended) {
+    auto found = openFlows_.find(id);
+    if (found == openFlows_.end()) continue;
+    // The flow as last heard of, program included, only ended.
+    NetworkFlow closed = std::move(found->second);
+    openFlows_.erase(found);
+    closed.state = ConnectionState::kClosed;
+    closed.observationEventKind = velk::v1::FLOW_EVENT_KIND_CLOSED;
+    if (closed.timestamp.secondsSince1970 < now.secondsSince1970) closed.timestamp = now;
+    if (onFlow_) onFlow_(closed);
+  }
+}
+
+void RealNetworkFlowProvider::trackOpenFlow(const NetworkFlow& flow) {
+  std::string id = uuidString(flow.id);
+  if (flow.state == ConnectionState::kClosed || flow.state == ConnectionState::kFailed) {
+    openFlows_.erase(id);
+    return;
+  }
+  auto found = openFlows_.find(id);
+  if (found != openFlows_.end()) {
+    found->second = flow;
+  } else if (openFlows_.size() < kMaxTrackedOpenFlows) {
+    openFlows_.emplace(id, flow);
+  } else {
+    return;
+  }
+  if (liveRound_) liveRound_->insert(std::move(id));
+}
+
+void RealNetworkFlowProvider::rememberOpenFlows(const std::vector<NetworkFlow>& flows) {
+  bool any = false;
+  for (const NetworkFlow& flow : flows) {
+    if (flow.state == ConnectionState::kClosed || flow.state == ConnectionState::kFailed) continue;
+    if (openFlows_.size() >= kMaxTrackedOpenFlows) break;
+    // What this run has heard of is newer than what was stored.
+    any = openFlows_.try_emplace(uuidString(flow.id), flow).second || any;
+  }
+  if (!any) return;
+  liveSetWanted_ = true;
+  requestLiveFlowsWhenDue();
 }
 
 void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event) {
@@ -447,6 +572,7 @@ void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlo
   ApplicationIdentity application = identity(event);
   std::optional<NetworkFlow> flow = networkFlowFromEvent(event, application);
   if (!flow) return;
+  trackOpenFlow(*flow);
   if (onFlow_) onFlow_(*flow);
 }
 
@@ -470,6 +596,12 @@ ApplicationIdentity RealNetworkFlowProvider::identity(
 
 void RealNetworkFlowProvider::receiveEnforcementReport(std::string message) {
   if (message.size() > kMaxMessageBytes) return;
+  // The end of the filter's list of open flows must be seen in line with the events before it.
+  velk::macos::v1::EnforcementReport report;
+  if (decode(report, message) && report.live_flows_complete() &&
+      pendingFlowEvents_.appendMark(PendingFlowEvents::Mark::kLiveFlowsComplete)) {
+    onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+  }
   onMain([message = std::move(message)](RealNetworkFlowProvider& self) {
     self.handleEnforcementReport(message);
   });

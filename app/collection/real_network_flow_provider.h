@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/collection/application_identity_resolver.h"
@@ -36,6 +38,11 @@ inline constexpr const char* kFilterBundleIdentifier =
 inline constexpr const char* kFilterDescription = "Velk Network Filter";
 inline constexpr size_t kMaxMessageBytes = 1'048'576;
 inline constexpr size_t kDrainBatch = 500;
+// Most flows remembered as open, so that the filter's list of open flows can close the ones
+// whose close was dropped. Flows opened beyond it are not corrected.
+inline constexpr size_t kMaxTrackedOpenFlows = 65'536;
+// Least time between two requests for the filter's list of open flows after drops.
+inline constexpr platform::Nanos kLiveFlowsSpacing = std::chrono::seconds(10);
 
 // What the view model holds the provider as.
 class NetworkFlowProviding {
@@ -57,6 +64,8 @@ class NetworkFlowProviding {
   virtual EnforcementReportCallback& onEnforcementReport() = 0;
   virtual FlowEventsDroppedCallback& onFlowEventsDropped() = 0;
   virtual void updateBlockList(std::vector<std::string> paths) = 0;
+  // Flows the store still shows open from before this run; see RealNetworkFlowProvider.
+  virtual void rememberOpenFlows(const std::vector<NetworkFlow>& /*flows*/) {}
 };
 
 struct ProviderDependencies {
@@ -88,6 +97,11 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   FlowEventsDroppedCallback& onFlowEventsDropped() override { return onFlowEventsDropped_; }
   void updateBlockList(std::vector<std::string> paths) override;
 
+  // Flows the store holds as open from before this run (the restored snapshot's): each one the
+  // filter's next list of open flows leaves out is closed. Asks for that list (as after a drop)
+  // when any of them is new here. Main thread.
+  void rememberOpenFlows(const std::vector<NetworkFlow>& flows) override;
+
   // ActivationDelegate (any thread)
   ReplacementAction actionForReplacingExtension(const ActivationRequest& request) override;
   void requestNeedsUserApproval(const std::shared_ptr<ActivationRequest>& request) override;
@@ -110,6 +124,7 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   const IdentityCache<IdentityKey, ApplicationIdentity, IdentityKeyHash>& identities() const {
     return identities_;
   }
+  size_t trackedOpenFlows() const { return openFlows_.size(); }
 
  private:
   explicit RealNetworkFlowProvider(ProviderDependencies dependencies);
@@ -121,7 +136,14 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void finishSave(bool enable, std::optional<PlatformError> error);
   void connectToExtension();
   void sendBlockList();
+  void registerWithExtension(const std::shared_ptr<ExtensionLink>& link, bool first);
   void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
+  void trackOpenFlow(const NetworkFlow& flow);
+  void handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch);
+  // Closes every flow still thought open that the filter's list of open flows left out.
+  void closeFlowsMissingFromLiveSet();
+  // Registers again for the filter's list of open flows once wanted, drained and due.
+  void requestLiveFlowsWhenDue();
   void handleEnforcementReport(const std::string& message);
   // Hands on the flow events the filter missed since its previous report.
   void countMissedFlowEvents(uint64_t total);
@@ -150,6 +172,17 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   FlowEventsDroppedCallback onFlowEventsDropped_;
   // The filter's missed-event total at its last report on this connection.
   std::optional<uint64_t> missedFlowEventsSeen_;
+  // Flows opened and not yet closed, with their latest event, by flow id.
+  std::unordered_map<std::string, NetworkFlow> openFlows_;
+  // Between a registration and the end of the filter's list of open flows: the tracked flows
+  // heard of since the registration.
+  std::optional<std::unordered_set<std::string>> liveRound_;
+  // Events were dropped: once the queue has drained, register again so that the filter sends
+  // its list of open flows.
+  bool liveSetWanted_ = false;
+  bool liveRoundSpoiled_ = false;
+  std::optional<platform::Nanos> liveSetAskedAt_;
+  bool liveSetRetry_ = false;
   std::vector<std::string> blockList_;
   MonitoringStatus status_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
 };

@@ -324,6 +324,30 @@ TEST_F(HousekeepingTest, LoweringTheLimitEvictsUntilTheDatabaseFitsOrNothingCanG
   EXPECT_EQ(pragma("freelist_count"), 0);
 }
 
+// Short connections of two programs, far more than the database limit holds: every flow
+// taken in is either still stored or counted as evicted by the limit; none goes unaccounted.
+TEST_F(HousekeepingTest, EveryFlowTakenInIsStoredOrCountedAsEvicted) {
+  CoreHandle handle = create();
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  // Long program paths make each stored row large, so fewer flows fill the limit.
+  const std::string steady = "/opt/" + std::string(900, 's') + "/steady";
+  const std::string other = "/opt/" + std::string(900, 'o') + "/other";
+  constexpr int kFlows = 10'000;
+  for (int i = 0; i < kFlows; ++i) {
+    pb::ObservationEnvelope e = attempted_flow(now, 0);
+    e.mutable_network()->set_flow_id(wide_id(i));
+    e.mutable_network()->mutable_application()->set_executable_path(i % 13 == 0 ? other : steady);
+    ASSERT_EQ(ingest(handle, e), 1);
+    now += 1;
+  }
+  now += 60'000;
+  const pb::StorageStatus storage = snapshot(handle, now - kDay).response.storage();
+  EXPECT_GT(storage.evicted_flows(), 0u);  // the limit did act
+  EXPECT_EQ(storage.flow_count() + storage.evicted_flows(), static_cast<uint64_t>(kFlows));
+  EXPECT_EQ(stored_flow_ids().size(), storage.flow_count());
+  EXPECT_EQ(state(handle).bookkeeping.diagnostics.rejected_observations, 0u);
+}
+
 TEST_F(HousekeepingTest, RaisingOrRepeatingTheLimitNeverEvictsOrCompacts) {
   CoreHandle handle = create();
   for (uint8_t flow = 1; flow <= 3; ++flow) ingest(handle, attempted_flow(kNow, flow));

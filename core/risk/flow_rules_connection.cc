@@ -85,7 +85,9 @@ std::vector<core::SecurityFinding> UnusualPortRule::evaluate_pass(const FlowPass
   std::vector<std::vector<uint16_t>> ports(pass.group_count());
   for (uint32_t i = 0; i < pass.size(); ++i) {
     const FlowFacts& facts = pass.facts(i);
-    if (!pass.has_capabilities(i, mask) || !facts.outbound) continue;
+    // The finding speaks of reaching the internet: a loopback or private destination is a
+    // program talking to this machine or its own network, on whatever port it likes.
+    if (!pass.has_capabilities(i, mask) || !facts.outbound || !facts.public_destination) continue;
     const core::NetworkFlow& flow = pass.flow(i);
     const uint16_t port = flow.destination.port;
     if (usual_ports.contains(port)) continue;

@@ -41,6 +41,32 @@ TEST(UnusualPortRule, UsualPortsAndInboundNeverCount) {
       (std::vector<std::string>{"network.destination_ports", "network.destination_port_count"}));
 }
 
+TEST(UnusualPortRule, OnlyInternetDestinationsCount) {
+  struct Case {
+    const char* address;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", false},   {"127.8.9.10", false}, {"::1", false},
+      {"10.1.2.3", false},    {"172.16.0.9", false}, {"192.168.1.5", false},
+      {"169.254.7.7", false}, {"fd00::7", false},    {"fe80::1", false},
+      {"0.0.0.0", false},     {"8.8.8.8", true},     {"2606:4700::1111", true},
+  };
+  const UnusualPortRule rule(catalog_unavailable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::vector<core::NetworkFlow> flows = {FlowBuilder(1).to(c.address, 8000)};
+    EXPECT_EQ(rule.evaluate(flows).size(), c.reported ? 1u : 0u);
+  }
+  // A program's loopback flows are left out of its finding, not only of findings alone.
+  const std::vector<core::NetworkFlow> mixed = {FlowBuilder(1).to("127.0.0.1", 8000),
+                                                FlowBuilder(2).to("8.8.4.4", 6667)};
+  const auto findings = rule.evaluate(mixed);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].related_flow_count, 1u);
+  EXPECT_EQ(evidence_value(findings[0], "network.destination_ports"), "6667");
+}
+
 TEST(UnusualPortRule, PortListIsNumericAndCappedAtTwenty) {
   struct Case {
     const char* name;
