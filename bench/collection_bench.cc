@@ -26,32 +26,54 @@ constexpr double kTargetMs = 200.0;
 constexpr int kEvents = 20'000;
 constexpr int kPrograms = 50;
 
-void BM_DrainTwentyThousandCachedEvents(benchmark::State& state) {
-  velk::platform::set_log_sink(std::make_shared<velk::platform::CapturingLogSink>());
-  velk::platform::FakeClock clock;
-  velk::platform::ManualExecutor main(clock);
-  const auto bundle_root = std::filesystem::temp_directory_path() / "velk-collection-bench";
-  fakes::write_filter_bundle(bundle_root, fakes::filter_bundle_body("/run/velk/bench.sock"));
-  auto manager = std::make_shared<fakes::FakeExtensionManager>();
-  auto connector = std::make_shared<fakes::FakeConnector>();
-  auto identities = std::make_shared<fakes::CountingIdentitySystem>();
-  identities->exact = true;
-  ProviderDependencies deps;
-  deps.main = &main;
-  deps.extensionBundle = [&] { return velk::platform::Bundle::open(bundle_root); };
-  deps.extensionManager = manager;
-  deps.preferences = std::make_shared<fakes::FakePreferences>();
-  deps.connector = connector;
-  deps.peerRequirement = [](std::string_view) { return std::optional<std::string>("req"); };
-  deps.identitySystem = identities;
-  auto provider = RealNetworkFlowProvider::create(std::move(deps));
-  size_t flows = 0;
-  provider->start([&](const velk::app::NetworkFlow&) { ++flows; }, nullptr, nullptr);
-  manager->finish(0, kActivationCompleted);
-  main.run_until_idle();
-  connector->links.back()->register_replies.back()(true);
-  main.run_until_idle();
+// A provider registered with a fake filter connection, its events drained on `main` by hand,
+// every flow it delivers counted in `flows`.
+struct RegisteredProvider {
+  explicit RegisteredProvider(const char* bundle_name)
+      : bundle_root(std::filesystem::temp_directory_path() / bundle_name) {
+    velk::platform::set_log_sink(std::make_shared<velk::platform::CapturingLogSink>());
+    fakes::write_filter_bundle(bundle_root, fakes::filter_bundle_body("/run/velk/bench.sock"));
+    identities->exact = true;
+    ProviderDependencies deps;
+    deps.main = &main;
+    deps.extensionBundle = [this] { return velk::platform::Bundle::open(bundle_root); };
+    deps.extensionManager = manager;
+    deps.preferences = std::make_shared<fakes::FakePreferences>();
+    deps.connector = connector;
+    deps.peerRequirement = [](std::string_view) { return std::optional<std::string>("req"); };
+    deps.identitySystem = identities;
+    provider = RealNetworkFlowProvider::create(std::move(deps));
+    provider->onFlowEventsDropped() = [this](int64_t n) { dropped += n; };
+    provider->start([this](const velk::app::NetworkFlow&) { ++flows; }, nullptr, nullptr);
+    manager->finish(0, kActivationCompleted);
+    main.run_until_idle();
+    connector->links.back()->register_replies.back()(true);
+    main.run_until_idle();
+  }
+  ~RegisteredProvider() {
+    provider.reset();
+    std::filesystem::remove_all(bundle_root);
+    velk::platform::set_log_sink(nullptr);
+  }
 
+  velk::platform::FakeClock clock;
+  velk::platform::ManualExecutor main{clock};
+  const std::filesystem::path bundle_root;
+  std::shared_ptr<fakes::FakeExtensionManager> manager =
+      std::make_shared<fakes::FakeExtensionManager>();
+  std::shared_ptr<fakes::FakeConnector> connector = std::make_shared<fakes::FakeConnector>();
+  std::shared_ptr<fakes::CountingIdentitySystem> identities =
+      std::make_shared<fakes::CountingIdentitySystem>();
+  std::shared_ptr<RealNetworkFlowProvider> provider;
+  size_t flows = 0;
+  int64_t dropped = 0;
+};
+
+void BM_DrainTwentyThousandCachedEvents(benchmark::State& state) {
+  RegisteredProvider p("velk-collection-bench");
+  auto& provider = p.provider;
+  auto& main = p.main;
+  auto& flows = p.flows;
   std::vector<std::string> events;
   for (int i = 0; i < kEvents; ++i) {
     velk::macos::v1::CapturedFlowEvent e;
@@ -88,11 +110,9 @@ void BM_DrainTwentyThousandCachedEvents(benchmark::State& state) {
   const double ms = state.iterations() == 0 ? 0.0 : total.count() / state.iterations();
   state.counters["ms_per_20000_events"] = ms;
   state.counters["target_ms"] = kTargetMs;
-  state.counters["resolutions"] = identities->signature_calls;
+  state.counters["resolutions"] = p.identities->signature_calls;
   std::printf("collection: draining %d events with cached identities: %.1f ms, target <= %.0f ms\n",
               kEvents, ms, kTargetMs);
-  std::filesystem::remove_all(bundle_root);
-  velk::platform::set_log_sink(nullptr);
 }
 BENCHMARK(BM_DrainTwentyThousandCachedEvents)->Unit(benchmark::kMillisecond);
 
@@ -120,32 +140,11 @@ std::string intake_event(uint32_t n, velk::v1::FlowEventKind kind, int64_t at_ms
 }
 
 void BM_SustainedIntakeWithoutADrop(benchmark::State& state) {
-  velk::platform::set_log_sink(std::make_shared<velk::platform::CapturingLogSink>());
-  velk::platform::FakeClock clock;
-  velk::platform::ManualExecutor main(clock);
-  const auto bundle_root = std::filesystem::temp_directory_path() / "velk-intake-bench";
-  fakes::write_filter_bundle(bundle_root, fakes::filter_bundle_body("/run/velk/bench.sock"));
-  auto manager = std::make_shared<fakes::FakeExtensionManager>();
-  auto connector = std::make_shared<fakes::FakeConnector>();
-  auto identities = std::make_shared<fakes::CountingIdentitySystem>();
-  identities->exact = true;
-  ProviderDependencies deps;
-  deps.main = &main;
-  deps.extensionBundle = [&] { return velk::platform::Bundle::open(bundle_root); };
-  deps.extensionManager = manager;
-  deps.preferences = std::make_shared<fakes::FakePreferences>();
-  deps.connector = connector;
-  deps.peerRequirement = [](std::string_view) { return std::optional<std::string>("req"); };
-  deps.identitySystem = identities;
-  auto provider = RealNetworkFlowProvider::create(std::move(deps));
-  size_t flows = 0;
-  int64_t dropped = 0;
-  provider->onFlowEventsDropped() = [&](int64_t n) { dropped += n; };
-  provider->start([&](const velk::app::NetworkFlow&) { ++flows; }, nullptr, nullptr);
-  manager->finish(0, kActivationCompleted);
-  main.run_until_idle();
-  connector->links.back()->register_replies.back()(true);
-  main.run_until_idle();
+  RegisteredProvider p("velk-intake-bench");
+  auto& provider = p.provider;
+  auto& main = p.main;
+  auto& flows = p.flows;
+  auto& dropped = p.dropped;
 
   // Every second of traffic, encoded up front: the filter's own work is not measured here.
   constexpr int64_t kStart = 1'700'000'000'000;
@@ -194,8 +193,6 @@ void BM_SustainedIntakeWithoutADrop(benchmark::State& state) {
       "collection: sustained intake %.0f events a second with %lld dropped, target >= %.0f "
       "events a second\n",
       rate, static_cast<long long>(dropped), kTargetEventsPerSecond);
-  std::filesystem::remove_all(bundle_root);
-  velk::platform::set_log_sink(nullptr);
 }
 BENCHMARK(BM_SustainedIntakeWithoutADrop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
