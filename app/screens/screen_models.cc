@@ -106,9 +106,14 @@ void ConnectionsScreenModel::setController(ScreensController* controller) {
   if (controller_ == controller) return;
   if (controller_) disconnect(controller_, nullptr, this, nullptr);
   controller_ = controller;
+  table_.setExecutors(controller_ ? controller_->worker() : nullptr,
+                      controller_ ? controller_->mainExecutor() : nullptr);
   if (controller_) {
     connect(controller_, &ScreensController::changed, this,
             &ConnectionsScreenModel::snapshotChanged);
+    // The controller's worker goes with it; later passes run in place.
+    connect(controller_, &QObject::destroyed, this,
+            [this] { table_.setExecutors(nullptr, nullptr); });
   }
   emit controllerChanged();
   snapshotChanged();

@@ -86,6 +86,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     platform::Executor* locationWork = nullptr;
     // The locale whose collation orders the application summaries by name.
     QLocale summaryLocale;
+    // Where the application summaries are computed from each snapshot, a pass over every
+    // flow and a sort; their rows come back through `main`, and only the newest are published.
+    // Unset: at once, in place.
+    platform::Executor* summaryWork = nullptr;
   };
 
   // Creates the state with its initial values and its services, sends a stored storage limit
@@ -302,6 +306,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::unique_ptr<services::HostInventorySink> inventorySink_;
 
   std::vector<services::ApplicationSummary> applicationSummaries_;
+  // The newest summary pass asked for.
+  uint64_t summaryGeneration_ = 0;
 };
 
 }  // namespace velk::app::viewmodel
