@@ -3,8 +3,9 @@
 // that hands out the largest snapshot the client asks for (10,000 connections, 5,000 of them
 // open, and 2,000 findings). It prints, each beside its target:
 //   - every sidebar switch, from the click to the drawn window (target 200 ms);
-//   - the GUI thread's share of one refresh of the whole snapshot: the CPU time the GUI
-//     thread spends from asking for the snapshot until the screens show it (target 16 ms);
+//   - the GUI thread's share of one refresh of the whole snapshot: the CPU time of the GUI
+//     thread (its event loop waits between turns, costing none) from asking for the snapshot
+//     until the screens show it and the workers are done (target 16 ms);
 //   - the longest stall of the GUI thread over the run, measured by an event-loop watchdog
 //     that notes the longest gap between its ticks (the same 200 ms bound as a switch);
 //   - the resident memory with the full snapshot loaded (target 600 MB).
@@ -129,6 +130,13 @@ class StallWatch {
   double longest_ms_ = 0;
 };
 
+// The CPU time of the calling thread: the event loop's waits between turns cost none of it.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double residentMB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -138,19 +146,14 @@ double residentMB() {
   return 0;
 }
 
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// Turns the event loop until `done` holds; false after `limit_ms`.
+// Turns the event loop, waiting for events between turns (the watchdog's timer always brings
+// one), until `done` holds; false after `limit_ms`.
 bool turnUntil(const std::function<bool()>& done, int limit_ms = 60'000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
     if (timer.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -159,7 +162,7 @@ bool turnUntil(const std::function<bool()>& done, int limit_ms = 60'000) {
 void settle(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  turnUntil([&] { return timer.elapsed() >= ms; });
 }
 
 const char* verdict(double value, double target) { return value <= target ? "ok" : "OVER"; }
@@ -255,9 +258,9 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
       model->setSelectedSection(section);
       QCoreApplication::processEvents();
       window.grabWindow();
-      const double ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
       worst_switch = std::max(worst_switch, ms);
       std::printf("switch to %-13s %8.1f ms  (target %.0f ms) %s\n",
                   std::string(ui::sectionKey(section)).c_str(), ms, kSwitchTargetMs,
@@ -273,19 +276,19 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
     const int64_t expected = 4096 * static_cast<int64_t>(round);
     const double cpu_before = threadCpuMs();
     model->refreshSnapshot();
-    turnUntil([&] {
-      return !model->flows().empty() && model->flows().front().bytesSent == expected;
-    });
+    turnUntil(
+        [&] { return !model->flows().empty() && model->flows().front().bytesSent == expected; });
     settle(1000);
-    // The settling turns cost the thread a little too: a fair upper bound.
+    // The watchdog's ticks while settling cost the thread a little too: a fair upper bound.
     refresh_share = threadCpuMs() - cpu_before;
   }
 
-  std::printf("GUI thread's share of a refresh (10,000 flows, 2,000 findings) %8.1f ms  "
-              "(target %.0f ms) %s\n",
-              refresh_share, kRefreshTargetMs, verdict(refresh_share, kRefreshTargetMs));
-  std::printf("longest stall of the GUI thread %8.1f ms  (target %.0f ms) %s\n",
-              watch.longestMs(), kSwitchTargetMs, verdict(watch.longestMs(), kSwitchTargetMs));
+  std::printf(
+      "GUI thread's share of a refresh (10,000 flows, 2,000 findings) %8.1f ms  "
+      "(target %.0f ms) %s\n",
+      refresh_share, kRefreshTargetMs, verdict(refresh_share, kRefreshTargetMs));
+  std::printf("longest stall of the GUI thread %8.1f ms  (target %.0f ms) %s\n", watch.longestMs(),
+              kSwitchTargetMs, verdict(watch.longestMs(), kSwitchTargetMs));
   std::printf("resident memory with the full snapshot loaded %8.1f MB  (target %.0f MB) %s\n",
               resident, kResidentTargetMB, verdict(resident, kResidentTargetMB));
   state.counters["worst_switch_ms"] = worst_switch;

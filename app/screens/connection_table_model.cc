@@ -94,36 +94,50 @@ const ConnectionRowPresentation& ConnectionTableModel::rowTexts(const Row& row) 
 }
 
 // One filtering pass over lists no one changes any more: safe on any thread.
-std::vector<ConnectionTableModel::Row> ConnectionTableModel::filteredRows(
-    const std::vector<NetworkFlow>* flows, const std::vector<SecurityFinding>& findings,
+std::shared_ptr<const ConnectionTableModel::Pass> ConnectionTableModel::filteredPass(
+    std::shared_ptr<const std::vector<NetworkFlow>> flows,
+    const std::vector<SecurityFinding>& findings,
     const std::unordered_map<std::string, RiskStanding>& standings, ConnectionFilter filter,
-    const std::string& search) {
-  std::vector<Row> rows;
-  if (flows == nullptr) return rows;
-  const std::vector<size_t> indexes = filteredFlowIndexes(*flows, findings, filter, search);
-  rows.reserve(indexes.size());
-  for (size_t i : indexes) {
-    const NetworkFlow& flow = (*flows)[i];
-    const auto standing = standings.find(flow.application.id());
-    rows.push_back({&flow, standing == standings.end()
-                               ? std::nullopt
-                               : std::optional<RiskStanding>(standing->second)});
+    const std::string& search, const Pass* shown) {
+  auto pass = std::make_shared<Pass>();
+  pass->flows = std::move(flows);
+  if (!pass->flows) return pass;
+  const std::vector<NetworkFlow>& list = *pass->flows;
+  std::unordered_map<Uuid, const Row*> before;
+  if (shown != nullptr) {
+    before.reserve(shown->rows.size());
+    for (const Row& row : shown->rows) before.emplace(row.flow->id, &row);
   }
-  return rows;
+  const std::vector<size_t> indexes = filteredFlowIndexes(list, findings, filter, search);
+  pass->rows.reserve(indexes.size());
+  for (size_t i : indexes) {
+    const NetworkFlow& flow = list[i];
+    const auto standing = standings.find(flow.application.id());
+    Row row{&flow, standing == standings.end() ? std::nullopt
+                                               : std::optional<RiskStanding>(standing->second)};
+    const auto old = before.find(flow.id);
+    row.changed = old == before.end() || old->second->standing != row.standing ||
+                  (old->second->flow != &flow && !(*old->second->flow == flow));
+    pass->rows.push_back(row);
+  }
+  return pass;
 }
 
 void ConnectionTableModel::refilter(bool keepRows) {
   const uint64_t generation = ++generation_;
   if (!keepRows) resetPending_ = true;
   if (worker_ == nullptr) {
-    applyPass({flows_, filteredRows(flows_.get(), *findings_, *standings_, filter_, search_)});
+    applyPass(filteredPass(flows_, *findings_, *standings_, filter_, search_, shownPass_.get()));
     return;
   }
-  // The pass holds its own references: the model may take a newer snapshot meanwhile.
+  // The pass holds its own references: the model may take a newer snapshot meanwhile. The
+  // pass shown now is the one this pass replaces, as any pass asked for in between is dropped.
   worker_->post([flows = flows_, findings = findings_, standings = standings_, filter = filter_,
-                 search = search_, main = main_, alive = std::weak_ptr<bool>(alive_), generation,
-                 self = this]() mutable {
-    Pass pass{flows, filteredRows(flows.get(), *findings, *standings, filter, search)};
+                 search = search_, shown = shownPass_, main = main_,
+                 alive = std::weak_ptr<bool>(alive_), generation, self = this]() mutable {
+    std::shared_ptr<const Pass> pass =
+        filteredPass(std::move(flows), *findings, *standings, filter, search, shown.get());
+    shown.reset();
     main->post([pass = std::move(pass), alive = std::move(alive), generation, self]() mutable {
       const std::shared_ptr<bool> living = alive.lock();
       if (!living || !*living || generation != self->generation_) return;
@@ -132,25 +146,24 @@ void ConnectionTableModel::refilter(bool keepRows) {
   });
 }
 
-void ConnectionTableModel::applyPass(Pass pass) {
-  // The rows shown until now point into this snapshot: it goes only once they are replaced.
-  std::shared_ptr<const std::vector<NetworkFlow>> previous =
-      std::exchange(shownFlows_, std::move(pass.flows));
+void ConnectionTableModel::applyPass(std::shared_ptr<const Pass> pass) {
+  // The rows shown until now point into the old pass's snapshot: it goes only once they are
+  // replaced.
+  std::shared_ptr<const Pass> previous = std::exchange(shownPass_, std::move(pass));
+  std::vector<Row> next = shownPass_->rows;
   // Texts built while the rows change are keyed by flows of either snapshot; none outlives it.
   built_.clear();
   if (std::exchange(resetPending_, false)) {
-    resetRows(rows_, std::move(pass.rows));
+    resetRows(rows_, std::move(next));
     emit rowsChanged();
     return;
   }
   replaceRows(
-      rows_, std::move(pass.rows), [](const Row& row) { return row.flow->id; },
-      [](const Row& old, const Row& row) {
+      rows_, std::move(next), [](const Row& row) { return row.flow->id; },
+      [](const Row&, const Row& row) {
         // The id is the key; the mark of the selection is kept apart from the snapshot.
         QList<int> roles;
-        if (old.standing == row.standing && (old.flow == row.flow || *old.flow == *row.flow)) {
-          return roles;
-        }
+        if (!row.changed) return roles;
         for (int role = kProgramRole; role <= kDirectionRole; ++role) {
           if (role != kSelectedRole) roles.push_back(role);
         }

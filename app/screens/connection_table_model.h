@@ -88,8 +88,10 @@ class ConnectionTableModel : public KeyedListModel {
   struct Row {
     const NetworkFlow* flow = nullptr;
     std::optional<RiskStanding> standing;
+    // Whether the row differs from the one with its id in the pass shown before (found on
+    // the worker, so the GUI thread compares no flows).
+    bool changed = true;
   };
-  // The finished rows of one pass, with the snapshot their flows point into.
   struct Pass {
     std::shared_ptr<const std::vector<NetworkFlow>> flows;
     std::vector<Row> rows;
@@ -97,18 +99,19 @@ class ConnectionTableModel : public KeyedListModel {
   // Refilters against the current snapshot. A new snapshot keeps the rows that stay
   // (`keepRows`); another filter or search is a new list and resets.
   void refilter(bool keepRows);
-  static std::vector<Row> filteredRows(
-      const std::vector<NetworkFlow>* flows, const std::vector<SecurityFinding>& findings,
+  static std::shared_ptr<const Pass> filteredPass(
+      std::shared_ptr<const std::vector<NetworkFlow>> flows,
+      const std::vector<SecurityFinding>& findings,
       const std::unordered_map<std::string, RiskStanding>& standings, ConnectionFilter filter,
-      const std::string& search);
-  void applyPass(Pass pass);
+      const std::string& search, const Pass* shown);
+  void applyPass(std::shared_ptr<const Pass> pass);
   const ConnectionRowPresentation& rowTexts(const Row& row) const;
 
   std::shared_ptr<const std::vector<NetworkFlow>> flows_;
   std::shared_ptr<const std::vector<SecurityFinding>> findings_;
   std::shared_ptr<const std::unordered_map<std::string, RiskStanding>> standings_;
-  // The snapshot the shown rows point into, kept until they are replaced.
-  std::shared_ptr<const std::vector<NetworkFlow>> shownFlows_;
+  // The pass shown, whose snapshot the rows point into, kept until they are replaced.
+  std::shared_ptr<const Pass> shownPass_;
   platform::Executor* worker_ = nullptr;
   platform::Executor* main_ = nullptr;
   // The newest pass asked for; only its rows are applied.
