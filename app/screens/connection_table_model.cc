@@ -45,6 +45,15 @@ bool ConnectionTableModel::holds(std::span<const NetworkFlow> flows,
          *standings_ == applicationStandings(summaries);
 }
 
+bool ConnectionTableModel::holds(const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
+                                 std::span<const SecurityFinding> findings,
+                                 std::span<const services::ApplicationSummary> summaries) const {
+  if (!flows || flows != flows_) {
+    return flows && holds(std::span<const NetworkFlow>(*flows), findings, summaries);
+  }
+  return std::ranges::equal(*findings_, findings) && *standings_ == applicationStandings(summaries);
+}
+
 void ConnectionTableModel::setFilter(ConnectionFilter filter) {
   if (filter == filter_) return;
   filter_ = filter;

@@ -63,6 +63,10 @@ class ConnectionTableModel : public KeyedListModel {
   // change nothing.
   bool holds(std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
              std::span<const services::ApplicationSummary> summaries) const;
+  // The same, comparing no flow when they are the very list the model holds.
+  bool holds(const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
+             std::span<const SecurityFinding> findings,
+             std::span<const services::ApplicationSummary> summaries) const;
   void setFilter(ConnectionFilter filter);
   void setSearchText(const std::string& text);
   void setSelectedID(const std::optional<Uuid>& id);

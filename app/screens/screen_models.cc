@@ -162,11 +162,11 @@ void ConnectionsScreenModel::select(const QString& flowID) {
 void ConnectionsScreenModel::snapshotChanged() {
   if (!controller_) return;
   ScreensHost& host = controller_->host();
-  // Most publications change something else (a selection, a status): the flow list is copied
-  // only when what the table shows changed.
-  if (table_.holds(host.flows(), host.findings(), host.applicationSummaries())) return;
-  table_.setSnapshot(std::make_shared<const std::vector<NetworkFlow>>(host.flows()),
-                     host.findings(), host.applicationSummaries());
+  // Most publications change something else (a selection, a status): the table takes the
+  // flows again only when what it shows changed.
+  std::shared_ptr<const std::vector<NetworkFlow>> flows = host.sharedFlows();
+  if (table_.holds(flows, host.findings(), host.applicationSummaries())) return;
+  table_.setSnapshot(std::move(flows), host.findings(), host.applicationSummaries());
 }
 
 void ConnectionsScreenModel::rowsMoved() {

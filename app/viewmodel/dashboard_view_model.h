@@ -142,6 +142,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
 
   // Published state (the screens read it as their host).
   const std::vector<NetworkFlow>& flows() const override { return flows_; }
+  // One copy per change of the flows, shared by the workers until the next.
+  std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const override;
   const std::vector<FileActivity>& fileActivities() const override { return fileActivities_; }
   const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
     return fileNetworkCorrelations_;
@@ -251,6 +253,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   Observer observer_;
 
   std::vector<NetworkFlow> flows_;
+  // The last copy of `flows_` handed out; dropped whenever they change.
+  mutable std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows_;
   std::vector<FileActivity> fileActivities_;
   std::vector<FileNetworkCorrelation> fileNetworkCorrelations_;
   std::vector<SecurityFinding> findings_;

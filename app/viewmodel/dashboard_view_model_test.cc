@@ -279,11 +279,19 @@ TEST_F(DashboardViewModelTest, SummariesAreComputedOnTheirWorkerAndOnlyTheNewest
   EXPECT_EQ(model->applicationSummaries()[0].connectionCount, 2);
   EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], 1);
 
-  // The same lists again: computed, found equal, not published.
+  // The same lists again: computed, found equal, not published; the workers share one copy
+  // of the flows until they change.
+  const auto shared = model->sharedFlows();
   model->apply(snapshot);
   work.run_until_idle();
   main_.run_until_idle();
   EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], 1);
+  EXPECT_EQ(model->sharedFlows(), shared);
+  snapshot.flows.pop_back();
+  model->apply(snapshot);
+  EXPECT_NE(model->sharedFlows(), shared);
+  EXPECT_EQ(model->sharedFlows()->size(), 1u);
+  EXPECT_EQ(shared->size(), 2u);
 }
 
 TEST_F(DashboardViewModelTest, ReorderedBlockedProgramsHandOverNothing) {
