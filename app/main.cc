@@ -104,6 +104,7 @@ struct Shell {
     presenter = std::make_unique<velk::app::ui::DashboardFramePresenter>(*model);
     screens.reset();
     screens = std::make_unique<velk::app::screens::ScreensController>(*model);
+    screens->runPassesOnWorker();
     QLocale::setDefault(QLocale(QString::fromStdString(
         velk::app::viewmodel::windowLocaleName(velk::app::currentLanguage()))));
     QQmlComponent component(&engine);
@@ -205,6 +206,9 @@ int main(int argc, char** argv) {
     deps.locationUpdater = locationUpdater;
     deps.locationWork = &location_queue;
   }
+  // The application summaries walk every flow: never on the window's thread.
+  static velk::platform::SerialQueue summary_queue("org.velk.summaries");
+  deps.summaryWork = &summary_queue;
 
   shell.main = &main_executor;
   shell.startRequested = velk::app::viewmodel::startMonitoringRequested(arguments);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -71,6 +72,53 @@ TEST(CoreClientThreads, ResultsArriveOnTheQtMainThreadAndABurstCostsOneRead) {
   EXPECT_EQ(fake.destroyed(), 1);
   EXPECT_EQ(fake.outstanding(), 0);
   EXPECT_EQ(fake.badFrees(), 0);
+}
+
+// The read and the projection of a snapshot, a pass over every flow, run on the client's
+// worker: the main thread only receives the finished model values.
+TEST(CoreClientThreads, TheSnapshotIsReadAndProjectedOnTheWorker) {
+  int argc = 1;
+  char name[] = "velk_app_client_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  testing::FakeCore fake;
+  constexpr int kFlows = 2'000;
+  for (int i = 0; i < kFlows; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    velk::v1::NetworkFlow* flow = fake.snapshot.add_flows();
+    flow->set_id(id);
+    flow->mutable_application()->set_stable_id("app.one");
+    flow->mutable_destination()->set_ip_address("203.0.113.9");
+  }
+  std::atomic<bool> read_on_main{true};
+  fake.onSnapshot = [&] {
+    read_on_main = platform::QtMainExecutor::is_current();
+    return testing::FakeCore::Reply{true, std::nullopt, fake.snapshot.SerializeAsString()};
+  };
+
+  VelkCoreClient::Options options;
+  options.functions = &fake.functions();
+  options.dataHome = [] {
+    return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
+  };
+  Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
+  ASSERT_TRUE(made.ok());
+  std::unique_ptr<VelkCoreClient> client = std::move(made).value();
+
+  bool delivered_on_main = false;
+  size_t flows = 0;
+  client->loadSnapshot([&](Result<CoreSnapshotProjection> r) {
+    delivered_on_main = platform::QtMainExecutor::is_current();
+    if (r.ok()) flows = r.value().flows.size();
+    QCoreApplication::quit();
+  });
+  QTimer::singleShot(10'000, [] { QCoreApplication::quit(); });  // a stuck client fails, not hangs
+  QCoreApplication::exec();
+
+  EXPECT_FALSE(read_on_main.load());
+  EXPECT_TRUE(delivered_on_main);
+  EXPECT_EQ(flows, static_cast<size_t>(kFlows));
 }
 
 }  // namespace

@@ -15,35 +15,55 @@ std::string standingName(const std::optional<RiskStanding>& standing) {
   return std::string(rawValue(*standing->severityLevel()));
 }
 
-ConnectionTableModel::ConnectionTableModel(QObject* parent) : KeyedListModel(parent) {}
+ConnectionTableModel::ConnectionTableModel(QObject* parent)
+    : KeyedListModel(parent),
+      findings_(std::make_shared<const std::vector<SecurityFinding>>()),
+      standings_(std::make_shared<const std::unordered_map<std::string, RiskStanding>>()) {}
+
+ConnectionTableModel::~ConnectionTableModel() { *alive_ = false; }
+
+void ConnectionTableModel::setExecutors(platform::Executor* worker, platform::Executor* main) {
+  // Both or neither: rows built on a worker must come back to the GUI thread.
+  worker_ = worker != nullptr && main != nullptr ? worker : nullptr;
+  main_ = worker_ != nullptr ? main : nullptr;
+}
 
 void ConnectionTableModel::setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
                                        std::vector<SecurityFinding> findings,
                                        std::span<const services::ApplicationSummary> summaries) {
-  std::shared_ptr<const std::vector<NetworkFlow>> previous =
-      std::exchange(flows_, std::move(flows));
-  findings_ = std::move(findings);
-  standings_ = applicationStandings(summaries);
-  refilter(std::move(previous), true);
+  flows_ = std::move(flows);
+  findings_ = std::make_shared<const std::vector<SecurityFinding>>(std::move(findings));
+  standings_ = std::make_shared<const std::unordered_map<std::string, RiskStanding>>(
+      applicationStandings(summaries));
+  refilter(true);
 }
 
 bool ConnectionTableModel::holds(std::span<const NetworkFlow> flows,
                                  std::span<const SecurityFinding> findings,
                                  std::span<const services::ApplicationSummary> summaries) const {
-  return flows_ && std::ranges::equal(*flows_, flows) && std::ranges::equal(findings_, findings) &&
-         standings_ == applicationStandings(summaries);
+  return flows_ && std::ranges::equal(*flows_, flows) && std::ranges::equal(*findings_, findings) &&
+         *standings_ == applicationStandings(summaries);
+}
+
+bool ConnectionTableModel::holds(const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
+                                 std::span<const SecurityFinding> findings,
+                                 std::span<const services::ApplicationSummary> summaries) const {
+  if (!flows || flows != flows_) {
+    return flows && holds(std::span<const NetworkFlow>(*flows), findings, summaries);
+  }
+  return std::ranges::equal(*findings_, findings) && *standings_ == applicationStandings(summaries);
 }
 
 void ConnectionTableModel::setFilter(ConnectionFilter filter) {
   if (filter == filter_) return;
   filter_ = filter;
-  refilter(nullptr, false);
+  refilter(false);
 }
 
 void ConnectionTableModel::setSearchText(const std::string& text) {
   if (text == search_) return;
   search_ = text;
-  refilter(nullptr, false);
+  refilter(false);
 }
 
 void ConnectionTableModel::setSelectedID(const std::optional<Uuid>& id) {
@@ -82,35 +102,77 @@ const ConnectionRowPresentation& ConnectionTableModel::rowTexts(const Row& row) 
   return built_.emplace(row.flow, connectionRow(*row.flow, row.standing)).first->second;
 }
 
-void ConnectionTableModel::refilter(std::shared_ptr<const std::vector<NetworkFlow>> previous,
-                                    bool keepRows) {
-  std::vector<Row> next;
-  if (flows_) {
-    const std::vector<size_t> indexes = filteredFlowIndexes(*flows_, findings_, filter_, search_);
-    next.reserve(indexes.size());
-    for (size_t i : indexes) {
-      const NetworkFlow& flow = (*flows_)[i];
-      const auto standing = standings_.find(flow.application.id());
-      next.push_back({&flow, standing == standings_.end()
-                                 ? std::nullopt
-                                 : std::optional<RiskStanding>(standing->second)});
-    }
+// One filtering pass over lists no one changes any more: safe on any thread.
+std::shared_ptr<const ConnectionTableModel::Pass> ConnectionTableModel::filteredPass(
+    std::shared_ptr<const std::vector<NetworkFlow>> flows,
+    const std::vector<SecurityFinding>& findings,
+    const std::unordered_map<std::string, RiskStanding>& standings, ConnectionFilter filter,
+    const std::string& search, const Pass* shown) {
+  auto pass = std::make_shared<Pass>();
+  pass->flows = std::move(flows);
+  if (!pass->flows) return pass;
+  const std::vector<NetworkFlow>& list = *pass->flows;
+  std::unordered_map<Uuid, const Row*> before;
+  if (shown != nullptr) {
+    before.reserve(shown->rows.size());
+    for (const Row& row : shown->rows) before.emplace(row.flow->id, &row);
   }
+  const std::vector<size_t> indexes = filteredFlowIndexes(list, findings, filter, search);
+  pass->rows.reserve(indexes.size());
+  for (size_t i : indexes) {
+    const NetworkFlow& flow = list[i];
+    const auto standing = standings.find(flow.application.id());
+    Row row{&flow, standing == standings.end() ? std::nullopt
+                                               : std::optional<RiskStanding>(standing->second)};
+    const auto old = before.find(flow.id);
+    row.changed = old == before.end() || old->second->standing != row.standing ||
+                  (old->second->flow != &flow && !(*old->second->flow == flow));
+    pass->rows.push_back(row);
+  }
+  return pass;
+}
+
+void ConnectionTableModel::refilter(bool keepRows) {
+  const uint64_t generation = ++generation_;
+  if (!keepRows) resetPending_ = true;
+  if (worker_ == nullptr) {
+    applyPass(filteredPass(flows_, *findings_, *standings_, filter_, search_, shownPass_.get()));
+    return;
+  }
+  // The pass holds its own references: the model may take a newer snapshot meanwhile. The
+  // pass shown now is the one this pass replaces, as any pass asked for in between is dropped.
+  worker_->post([flows = flows_, findings = findings_, standings = standings_, filter = filter_,
+                 search = search_, shown = shownPass_, main = main_,
+                 alive = std::weak_ptr<bool>(alive_), generation, self = this]() mutable {
+    std::shared_ptr<const Pass> pass =
+        filteredPass(std::move(flows), *findings, *standings, filter, search, shown.get());
+    shown.reset();
+    main->post([pass = std::move(pass), alive = std::move(alive), generation, self]() mutable {
+      const std::shared_ptr<bool> living = alive.lock();
+      if (!living || !*living || generation != self->generation_) return;
+      self->applyPass(std::move(pass));
+    });
+  });
+}
+
+void ConnectionTableModel::applyPass(std::shared_ptr<const Pass> pass) {
+  // The rows shown until now point into the old pass's snapshot: it goes only once they are
+  // replaced.
+  std::shared_ptr<const Pass> previous = std::exchange(shownPass_, std::move(pass));
+  std::vector<Row> next = shownPass_->rows;
   // Texts built while the rows change are keyed by flows of either snapshot; none outlives it.
   built_.clear();
-  if (!keepRows) {
+  if (std::exchange(resetPending_, false)) {
     resetRows(rows_, std::move(next));
     emit rowsChanged();
     return;
   }
   replaceRows(
       rows_, std::move(next), [](const Row& row) { return row.flow->id; },
-      [](const Row& old, const Row& row) {
+      [](const Row&, const Row& row) {
         // The id is the key; the mark of the selection is kept apart from the snapshot.
         QList<int> roles;
-        if (old.standing == row.standing && (old.flow == row.flow || *old.flow == *row.flow)) {
-          return roles;
-        }
+        if (!row.changed) return roles;
         for (int role = kProgramRole; role <= kDirectionRole; ++role) {
           if (role != kSelectedRole) roles.push_back(role);
         }

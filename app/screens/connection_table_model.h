@@ -2,9 +2,12 @@
 
 // The connections table for QML: a list model over the screen's rows whose texts are built
 // only when the list view asks for a row in view, so 10,000 connections cost one filtering
-// pass and nothing per frame. A new snapshot reaches the view as the rows it adds, removes,
-// moves and changes (matched by flow id), so the rows that stay keep their delegates.
+// pass and nothing per frame. With a worker the filtering pass runs there, over lists no one
+// changes any more, and hands back the finished rows; the GUI thread only applies them. A new
+// snapshot reaches the view as the rows it adds, removes, moves and changes (matched by flow
+// id), so the rows that stay keep their delegates.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +20,7 @@
 #include "app/screens/connections.h"
 #include "app/screens/keyed_list_model.h"
 #include "app/services/application_summary.h"
+#include "platform/exec/executor.h"
 
 namespace velk::app::screens {
 
@@ -43,15 +47,25 @@ class ConnectionTableModel : public KeyedListModel {
   };
 
   explicit ConnectionTableModel(QObject* parent = nullptr);
+  ~ConnectionTableModel() override;
+
+  // Where the filtering passes run and where their rows come back to (the GUI thread's
+  // executor). Unset: each pass runs at once, on the caller's thread. Both must outlive the
+  // model's last pass; a pass that comes back after a newer one was asked for is dropped.
+  void setExecutors(platform::Executor* worker, platform::Executor* main);
 
   // A new snapshot of the view model's lists, never changed once handed in (a worker may
-  // build it); the rows are filtered again at once.
+  // build it); the rows are filtered again at once, or on the worker when there is one.
   void setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
                    std::vector<SecurityFinding> findings,
                    std::span<const services::ApplicationSummary> summaries);
   // True when the rows were filtered from exactly these lists, so a new snapshot of them would
   // change nothing.
   bool holds(std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
+             std::span<const services::ApplicationSummary> summaries) const;
+  // The same, comparing no flow when they are the very list the model holds.
+  bool holds(const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
+             std::span<const SecurityFinding> findings,
              std::span<const services::ApplicationSummary> summaries) const;
   void setFilter(ConnectionFilter filter);
   void setSearchText(const std::string& text);
@@ -78,16 +92,38 @@ class ConnectionTableModel : public KeyedListModel {
   struct Row {
     const NetworkFlow* flow = nullptr;
     std::optional<RiskStanding> standing;
+    // Whether the row differs from the one with its id in the pass shown before (found on
+    // the worker, so the GUI thread compares no flows).
+    bool changed = true;
   };
-  // Refilters against the current snapshot; `previous` keeps the rows' old snapshot alive
-  // until they are replaced. A new snapshot keeps the rows that stay (`keepRows`); another
-  // filter or search is a new list and resets.
-  void refilter(std::shared_ptr<const std::vector<NetworkFlow>> previous, bool keepRows);
+  struct Pass {
+    std::shared_ptr<const std::vector<NetworkFlow>> flows;
+    std::vector<Row> rows;
+  };
+  // Refilters against the current snapshot. A new snapshot keeps the rows that stay
+  // (`keepRows`); another filter or search is a new list and resets.
+  void refilter(bool keepRows);
+  static std::shared_ptr<const Pass> filteredPass(
+      std::shared_ptr<const std::vector<NetworkFlow>> flows,
+      const std::vector<SecurityFinding>& findings,
+      const std::unordered_map<std::string, RiskStanding>& standings, ConnectionFilter filter,
+      const std::string& search, const Pass* shown);
+  void applyPass(std::shared_ptr<const Pass> pass);
   const ConnectionRowPresentation& rowTexts(const Row& row) const;
 
   std::shared_ptr<const std::vector<NetworkFlow>> flows_;
-  std::vector<SecurityFinding> findings_;
-  std::unordered_map<std::string, RiskStanding> standings_;
+  std::shared_ptr<const std::vector<SecurityFinding>> findings_;
+  std::shared_ptr<const std::unordered_map<std::string, RiskStanding>> standings_;
+  // The pass shown, whose snapshot the rows point into, kept until they are replaced.
+  std::shared_ptr<const Pass> shownPass_;
+  platform::Executor* worker_ = nullptr;
+  platform::Executor* main_ = nullptr;
+  // The newest pass asked for; only its rows are applied.
+  uint64_t generation_ = 0;
+  // A pass that resets was asked for and has not been applied yet.
+  bool resetPending_ = false;
+  // Cleared when the model goes, so a pass coming back late touches nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ConnectionFilter filter_ = ConnectionFilter::kAll;
   std::string search_;
   std::optional<Uuid> selected_;

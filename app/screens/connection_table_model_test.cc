@@ -4,9 +4,11 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <thread>
 
 #include "app/model/test_language.h"
 #include "app/screens/screens_test_support.h"
+#include "platform/exec/manual_executor.h"
 
 namespace velk::app::screens {
 namespace {
@@ -167,6 +169,64 @@ TEST_F(ConnectionTableModelTest, ANewSnapshotArrivesAsDifferencesNotAReset) {
 
   model_.setFilter(ConnectionFilter::kInbound);
   EXPECT_EQ(resets_, resetsBefore + 1);
+}
+
+// With a worker, the pass over every flow runs there (here: on a thread of the test's own)
+// and the GUI thread only applies its finished rows: before the worker runs nothing has
+// changed, after it the rows still wait for the main executor. Passes overtaken by a newer
+// one are dropped, and the newest keeps a reset asked for by a pass it overtook.
+TEST_F(ConnectionTableModelTest, FilteringRunsOnTheWorkerAndOnlyTheNewestPassApplies) {
+  platform::FakeClock clock;
+  platform::ManualExecutor worker(clock);
+  platform::ManualExecutor main(clock);
+  model_.setExecutors(&worker, &main);
+  QSignalSpy rowsChanged(&model_, &ConnectionTableModel::rowsChanged);
+  const auto runWorkerOffThisThread = [&worker] {
+    std::thread pass([&worker] { worker.run_until_idle(); });
+    pass.join();
+  };
+
+  model_.setSnapshot(manyFlows(6), {}, {});
+  EXPECT_EQ(model_.count(), 0);
+  EXPECT_EQ(worker.pending(), 1u);
+  EXPECT_EQ(main.pending(), 0u);
+  runWorkerOffThisThread();
+  EXPECT_EQ(model_.count(), 0);  // nothing is applied off the GUI thread
+  EXPECT_EQ(main.pending(), 1u);
+  main.run_until_idle();
+  EXPECT_EQ(model_.count(), 6);
+  EXPECT_EQ(rowsChanged.count(), 1);
+
+  // A filter (a reset) overtaken by a new snapshot (differences): one pass applies, and it
+  // resets, since the rows shown were filtered another way.
+  const int resetsBefore = resets_;
+  model_.setFilter(ConnectionFilter::kInbound);
+  model_.setSnapshot(manyFlows(9), {}, {});
+  EXPECT_EQ(worker.pending(), 2u);
+  runWorkerOffThisThread();
+  main.run_until_idle();
+  EXPECT_EQ(rowsChanged.count(), 2);
+  EXPECT_EQ(resets_, resetsBefore + 1);
+  EXPECT_EQ(model_.rowIDs(), (std::vector<Uuid>{numbered(0), numbered(3), numbered(6)}));
+
+  // The next snapshot alone arrives as differences.
+  model_.setSnapshot(manyFlows(12), {}, {});
+  runWorkerOffThisThread();
+  main.run_until_idle();
+  EXPECT_EQ(resets_, resetsBefore + 1);
+  EXPECT_EQ(model_.count(), 4);
+}
+
+TEST(ConnectionTableModelWorkerTest, APassComingBackAfterTheModelWentTouchesNothing) {
+  platform::FakeClock clock;
+  platform::ManualExecutor worker(clock);
+  platform::ManualExecutor main(clock);
+  auto model = std::make_unique<ConnectionTableModel>();
+  model->setExecutors(&worker, &main);
+  model->setSnapshot(manyFlows(3), {}, {});
+  worker.run_until_idle();
+  model.reset();
+  EXPECT_EQ(main.run_until_idle(), 1u);
 }
 
 TEST(StandingNameTest, AllForms) {

@@ -106,9 +106,14 @@ void ConnectionsScreenModel::setController(ScreensController* controller) {
   if (controller_ == controller) return;
   if (controller_) disconnect(controller_, nullptr, this, nullptr);
   controller_ = controller;
+  table_.setExecutors(controller_ ? controller_->worker() : nullptr,
+                      controller_ ? controller_->mainExecutor() : nullptr);
   if (controller_) {
     connect(controller_, &ScreensController::changed, this,
             &ConnectionsScreenModel::snapshotChanged);
+    // The controller's worker goes with it; later passes run in place.
+    connect(controller_, &QObject::destroyed, this,
+            [this] { table_.setExecutors(nullptr, nullptr); });
   }
   emit controllerChanged();
   snapshotChanged();
@@ -157,11 +162,11 @@ void ConnectionsScreenModel::select(const QString& flowID) {
 void ConnectionsScreenModel::snapshotChanged() {
   if (!controller_) return;
   ScreensHost& host = controller_->host();
-  // Most publications change something else (a selection, a status): the flow list is copied
-  // only when what the table shows changed.
-  if (table_.holds(host.flows(), host.findings(), host.applicationSummaries())) return;
-  table_.setSnapshot(std::make_shared<const std::vector<NetworkFlow>>(host.flows()),
-                     host.findings(), host.applicationSummaries());
+  // Most publications change something else (a selection, a status): the table takes the
+  // flows again only when what it shows changed.
+  std::shared_ptr<const std::vector<NetworkFlow>> flows = host.sharedFlows();
+  if (table_.holds(flows, host.findings(), host.applicationSummaries())) return;
+  table_.setSnapshot(std::move(flows), host.findings(), host.applicationSummaries());
 }
 
 void ConnectionsScreenModel::rowsMoved() {

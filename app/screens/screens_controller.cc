@@ -16,6 +16,8 @@
 #include "app/screens/screen_variants.h"
 #include "app/services/desktop_folder.h"
 #include "platform/bundle/bundle.h"
+#include "platform/exec/qt_main_executor.h"
+#include "platform/exec/serial_queue.h"
 
 namespace velk::app::screens {
 namespace {
@@ -81,6 +83,19 @@ std::optional<std::string> runOnDesktop(SetupStepAction action) {
 ScreensController::ScreensController(ScreensHost& host, QObject* parent)
     : QObject(parent), host_(host), clock_(systemNow), stepActions_(runOnDesktop) {
   updateLabels();
+}
+
+ScreensController::~ScreensController() = default;
+
+void ScreensController::runPassesOnWorker() {
+  if (!worker_) worker_ = std::make_unique<platform::SerialQueue>("org.velk.screens");
+}
+
+platform::Executor* ScreensController::worker() const { return worker_.get(); }
+
+platform::Executor* ScreensController::mainExecutor() const {
+  static platform::QtMainExecutor main;
+  return worker_ ? &main : nullptr;
 }
 
 void ScreensController::stateChanged() {

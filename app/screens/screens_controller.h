@@ -12,10 +12,16 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 #include "app/model/date.h"
 #include "app/screens/collection_setup_checklist.h"
 #include "app/screens/screens_host.h"
+#include "platform/exec/executor.h"
+
+namespace velk::platform {
+class SerialQueue;
+}
 
 namespace velk::app::screens {
 
@@ -28,6 +34,16 @@ class ScreensController : public QObject {
  public:
   // `host` must outlive the controller.
   explicit ScreensController(ScreensHost& host, QObject* parent = nullptr);
+  ~ScreensController() override;
+
+  // Gives the screens a worker thread of their own ("org.velk.screens"): the passes over every
+  // flow (the connections table's filter and search) run there and their finished rows come
+  // back through the event loop, so the GUI thread never walks the flows. Without it (tests
+  // that read rows at once) the passes run in place.
+  void runPassesOnWorker();
+  // The worker and the GUI thread's executor; both null without a worker.
+  platform::Executor* worker() const;
+  platform::Executor* mainExecutor() const;
 
   ScreensHost& host() { return host_; }
   // What the set-up steps' buttons do: show the program's folder in the file manager, or copy
@@ -87,6 +103,7 @@ class ScreensController : public QObject {
   // The texts last announced.
   QVariantMap labels_;
   bool pending_ = false;
+  std::unique_ptr<platform::SerialQueue> worker_;
 };
 
 }  // namespace velk::app::screens

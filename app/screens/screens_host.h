@@ -4,6 +4,7 @@
 // dashboard state is one; the QML tests hand in a fake. Everything is called on the main
 // thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ class ScreensHost {
 
   // Published state.
   virtual const std::vector<NetworkFlow>& flows() const = 0;
+  // The same flows as one list no one changes any more, to hand to a worker. This default
+  // copies them at each call; a host that keeps one shares it until its flows change.
+  virtual std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const {
+    return std::make_shared<const std::vector<NetworkFlow>>(flows());
+  }
   virtual const std::vector<SecurityFinding>& findings() const = 0;
   virtual const std::vector<FileActivity>& fileActivities() const = 0;
   virtual const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const = 0;

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,6 +17,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "app/model/localization.h"
@@ -462,6 +464,42 @@ TEST_F(ScreensTest, RefreshesReachTheListsAsDifferencesNotResets) {
   EXPECT_EQ(decisions.blocked()->count(), 1);
   EXPECT_EQ(approvalChanges.count(), 0);
   EXPECT_EQ(titleChanged.count(), 0);
+}
+
+// With the screens' worker, the connections table's passes run there and their rows come back
+// through the event loop: none at once, then the rows, and a later change as differences.
+TEST_F(ScreensTest, ConnectionsPassesRunOnTheScreensWorkerAndComeBackAsDifferences) {
+  fillWorld(host_);
+  ScreensController controller(host_);
+  controller.runPassesOnWorker();
+  ASSERT_NE(controller.worker(), nullptr);
+  const auto turnUntil = [](const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > 5000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  };
+  ConnectionsScreenModel model;
+  model.setController(&controller);
+  EXPECT_EQ(model.table()->count(), 0);
+  ASSERT_TRUE(turnUntil([&] { return model.table()->count() == 4; }));
+  // The selection rule ran when the rows came.
+  EXPECT_EQ(model.selectedID(), QString::fromStdString(uuidString(idNumber(1))));
+
+  QSignalSpy resets(model.table(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(model.table(), &QAbstractItemModel::rowsInserted);
+  host_.flowList.insert(host_.flowList.begin(),
+                        flow(5, fetcher(), "", "203.0.113.10", 8080, kNow - 10));
+  controller.refresh();
+  ASSERT_TRUE(turnUntil([&] { return model.table()->count() == 5; }));
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserts.count(), 1);
+
+  model.setFilter(QStringLiteral("risky"));
+  ASSERT_TRUE(turnUntil([&] { return model.table()->count() == 1; }));
 }
 
 // The program's pane announces only what a change touched, and a program that leaves the

@@ -160,7 +160,13 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
 DashboardViewModel::~DashboardViewModel() = default;
 
 void DashboardViewModel::notify(DashboardProperty property) {
+  if (property == DashboardProperty::kFlows) sharedFlows_.reset();
   if (observer_) observer_(property);
+}
+
+std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::sharedFlows() const {
+  if (!sharedFlows_) sharedFlows_ = std::make_shared<const std::vector<NetworkFlow>>(flows_);
+  return sharedFlows_;
 }
 
 void DashboardViewModel::wireProviderCallbacks() {
@@ -349,10 +355,37 @@ void DashboardViewModel::requestGeolocationsForFlows() {
 }
 
 void DashboardViewModel::recomputeSummaries() {
-  if (services::recomputeApplicationSummaries(applicationSummaries_, flows_, findings_,
-                                              trustedBehaviors_, summaryOrder_)) {
-    notify(DashboardProperty::kApplicationSummaries);
+  const uint64_t generation = ++summaryGeneration_;
+  if (deps_.summaryWork == nullptr) {
+    if (services::recomputeApplicationSummaries(applicationSummaries_, flows_, findings_,
+                                                trustedBehaviors_, summaryOrder_)) {
+      notify(DashboardProperty::kApplicationSummaries);
+    }
+    return;
   }
+  // The worker reads its own copies: the published lists change on the main thread meanwhile.
+  struct Input {
+    std::shared_ptr<const std::vector<NetworkFlow>> flows;
+    std::vector<SecurityFinding> findings;
+    std::vector<TrustedBehavior> trusted;
+  };
+  auto input = std::make_shared<const Input>(Input{sharedFlows(), findings_, trustedBehaviors_});
+  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
+  deps_.summaryWork->post(
+      [input, locale = deps_.summaryLocale, main = deps_.main, weak, generation] {
+        // A collator of the pass's own: one is never shared between threads.
+        const services::SummaryOrder order(locale);
+        auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
+            services::computeApplicationSummaries(*input->flows, input->findings, input->trusted,
+                                                  order));
+        main->post([weak = std::move(weak), generation, rows = std::move(rows)] {
+          const std::shared_ptr<DashboardViewModel> self = weak.lock();
+          if (!self || generation != self->summaryGeneration_) return;
+          if (self->applicationSummaries_ == *rows) return;
+          self->applicationSummaries_ = *rows;
+          self->notify(DashboardProperty::kApplicationSummaries);
+        });
+      });
 }
 
 void DashboardViewModel::clearPublishedLists() {

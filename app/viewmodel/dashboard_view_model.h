@@ -86,6 +86,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     platform::Executor* locationWork = nullptr;
     // The locale whose collation orders the application summaries by name.
     QLocale summaryLocale;
+    // Where the application summaries are computed from each snapshot, a pass over every
+    // flow and a sort; their rows come back through `main`, and only the newest are published.
+    // Unset: at once, in place.
+    platform::Executor* summaryWork = nullptr;
   };
 
   // Creates the state with its initial values and its services, sends a stored storage limit
@@ -138,6 +142,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
 
   // Published state (the screens read it as their host).
   const std::vector<NetworkFlow>& flows() const override { return flows_; }
+  // One copy per change of the flows, shared by the workers until the next.
+  std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const override;
   const std::vector<FileActivity>& fileActivities() const override { return fileActivities_; }
   const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
     return fileNetworkCorrelations_;
@@ -247,6 +253,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   Observer observer_;
 
   std::vector<NetworkFlow> flows_;
+  // The last copy of `flows_` handed out; dropped whenever they change.
+  mutable std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows_;
   std::vector<FileActivity> fileActivities_;
   std::vector<FileNetworkCorrelation> fileNetworkCorrelations_;
   std::vector<SecurityFinding> findings_;
@@ -302,6 +310,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::unique_ptr<services::HostInventorySink> inventorySink_;
 
   std::vector<services::ApplicationSummary> applicationSummaries_;
+  // The newest summary pass asked for.
+  uint64_t summaryGeneration_ = 0;
 };
 
 }  // namespace velk::app::viewmodel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "app/model/localization.h"
 #include "app/viewmodel/testing/fakes.h"
@@ -49,6 +50,7 @@ class DashboardViewModelTest : public ::testing::Test {
     deps.coreInitializationError = std::move(initError);
     deps.inventory = inventory_;
     deps.installedInApplications = [this] { return installed_; };
+    deps.summaryWork = summaryWork_;
     auto model = DashboardViewModel::create(std::move(deps));
     model->setObserver([this](DashboardProperty property) { ++changes_[property]; });
     return model;
@@ -67,6 +69,7 @@ class DashboardViewModelTest : public ::testing::Test {
   std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>();
   std::shared_ptr<FakeInventory> inventory_ = std::make_shared<FakeInventory>();
   bool installed_ = false;
+  platform::Executor* summaryWork_ = nullptr;
   std::map<DashboardProperty, int> changes_;
 };
 
@@ -249,6 +252,46 @@ TEST_F(DashboardViewModelTest, IdenticalSecondSnapshotNotifiesNothingAndHandsOve
   model->apply(snapshot);
   EXPECT_EQ(totalChanges(), 0);
   EXPECT_EQ(provider_->handedOver.size(), 1u);
+}
+
+// The summaries, a pass over every flow and a sort, are computed on their worker (run here on
+// a thread of the test's own) and published on the main thread; of two snapshots in quick
+// succession only the newer one's summaries are published.
+TEST_F(DashboardViewModelTest, SummariesAreComputedOnTheirWorkerAndOnlyTheNewestPublished) {
+  platform::ManualExecutor work(clock_);
+  summaryWork_ = &work;
+  auto model = make();
+  main_.run_until_idle();
+  changes_.clear();
+  CoreSnapshotProjection snapshot;
+  snapshot.flows = {flowTo("10.0.0.1", 443)};
+  model->apply(snapshot);
+  snapshot.flows.push_back(flowTo("10.0.0.2", 80));
+  model->apply(snapshot);
+  EXPECT_TRUE(model->applicationSummaries().empty());
+  EXPECT_EQ(work.pending(), 2u);
+
+  std::thread([&work] { work.run_until_idle(); }).join();
+  EXPECT_TRUE(model->applicationSummaries().empty());  // nothing published off the main thread
+  EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], 0);
+  main_.run_until_idle();
+  ASSERT_EQ(model->applicationSummaries().size(), 1u);
+  EXPECT_EQ(model->applicationSummaries()[0].connectionCount, 2);
+  EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], 1);
+
+  // The same lists again: computed, found equal, not published; the workers share one copy
+  // of the flows until they change.
+  const auto shared = model->sharedFlows();
+  model->apply(snapshot);
+  work.run_until_idle();
+  main_.run_until_idle();
+  EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], 1);
+  EXPECT_EQ(model->sharedFlows(), shared);
+  snapshot.flows.pop_back();
+  model->apply(snapshot);
+  EXPECT_NE(model->sharedFlows(), shared);
+  EXPECT_EQ(model->sharedFlows()->size(), 1u);
+  EXPECT_EQ(shared->size(), 2u);
 }
 
 TEST_F(DashboardViewModelTest, ReorderedBlockedProgramsHandOverNothing) {
