@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/client/core_functions.h"
 #include "app/client/result.h"
 #include "app/client/velk_core_client.h"
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/client/velk_core_client.h"
 #include "app/collection/default_dependencies.h"
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
@@ -102,9 +103,8 @@ void requestQuit(int) {
 struct VelkApp::Private {
   explicit Private(Options o)
       : options(std::move(o)),
-        defaults(options.settingsFile.value_or(
-            platform::settings_file("velk").value_or(fs::temp_directory_path() /
-                                                     "velk-settings.json"))) {}
+        defaults(options.settingsFile.value_or(platform::settings_file("velk").value_or(
+            fs::temp_directory_path() / "velk-settings.json"))) {}
 
   Options options;
   std::weak_ptr<Private> self;
@@ -214,8 +214,10 @@ std::shared_ptr<DashboardViewModel> VelkApp::dashboard() const { return d_->mode
 // The store is opened on the core client's worker; the window stays responsive meanwhile and
 // is filled when the answer comes back on the main loop.
 void VelkApp::Private::openStore() {
-  VelkCoreClient::Options coreOptions = options.core;
+  VelkCoreClient::Options coreOptions;
   coreOptions.mainExecutor = &main;
+  coreOptions.functions = options.coreFunctions;
+  coreOptions.dataHome = options.dataHome;
   VelkCoreClient::open(std::move(coreOptions),
                        [weak = self](Result<std::unique_ptr<VelkCoreClient>> core) {
                          if (auto d = weak.lock()) d->compose(std::move(core));
@@ -229,8 +231,8 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   deps.main = &main;
   deps.defaults = &defaults;
   deps.device = viewmodel::thisDevice();
-  deps.provider = collection::RealNetworkFlowProvider::create(
-      collection::defaultProviderDependencies(main));
+  deps.provider =
+      collection::RealNetworkFlowProvider::create(collection::defaultProviderDependencies(main));
   if (core.ok()) {
     deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(core).value());
   } else {
@@ -271,7 +273,7 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   // The location databases live in the data folder; the copies shipped with the program in
   // share/velk beside it.
   const std::optional<fs::path> dataHome =
-      options.core.dataHome ? options.core.dataHome() : platform::data_home();
+      options.dataHome ? options.dataHome() : platform::data_home();
   if (dataHome) {
     locationUpdater = std::make_shared<viewmodel::LocationUpdaterService>(
         services::LocationDatabaseUpdater::make(*dataHome, shared));

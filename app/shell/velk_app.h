@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/client/velk_core_client.h"
-
 class QObject;
+
+namespace velk::app {
+struct CoreFunctions;
+}
 
 namespace velk::app::viewmodel {
 class DashboardViewModel;
@@ -31,9 +33,10 @@ class VelkApp {
     bool startMonitoringRequested = false;
     // The settings file; unset: the user's, or a temporary one when there is none.
     std::optional<std::filesystem::path> settingsFile;
-    // How the core client is made (its functions, its data home); the main executor is the
-    // application's own whatever is set here.
-    VelkCoreClient::Options core;
+    // The core's functions; unset: those of the core library beside the program.
+    const CoreFunctions* coreFunctions = nullptr;
+    // The folder the data folder lives in; unset: the XDG data home.
+    std::function<std::optional<std::filesystem::path>()> dataHome;
   };
 
   // Reads the program's arguments (without the program's name).

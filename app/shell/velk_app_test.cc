@@ -11,8 +11,8 @@
 
 #include "app/client/testing/fake_core.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/dashboard_values.h"
+#include "app/viewmodel/dashboard_view_model.h"
 #include "platform/settings/settings.h"
 
 namespace velk::app::shell {
@@ -61,8 +61,8 @@ TEST(VelkAppTest, ShowsTheWindowAtOnceAndFillsItOnceTheStoreIsOpenedOffTheMainTh
     {
       VelkApp::Options options;
       options.settingsFile = home / "settings.json";
-      options.core.functions = &fake.functions();
-      options.core.dataHome = [home] { return std::optional<fs::path>(home); };
+      options.coreFunctions = &fake.functions();
+      options.dataHome = [home] { return std::optional<fs::path>(home); };
       VelkApp app(options);
       ASSERT_TRUE(app.start());
 
