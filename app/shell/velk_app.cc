@@ -238,6 +238,8 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   } else {
     deps.coreInitializationError = localizedDescription(core.error());
   }
+  // The AI coordinator comes next, on the core client just made (none when the store could
+  // not be opened), and is kept in `ai` for the application's whole run.
   deps.ai = ai;
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();
