@@ -16,6 +16,7 @@
 #include "app/client/ai_core_client.h"
 #include "app/client/core_error.h"
 #include "app/client/ip_geolocating.h"
+#include "app/client/location_database_kind.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
 #include "app/model/findings.h"
@@ -34,9 +35,6 @@ struct CoreFunctions;
 
 // Which AI entry point of the core an exchange calls.
 enum class AiCoreOperation { kCommand = 0, kPrepareRequest = 1, kIngestResponse = 2 };
-
-// The two location databases, as the core numbers them.
-enum class LocationDatabaseKind { kCity = 0, kAsn = 1 };
 
 // The snapshot window and limits every snapshot read asks for.
 inline constexpr int64_t kSnapshotWindowMs = 86'400'000;
