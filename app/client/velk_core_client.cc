@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/client/core_functions.h"
 #include "app/client/ingest_snapshot_gate.h"
 #include "app/model/flow_event_conversion.h"
 #include "app/model/localization.h"
@@ -333,7 +334,16 @@ Result<const CoreFunctions*> resolveCoreFunctions(
 
 }  // namespace
 
-Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) {
+namespace {
+
+// The slow part of making a client: loading the core library, making the data folder and
+// opening the store, which reads everything the core kept from earlier runs.
+struct OpenedStore {
+  const CoreFunctions* functions = nullptr;
+  CoreHandle handle = nullptr;
+};
+
+Result<OpenedStore> openStore(const VelkCoreClient::Options& options) {
   Result<const CoreFunctions*> resolved =
       resolveCoreFunctions(options.functions, options.coreLibrary);
   if (!resolved.ok()) return resolved.error();
@@ -361,17 +371,75 @@ Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) 
   if (handle == nullptr) {
     return VelkCoreClientError::initialization(error.take(CoreOperation::kCreate));
   }
+  return OpenedStore{&functions, handle};
+}
 
+platform::Executor& mainExecutorOf(const VelkCoreClient::Options& options) {
+  static platform::QtMainExecutor qt_main;
+  return options.mainExecutor != nullptr ? *options.mainExecutor : qt_main;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<VelkCoreClient>> VelkCoreClient::create(Options options) {
+  Result<OpenedStore> opened = openStore(options);
+  if (!opened.ok()) return opened.error();
   std::unique_ptr<platform::SerialQueue> owned_queue;
   platform::Executor* queue = options.coreQueue;
   if (queue == nullptr) {
     owned_queue = std::make_unique<platform::SerialQueue>("org.velk.core");
     queue = owned_queue.get();
   }
-  static platform::QtMainExecutor qt_main;
-  platform::Executor& main = options.mainExecutor != nullptr ? *options.mainExecutor : qt_main;
-  auto core = std::make_shared<Core>(functions, handle, main, *queue);
+  auto core = std::make_shared<Core>(*opened.value().functions, opened.value().handle,
+                                     mainExecutorOf(options), *queue);
   return std::unique_ptr<VelkCoreClient>(new VelkCoreClient(std::move(owned_queue), core));
+}
+
+void VelkCoreClient::open(Options options, OpenCompletion completion) {
+  // What travels from the caller to the core queue and on to the main executor. The queue is
+  // handed on by moving this object, never by a copy left behind on the queue's own thread:
+  // that thread must not end up destroying (joining) itself.
+  struct Pending {
+    Options options;
+    OpenCompletion completion;
+    std::unique_ptr<platform::SerialQueue> owned_queue;
+    std::shared_ptr<Core> core;
+    std::optional<ClientError> failure;
+    ~Pending() {
+      // Only when the main loop was gone before the answer could run (shutdown): a queue
+      // cannot join its own thread, so it is left to the process's end.
+      if (owned_queue && owned_queue->is_current()) static_cast<void>(owned_queue.release());
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->options = std::move(options);
+  pending->completion = std::move(completion);
+  platform::Executor* queue = pending->options.coreQueue;
+  if (queue == nullptr) {
+    pending->owned_queue = std::make_unique<platform::SerialQueue>("org.velk.core");
+    queue = pending->owned_queue.get();
+  }
+  platform::Executor& main = mainExecutorOf(pending->options);
+  queue->post([pending = std::move(pending), queue, &main]() mutable {
+    Result<OpenedStore> opened = openStore(pending->options);
+    if (opened.ok()) {
+      pending->core =
+          std::make_shared<Core>(*opened.value().functions, opened.value().handle, main, *queue);
+    } else {
+      pending->failure = opened.error();
+    }
+    main.post([pending = std::move(pending)] {
+      // Everything is taken out here, on the main thread: the event loop may drop its last
+      // reference to this closure on the posting thread, the queue's own.
+      std::unique_ptr<platform::SerialQueue> owned_queue = std::move(pending->owned_queue);
+      OpenCompletion completion = std::move(pending->completion);
+      std::shared_ptr<Core> core = std::move(pending->core);
+      if (!completion) return;
+      if (pending->failure) return completion(std::move(*pending->failure));
+      completion(std::unique_ptr<VelkCoreClient>(
+          new VelkCoreClient(std::move(owned_queue), std::move(core))));
+    });
+  });
 }
 
 VelkCoreClient::VelkCoreClient(std::unique_ptr<platform::SerialQueue> owned_queue,

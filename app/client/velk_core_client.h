@@ -15,8 +15,8 @@
 
 #include "app/client/ai_core_client.h"
 #include "app/client/core_error.h"
-#include "app/client/core_functions.h"
 #include "app/client/ip_geolocating.h"
+#include "app/client/location_database_kind.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
 #include "app/model/findings.h"
@@ -30,11 +30,11 @@ class SerialQueue;
 
 namespace velk::app {
 
+// Only named here; the core's C header stays out of every file that uses the client.
+struct CoreFunctions;
+
 // Which AI entry point of the core an exchange calls.
 enum class AiCoreOperation { kCommand = 0, kPrepareRequest = 1, kIngestResponse = 2 };
-
-// The two location databases, as the core numbers them.
-enum class LocationDatabaseKind { kCity = 0, kAsn = 1 };
 
 // The snapshot window and limits every snapshot read asks for.
 inline constexpr int64_t kSnapshotWindowMs = 86'400'000;
@@ -75,6 +75,13 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
   // core library missing or broken, with the loader's reason; no data home; the core refused
   // to open), or with the file system's error when the folder cannot be made.
   static Result<std::unique_ptr<VelkCoreClient>> create(Options options);
+
+  // The same work off the calling thread: opening the store reads everything the core kept,
+  // which takes long with much stored data, so it runs first on the client's core queue (its
+  // own worker unless `coreQueue` is given) and the client, or the error, is delivered on the
+  // main executor, exactly once.
+  using OpenCompletion = std::function<void(Result<std::unique_ptr<VelkCoreClient>>)>;
+  static void open(Options options, OpenCompletion completion);
 
   // Work already queued still runs; the handle is destroyed once, after it.
   ~VelkCoreClient() override;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/client/core_functions.h"
 #include "app/client/rule_text.h"
 #include "app/client/velk_core_client.h"
 #include "app/model/test_language.h"

@@ -121,5 +121,70 @@ TEST(CoreClientThreads, TheSnapshotIsReadAndProjectedOnTheWorker) {
   EXPECT_EQ(flows, static_cast<size_t>(kFlows));
 }
 
+// Opening the store reads everything kept from earlier runs; with much stored data that takes
+// long, so it must happen on the client's worker while the event loop goes on, and the
+// outcome, a client or the error, comes back on the loop's thread.
+TEST(CoreClientThreads, OpeningTheStoreRunsOnTheWorkerAndAnswersOnTheMainThread) {
+  struct Case {
+    const char* name;
+    bool createFails;
+  };
+  for (const Case& c : {Case{"opens", false}, Case{"refused", true}}) {
+    SCOPED_TRACE(c.name);
+    int argc = 1;
+    char name[] = "velk_app_client_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    testing::FakeCore fake;
+    fake.createFails = c.createFails;
+    fake.createError = "store.unsupported_version: schema 9 is newer";
+
+    VelkCoreClient::Options options;
+    options.functions = &fake.functions();
+    options.dataHome = [] {
+      return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
+    };
+    int answers = 0;
+    bool answeredOnMain = false;
+    std::optional<Result<std::unique_ptr<VelkCoreClient>>> opened;
+    VelkCoreClient::open(options, [&](Result<std::unique_ptr<VelkCoreClient>> result) {
+      ++answers;
+      answeredOnMain = platform::QtMainExecutor::is_current();
+      opened.emplace(std::move(result));
+      QCoreApplication::quit();
+    });
+    // Nothing is opened on the calling thread: the answer needs the event loop.
+    EXPECT_EQ(answers, 0);
+    QTimer::singleShot(10'000, [] { QCoreApplication::quit(); });  // fails, not hangs
+    QCoreApplication::exec();
+
+    ASSERT_EQ(answers, 1);
+    EXPECT_TRUE(answeredOnMain);
+    const std::vector<std::thread::id> threads = fake.createdOnThreads();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->ok(), !c.createFails);
+    if (opened->ok()) {
+      // The opened client works like a made one: a read goes through the same worker.
+      std::unique_ptr<VelkCoreClient> client = std::move(*opened).value();
+      bool loaded = false;
+      client->loadSnapshot([&](Result<CoreSnapshotProjection> r) {
+        loaded = r.ok();
+        QCoreApplication::quit();
+      });
+      QCoreApplication::exec();
+      EXPECT_TRUE(loaded);
+      client.reset();
+      EXPECT_EQ(fake.destroyed(), 1);
+    } else {
+      EXPECT_EQ(coreErrorCode(opened->error()), "store.unsupported_version");
+    }
+    opened.reset();
+    EXPECT_EQ(fake.outstanding(), 0);
+    EXPECT_EQ(fake.badFrees(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace velk::app

@@ -14,8 +14,9 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2)
 set(VELK_VERSION "0.1.0" CACHE STRING "The version the programs' property lists carry")
 set(VELK_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
 
+# main only runs the application class of app/shell, which owns everything else.
 add_executable(velk ${CMAKE_CURRENT_LIST_DIR}/../main.cc)
-target_link_libraries(velk PRIVATE velk_app_viewmodel velk_app_ui velk_app_uiplugin Qt6::Quick)
+target_link_libraries(velk PRIVATE velk_app_shell Qt6::Gui)
 set_target_properties(velk PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${VELK_STAGE_DIR}/bin
   INSTALL_RPATH "$ORIGIN/../lib/velk")
@@ -31,8 +32,10 @@ add_custom_command(
   DEPENDS velk_core
   COMMENT "Staging the core library"
   VERBATIM)
-add_custom_target(velk_core_staged DEPENDS ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so)
-add_dependencies(velk velk_core_staged)
+add_custom_target(velk_core_staged ALL DEPENDS ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so)
+# Only velk's link waits for the staged core: a target dependency would hold back the
+# compilation of its sources until the core is built.
+set_property(TARGET velk APPEND PROPERTY LINK_DEPENDS ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so)
 
 foreach(bundle IN ITEMS inventory-helper network-filter velk)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${bundle}.Info.plist.in

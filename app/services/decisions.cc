@@ -1,8 +1,8 @@
 #include "app/services/decisions.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "app/client/velk_core_client.h"
 #include "app/model/localization.h"
 
 namespace velk::app::services {
@@ -17,41 +17,7 @@ constexpr std::string_view kBatchFailedText = "%@ 项认可没有保存，共 %@
 constexpr std::string_view kClearingIncompleteText =
     "清除数据未完成。AI 联网已暂停；请在本机服务恢复后重试清除，或重新保存 AI 设置。";
 
-class CoreClientDecisionCore final : public DecisionCore {
- public:
-  explicit CoreClientDecisionCore(VelkCoreClient& client) : client_(client) {}
-  void updateBlockList(std::string path, bool blocked, std::optional<std::string> rule_id,
-                       SnapshotCompletion completion) override {
-    client_.updateBlockList(std::move(path), blocked, std::move(rule_id), std::move(completion));
-  }
-  void updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
-                       SnapshotCompletion completion) override {
-    client_.updateTrustList(std::move(rule_id), std::move(subject), trusted, std::move(completion));
-  }
-  void updateRuleSetting(std::string rule_id, bool enabled, std::optional<RiskLevel> severity,
-                         bool auto_block, SnapshotCompletion completion) override {
-    client_.updateRuleSetting(std::move(rule_id), enabled, severity, auto_block,
-                              std::move(completion));
-  }
-  void setDatabaseLimit(uint64_t bytes, SnapshotCompletion completion) override {
-    client_.setDatabaseLimit(bytes, std::move(completion));
-  }
-  void clearLocalData(SnapshotCompletion completion) override {
-    client_.clearLocalData(std::move(completion));
-  }
-  void loadSnapshot(SnapshotCompletion completion) override {
-    client_.loadSnapshot(std::move(completion));
-  }
-
- private:
-  VelkCoreClient& client_;
-};
-
 }  // namespace
-
-std::unique_ptr<DecisionCore> makeDecisionCore(VelkCoreClient& client) {
-  return std::make_unique<CoreClientDecisionCore>(client);
-}
 
 std::optional<std::string> trustBatchMessage(const TrustBatch& batch, int64_t total) {
   if (batch.failures.empty()) return std::nullopt;

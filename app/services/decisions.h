@@ -22,10 +22,6 @@
 #include "platform/log/logger.h"
 #include "platform/settings/settings.h"
 
-namespace velk::app {
-class VelkCoreClient;
-}
-
 namespace velk::app::services {
 
 using SnapshotResult = Result<CoreSnapshotProjection>;
@@ -47,9 +43,6 @@ class DecisionCore {
   virtual void clearLocalData(SnapshotCompletion completion) = 0;
   virtual void loadSnapshot(SnapshotCompletion completion) = 0;
 };
-
-// The core client seen as a DecisionCore; it must outlive the adapter.
-std::unique_ptr<DecisionCore> makeDecisionCore(VelkCoreClient& client);
 
 enum class DecisionError { kBlock, kTrust, kRule, kStorageLimit };
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 
+#include "app/client/velk_core_client.h"
 #include "app/model/localization.h"
 #include "app/model/uuid.h"
 

@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "app/client/core_functions.h"
+#include "app/client/location_database_kind.h"
 #include "app/client/result.h"
-#include "app/client/velk_core_client.h"
+
+namespace velk::app {
+struct CoreFunctions;
+}
 
 namespace velk::app::services {
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/client/core_functions.h"
 #include "app/model/test_language.h"
 
 namespace velk::app::services {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The core client behind the dashboard's core interface.
+// The core client behind the dashboard's core interface: every call goes straight to it.
 
 #include <memory>
 
@@ -11,8 +11,7 @@ namespace velk::app::viewmodel {
 
 class CoreClientService final : public DashboardCore {
  public:
-  explicit CoreClientService(std::unique_ptr<VelkCoreClient> client)
-      : client_(std::move(client)), decisions_(services::makeDecisionCore(*client_)) {}
+  explicit CoreClientService(std::unique_ptr<VelkCoreClient> client) : client_(std::move(client)) {}
 
   void loadSnapshot(SnapshotCompletion completion) override {
     client_->loadSnapshot(std::move(completion));
@@ -35,22 +34,22 @@ class CoreClientService final : public DashboardCore {
   }
   void updateBlockList(std::string executable_path, bool blocked,
                        std::optional<std::string> rule_id, SnapshotCompletion completion) override {
-    decisions_->updateBlockList(std::move(executable_path), blocked, std::move(rule_id),
-                                std::move(completion));
+    client_->updateBlockList(std::move(executable_path), blocked, std::move(rule_id),
+                             std::move(completion));
   }
   void updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
                        SnapshotCompletion completion) override {
-    decisions_->updateTrustList(std::move(rule_id), std::move(subject), trusted,
-                                std::move(completion));
+    client_->updateTrustList(std::move(rule_id), std::move(subject), trusted,
+                             std::move(completion));
   }
   void updateRuleSetting(std::string rule_id, bool enabled,
                          std::optional<RiskLevel> severity_override, bool auto_block,
                          SnapshotCompletion completion) override {
-    decisions_->updateRuleSetting(std::move(rule_id), enabled, severity_override, auto_block,
-                                  std::move(completion));
+    client_->updateRuleSetting(std::move(rule_id), enabled, severity_override, auto_block,
+                               std::move(completion));
   }
   void clearLocalData(SnapshotCompletion completion) override {
-    decisions_->clearLocalData(std::move(completion));
+    client_->clearLocalData(std::move(completion));
   }
   void lookup(std::string ip_address, platform::Executor& resume_on,
               LookupCompletion completion) override {
@@ -60,7 +59,6 @@ class CoreClientService final : public DashboardCore {
 
  private:
   std::unique_ptr<VelkCoreClient> client_;
-  std::unique_ptr<services::DecisionCore> decisions_;
 };
 
 }  // namespace velk::app::viewmodel

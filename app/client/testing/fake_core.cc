@@ -24,6 +24,7 @@ struct Trampolines {
     {
       std::lock_guard guard(fake.mutex_);
       fake.created_paths_.emplace_back(path);
+      fake.created_on_threads_.push_back(std::this_thread::get_id());
     }
     if (fake.createFails) {
       if (err_out) *err_out = fake.handOutError(fake.createError);
@@ -248,6 +249,11 @@ int FakeCore::count(const std::string& function) const {
 std::vector<std::string> FakeCore::createdPaths() const {
   std::lock_guard guard(mutex_);
   return created_paths_;
+}
+
+std::vector<std::thread::id> FakeCore::createdOnThreads() const {
+  std::lock_guard guard(mutex_);
+  return created_on_threads_;
 }
 
 int FakeCore::destroyed() const {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/client/core_functions.h"
@@ -69,6 +70,8 @@ class FakeCore {
   std::vector<Call> calls() const;
   int count(const std::string& function) const;
   std::vector<std::string> createdPaths() const;
+  // The thread each velk_core_create ran on.
+  std::vector<std::thread::id> createdOnThreads() const;
   int destroyed() const;
   // Buffers and error texts handed out and not yet returned.
   int outstanding() const;
@@ -88,6 +91,7 @@ class FakeCore {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::vector<std::string> created_paths_;
+  std::vector<std::thread::id> created_on_threads_;
   int destroyed_ = 0;
   std::map<const void*, bool> live_;  // pointer -> is an error text
   int bad_frees_ = 0;
