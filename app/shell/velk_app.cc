@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/ai/ai_layer.h"
 #include "app/client/velk_core_client.h"
 #include "app/collection/default_dependencies.h"
 #include "app/inventory/inventory_helper_client.h"
@@ -97,6 +98,39 @@ void requestQuit(int) {
   [[maybe_unused]] ssize_t ignored = ::write(quitPipe[1], &byte, 1);
 }
 
+// The AI layer as the dashboard and the decisions see it. The layer talks to the core client the
+// dashboard owns, so it is shut down before the dashboard goes; after that it reports "not
+// configured" and clearing touches nothing.
+class AiLayerLink final : public viewmodel::AiCoordinating, public services::AiClearing {
+ public:
+  explicit AiLayerLink(std::unique_ptr<ai::AiLayer> layer) : layer_(std::move(layer)) {}
+
+  void shutDown() { layer_.reset(); }
+
+  bool configured() const override { return layer_ && layer_->coordinator().configured(); }
+  std::string statusText() const override {
+    return layer_ ? layer_->coordinator().statusText() : "not configured";
+  }
+
+  uint64_t cancelAllRequests() override {
+    return layer_ ? layer_->coordinator().cancelAllRequests() : 0;
+  }
+  uint64_t configurationGeneration() const override {
+    return layer_ ? layer_->coordinator().configurationGeneration() : 0;
+  }
+  void setError(std::string text) override {
+    if (layer_) layer_->coordinator().setError(std::move(text));
+  }
+  void resumeAfterClearing() override {
+    if (!layer_) return;
+    layer_->coordinator().setNetworkSuspended(false);
+    layer_->coordinator().refresh();
+  }
+
+ private:
+  std::unique_ptr<ai::AiLayer> layer_;
+};
+
 }  // namespace
 
 struct VelkApp::Private {
@@ -119,9 +153,8 @@ struct VelkApp::Private {
   std::shared_ptr<viewmodel::InventoryRecorder> recorder;
   std::shared_ptr<viewmodel::LocationUpdating> locationUpdater;
   // The AI coordinator is made right after the core client and talks to it (to no core when
-  // the store could not be opened); the dashboard hands it to the AI screens. Unset, the
-  // dashboard says AI is not configured.
-  std::shared_ptr<viewmodel::AiCoordinating> ai;
+  // the store could not be opened); the dashboard hands it to the AI screens.
+  std::shared_ptr<AiLayerLink> ai;
   std::shared_ptr<DashboardViewModel> model;
   std::shared_ptr<void> languageObservation;
 
@@ -233,14 +266,18 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   deps.device = viewmodel::thisDevice();
   deps.provider =
       collection::RealNetworkFlowProvider::create(collection::defaultProviderDependencies(main));
+  VelkCoreClient* coreClient = nullptr;
   if (core.ok()) {
+    coreClient = core.value().get();
     deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(core).value());
   } else {
     deps.coreInitializationError = localizedDescription(core.error());
   }
   // The AI coordinator comes next, on the core client just made (none when the store could
   // not be opened), and is kept in `ai` for the application's whole run.
+  ai = std::make_shared<AiLayerLink>(ai::AiLayer::create(coreClient, main, defaults));
   deps.ai = ai;
+  deps.aiClearing = ai.get();
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();
   const std::optional<fs::path> shared =
@@ -429,6 +466,7 @@ void VelkApp::Private::tearDown() {
   actionsFd = -1;
   if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();
+  if (ai) ai->shutDown();
   task.reset();
   window.reset();
   screens.reset();

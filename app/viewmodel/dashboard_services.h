@@ -87,7 +87,8 @@ class InventoryScheduling {
   virtual void stop() = 0;
 };
 
-// The AI layer. It is not part of this build yet: the one implementation below says so.
+// The AI layer as the dashboard sees it; without one, the stand-in below says it is not
+// configured.
 class AiCoordinating {
  public:
   virtual ~AiCoordinating() = default;

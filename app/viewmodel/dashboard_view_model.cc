@@ -128,9 +128,8 @@ void DashboardViewModel::composeServices() {
   hosts_ = std::make_unique<Hosts>(*this);
   alertCenter_ = std::make_unique<services::FindingAlertCenter>(*notifications_, *deps_.defaults);
   banner_ = std::make_unique<services::AlertBanner>(*hosts_, *deps_.main);
-  // The AI layer is not part of this build: clearing touches no AI state.
-  decisions_ =
-      std::make_unique<services::Decisions>(core_.get(), *hosts_, *deps_.defaults, nullptr);
+  decisions_ = std::make_unique<services::Decisions>(core_.get(), *hosts_, *deps_.defaults,
+                                                     deps_.aiClearing);
   geolocation_ = std::make_unique<services::GeolocationWorker>(core_.get(), *deps_.main, *hosts_);
   if (core_) inventoryCore_ = std::make_unique<DashboardInventoryCore>(*core_);
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
@@ -315,6 +314,12 @@ void DashboardViewModel::monitoringStatusChanged(const MonitoringStatus& status)
 }
 
 void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
+  // The first snapshot holds the flows still open when the application last stopped: the
+  // flow intake asks the filter which of them are still live and closes the others.
+  if (!openFlowsHandedToIntake_) {
+    openFlowsHandedToIntake_ = true;
+    provider_->rememberOpenFlows(projection.flows);
+  }
   // 1. Flows, with the locations already known for their destinations.
   publish(flows_, geolocation_->withKnownLocations(projection.flows), DashboardProperty::kFlows);
   // 2. The location cache keeps only current destinations once it has grown past its bound.

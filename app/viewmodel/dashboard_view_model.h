@@ -76,6 +76,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     std::optional<std::string> coreInitializationError;
     std::shared_ptr<InventoryScheduling> inventory;  // required
     std::shared_ptr<AiCoordinating> ai;              // unset: not configured
+    // What clearing the history asks of the AI layer; unset: clearing touches no AI state.
+    services::AiClearing* aiClearing = nullptr;
     // Whether the application runs from its install prefix (the "Applications folder" rule).
     std::function<bool()> installedInApplications;
     // The desktop's notification service; unset: none, so notifications count as denied.
@@ -263,6 +265,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::optional<std::string> ruleUpdateError_;
   std::vector<BlockedProgram> blockedPrograms_;
   bool enforcementActive_ = false;
+  bool openFlowsHandedToIntake_ = false;
   std::optional<std::string> blockUpdateError_;
   std::optional<BlockedFlowReport> blockedFlowReport_;
   std::vector<TrustedBehavior> trustedBehaviors_;

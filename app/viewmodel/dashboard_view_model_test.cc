@@ -437,6 +437,22 @@ TEST_F(DashboardViewModelTest, FailedRefreshShowsUnavailableButKeepsCollecting) 
   EXPECT_EQ(model->monitoringStatus().kind, K::kUnavailable);
 }
 
+// The flows stored from the last run reach the flow intake once, with the first snapshot, so the
+// filter's live set can close those no longer open; later refreshes hand over nothing.
+TEST_F(DashboardViewModelTest, TheFirstSnapshotsFlowsGoToTheIntakeOnce) {
+  auto model = make();
+  CoreSnapshotProjection snapshot;
+  snapshot.flows = {flowTo("127.0.0.1", 1), flowTo("192.0.2.7", 2)};
+  model->refreshSnapshot();
+  ASSERT_TRUE(core_->answer("loadSnapshot", coreError("core.io")));
+  EXPECT_TRUE(provider_->remembered.empty());
+  model->refreshSnapshot();
+  ASSERT_TRUE(core_->answer("loadSnapshot", snapshot));
+  model->refreshSnapshot();
+  ASSERT_TRUE(core_->answer("loadSnapshot", snapshot));
+  EXPECT_EQ(provider_->remembered, std::vector<size_t>{2});
+}
+
 TEST_F(DashboardViewModelTest, HostInventoryGoesToTheCoreOnTheMainThreadAndFailsQuietly) {
   auto model = make();
   model->startMonitoring();

@@ -119,6 +119,9 @@ class FakeProvider final : public collection::NetworkFlowProviding {
     blockList_ = paths;
     handedOver.push_back(std::move(paths));
   }
+  void rememberOpenFlows(const std::vector<NetworkFlow>& flows) override {
+    remembered.push_back(flows.size());
+  }
 
   void report(const MonitoringStatus& status) {
     status_ = status;
@@ -133,6 +136,7 @@ class FakeProvider final : public collection::NetworkFlowProviding {
 
   int starts = 0;
   int stops = 0;
+  std::vector<size_t> remembered;  // the size of each list of flows handed to the intake
   std::vector<std::vector<std::string>> handedOver;
 
  private:
