@@ -37,7 +37,9 @@ Column {
                 color: Theme.text
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
+                // Breaks between words (a list of process ids between its numbers); only a
+                // single word wider than the line is broken inside.
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
             }
         }
     }
