@@ -741,9 +741,11 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
 
 // --- Every text readable ---
 
-// A world whose values are as long as they get: the most flows a snapshot holds, all open, of
-// one program with a long name and many process ids, to as many destinations; the largest
-// byte counts, IPv6 addresses, five-digit ports, a time late in the day, long paths and signer.
+// A world whose values are as long as they get: open flows of one program with a long name
+// and many process ids, to many destinations; byte counts in the terabytes, full IPv6
+// addresses, five-digit ports, long domains and paths. Two thousand flows rather than the ten
+// thousand a snapshot may hold keep the test quick; the count beside the filter is laid out
+// by its own width, so its fifth digit needs no run of its own.
 void fillLongestWorld(FakeScreensHost& host) {
   ApplicationIdentity app;
   app.name = "Extraordinarily Long Program Name For A Background Synchronisation Service";
@@ -808,7 +810,8 @@ void fillLongestWorld(FakeScreensHost& host) {
 }
 
 bool isText(const QQuickItem* item) {
-  return item->inherits("QQuickText") || item->inherits("QQuickTextEdit");
+  return item->inherits("QQuickText") || item->inherits("QQuickTextEdit") ||
+         item->inherits("QQuickTextInput");
 }
 
 void collectTexts(QQuickItem* item, QList<QQuickItem*>& out) {
@@ -836,10 +839,11 @@ QRectF paintedRect(const QQuickItem* text) {
   return text->mapRectToScene(QRectF(x, y, w, h));
 }
 
-// The part of the scene where an item may draw: inside every clipping ancestor and the window.
+// The part of the scene where an item may draw: inside the window and every clipping item
+// from itself up.
 QRectF visibleArea(const QQuickItem* item) {
   QRectF area(QPointF(0, 0), item->window()->size());
-  for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+  for (const QQuickItem* a = item; a; a = a->parentItem()) {
     if (a->clip()) area &= a->mapRectToScene(QRectF(0, 0, a->width(), a->height()));
   }
   return area;
@@ -857,18 +861,19 @@ QString describe(const QQuickItem* text) {
 
 // The texts allowed to shorten with an ellipsis: a program's name and bundle identifier in
 // its list row and its name in the connections table (two lines in the connection's detail),
-// a host in the table, and a file's path on one line.
+// a host in the table, and an executable's or a file's path on one line.
 bool mayShorten(const QQuickItem* text) {
   static const QStringList kNames = {
       QStringLiteral("applicationRowName"),   QStringLiteral("applicationRowBundle"),
       QStringLiteral("connectionRowProgram"), QStringLiteral("connectionRowHost"),
       QStringLiteral("activityPath"),         QStringLiteral("detailName"),
+      QStringLiteral("executablePath"),
   };
   return kNames.contains(text->objectName());
 }
 
-// Every problem of the shown texts: cut where they may not shorten, drawn past the edge of
-// what shows them, broken inside a word, or drawn over another text.
+// Every problem of the shown texts: cut where they may not shorten (elided, or clipped by an
+// edge), broken inside a word, or drawn over another text.
 QStringList textProblems(QQuickItem* root) {
   QList<QQuickItem*> texts;
   collectTexts(root, texts);
@@ -888,8 +893,8 @@ QStringList textProblems(QQuickItem* root) {
     if (text->property("truncated").toBool()) {
       problems << QStringLiteral("cut: ") + describe(text);
     } else if (painted.left() < area.left() - 0.5 || painted.right() > area.right() + 0.5) {
-      problems << QStringLiteral("drawn past its edge: ") + describe(text);
-    } else if (text->inherits("QQuickTextEdit") && text->property("wrapMode").toInt() == 0 &&
+      problems << QStringLiteral("cut at an edge: ") + describe(text);
+    } else if (!text->inherits("QQuickText") && text->property("wrapMode").toInt() == 0 &&
                text->property("contentWidth").toReal() > text->width() + 0.5) {
       problems << QStringLiteral("wider than its box: ") + describe(text);
     }
@@ -949,6 +954,45 @@ TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   }
+}
+
+// A path too long for its row is shortened in the middle, so its start and its file name
+// stay in sight; a click gives the whole path to select and copy.
+TEST_F(ScreensQml, ALongPathShortensInTheMiddleAndAClickGivesItWhole) {
+  fillWorld(host_);
+  const QString path = QStringLiteral(
+      "/opt/example/an-extraordinarily-long-installation-folder-name/of-a-vendor/with/"
+      "many/levels/of/folders/bin/synchronisation-service-daemon");
+  host_.blocked = {BlockedProgram{path.toStdString()}};
+  ScopedLanguage english(UILanguage::kEnglish);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = showScreen(*engine, kScreens[2]);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QList<QQuickItem*> rows;
+  collect(shown.item, QStringLiteral("blockedRow"), rows);
+  ASSERT_EQ(rows.size(), 1);
+  QQuickItem* shortened = findVisible(rows[0], QStringLiteral("executablePath"));
+  ASSERT_NE(shortened, nullptr);
+  EXPECT_TRUE(shortened->property("truncated").toBool());
+  EXPECT_EQ(shortened->property("elide").toInt(), Qt::ElideMiddle);
+
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    shortened->mapToScene(QPointF(20, shortened->height() / 2)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shortened->isVisible());
+  QQuickItem* whole = nullptr;
+  for (QQuickItem* sibling : shortened->parentItem()->childItems()) {
+    if (sibling->inherits("QQuickTextInput")) whole = sibling;
+  }
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(whole->hasActiveFocus());
+  EXPECT_EQ(whole->opacity(), 1.0);
+  QMetaObject::invokeMethod(whole, "selectAll");
+  EXPECT_EQ(whole->property("selectedText").toString(), path);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
 }  // namespace
