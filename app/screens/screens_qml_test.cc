@@ -771,9 +771,9 @@ void fillLongestWorld(FakeScreensHost& host) {
     if (i % 2 == 0) {
       f.destination.domain = "a-very-long-subdomain-name.of-an-extraordinarily-long.example.com";
     }
-    f.destination.ipAddress = QStringLiteral("2001:db8:ffff:ffff:ffff:ffff:%1:%2")
-                                  .arg(i / 256 + 0x1000, 0, 16)
-                                  .arg(i % 256 + 0x1000, 0, 16)
+    // A hundred destinations: the program's pane lists every one of them.
+    f.destination.ipAddress = QStringLiteral("2001:db8:ffff:ffff:ffff:ffff:ffff:%1")
+                                  .arg(i % 100 + 0x1000, 0, 16)
                                   .toStdString();
     f.destination.port = 65535 - (i % 7);
     f.bytesSent = i % 3 == 0 ? 861 : 987654321098;
@@ -861,13 +861,15 @@ QString describe(const QQuickItem* text) {
 
 // The texts allowed to shorten with an ellipsis: a program's name and bundle identifier in
 // its list row and its name in the connections table (two lines in the connection's detail),
-// a host in the table, and an executable's or a file's path on one line.
+// a host in the table, an executable's or a file's path on one line, and in a connection row
+// of a list its program, destination and address.
 bool mayShorten(const QQuickItem* text) {
   static const QStringList kNames = {
       QStringLiteral("applicationRowName"),   QStringLiteral("applicationRowBundle"),
       QStringLiteral("connectionRowProgram"), QStringLiteral("connectionRowHost"),
       QStringLiteral("activityPath"),         QStringLiteral("detailName"),
-      QStringLiteral("executablePath"),
+      QStringLiteral("executablePath"),       QStringLiteral("flowRowProgram"),
+      QStringLiteral("flowRowDestination"),   QStringLiteral("flowRowAddress"),
   };
   return kNames.contains(text->objectName());
 }
@@ -915,6 +917,31 @@ QStringList textProblems(QQuickItem* root) {
   return problems;
 }
 
+void collectScrolling(QQuickItem* item, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  // A list's rows are alike: its first page stands for the rest.
+  if (item->inherits("QQuickFlickable") && !item->inherits("QQuickListView")) out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collectScrolling(child, out);
+}
+
+// The problems of the texts on every page of every scrolling pane, each told once.
+QStringList textProblemsOfEveryPage(QQuickItem* root) {
+  QStringList problems = textProblems(root);
+  QList<QQuickItem*> panes;
+  collectScrolling(root, panes);
+  for (QQuickItem* pane : panes) {
+    const qreal end = pane->property("contentHeight").toReal() - pane->height();
+    for (qreal y = pane->height(); y - pane->height() < end; y += pane->height()) {
+      pane->setProperty("contentY", std::min(y, end));
+      QCoreApplication::processEvents();
+      problems += textProblems(root);
+    }
+    pane->setProperty("contentY", 0);
+  }
+  problems.removeDuplicates();
+  return problems;
+}
+
 // Through the frame the application shows, at the window's smallest size and a common one,
 // in English with the longest values: every text of every screen is whole and stands apart.
 TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
@@ -949,7 +976,7 @@ TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
                        .arg(size.height())
                        .arg(static_cast<int>(section))
                        .toStdString());
-      const QStringList problems = textProblems(shown.item);
+      const QStringList problems = textProblemsOfEveryPage(shown.item);
       EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

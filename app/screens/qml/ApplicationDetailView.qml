@@ -243,20 +243,22 @@ Flickable {
                             y: 8
                             width: parent.width - 14 - figures.width
                             spacing: 2
+                            // A long host or address goes on to further lines, an
+                            // IPv6 address between its groups, rather than being cut.
                             Text {
                                 width: parent.width
                                 text: destination.row.host
                                 font: Theme.bodyStrong
                                 color: Theme.text
-                                elide: Text.ElideRight
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             }
                             Text {
                                 width: parent.width
-                                text: destination.row.address
+                                text: destination.row.address.replace(/:/g, ":\u200b")
                                 font.family: Theme.monospaceFamily
                                 font.pixelSize: 11
                                 color: Theme.secondaryText
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                             }
                             Text {
                                 visible: destination.row.location !== ""
