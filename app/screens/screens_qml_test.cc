@@ -741,11 +741,9 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
 
 // --- Every text readable ---
 
-// A world whose values are as long as they get: open flows of one program with a long name
-// and many process ids, to many destinations; byte counts in the terabytes, full IPv6
-// addresses, five-digit ports, long domains and paths. Two thousand flows rather than the ten
-// thousand a snapshot may hold keep the test quick; the count beside the filter is laid out
-// by its own width, so its fifth digit needs no run of its own.
+// A world whose values are as long as they get: the ten thousand flows a snapshot holds, all
+// open, of one program with a long name and many process ids; byte counts in the terabytes,
+// full IPv6 addresses, five-digit ports, long domains and paths.
 void fillLongestWorld(FakeScreensHost& host) {
   ApplicationIdentity app;
   app.name = "Extraordinarily Long Program Name For A Background Synchronisation Service";
@@ -757,7 +755,7 @@ void fillLongestWorld(FakeScreensHost& host) {
   app.signingIdentifier = "org.example.extraordinarily.long.signing.identifier";
   app.teamIdentifier = "ABCDE12345";
   host.flowList.clear();
-  constexpr int kFlows = 2000;
+  constexpr int kFlows = 10000;
   host.flowList.reserve(kFlows);
   for (int i = 0; i < kFlows; ++i) {
     NetworkFlow f;
