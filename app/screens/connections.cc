@@ -104,8 +104,9 @@ ConnectionColumns connectionColumns(double table_width) {
   double available = table_width - kProtocolColumnWidth - kTrafficColumnWidth - kTimeColumnWidth;
   if (!(available > 0)) available = 0;
   ConnectionColumns columns;
-  columns.application = std::max(available * 1.1 / 2.7, 150.0);
-  columns.destination = std::max(available - columns.application, 200.0);
+  const ConnectionColumns least;
+  columns.application = std::max(available * 1.1 / 2.7, least.application);
+  columns.destination = std::max(available - columns.application, least.destination);
   return columns;
 }
 

@@ -42,14 +42,16 @@ std::vector<size_t> filteredFlowIndexes(std::span<const NetworkFlow> flows,
 std::unordered_map<std::string, RiskStanding> applicationStandings(
     std::span<const services::ApplicationSummary> summaries);
 
+// The time column holds a time of day with seconds and a day period ("10:47:27 AM") whole;
+// the two flexible columns give way down to the table of the smallest window (628 points).
 struct ConnectionColumns {
-  double application = 150;
-  double destination = 200;
+  double application = 130;
+  double destination = 180;
   friend bool operator==(const ConnectionColumns&, const ConnectionColumns&) = default;
 };
 inline constexpr double kProtocolColumnWidth = 92;
 inline constexpr double kTrafficColumnWidth = 120;
-inline constexpr double kTimeColumnWidth = 64;
+inline constexpr double kTimeColumnWidth = 100;
 ConnectionColumns connectionColumns(double table_width);
 
 // What the selection becomes for a list of row ids.

@@ -105,18 +105,27 @@ TEST(ConnectionColumnsTest, WidthsFromTheTable) {
     double width, application, destination;
   };
   const Case cases[] = {
-      {500, 150, 200},
-      {860, 584 * 1.1 / 2.7, 584 - 584 * 1.1 / 2.7},
-      {100, 150, 200},
-      {0, 150, 200},
+      {500, 130, 180},
+      {860, 548 * 1.1 / 2.7, 548 - 548 * 1.1 / 2.7},
+      {100, 130, 180},
+      {0, 130, 180},
   };
   for (const Case& c : cases) {
     const auto cols = connectionColumns(c.width);
     EXPECT_DOUBLE_EQ(cols.application, c.application) << c.width;
     EXPECT_DOUBLE_EQ(cols.destination, c.destination) << c.width;
   }
-  EXPECT_NEAR(connectionColumns(860).application, 237.9, 0.05);
-  EXPECT_NEAR(connectionColumns(860).destination, 346.1, 0.05);
+  EXPECT_NEAR(connectionColumns(860).application, 223.3, 0.05);
+  EXPECT_NEAR(connectionColumns(860).destination, 324.7, 0.05);
+  // The table of the smallest window (1180 less the sidebar and the detail column) holds all
+  // five columns without cutting the last one off.
+  for (const double width : {628.0, 648.0}) {
+    const auto cols = connectionColumns(width);
+    EXPECT_LE(cols.application + cols.destination + kProtocolColumnWidth + kTrafficColumnWidth +
+                  kTimeColumnWidth,
+              width + 1e-9)
+        << width;
+  }
 }
 
 TEST(ConnectionSelectionTest, UpdateRule) {

@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextOption>
 #include <functional>
 #include <memory>
 
@@ -773,6 +774,287 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   ASSERT_EQ(host_.trustCalls.size(), 1u);
   EXPECT_FALSE(host_.trustCalls[0].trusted);
 
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// --- Every text readable ---
+
+// A world whose values are as long as they get: the ten thousand flows a snapshot holds, all
+// open, of one program with a long name and many process ids; byte counts in the terabytes,
+// full IPv6 addresses, five-digit ports, long domains and paths.
+void fillLongestWorld(FakeScreensHost& host) {
+  ApplicationIdentity app;
+  app.name = "Extraordinarily Long Program Name For A Background Synchronisation Service";
+  app.bundleIdentifier = "org.example.extraordinarily.long.bundle.identifier.synchronisation";
+  app.executablePath =
+      "/opt/example/extraordinarily-long-installation-folder/bin/synchronisation-service-daemon";
+  app.version = "1234.5678.9012";
+  app.signingStatus = SigningStatus::kTrusted;
+  app.signingIdentifier = "org.example.extraordinarily.long.signing.identifier";
+  app.teamIdentifier = "ABCDE12345";
+  host.flowList.clear();
+  constexpr int kFlows = 10000;
+  host.flowList.reserve(kFlows);
+  for (int i = 0; i < kFlows; ++i) {
+    NetworkFlow f;
+    f.id = idNumber(static_cast<uint8_t>(i % 251));
+    f.id.bytes[1] = static_cast<uint8_t>(i >> 8);
+    f.id.bytes[2] = static_cast<uint8_t>(i);
+    f.timestamp = Date{kNow - 3 - i * 0.001};
+    f.firstSeen = Date{kNow - 3600};
+    f.application = app;
+    f.application.processID = 4194304 - (i % 12);
+    if (i % 2 == 0) {
+      f.destination.domain = "a-very-long-subdomain-name.of-an-extraordinarily-long.example.com";
+    }
+    // A hundred destinations: the program's pane lists every one of them.
+    f.destination.ipAddress = QStringLiteral("2001:db8:ffff:ffff:ffff:ffff:ffff:%1")
+                                  .arg(i % 100 + 0x1000, 0, 16)
+                                  .toStdString();
+    f.destination.port = 65535 - (i % 7);
+    f.bytesSent = i % 3 == 0 ? 861 : 987654321098;
+    f.bytesReceived = 999999999999;
+    f.state = ConnectionState::kEstablished;
+    f.direction = i % 4 == 0 ? FlowDirection::kInbound : FlowDirection::kOutbound;
+    f.transportProtocol =
+        i % 5 == 0 ? NetworkTransportProtocol::kUdp : NetworkTransportProtocol::kTcp;
+    host.flowList.push_back(std::move(f));
+  }
+  SecurityFinding finding;
+  finding.id = "finding-long";
+  finding.severity = RiskLevel::kCritical;
+  finding.title = "Beacon-like timing to one host at a steady interval";
+  finding.summary = "Connections at a steady interval to one host.";
+  finding.application = app;
+  finding.ruleID = "NET-BEACON-001";
+  finding.connectionIDs = {host.flowList[0].id};
+  finding.blockableExecutablePath = *app.executablePath;
+  finding.trustSubject = TrustSubject{*app.executablePath, "team_signed:ABCDE12345"};
+  host.findingList = {finding};
+  TrustedBehavior approved;
+  approved.ruleID = "NET-RARE-PORT-001";
+  approved.ruleTitle = "Rare destination port";
+  approved.subject = TrustSubject{*app.executablePath, "team_signed:ABCDE12345"};
+  approved.trustedAt = Date{kNow - 3600};
+  approved.suppressedFindings = 2000;
+  host.trusted = {approved};
+  host.blocked = {BlockedProgram{*app.executablePath}};
+  host.summaries = services::computeApplicationSummaries(
+      host.flowList, host.findingList, host.trusted, services::SummaryOrder(QLocale("en_US")));
+  host.status = MonitoringStatus::unavailable("The filter could not be reached.");
+  host.database = LocationDatabaseKind::kAvailable;
+}
+
+bool isText(const QQuickItem* item) {
+  return item->inherits("QQuickText") || item->inherits("QQuickTextEdit") ||
+         item->inherits("QQuickTextInput");
+}
+
+void collectTexts(QQuickItem* item, QList<QQuickItem*>& out) {
+  if (!item->isVisible() || item->opacity() <= 0) return;
+  if (isText(item) && !item->property("text").toString().isEmpty()) out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collectTexts(child, out);
+}
+
+// Where the glyphs of a text are drawn, in scene coordinates.
+QRectF paintedRect(const QQuickItem* text) {
+  const qreal w = text->property("contentWidth").toReal();
+  const qreal h = text->property("contentHeight").toReal();
+  const int horizontal = text->property("effectiveHorizontalAlignment").toInt();
+  const int vertical = text->property("verticalAlignment").toInt();
+  const qreal left = text->property("leftPadding").toReal();
+  const qreal right = text->property("rightPadding").toReal();
+  const qreal top = text->property("topPadding").toReal();
+  const qreal bottom = text->property("bottomPadding").toReal();
+  qreal x = left;
+  if (horizontal & Qt::AlignRight) x = text->width() - right - w;
+  if (horizontal & Qt::AlignHCenter) x = (left + text->width() - right - w) / 2;
+  qreal y = top;
+  if (vertical & Qt::AlignBottom) y = text->height() - bottom - h;
+  if (vertical & Qt::AlignVCenter) y = (top + text->height() - bottom - h) / 2;
+  return text->mapRectToScene(QRectF(x, y, w, h));
+}
+
+// The part of the scene where an item may draw: inside the window and every clipping item
+// from itself up.
+QRectF visibleArea(const QQuickItem* item) {
+  QRectF area(QPointF(0, 0), item->window()->size());
+  for (const QQuickItem* a = item; a; a = a->parentItem()) {
+    if (a->clip()) area &= a->mapRectToScene(QRectF(0, 0, a->width(), a->height()));
+  }
+  return area;
+}
+
+QString describe(const QQuickItem* text) {
+  QString path;
+  for (const QQuickItem* a = text; a; a = a->parentItem()) {
+    if (!a->objectName().isEmpty()) {
+      path = a->objectName() + (path.isEmpty() ? QString() : QStringLiteral("/") + path);
+    }
+  }
+  return QStringLiteral("\"%1\" (%2)").arg(text->property("text").toString(), path);
+}
+
+// The texts allowed to shorten with an ellipsis: a program's name and bundle identifier in
+// its list row and its name in the connections table (two lines in the connection's detail),
+// a host in the table, an executable's or a file's path on one line, and in a connection row
+// of a list its program, destination and address.
+bool mayShorten(const QQuickItem* text) {
+  static const QStringList kNames = {
+      QStringLiteral("applicationRowName"),   QStringLiteral("applicationRowBundle"),
+      QStringLiteral("connectionRowProgram"), QStringLiteral("connectionRowHost"),
+      QStringLiteral("activityPath"),         QStringLiteral("detailName"),
+      QStringLiteral("executablePath"),       QStringLiteral("flowRowProgram"),
+      QStringLiteral("flowRowDestination"),   QStringLiteral("flowRowAddress"),
+  };
+  return kNames.contains(text->objectName());
+}
+
+// Every problem of the shown texts: cut where they may not shorten (elided, or clipped by an
+// edge), broken inside a word, or drawn over another text.
+QStringList textProblems(QQuickItem* root) {
+  QList<QQuickItem*> texts;
+  collectTexts(root, texts);
+  QStringList problems;
+  struct Shown {
+    const QQuickItem* item;
+    QRectF rect;
+  };
+  std::vector<Shown> shown;
+  for (QQuickItem* text : texts) {
+    const QRectF painted = paintedRect(text);
+    const QRectF area = visibleArea(text);
+    const QRectF seen = painted & area;
+    if (seen.width() < 1 || seen.height() < 1) continue;  // scrolled out of view
+    shown.push_back({text, seen});
+    if (mayShorten(text)) continue;
+    if (text->property("truncated").toBool()) {
+      problems << QStringLiteral("cut: ") + describe(text);
+    } else if (painted.left() < area.left() - 0.5 || painted.right() > area.right() + 0.5) {
+      problems << QStringLiteral("cut at an edge: ") + describe(text);
+    } else if (!text->inherits("QQuickText") && text->property("wrapMode").toInt() == 0 &&
+               text->property("contentWidth").toReal() > text->width() + 0.5) {
+      problems << QStringLiteral("wider than its box: ") + describe(text);
+    }
+    if (text->property("wrapMode").toInt() == QTextOption::WrapAnywhere &&
+        text->property("lineCount").toInt() > 1) {
+      problems << QStringLiteral("broken inside a word: ") + describe(text);
+    }
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      const QRectF both = shown[i].rect & shown[j].rect;
+      if (both.width() > 1 && both.height() > 1) {
+        problems << QStringLiteral("overlap: %1 and %2")
+                        .arg(describe(shown[i].item), describe(shown[j].item));
+      }
+    }
+  }
+  return problems;
+}
+
+void collectScrolling(QQuickItem* item, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  // A list's rows are alike: its first page stands for the rest.
+  if (item->inherits("QQuickFlickable") && !item->inherits("QQuickListView")) out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collectScrolling(child, out);
+}
+
+// The problems of the texts on every page of every scrolling pane, each told once.
+QStringList textProblemsOfEveryPage(QQuickItem* root) {
+  QStringList problems = textProblems(root);
+  QList<QQuickItem*> panes;
+  collectScrolling(root, panes);
+  for (QQuickItem* pane : panes) {
+    const qreal end = pane->property("contentHeight").toReal() - pane->height();
+    for (qreal y = pane->height(); y - pane->height() < end; y += pane->height()) {
+      pane->setProperty("contentY", std::min(y, end));
+      QCoreApplication::processEvents();
+      problems += textProblems(root);
+    }
+    pane->setProperty("contentY", 0);
+  }
+  problems.removeDuplicates();
+  return problems;
+}
+
+// Through the frame the application shows, at the window's smallest size and a common one,
+// in English with the longest values: every text of every screen is whole and stands apart.
+TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
+  fillLongestWorld(host_);
+  ScopedLanguage english(UILanguage::kEnglish);
+  ui::DashboardFramePresenter presenter(host_);
+  // The frame learns of a change after the screen that made it is built, as in the application.
+  host_.onChange = [this, &presenter] {
+    controller_.stateChanged();
+    QMetaObject::invokeMethod(&presenter, &ui::DashboardFramePresenter::refresh,
+                              Qt::QueuedConnection);
+  };
+  for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    harness::Shown shown = harness::show(
+        *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+        {{"frame", QVariant::fromValue(&presenter)},
+         {"controller", QVariant::fromValue(&controller_)},
+         {"width", size.width()},
+         {"height", size.height()}},
+        size);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    for (const ui::DashboardSection section :
+         {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
+          ui::DashboardSection::kConnections, ui::DashboardSection::kBlocking}) {
+      host_.setSelectedSection(section);
+      QCoreApplication::processEvents();
+      harness::grab(*shown.window);
+      SCOPED_TRACE(QStringLiteral("%1x%2 section %3")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(static_cast<int>(section))
+                       .toStdString());
+      const QStringList problems = textProblemsOfEveryPage(shown.item);
+      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+// A path too long for its row is shortened in the middle, so its start and its file name
+// stay in sight; a click gives the whole path to select and copy.
+TEST_F(ScreensQml, ALongPathShortensInTheMiddleAndAClickGivesItWhole) {
+  fillWorld(host_);
+  const QString path = QStringLiteral(
+      "/opt/example/an-extraordinarily-long-installation-folder-name/of-a-vendor/with/"
+      "many/levels/of/folders/bin/synchronisation-service-daemon");
+  host_.blocked = {BlockedProgram{path.toStdString()}};
+  ScopedLanguage english(UILanguage::kEnglish);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = showScreen(*engine, kScreens[2]);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QList<QQuickItem*> rows;
+  collect(shown.item, QStringLiteral("blockedRow"), rows);
+  ASSERT_EQ(rows.size(), 1);
+  QQuickItem* shortened = findVisible(rows[0], QStringLiteral("executablePath"));
+  ASSERT_NE(shortened, nullptr);
+  EXPECT_TRUE(shortened->property("truncated").toBool());
+  EXPECT_EQ(shortened->property("elide").toInt(), Qt::ElideMiddle);
+
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    shortened->mapToScene(QPointF(20, shortened->height() / 2)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shortened->isVisible());
+  QQuickItem* whole = nullptr;
+  for (QQuickItem* sibling : shortened->parentItem()->childItems()) {
+    if (sibling->inherits("QQuickTextInput")) whole = sibling;
+  }
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(whole->hasActiveFocus());
+  EXPECT_EQ(whole->opacity(), 1.0);
+  QMetaObject::invokeMethod(whole, "selectAll");
+  EXPECT_EQ(whole->property("selectedText").toString(), path);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

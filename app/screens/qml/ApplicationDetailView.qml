@@ -25,16 +25,21 @@ Flickable {
         spacing: 18
 
         Row {
+            width: parent.width
             spacing: 16
             VelkIconView {
+                id: headerIcon
                 icon: "app"
                 size: 44
                 color: Theme.dark ? root.detail.tint.dark : root.detail.tint.light
             }
             Column {
+                width: parent.width - headerIcon.width - parent.spacing
                 spacing: 2
                 TextEdit {
                     objectName: "applicationName"
+                    width: parent.width
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                     text: root.detail.name
                     font.family: Theme.fontFamily
                     font.pixelSize: 26
@@ -44,6 +49,8 @@ Flickable {
                     selectByMouse: true
                 }
                 TextEdit {
+                    width: parent.width
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                     text: root.detail.bundle
                     font.family: Theme.monospaceFamily
                     font.pixelSize: 12
@@ -75,15 +82,18 @@ Flickable {
             box: root.detail
         }
 
-        Row {
+        // Five cards in a row where each is wide enough for its title and figure; otherwise
+        // three to a row.
+        Grid {
             id: cards
             width: parent.width
             spacing: 12
+            columns: width >= 5 * 150 + 4 * 12 ? 5 : 3
             Repeater {
                 model: root.detail.statCards
                 delegate: StatCard {
                     required property var modelData
-                    width: (cards.width - 4 * 12) / 5
+                    width: (cards.width - (cards.columns - 1) * 12) / cards.columns
                     title: modelData.title
                     value: modelData.value
                     detail: modelData.detail
@@ -233,20 +243,22 @@ Flickable {
                             y: 8
                             width: parent.width - 14 - figures.width
                             spacing: 2
+                            // A long host or address goes on to further lines, an
+                            // IPv6 address between its groups, rather than being cut.
                             Text {
                                 width: parent.width
                                 text: destination.row.host
                                 font: Theme.bodyStrong
                                 color: Theme.text
-                                elide: Text.ElideRight
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             }
                             Text {
                                 width: parent.width
-                                text: destination.row.address
+                                text: destination.row.address.replace(/:/g, ":\u200b")
                                 font.family: Theme.monospaceFamily
                                 font.pixelSize: 11
                                 color: Theme.secondaryText
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                             }
                             Text {
                                 visible: destination.row.location !== ""
@@ -350,6 +362,7 @@ Flickable {
                             width: parent.width - x - 10 - (correlation.visible ? correlation.width : 0)
                             spacing: 2
                             Text {
+                                objectName: "activityPath"
                                 width: parent.width
                                 text: file.row.path
                                 font.family: Theme.monospaceFamily

@@ -40,6 +40,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 1
         Text {
+            objectName: "applicationRowName"
             width: parent.width
             text: root.name
             font: Theme.bodyStrong
@@ -48,6 +49,7 @@ Item {
             elide: Text.ElideRight
         }
         Text {
+            objectName: "applicationRowBundle"
             width: parent.width
             text: root.bundle
             font: Theme.caption
@@ -60,8 +62,8 @@ Item {
             text: root.statistics
             font: Theme.small
             color: Theme.secondaryText
-            maximumLineCount: 1
-            elide: Text.ElideRight
+            // Counts are never cut: a long line goes on to a second one.
+            wrapMode: Text.Wrap
         }
     }
     ApplicationRiskBadge {

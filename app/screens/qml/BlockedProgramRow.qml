@@ -32,15 +32,33 @@ Item {
             color: Theme.secondaryText
             elide: Text.ElideRight
         }
-        TextInput {
+        // Shortened in the middle while it is only read; a click hands the whole path over
+        // for selecting and copying.
+        Item {
             width: parent.width
-            text: root.program.path
-            font.family: Theme.monospaceFamily
-            font.pixelSize: 11
-            color: Theme.secondaryText
-            readOnly: true
-            selectByMouse: true
-            clip: true
+            height: pathInput.implicitHeight
+            Text {
+                objectName: "executablePath"
+                width: parent.width
+                visible: !pathInput.activeFocus
+                text: root.program.path
+                font: pathInput.font
+                color: Theme.secondaryText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+            }
+            TextInput {
+                id: pathInput
+                width: parent.width
+                opacity: activeFocus ? 1 : 0
+                text: root.program.path
+                font.family: Theme.monospaceFamily
+                font.pixelSize: 11
+                color: Theme.secondaryText
+                readOnly: true
+                selectByMouse: true
+                clip: true
+            }
         }
         Text {
             width: parent.width

@@ -55,6 +55,7 @@ Item {
             width: parent.width - 24
             spacing: 3
             Text {
+                objectName: "connectionRowProgram"
                 width: parent.width
                 text: root.program
                 font: Theme.bodyStrong
@@ -75,6 +76,7 @@ Item {
         width: root.columns.destination - 20
         spacing: 2
         Text {
+            objectName: "connectionRowHost"
             width: parent.width
             text: root.host
             font.family: Theme.monospaceFamily
@@ -86,12 +88,12 @@ Item {
         Text {
             visible: root.address !== ""
             width: parent.width
-            text: root.address
+            // A long IPv6 address goes on between its groups rather than being cut.
+            text: root.address.replace(/:/g, ":\u200b")
             font.family: Theme.monospaceFamily
             font.pixelSize: 10
             color: Theme.tertiaryText
-            maximumLineCount: 1
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
         }
         Text {
             width: parent.width

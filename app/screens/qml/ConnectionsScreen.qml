@@ -37,7 +37,8 @@ Item {
             VelkSearchField {
                 id: search
                 objectName: "connectionSearch"
-                width: 280
+                // Gives way so that the count never runs into the filter.
+                width: Math.max(140, Math.min(280, toolbar.width - segments.width - count.implicitWidth - 20))
                 anchors.verticalCenter: parent.verticalCenter
                 prompt: root.labels.searchConnections !== undefined ? root.labels.searchConnections : ""
             }
@@ -51,6 +52,7 @@ Item {
                 onActivated: function(value) { screenState.filter = value }
             }
             Text {
+                id: count
                 objectName: "connectionCount"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
@@ -112,7 +114,8 @@ Item {
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
                             color: Theme.secondaryText
-                            elide: Text.ElideRight
+                            // A title wider than its column goes on to a second line.
+                            wrapMode: Text.Wrap
                         }
                     }
                 }

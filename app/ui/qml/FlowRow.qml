@@ -30,6 +30,7 @@ Item {
             Layout.minimumWidth: 0
             spacing: 1
             Text {
+                objectName: "flowRowProgram"
                 width: parent.width
                 text: root.row.program !== undefined ? root.row.program : ""
                 font: Theme.bodyStrong
@@ -38,6 +39,7 @@ Item {
                 elide: Text.ElideRight
             }
             Text {
+                objectName: "flowRowDestination"
                 width: parent.width
                 text: root.row.destination !== undefined ? root.row.destination : ""
                 font.family: Theme.monospaceFamily
@@ -47,6 +49,7 @@ Item {
                 elide: Text.ElideMiddle
             }
             Text {
+                objectName: "flowRowAddress"
                 visible: root.hasAddress
                 width: parent.width
                 text: root.hasAddress ? root.row.address : ""

@@ -25,13 +25,15 @@ Rectangle {
         spacing: 12
         Item {
             width: parent.width
-            height: 24
+            height: Math.max(24, title.height)
             VelkIconView {
                 icon: root.icon
                 size: 24
                 color: Theme.swatchColor(root.swatch)
             }
+            // A long title wraps beside the icon rather than being cut.
             Text {
+                id: title
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, Math.max(0, parent.width - 24 - 6))
@@ -39,8 +41,7 @@ Rectangle {
                 text: root.title
                 font: Theme.caption
                 color: Theme.secondaryText
-                maximumLineCount: 1
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
         }
         Text {
@@ -64,8 +65,7 @@ Rectangle {
             text: root.detail
             font: Theme.caption
             color: Theme.secondaryText
-            maximumLineCount: 1
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
         }
     }
 }

@@ -1,14 +1,26 @@
 import QtQuick
 import Velk.Ui
 
-// Keys in a fixed-width column, values beside them, selectable and wrapping.
+// Keys in a column at least `keyWidth` wide and as wide as the widest key (up to half the
+// grid), values beside them, selectable and wrapping.
 Column {
     id: root
     // [{key, value, monospaced}, ...]; keys are distinct.
     property var rows: []
     property real keyWidth: 96
     property font font: Theme.caption
+    readonly property real keyColumnWidth: {
+        let widest = root.keyWidth
+        for (const row of root.rows)
+            widest = Math.max(widest, Math.ceil(keyMetrics.advanceWidth(row.key)))
+        return Math.min(widest, Math.max(root.keyWidth, root.width / 2))
+    }
     spacing: 8
+
+    FontMetrics {
+        id: keyMetrics
+        font: root.font
+    }
 
     Repeater {
         model: root.rows
@@ -19,15 +31,15 @@ Column {
             height: Math.max(key.height, value.height)
             Text {
                 id: key
-                width: root.keyWidth
+                width: root.keyColumnWidth
                 text: row.modelData.key
                 font: root.font
                 color: Theme.secondaryText
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
             TextEdit {
                 id: value
-                x: root.keyWidth + 12
+                x: root.keyColumnWidth + 12
                 // Baselines line up whatever the two fonts.
                 y: key.baselineOffset - baselineOffset
                 width: Math.max(0, root.width - x)
@@ -37,7 +49,9 @@ Column {
                 color: Theme.text
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
+                // Breaks between words (a list of process ids between its numbers); only a
+                // single word wider than the line is broken inside.
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
             }
         }
     }
