@@ -25,18 +25,6 @@ class AbsentNotificationCenter final : public services::NotificationCenter {
   void setOpenHandler(std::function<void(const std::string&)>) override {}
 };
 
-// The dashboard core seen by the host-inventory sink.
-class DashboardInventoryCore final : public services::InventoryCore {
- public:
-  explicit DashboardInventoryCore(DashboardCore& core) : core_(core) {}
-  void ingestObservation(std::string bytes, Completion completion) override {
-    core_.ingestObservation(std::move(bytes), std::move(completion));
-  }
-
- private:
-  DashboardCore& core_;
-};
-
 }  // namespace
 
 std::shared_ptr<DashboardViewModel> composeDashboard(
@@ -61,10 +49,9 @@ std::shared_ptr<DashboardViewModel> composeDashboard(
       std::make_unique<services::Decisions>(core, model->decisionHost(), defaults, aiClearing);
   services.geolocation =
       std::make_unique<services::GeolocationWorker>(core, main, model->geolocationHost());
-  if (core) services.inventoryCore = std::make_unique<DashboardInventoryCore>(*core);
   // The sink is called on the inventory queue and brings the core's answer to the main thread.
   services.inventorySink = std::make_unique<services::HostInventorySink>(
-      services.inventoryCore.get(), main, [weak](const CoreSnapshotProjection& projection) {
+      core, main, [weak](const CoreSnapshotProjection& projection) {
         if (auto self = weak.lock()) self->apply(projection);
       });
 

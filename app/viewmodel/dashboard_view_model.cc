@@ -82,7 +82,6 @@ void DashboardViewModel::attachServices(Services services) {
   alertCenter_ = std::move(services.alertCenter);
   banner_ = std::move(services.banner);
   geolocation_ = std::move(services.geolocation);
-  inventoryCore_ = std::move(services.inventoryCore);
   inventorySink_ = std::move(services.inventorySink);
   // With a core and a stored limit other than the default, the core is told; the published
   // limit changes only once the core has accepted it.

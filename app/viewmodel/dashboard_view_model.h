@@ -97,7 +97,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   };
 
   // The services the state calls, made by the composition over the hosts below; the state owns
-  // them from attachServices on. Every member is set (the inventory core only with a core).
+  // them from attachServices on. Every member is set.
   struct Services {
     // Declared first: the alert centre holds it, so it goes last.
     std::shared_ptr<services::NotificationCenter> notifications;
@@ -105,7 +105,6 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     std::unique_ptr<services::FindingAlertCenter> alertCenter;
     std::unique_ptr<services::AlertBanner> banner;
     std::unique_ptr<services::GeolocationWorker> geolocation;
-    std::unique_ptr<services::InventoryCore> inventoryCore;
     std::unique_ptr<services::HostInventorySink> inventorySink;
   };
 
@@ -330,7 +329,6 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::unique_ptr<services::FindingAlertCenter> alertCenter_;
   std::unique_ptr<services::AlertBanner> banner_;
   std::unique_ptr<services::GeolocationWorker> geolocation_;
-  std::unique_ptr<services::InventoryCore> inventoryCore_;
   std::unique_ptr<services::HostInventorySink> inventorySink_;
 
   std::vector<services::ApplicationSummary> applicationSummaries_;
