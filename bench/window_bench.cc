@@ -34,6 +34,7 @@
 #include "app/client/velk_core_client.h"
 #include "app/model/localization.h"
 #include "app/screens/screens_controller.h"
+#include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_view_model.h"
@@ -206,7 +207,7 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
   deps.inventory = std::make_shared<viewmodel::testing::FakeInventory>();
   deps.installedInApplications = [] { return false; };
   deps.summaryWork = &summaries;
-  std::shared_ptr<DashboardViewModel> model = DashboardViewModel::create(std::move(deps));
+  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
 
   screens::ScreensController controller(*model);
   controller.runPassesOnWorker();

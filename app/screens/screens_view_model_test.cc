@@ -18,6 +18,7 @@
 #include "app/client/velk_core_client.h"
 #include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
+#include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/viewmodel/core_service.h"
@@ -135,7 +136,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(client).value());
   deps.inventory = std::make_shared<viewmodel::testing::FakeInventory>();
   deps.installedInApplications = [] { return false; };
-  std::shared_ptr<DashboardViewModel> model = DashboardViewModel::create(std::move(deps));
+  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
 
   ScreensController controller(*model);
   ui::DashboardFramePresenter presenter(*model);

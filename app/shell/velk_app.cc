@@ -24,6 +24,7 @@
 #include "app/screens/screens_controller.h"
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
+#include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/app_language.h"
 #include "app/viewmodel/core_service.h"
@@ -321,7 +322,7 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   }
   // The application summaries walk every flow: never on the window's thread.
   deps.summaryWork = &summaryQueue;
-  model = DashboardViewModel::create(std::move(deps));
+  model = composeDashboard(std::move(deps));
   observe();
   if (dumpFile) viewmodel::writeStateDump(*model, *dumpFile, recorder.get());
   fillWindow();

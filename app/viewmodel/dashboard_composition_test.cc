@@ -2,6 +2,8 @@
 // the fake core's: decisions reach the core and come back as snapshots, new findings become
 // notifications and a banner, and summaries come out in the view model's order.
 
+#include "app/shell/dashboard_composition.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,7 +89,7 @@ class DashboardCompositionTest : public ::testing::Test {
     deps.inventory = std::make_shared<FakeInventory>();
     deps.notifications = notifications_;
     deps.summaryLocale = QLocale(QLocale::English, QLocale::UnitedStates);
-    model_ = DashboardViewModel::create(std::move(deps));
+    model_ = shell::composeDashboard(std::move(deps));
     pump();
   }
   void pump() {
@@ -238,6 +240,20 @@ TEST_F(DashboardCompositionTest, OpeningANotificationPresentsItsFindingAndRemove
   EXPECT_EQ(model_->presentedFindingID(), std::optional<std::string>("f1"));
   EXPECT_EQ(model_->presentedFinding()->id, "f1");
   EXPECT_FALSE(model_->alertBanner().has_value());
+}
+
+TEST_F(DashboardCompositionTest, WithoutANotificationServiceAlertsStayInTheWindow) {
+  notifications_.reset();  // the desktop has none
+  make();
+  EXPECT_EQ(model_->notificationsAllowed(), std::optional<bool>(false));
+  refresh();
+  addFinding("f1", velk::v1::SEVERITY_CRITICAL);
+  refresh();
+  ASSERT_TRUE(model_->alertBanner().has_value());
+  EXPECT_EQ(model_->alertBanner()->id, "f1");
+  // Nothing reached the user elsewhere, so the banner does not time out.
+  main_.advance(std::chrono::seconds(60));
+  EXPECT_TRUE(model_->alertBanner().has_value());
 }
 
 TEST_F(DashboardCompositionTest, SummariesFollowTheViewModelsOrder) {

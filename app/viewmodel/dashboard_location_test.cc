@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "app/model/localization.h"
+#include "app/shell/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
@@ -88,7 +89,7 @@ class DashboardLocationTest : public ::testing::Test {
     deps.inventory = std::make_shared<FakeInventory>();
     if (withUpdater) deps.locationUpdater = updater_;
     deps.locationWork = &work_;
-    return DashboardViewModel::create(std::move(deps));
+    return shell::composeDashboard(std::move(deps));
   }
   void pump() {
     while (work_.run_until_idle() + main_.run_until_idle() > 0) {

@@ -19,21 +19,24 @@
 #include "app/model/findings.h"
 #include "app/model/network_flow.h"
 #include "app/services/decisions.h"
+#include "app/services/host_inventory_sink.h"
 #include "app/services/location_database_updater.h"
 
 namespace velk::app::viewmodel {
 
 // The analysis core as the dashboard uses it: the decisions' calls, the lookups of single
-// addresses, and the intake, pausing and location-database calls of the state itself.
-// Completions run on the main thread.
-class DashboardCore : public services::DecisionCore, public IPGeolocating {
+// addresses, the host inventories' intake, and the intake, pausing and location-database calls
+// of the state itself. Completions run on the main thread.
+class DashboardCore : public services::DecisionCore,
+                      public IPGeolocating,
+                      public services::InventoryCore {
  public:
   using SnapshotCompletion = std::function<void(Result<CoreSnapshotProjection>)>;
   using DoneCompletion = std::function<void(Result<Nothing>)>;
   ~DashboardCore() override = default;
   void loadSnapshot(SnapshotCompletion completion) override = 0;
   virtual void ingest(const NetworkFlow& flow, SnapshotCompletion completion) = 0;
-  virtual void ingestObservation(std::string bytes, SnapshotCompletion completion) = 0;
+  void ingestObservation(std::string bytes, SnapshotCompletion completion) override = 0;
   virtual void setPaused(bool paused, SnapshotCompletion completion) = 0;
   void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) override = 0;
   // Opens the pair of location databases in the core; reads no snapshot.

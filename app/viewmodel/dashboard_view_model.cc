@@ -7,36 +7,6 @@
 
 namespace velk::app::viewmodel {
 
-namespace {
-
-// Without a notification service nothing is shown: notifications count as denied, and every
-// request fails at once.
-class AbsentNotificationCenter final : public services::NotificationCenter {
- public:
-  void requestAuthorization(Done done) override { done(std::nullopt); }
-  void authorization(std::function<void(services::NotificationAuthorization)> done) override {
-    done(services::NotificationAuthorization{false, false});
-  }
-  void add(const services::NotificationRequest&, Done done) override {
-    done(PlatformError{"org.freedesktop.Notifications", 1, "no notification service"});
-  }
-  void setOpenHandler(std::function<void(const std::string&)>) override {}
-};
-
-// The dashboard core seen by the host-inventory sink.
-class DashboardInventoryCore final : public services::InventoryCore {
- public:
-  explicit DashboardInventoryCore(DashboardCore& core) : core_(core) {}
-  void ingestObservation(std::string bytes, Completion completion) override {
-    core_.ingestObservation(std::move(bytes), std::move(completion));
-  }
-
- private:
-  DashboardCore& core_;
-};
-
-}  // namespace
-
 // What the services write back, kept apart from the view model's own operations (the
 // decisions' host publishes a storage limit; the view model's setStorageLimit asks the core).
 class DashboardViewModel::Hosts final : public services::DecisionHost,
@@ -99,44 +69,26 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
 };
 
 std::shared_ptr<DashboardViewModel> DashboardViewModel::create(Dependencies dependencies) {
-  std::shared_ptr<DashboardViewModel> model(new DashboardViewModel(std::move(dependencies)));
-  model->composeServices();
-  // With a core and a stored limit other than the default, the core is told; the published
-  // limit changes only once the core has accepted it.
-  const int64_t stored = storedDatabaseLimitMB(*model->deps_.defaults);
-  if (model->core_ && stored != kDefaultStorageLimitMB) model->setStorageLimit(stored);
-  model->openLocationDatabases();
-  model->wireProviderCallbacks();
-
-  std::weak_ptr<DashboardViewModel> weak = model;
-  model->alertCenter_->onOpen = [weak](const std::string& finding_id) {
-    if (auto self = weak.lock()) self->openAlertedFinding(finding_id);
-  };
-  model->alertCenter_->onAuthorizationChange =
-      [weak](services::NotificationAuthorization authorization) {
-        if (auto self = weak.lock()) self->banner_->notificationAuthorizationChanged(authorization);
-      };
-  // The authorization is asked for once, from the main loop; its answer arrives through the
-  // callback above.
-  model->deps_.main->post([weak] {
-    if (auto self = weak.lock()) self->alertCenter_->refreshAuthorization();
-  });
-  return model;
+  return std::shared_ptr<DashboardViewModel>(new DashboardViewModel(std::move(dependencies)));
 }
 
-void DashboardViewModel::composeServices() {
-  hosts_ = std::make_unique<Hosts>(*this);
-  alertCenter_ = std::make_unique<services::FindingAlertCenter>(*notifications_, *deps_.defaults);
-  banner_ = std::make_unique<services::AlertBanner>(*hosts_, *deps_.main);
-  decisions_ = std::make_unique<services::Decisions>(core_.get(), *hosts_, *deps_.defaults,
-                                                     deps_.aiClearing);
-  geolocation_ = std::make_unique<services::GeolocationWorker>(core_.get(), *deps_.main, *hosts_);
-  if (core_) inventoryCore_ = std::make_unique<DashboardInventoryCore>(*core_);
-  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
-  inventorySink_ = std::make_unique<services::HostInventorySink>(
-      inventoryCore_.get(), *deps_.main, [weak](const CoreSnapshotProjection& projection) {
-        if (auto self = weak.lock()) self->apply(projection);
-      });
+services::DecisionHost& DashboardViewModel::decisionHost() { return *hosts_; }
+services::AlertBannerHost& DashboardViewModel::alertBannerHost() { return *hosts_; }
+services::GeolocationHost& DashboardViewModel::geolocationHost() { return *hosts_; }
+
+void DashboardViewModel::attachServices(Services services) {
+  notifications_ = std::move(services.notifications);
+  decisions_ = std::move(services.decisions);
+  alertCenter_ = std::move(services.alertCenter);
+  banner_ = std::move(services.banner);
+  geolocation_ = std::move(services.geolocation);
+  inventorySink_ = std::move(services.inventorySink);
+  // With a core and a stored limit other than the default, the core is told; the published
+  // limit changes only once the core has accepted it.
+  const int64_t stored = storedDatabaseLimitMB(*deps_.defaults);
+  if (core_ && stored != kDefaultStorageLimitMB) setStorageLimit(stored);
+  openLocationDatabases();
+  wireProviderCallbacks();
 }
 
 DashboardViewModel::DashboardViewModel(Dependencies dependencies)
@@ -147,10 +99,9 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
       ai_(deps_.ai ? deps_.ai : std::make_shared<UnconfiguredAiCoordinator>()),
       coreInitializationError_(deps_.core ? std::nullopt : deps_.coreInitializationError),
       hostInventory_(deps_.inventory),
-      notifications_(deps_.notifications ? deps_.notifications
-                                         : std::make_shared<AbsentNotificationCenter>()),
       locationUpdater_(deps_.locationUpdater),
-      summaryOrder_(deps_.summaryLocale) {
+      summaryOrder_(deps_.summaryLocale),
+      hosts_(std::make_unique<Hosts>(*this)) {
   // A stored value of another type counts as missing.
   locationAutoUpdate_ = deps_.defaults->boolean(kLocationAutoUpdateKey).value_or(true);
   locationLastChecked_ = deps_.defaults->date(kLocationLastCheckedKey);

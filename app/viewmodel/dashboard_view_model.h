@@ -3,10 +3,11 @@
 // The one state object of the interface: the dashboard's published state, starting and
 // pausing collection, the refresh of the core's snapshot, the common handling of core results,
 // applying a snapshot to the state, the handlers the filter client and the inventory scheduler
-// call, and the block list handed to the filter. It is also the composition root of the
-// dashboard's services: the decisions, the application summaries, the finding alerts with the
-// in-window banner, the destination geolocation worker, the host-inventory sink and the
-// offline location databases with their update check.
+// call, and the block list handed to the filter, the application summaries and the offline
+// location databases with their update check. It holds no wiring of its own: the dashboard's
+// composition (app/shell/dashboard_composition.h) makes the decisions, the finding alerts with
+// the in-window banner, the destination geolocation worker and the host-inventory sink over the
+// hosts the state exposes, and hands them to it.
 //
 // Everything runs on the main executor. Every closure handed to a service holds the view model
 // weakly and does nothing once it is gone.
@@ -76,12 +77,13 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     std::optional<std::string> coreInitializationError;
     std::shared_ptr<InventoryScheduling> inventory;  // required
     std::shared_ptr<AiCoordinating> ai;              // unset: not configured
-    // What clearing the history asks of the AI layer; unset: clearing touches no AI state.
+    // For the services the composition makes: what clearing the history asks of the AI layer
+    // (unset: clearing touches no AI state), and the desktop's notification service (unset:
+    // none, so notifications count as denied).
     services::AiClearing* aiClearing = nullptr;
+    std::shared_ptr<services::NotificationCenter> notifications;
     // Whether the application runs from its install prefix (the "Applications folder" rule).
     std::function<bool()> installedInApplications;
-    // The desktop's notification service; unset: none, so notifications count as denied.
-    std::shared_ptr<services::NotificationCenter> notifications;
     // The location-database updater (unset: none, when there is no data folder) and where its
     // slow calls run (unset: the main executor).
     std::shared_ptr<LocationUpdating> locationUpdater;
@@ -94,12 +96,31 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     platform::Executor* summaryWork = nullptr;
   };
 
-  // Creates the state with its initial values and its services, sends a stored storage limit
-  // other than 50 to the core, starts opening the location databases, wires the provider's and
-  // the alert centre's callbacks and asks once for the notification authorization. Nothing is
-  // collected yet.
+  // The services the state calls, made by the composition over the hosts below; the state owns
+  // them from attachServices on. Every member is set.
+  struct Services {
+    // Declared first: the alert centre holds it, so it goes last.
+    std::shared_ptr<services::NotificationCenter> notifications;
+    std::unique_ptr<services::Decisions> decisions;
+    std::unique_ptr<services::FindingAlertCenter> alertCenter;
+    std::unique_ptr<services::AlertBanner> banner;
+    std::unique_ptr<services::GeolocationWorker> geolocation;
+    std::unique_ptr<services::HostInventorySink> inventorySink;
+  };
+
+  // Creates the state with its initial values and the hosts its services write through; it
+  // has no services yet. Only the composition calls this (composeDashboard).
   static std::shared_ptr<DashboardViewModel> create(Dependencies dependencies);
   ~DashboardViewModel() override;
+
+  // What the services write back through; they live as long as the state.
+  services::DecisionHost& decisionHost();
+  services::AlertBannerHost& alertBannerHost();
+  services::GeolocationHost& geolocationHost();
+  // Takes the services, once and before any other call; then sends a stored storage limit
+  // other than 50 to the core, starts opening the location databases and wires the provider's
+  // callbacks. Nothing is collected yet.
+  void attachServices(Services services);
 
   using Observer = std::function<void(DashboardProperty)>;
   // Called after a published property took a different value; one observer.
@@ -221,7 +242,6 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
  private:
   class Hosts;
   explicit DashboardViewModel(Dependencies dependencies);
-  void composeServices();
   void wireProviderCallbacks();
   void setMonitoringStatus(MonitoringStatus status);
   std::string missingCoreText() const;
@@ -303,13 +323,12 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::optional<std::vector<std::string>> sentBlockList_;
   services::SummaryOrder summaryOrder_;
 
-  // The services, made once the view model is shared (their callbacks hold it weakly).
+  // The hosts, made with the state; the services, handed over by the composition.
   std::unique_ptr<Hosts> hosts_;
   std::unique_ptr<services::Decisions> decisions_;
   std::unique_ptr<services::FindingAlertCenter> alertCenter_;
   std::unique_ptr<services::AlertBanner> banner_;
   std::unique_ptr<services::GeolocationWorker> geolocation_;
-  std::unique_ptr<services::InventoryCore> inventoryCore_;
   std::unique_ptr<services::HostInventorySink> inventorySink_;
 
   std::vector<services::ApplicationSummary> applicationSummaries_;

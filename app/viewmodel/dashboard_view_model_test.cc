@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/model/localization.h"
+#include "app/shell/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
 
@@ -51,7 +52,7 @@ class DashboardViewModelTest : public ::testing::Test {
     deps.inventory = inventory_;
     deps.installedInApplications = [this] { return installed_; };
     deps.summaryWork = summaryWork_;
-    auto model = DashboardViewModel::create(std::move(deps));
+    auto model = shell::composeDashboard(std::move(deps));
     model->setObserver([this](DashboardProperty property) { ++changes_[property]; });
     return model;
   }
@@ -590,7 +591,7 @@ TEST_F(DashboardViewModelTest, LocationSettingsOfAnotherTypeCountAsMissing) {
   deps.provider = provider_;
   deps.core = core_;
   deps.inventory = inventory_;
-  auto second = DashboardViewModel::create(std::move(deps));
+  auto second = shell::composeDashboard(std::move(deps));
   EXPECT_FALSE(second->locationAutoUpdate());
   EXPECT_EQ(second->locationLastChecked(), platform::SettingDate{1234});
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/shell/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
 #include "velk/v1/observation.pb.h"
@@ -23,7 +24,7 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   deps.provider = std::make_shared<testing::FakeProvider>();
   deps.core = std::make_shared<testing::FakeCore>();
   deps.inventory = std::make_shared<testing::FakeInventory>();
-  auto model = DashboardViewModel::create(std::move(deps));
+  auto model = shell::composeDashboard(std::move(deps));
   CoreSnapshotProjection snapshot;
   snapshot.flows.resize(2);
   snapshot.flows[0].application.name = "nc";
