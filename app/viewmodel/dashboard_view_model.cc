@@ -91,7 +91,11 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
   // The geolocation worker.
   const std::vector<NetworkFlow>& flows() const override { return m_.flows_; }
   void publishFlows(std::vector<NetworkFlow> flows) override {
-    m_.publish(m_.flows_, std::move(flows), DashboardProperty::kFlows);
+    if (flows == m_.flows_) return;
+    m_.flows_ = std::move(flows);
+    m_.notify(DashboardProperty::kFlows);
+    // The programs' own lists carry the new locations too.
+    m_.recomputeSummaries();
   }
 
  private:
@@ -359,22 +363,38 @@ void DashboardViewModel::requestGeolocationsForFlows() {
   }
 }
 
+std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::applicationFlows(
+    const ApplicationIdentity& application) const {
+  const auto it = applicationFlows_->find(application.id());
+  if (it != applicationFlows_->end()) return it->second;
+  static const auto none = std::make_shared<const std::vector<NetworkFlow>>();
+  return none;
+}
+
 void DashboardViewModel::recomputeSummaries() {
   const uint64_t generation = ++summaryGeneration_;
   if (deps_.summaryWork == nullptr) {
+    auto index = std::make_shared<const services::ApplicationFlowIndex>(
+        services::indexFlowsByApplication(flows_, applicationFlows_.get()));
+    const bool sameFlows = services::sameApplicationFlows(*index, *applicationFlows_);
+    applicationFlows_ = std::move(index);
     if (services::recomputeApplicationSummaries(applicationSummaries_, flows_, findings_,
-                                                trustedBehaviors_, summaryOrder_)) {
+                                                trustedBehaviors_, summaryOrder_) ||
+        !sameFlows) {
       notify(DashboardProperty::kApplicationSummaries);
     }
     return;
   }
   // The worker reads its own copies: the published lists change on the main thread meanwhile.
+  // Only the newest pass publishes, so the index published now is the one it builds on.
   struct Input {
     std::shared_ptr<const std::vector<NetworkFlow>> flows;
     std::vector<SecurityFinding> findings;
     std::vector<TrustedBehavior> trusted;
+    std::shared_ptr<const services::ApplicationFlowIndex> previous;
   };
-  auto input = std::make_shared<const Input>(Input{sharedFlows(), findings_, trustedBehaviors_});
+  auto input = std::make_shared<const Input>(
+      Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_});
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   deps_.summaryWork->post(
       [input, locale = deps_.summaryLocale, main = deps_.main, weak, generation] {
@@ -383,11 +403,17 @@ void DashboardViewModel::recomputeSummaries() {
         auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
             services::computeApplicationSummaries(*input->flows, input->findings, input->trusted,
                                                   order));
-        main->post([weak = std::move(weak), generation, rows = std::move(rows)] {
+        auto index = std::make_shared<const services::ApplicationFlowIndex>(
+            services::indexFlowsByApplication(*input->flows, input->previous.get()));
+        main->post([weak = std::move(weak), generation, rows = std::move(rows),
+                    index = std::move(index)] {
           const std::shared_ptr<DashboardViewModel> self = weak.lock();
           if (!self || generation != self->summaryGeneration_) return;
-          if (self->applicationSummaries_ == *rows) return;
-          self->applicationSummaries_ = *rows;
+          // Unchanged programs kept their lists, so this compares pointers, not flows.
+          const bool sameFlows = services::sameApplicationFlows(*index, *self->applicationFlows_);
+          self->applicationFlows_ = index;
+          if (self->applicationSummaries_ == *rows && sameFlows) return;
+          if (self->applicationSummaries_ != *rows) self->applicationSummaries_ = *rows;
           self->notify(DashboardProperty::kApplicationSummaries);
         });
       });

@@ -146,6 +146,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::vector<NetworkFlow>& flows() const override { return flows_; }
   // One copy per change of the flows, shared by the workers until the next.
   std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const override;
+  // From the same summary pass as applicationSummaries(): prepared on the summaries' worker
+  // when there is one; empty for a program that pass did not see.
+  std::shared_ptr<const std::vector<NetworkFlow>> applicationFlows(
+      const ApplicationIdentity& application) const override;
   const std::vector<FileActivity>& fileActivities() const override { return fileActivities_; }
   const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
     return fileNetworkCorrelations_;
@@ -315,6 +319,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<services::ApplicationSummary> applicationSummaries_;
   // The newest summary pass asked for.
   uint64_t summaryGeneration_ = 0;
+  // Each program's flows, published with the summaries of the same pass.
+  std::shared_ptr<const services::ApplicationFlowIndex> applicationFlows_ =
+      std::make_shared<const services::ApplicationFlowIndex>();
 };
 
 }  // namespace velk::app::viewmodel
