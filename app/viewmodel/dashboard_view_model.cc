@@ -89,13 +89,10 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
   }
 
   // The geolocation worker.
-  const std::vector<NetworkFlow>& flows() const override { return m_.flows_; }
+  const std::vector<NetworkFlow>& flows() const override { return *m_.flows_; }
   void publishFlows(std::vector<NetworkFlow> flows) override {
-    if (flows == m_.flows_) return;
-    m_.flows_ = std::move(flows);
-    m_.notify(DashboardProperty::kFlows);
     // The programs' own lists carry the new locations too.
-    m_.recomputeSummaries();
+    if (m_.publishFlows(std::move(flows))) m_.recomputeSummaries();
   }
 
  private:
@@ -163,13 +160,14 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
 DashboardViewModel::~DashboardViewModel() = default;
 
 void DashboardViewModel::notify(DashboardProperty property) {
-  if (property == DashboardProperty::kFlows) sharedFlows_.reset();
   if (observer_) observer_(property);
 }
 
-std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::sharedFlows() const {
-  if (!sharedFlows_) sharedFlows_ = std::make_shared<const std::vector<NetworkFlow>>(flows_);
-  return sharedFlows_;
+bool DashboardViewModel::publishFlows(std::vector<NetworkFlow> flows) {
+  if (*flows_ == flows) return false;
+  flows_ = std::make_shared<const std::vector<NetworkFlow>>(std::move(flows));
+  notify(DashboardProperty::kFlows);
+  return true;
 }
 
 void DashboardViewModel::wireProviderCallbacks() {
@@ -325,9 +323,9 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
     provider_->rememberOpenFlows(projection.flows);
   }
   // 1. Flows, with the locations already known for their destinations.
-  publish(flows_, geolocation_->withKnownLocations(projection.flows), DashboardProperty::kFlows);
+  publishFlows(geolocation_->withKnownLocations(projection.flows));
   // 2. The location cache keeps only current destinations once it has grown past its bound.
-  geolocation_->thinCache(flows_);
+  geolocation_->thinCache(*flows_);
   // 3. Destinations still without a location are queued for lookup.
   requestGeolocationsForFlows();
   // 4.
@@ -358,7 +356,7 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
 }
 
 void DashboardViewModel::requestGeolocationsForFlows() {
-  for (const NetworkFlow& flow : flows_) {
+  for (const NetworkFlow& flow : *flows_) {
     if (!flow.destination.geolocation) geolocation_->requestGeolocations(flow);
   }
 }
@@ -375,10 +373,10 @@ void DashboardViewModel::recomputeSummaries() {
   const uint64_t generation = ++summaryGeneration_;
   if (deps_.summaryWork == nullptr) {
     auto index = std::make_shared<const services::ApplicationFlowIndex>(
-        services::indexFlowsByApplication(flows_, applicationFlows_.get()));
+        services::indexFlowsByApplication(*flows_, applicationFlows_.get()));
     const bool sameFlows = services::sameApplicationFlows(*index, *applicationFlows_);
     applicationFlows_ = std::move(index);
-    if (services::recomputeApplicationSummaries(applicationSummaries_, flows_, findings_,
+    if (services::recomputeApplicationSummaries(applicationSummaries_, *flows_, findings_,
                                                 trustedBehaviors_, summaryOrder_) ||
         !sameFlows) {
       notify(DashboardProperty::kApplicationSummaries);
@@ -420,7 +418,7 @@ void DashboardViewModel::recomputeSummaries() {
 }
 
 void DashboardViewModel::clearPublishedLists() {
-  publish(flows_, std::vector<NetworkFlow>(), DashboardProperty::kFlows);
+  publishFlows(std::vector<NetworkFlow>());
   publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),
           DashboardProperty::kFileNetworkCorrelations);

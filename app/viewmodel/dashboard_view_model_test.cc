@@ -310,6 +310,8 @@ TEST_F(DashboardViewModelTest, EachProgramsFlowsArePreparedOnTheSummaryWorker) {
   const ApplicationIdentity dig = other.application;
   model->apply(snapshot);
   EXPECT_TRUE(model->applicationFlows(curl)->empty());  // nothing sorted on the main thread
+  // The worker reads the published list itself, not a copy of it.
+  EXPECT_EQ(model->sharedFlows().get(), &model->flows());
 
   std::thread([&work] { work.run_until_idle(); }).join();
   EXPECT_TRUE(model->applicationFlows(curl)->empty());  // nothing published off it
