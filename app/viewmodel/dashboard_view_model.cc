@@ -160,6 +160,7 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
 DashboardViewModel::~DashboardViewModel() = default;
 
 void DashboardViewModel::notify(DashboardProperty property) {
+  if (property == DashboardProperty::kFindings) sharedFindings_.reset();
   if (observer_) observer_(property);
 }
 
@@ -387,19 +388,22 @@ void DashboardViewModel::recomputeSummaries() {
   // Only the newest pass publishes, so the index published now is the one it builds on.
   struct Input {
     std::shared_ptr<const std::vector<NetworkFlow>> flows;
-    std::vector<SecurityFinding> findings;
+    std::shared_ptr<const std::vector<SecurityFinding>> findings;
     std::vector<TrustedBehavior> trusted;
     std::shared_ptr<const services::ApplicationFlowIndex> previous;
   };
+  if (!sharedFindings_) {
+    sharedFindings_ = std::make_shared<const std::vector<SecurityFinding>>(findings_);
+  }
   auto input = std::make_shared<const Input>(
-      Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_});
+      Input{sharedFlows(), sharedFindings_, trustedBehaviors_, applicationFlows_});
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   deps_.summaryWork->post(
       [input, locale = deps_.summaryLocale, main = deps_.main, weak, generation] {
         // A collator of the pass's own: one is never shared between threads.
         const services::SummaryOrder order(locale);
         auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
-            services::computeApplicationSummaries(*input->flows, input->findings, input->trusted,
+            services::computeApplicationSummaries(*input->flows, *input->findings, input->trusted,
                                                   order));
         auto index = std::make_shared<const services::ApplicationFlowIndex>(
             services::indexFlowsByApplication(*input->flows, input->previous.get()));

@@ -260,6 +260,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   Dependencies deps_;
   Observer observer_;
 
+  // The findings as the summaries' worker reads them: one copy per change, dropped with it.
+  mutable std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings_;
   // Replaced as a whole whenever the flows change.
   std::shared_ptr<const std::vector<NetworkFlow>> flows_ =
       std::make_shared<const std::vector<NetworkFlow>>();
