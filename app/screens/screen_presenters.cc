@@ -217,12 +217,14 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
       selectedSummary(host.applicationSummaries(), std::optional<std::string>(id));
   if (!summary) return std::nullopt;
   const ApplicationIdentity& app = summary->application;
-  const std::vector<NetworkFlow> flows = services::flowsFor(app, host.flows());
+  // The program's own flows come prepared: nothing here walks every flow.
+  const std::shared_ptr<const std::vector<NetworkFlow>> own = host.applicationFlows(app);
+  const std::vector<NetworkFlow>& flows = *own;
   const std::vector<SecurityFinding> findings = services::findingsFor(app, host.findings());
   const std::vector<FileActivity> activities =
-      services::fileActivitiesFor(app, host.flows(), host.fileActivities());
+      services::fileActivitiesFor(app, flows, host.fileActivities());
   const std::vector<FileNetworkCorrelation> correlations =
-      services::fileNetworkCorrelationsFor(app, host.flows(), host.fileNetworkCorrelations());
+      services::fileNetworkCorrelationsFor(app, flows, host.fileNetworkCorrelations());
   const std::optional<RiskStanding> standing = summaryStanding(*summary);
   const std::vector<std::string> paths = flowExecutablePaths(flows);
 

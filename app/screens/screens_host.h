@@ -31,6 +31,13 @@ class ScreensHost {
   virtual std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const {
     return std::make_shared<const std::vector<NetworkFlow>>(flows());
   }
+  // One program's flows, in the order of flows(). This default walks every flow at each call;
+  // a host that prepares them off the main thread hands out its prepared list.
+  virtual std::shared_ptr<const std::vector<NetworkFlow>> applicationFlows(
+      const ApplicationIdentity& application) const {
+    return std::make_shared<const std::vector<NetworkFlow>>(
+        services::flowsFor(application, flows()));
+  }
   virtual const std::vector<SecurityFinding>& findings() const = 0;
   virtual const std::vector<FileActivity>& fileActivities() const = 0;
   virtual const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const = 0;

@@ -158,6 +158,34 @@ std::vector<NetworkFlow> flowsFor(const ApplicationIdentity& application,
   return out;
 }
 
+ApplicationFlowIndex indexFlowsByApplication(std::span<const NetworkFlow> flows,
+                                             const ApplicationFlowIndex* previous) {
+  std::unordered_map<std::string, std::vector<NetworkFlow>> lists;
+  for (const NetworkFlow& flow : flows) lists[flow.application.id()].push_back(flow);
+  ApplicationFlowIndex index;
+  index.reserve(lists.size());
+  for (auto& [id, list] : lists) {
+    if (previous) {
+      const auto it = previous->find(id);
+      if (it != previous->end() && *it->second == list) {
+        index.emplace(id, it->second);
+        continue;
+      }
+    }
+    index.emplace(id, std::make_shared<const std::vector<NetworkFlow>>(std::move(list)));
+  }
+  return index;
+}
+
+bool sameApplicationFlows(const ApplicationFlowIndex& a, const ApplicationFlowIndex& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [id, list] : a) {
+    const auto it = b.find(id);
+    if (it == b.end() || it->second != list) return false;
+  }
+  return true;
+}
+
 std::vector<SecurityFinding> findingsFor(const ApplicationIdentity& application,
                                          std::span<const SecurityFinding> findings) {
   const std::string id = application.id();

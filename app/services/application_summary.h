@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QLocale>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,15 @@ int64_t highRiskFindingCount(std::span<const SecurityFinding> findings);
 // The per-program and per-finding queries, each in the order of the list it reads.
 std::vector<NetworkFlow> flowsFor(const ApplicationIdentity& application,
                                   std::span<const NetworkFlow> flows);
+// Each program's flows by ApplicationIdentity::id(), in the order of `flows`. A program whose
+// flows equal those in `previous` keeps the previous list itself, so a reader can tell an
+// unchanged program by its pointer alone.
+using ApplicationFlowIndex =
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<NetworkFlow>>>;
+ApplicationFlowIndex indexFlowsByApplication(std::span<const NetworkFlow> flows,
+                                             const ApplicationFlowIndex* previous);
+// True when both hold the same programs with the same lists (by pointer).
+bool sameApplicationFlows(const ApplicationFlowIndex& a, const ApplicationFlowIndex& b);
 std::vector<SecurityFinding> findingsFor(const ApplicationIdentity& application,
                                          std::span<const SecurityFinding> findings);
 std::vector<FileActivity> fileActivitiesFor(const ApplicationIdentity& application,

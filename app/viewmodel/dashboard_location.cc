@@ -92,11 +92,12 @@ void DashboardViewModel::finishOpeningLocationDatabases(
     // Locations of the old pair go: the worker starts afresh and every destination is looked
     // up again in the new one. Country and network stay until the new answer replaces them.
     geolocation_->forgetAll();
-    std::vector<NetworkFlow> stripped = flows_;
+    std::vector<NetworkFlow> stripped = *flows_;
     for (NetworkFlow& flow : stripped) flow.destination.geolocation.reset();
-    publish(flows_, std::move(stripped), DashboardProperty::kFlows);
+    // The programs' own lists lose the old locations with them.
+    if (publishFlows(std::move(stripped))) recomputeSummaries();
   }
-  for (const NetworkFlow& flow : flows_) geolocation_->requestGeolocations(flow);
+  for (const NetworkFlow& flow : *flows_) geolocation_->requestGeolocations(flow);
   // Files of other months go in the background; nothing waits for it.
   std::shared_ptr<LocationUpdating> updater = locationUpdater_;
   locationWork().post([updater, files] { updater->removeStaleFiles(files); });

@@ -59,9 +59,10 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
   }
 
   // The geolocation worker.
-  const std::vector<NetworkFlow>& flows() const override { return m_.flows_; }
+  const std::vector<NetworkFlow>& flows() const override { return *m_.flows_; }
   void publishFlows(std::vector<NetworkFlow> flows) override {
-    m_.publish(m_.flows_, std::move(flows), DashboardProperty::kFlows);
+    // The programs' own lists carry the new locations too.
+    if (m_.publishFlows(std::move(flows))) m_.recomputeSummaries();
   }
 
  private:
@@ -110,13 +111,15 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
 DashboardViewModel::~DashboardViewModel() = default;
 
 void DashboardViewModel::notify(DashboardProperty property) {
-  if (property == DashboardProperty::kFlows) sharedFlows_.reset();
+  if (property == DashboardProperty::kFindings) sharedFindings_.reset();
   if (observer_) observer_(property);
 }
 
-std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::sharedFlows() const {
-  if (!sharedFlows_) sharedFlows_ = std::make_shared<const std::vector<NetworkFlow>>(flows_);
-  return sharedFlows_;
+bool DashboardViewModel::publishFlows(std::vector<NetworkFlow> flows) {
+  if (*flows_ == flows) return false;
+  flows_ = std::make_shared<const std::vector<NetworkFlow>>(std::move(flows));
+  notify(DashboardProperty::kFlows);
+  return true;
 }
 
 void DashboardViewModel::wireProviderCallbacks() {
@@ -272,9 +275,9 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
     provider_->rememberOpenFlows(projection.flows);
   }
   // 1. Flows, with the locations already known for their destinations.
-  publish(flows_, geolocation_->withKnownLocations(projection.flows), DashboardProperty::kFlows);
+  publishFlows(geolocation_->withKnownLocations(projection.flows));
   // 2. The location cache keeps only current destinations once it has grown past its bound.
-  geolocation_->thinCache(flows_);
+  geolocation_->thinCache(*flows_);
   // 3. Destinations still without a location are queued for lookup.
   requestGeolocationsForFlows();
   // 4.
@@ -305,47 +308,72 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
 }
 
 void DashboardViewModel::requestGeolocationsForFlows() {
-  for (const NetworkFlow& flow : flows_) {
+  for (const NetworkFlow& flow : *flows_) {
     if (!flow.destination.geolocation) geolocation_->requestGeolocations(flow);
   }
+}
+
+std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::applicationFlows(
+    const ApplicationIdentity& application) const {
+  const auto it = applicationFlows_->find(application.id());
+  if (it != applicationFlows_->end()) return it->second;
+  static const auto none = std::make_shared<const std::vector<NetworkFlow>>();
+  return none;
 }
 
 void DashboardViewModel::recomputeSummaries() {
   const uint64_t generation = ++summaryGeneration_;
   if (deps_.summaryWork == nullptr) {
-    if (services::recomputeApplicationSummaries(applicationSummaries_, flows_, findings_,
-                                                trustedBehaviors_, summaryOrder_)) {
+    auto index = std::make_shared<const services::ApplicationFlowIndex>(
+        services::indexFlowsByApplication(*flows_, applicationFlows_.get()));
+    const bool sameFlows = services::sameApplicationFlows(*index, *applicationFlows_);
+    applicationFlows_ = std::move(index);
+    if (services::recomputeApplicationSummaries(applicationSummaries_, *flows_, findings_,
+                                                trustedBehaviors_, summaryOrder_) ||
+        !sameFlows) {
       notify(DashboardProperty::kApplicationSummaries);
     }
     return;
   }
   // The worker reads its own copies: the published lists change on the main thread meanwhile.
+  // Only the newest pass publishes, so the index published now is the one it builds on.
   struct Input {
     std::shared_ptr<const std::vector<NetworkFlow>> flows;
-    std::vector<SecurityFinding> findings;
+    std::shared_ptr<const std::vector<SecurityFinding>> findings;
     std::vector<TrustedBehavior> trusted;
+    std::shared_ptr<const services::ApplicationFlowIndex> previous;
   };
-  auto input = std::make_shared<const Input>(Input{sharedFlows(), findings_, trustedBehaviors_});
+  if (!sharedFindings_) {
+    sharedFindings_ = std::make_shared<const std::vector<SecurityFinding>>(findings_);
+  }
+  auto input = std::make_shared<const Input>(
+      Input{sharedFlows(), sharedFindings_, trustedBehaviors_, applicationFlows_});
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   deps_.summaryWork->post(
       [input, locale = deps_.summaryLocale, main = deps_.main, weak, generation] {
         // A collator of the pass's own: one is never shared between threads.
         const services::SummaryOrder order(locale);
         auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
-            services::computeApplicationSummaries(*input->flows, input->findings, input->trusted,
+            services::computeApplicationSummaries(*input->flows, *input->findings, input->trusted,
                                                   order));
-        main->post([weak = std::move(weak), generation, rows = std::move(rows)] {
+        auto index = std::make_shared<const services::ApplicationFlowIndex>(
+            services::indexFlowsByApplication(*input->flows, input->previous.get()));
+        main->post([weak = std::move(weak), generation, rows = std::move(rows),
+                    index = std::move(index)] {
           const std::shared_ptr<DashboardViewModel> self = weak.lock();
           if (!self || generation != self->summaryGeneration_) return;
-          if (self->applicationSummaries_ == *rows) return;
-          self->applicationSummaries_ = *rows;
+          // Unchanged programs kept their lists, so this compares pointers, not flows.
+          const bool sameFlows = services::sameApplicationFlows(*index, *self->applicationFlows_);
+          self->applicationFlows_ = index;
+          if (self->applicationSummaries_ == *rows && sameFlows) return;
+          if (self->applicationSummaries_ != *rows) self->applicationSummaries_ = *rows;
           self->notify(DashboardProperty::kApplicationSummaries);
         });
       });
 }
 
 void DashboardViewModel::clearPublishedLists() {
-  publish(flows_, std::vector<NetworkFlow>(), DashboardProperty::kFlows);
+  publishFlows(std::vector<NetworkFlow>());
   publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),
           DashboardProperty::kFileNetworkCorrelations);

@@ -164,9 +164,13 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   services::FindingAlertCenter& alertCenter() { return *alertCenter_; }
 
   // Published state (the screens read it as their host).
-  const std::vector<NetworkFlow>& flows() const override { return flows_; }
-  // One copy per change of the flows, shared by the workers until the next.
-  std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const override;
+  const std::vector<NetworkFlow>& flows() const override { return *flows_; }
+  // The published list itself: it is replaced, never changed, so workers share it as it is.
+  std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const override { return flows_; }
+  // From the same summary pass as applicationSummaries(): prepared on the summaries' worker
+  // when there is one; empty for a program that pass did not see.
+  std::shared_ptr<const std::vector<NetworkFlow>> applicationFlows(
+      const ApplicationIdentity& application) const override;
   const std::vector<FileActivity>& fileActivities() const override { return fileActivities_; }
   const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
     return fileNetworkCorrelations_;
@@ -255,6 +259,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     notify(property);
   }
   void notify(DashboardProperty property);
+  // publish() for the flows: a new list only when they differ.
+  bool publishFlows(std::vector<NetworkFlow> flows);
   void recomputeSummaries();
   void clearPublishedLists();
   void requestGeolocationsForFlows();
@@ -274,9 +280,11 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   Dependencies deps_;
   Observer observer_;
 
-  std::vector<NetworkFlow> flows_;
-  // The last copy of `flows_` handed out; dropped whenever they change.
-  mutable std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows_;
+  // The findings as the summaries' worker reads them: one copy per change, dropped with it.
+  mutable std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings_;
+  // Replaced as a whole whenever the flows change.
+  std::shared_ptr<const std::vector<NetworkFlow>> flows_ =
+      std::make_shared<const std::vector<NetworkFlow>>();
   std::vector<FileActivity> fileActivities_;
   std::vector<FileNetworkCorrelation> fileNetworkCorrelations_;
   std::vector<SecurityFinding> findings_;
@@ -334,6 +342,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<services::ApplicationSummary> applicationSummaries_;
   // The newest summary pass asked for.
   uint64_t summaryGeneration_ = 0;
+  // Each program's flows, published with the summaries of the same pass.
+  std::shared_ptr<const services::ApplicationFlowIndex> applicationFlows_ =
+      std::make_shared<const services::ApplicationFlowIndex>();
 };
 
 }  // namespace velk::app::viewmodel

@@ -295,6 +295,53 @@ TEST_F(DashboardViewModelTest, SummariesAreComputedOnTheirWorkerAndOnlyTheNewest
   EXPECT_EQ(shared->size(), 2u);
 }
 
+// Each program's own flows, which the detail pane reads, are sorted out on the summaries'
+// worker with the summaries and published with them; a program whose flows did not change
+// keeps its list, so the pane can tell it by pointer.
+TEST_F(DashboardViewModelTest, EachProgramsFlowsArePreparedOnTheSummaryWorker) {
+  platform::ManualExecutor work(clock_);
+  summaryWork_ = &work;
+  auto model = make();
+  main_.run_until_idle();
+  CoreSnapshotProjection snapshot;
+  NetworkFlow other = flowTo("10.0.0.9", 53);
+  other.application.name = "dig";
+  snapshot.flows = {flowTo("10.0.0.1", 443), other, flowTo("10.0.0.2", 80)};
+  const ApplicationIdentity curl = snapshot.flows[0].application;
+  const ApplicationIdentity dig = other.application;
+  model->apply(snapshot);
+  EXPECT_TRUE(model->applicationFlows(curl)->empty());  // nothing sorted on the main thread
+  // The worker reads the published list itself, not a copy of it.
+  EXPECT_EQ(model->sharedFlows().get(), &model->flows());
+
+  std::thread([&work] { work.run_until_idle(); }).join();
+  EXPECT_TRUE(model->applicationFlows(curl)->empty());  // nothing published off it
+  const int summaryChanges = changes_[DashboardProperty::kApplicationSummaries];
+  main_.run_until_idle();
+  EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], summaryChanges + 1);
+  const auto curlFlows = model->applicationFlows(curl);
+  const auto digFlows = model->applicationFlows(dig);
+  EXPECT_EQ(*curlFlows, (std::vector<NetworkFlow>{snapshot.flows[0], snapshot.flows[2]}));
+  EXPECT_EQ(*digFlows, std::vector<NetworkFlow>{other});
+
+  // One program changes: only its list is new, and the change is published once.
+  snapshot.flows.push_back(flowTo("10.0.0.3", 22));
+  snapshot.flows.back().application.name = "dig";
+  model->apply(snapshot);
+  std::thread([&work] { work.run_until_idle(); }).join();
+  main_.run_until_idle();
+  EXPECT_EQ(model->applicationFlows(curl), curlFlows);
+  EXPECT_NE(model->applicationFlows(dig), digFlows);
+  EXPECT_EQ(model->applicationFlows(dig)->size(), 2u);
+
+  // Nothing changes: nothing is published.
+  const int before = changes_[DashboardProperty::kApplicationSummaries];
+  model->apply(snapshot);
+  std::thread([&work] { work.run_until_idle(); }).join();
+  main_.run_until_idle();
+  EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], before);
+}
+
 TEST_F(DashboardViewModelTest, ReorderedBlockedProgramsHandOverNothing) {
   auto model = make();
   CoreSnapshotProjection snapshot;
