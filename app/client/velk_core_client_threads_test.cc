@@ -19,6 +19,17 @@
 namespace velk::app {
 namespace {
 
+// A client over the fake core, its data in the temporary folder; no main executor, so it
+// delivers on the Qt event loop.
+VelkCoreClient::Options optionsFor(testing::FakeCore& fake) {
+  VelkCoreClient::Options options;
+  options.functions = &fake.functions();
+  options.dataHome = [] {
+    return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
+  };
+  return options;
+}
+
 TEST(CoreClientThreads, ResultsArriveOnTheQtMainThreadAndABurstCostsOneRead) {
   int argc = 1;
   char name[] = "velk_app_client_test";
@@ -26,12 +37,8 @@ TEST(CoreClientThreads, ResultsArriveOnTheQtMainThreadAndABurstCostsOneRead) {
   QCoreApplication application(argc, argv);
   testing::FakeCore fake;
 
-  VelkCoreClient::Options options;
   // No main executor given: the client delivers on the Qt event loop.
-  options.functions = &fake.functions();
-  options.dataHome = [] {
-    return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
-  };
+  VelkCoreClient::Options options = optionsFor(fake);
   Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
   ASSERT_TRUE(made.ok());
   std::unique_ptr<VelkCoreClient> client = std::move(made).value();
@@ -97,11 +104,7 @@ TEST(CoreClientThreads, TheSnapshotIsReadAndProjectedOnTheWorker) {
     return testing::FakeCore::Reply{true, std::nullopt, fake.snapshot.SerializeAsString()};
   };
 
-  VelkCoreClient::Options options;
-  options.functions = &fake.functions();
-  options.dataHome = [] {
-    return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
-  };
+  VelkCoreClient::Options options = optionsFor(fake);
   Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
   ASSERT_TRUE(made.ok());
   std::unique_ptr<VelkCoreClient> client = std::move(made).value();
@@ -139,11 +142,7 @@ TEST(CoreClientThreads, OpeningTheStoreRunsOnTheWorkerAndAnswersOnTheMainThread)
     fake.createFails = c.createFails;
     fake.createError = "store.unsupported_version: schema 9 is newer";
 
-    VelkCoreClient::Options options;
-    options.functions = &fake.functions();
-    options.dataHome = [] {
-      return std::optional<std::filesystem::path>(std::filesystem::temp_directory_path());
-    };
+    VelkCoreClient::Options options = optionsFor(fake);
     int answers = 0;
     bool answeredOnMain = false;
     std::optional<Result<std::unique_ptr<VelkCoreClient>>> opened;
