@@ -199,13 +199,8 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
   }
   platform::SerialQueue summaries("org.velk.summaries");
   viewmodel::testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps;
-  deps.main = &main;
-  deps.defaults = &settings.settings();
-  deps.provider = std::make_shared<viewmodel::testing::FakeProvider>();
-  deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(client).value());
-  deps.inventory = std::make_shared<viewmodel::testing::FakeInventory>();
-  deps.installedInApplications = [] { return false; };
+  DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
+      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
   deps.summaryWork = &summaries;
   std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
 

@@ -129,13 +129,8 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   auto client = VelkCoreClient::create(std::move(options));
   ASSERT_TRUE(client.ok());
   viewmodel::testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps;
-  deps.main = &main;
-  deps.defaults = &settings.settings();
-  deps.provider = std::make_shared<viewmodel::testing::FakeProvider>();
-  deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(client).value());
-  deps.inventory = std::make_shared<viewmodel::testing::FakeInventory>();
-  deps.installedInApplications = [] { return false; };
+  DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
+      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
   std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
 
   ScreensController controller(*model);

@@ -14,6 +14,7 @@
 #include "app/collection/real_network_flow_provider.h"
 #include "app/services/finding_alert_center.h"
 #include "app/viewmodel/dashboard_services.h"
+#include "app/viewmodel/dashboard_view_model.h"
 #include "platform/settings/settings.h"
 
 namespace velk::app::viewmodel::testing {
@@ -235,5 +236,20 @@ class TempSettings {
   std::filesystem::path folder_;
   platform::Settings settings_;
 };
+
+// The dashboard's dependencies around a given core: fakes stand in for the flow provider and
+// the inventory, and the application does not run as installed.
+inline DashboardViewModel::Dependencies dependenciesAround(std::shared_ptr<DashboardCore> core,
+                                                           platform::Executor& main,
+                                                           TempSettings& settings) {
+  DashboardViewModel::Dependencies deps;
+  deps.main = &main;
+  deps.defaults = &settings.settings();
+  deps.provider = std::make_shared<FakeProvider>();
+  deps.core = std::move(core);
+  deps.inventory = std::make_shared<FakeInventory>();
+  deps.installedInApplications = [] { return false; };
+  return deps;
+}
 
 }  // namespace velk::app::viewmodel::testing
