@@ -25,18 +25,7 @@ QString filterKey(ConnectionFilter filter) {
 
 // --- Applications ---
 
-ApplicationsScreenModel::ApplicationsScreenModel(QObject* parent) : QObject(parent) {}
-
-void ApplicationsScreenModel::setController(ScreensController* controller) {
-  if (controller_ == controller) return;
-  if (controller_) disconnect(controller_, nullptr, this, nullptr);
-  controller_ = controller;
-  if (controller_) {
-    connect(controller_, &ScreensController::changed, this, &ApplicationsScreenModel::redraw);
-  }
-  emit controllerChanged();
-  redraw();
-}
+ApplicationsScreenModel::ApplicationsScreenModel(QObject* parent) : ScreenPresenter(parent) {}
 
 void ApplicationsScreenModel::setSearchText(const QString& text) {
   if (text == searchText_) return;
@@ -46,12 +35,12 @@ void ApplicationsScreenModel::setSearchText(const QString& text) {
 }
 
 void ApplicationsScreenModel::select(const QString& applicationID) {
-  if (controller_) controller_->selectApplication(applicationID);
+  if (controller()) controller()->selectApplication(applicationID);
 }
 
 void ApplicationsScreenModel::redraw() {
-  if (!controller_) return;
-  ScreensHost& host = controller_->host();
+  if (!controller()) return;
+  ScreensHost& host = controller()->host();
   const auto& summaries = host.applicationSummaries();
   const std::vector<size_t> indexes = filteredSummaryIndexes(summaries, searchText_.toStdString());
   // The rule may move the selection; the write comes back as a published change.
@@ -97,26 +86,20 @@ void ApplicationsScreenModel::redraw() {
 
 // --- Connections ---
 
-ConnectionsScreenModel::ConnectionsScreenModel(QObject* parent) : QObject(parent) {
+ConnectionsScreenModel::ConnectionsScreenModel(QObject* parent) : ScreenPresenter(parent) {
   connect(&table_, &ConnectionTableModel::rowsChanged, this, &ConnectionsScreenModel::rowsMoved);
   updateTexts();
 }
 
-void ConnectionsScreenModel::setController(ScreensController* controller) {
-  if (controller_ == controller) return;
-  if (controller_) disconnect(controller_, nullptr, this, nullptr);
-  controller_ = controller;
-  table_.setExecutors(controller_ ? controller_->worker() : nullptr,
-                      controller_ ? controller_->mainExecutor() : nullptr);
-  if (controller_) {
-    connect(controller_, &ScreensController::changed, this,
-            &ConnectionsScreenModel::snapshotChanged);
-    // The controller's worker goes with it; later passes run in place.
-    connect(controller_, &QObject::destroyed, this,
+void ConnectionsScreenModel::controllerSet() {
+  ScreensController* controller = this->controller();
+  table_.setExecutors(controller ? controller->worker() : nullptr,
+                      controller ? controller->mainExecutor() : nullptr);
+  // The controller's worker goes with it; later passes run in place.
+  if (controller) {
+    connect(controller, &QObject::destroyed, this,
             [this] { table_.setExecutors(nullptr, nullptr); });
   }
-  emit controllerChanged();
-  snapshotChanged();
 }
 
 void ConnectionsScreenModel::setSearchText(const QString& text) {
@@ -147,8 +130,8 @@ void ConnectionsScreenModel::setTableWidth(double width) {
 }
 
 bool ConnectionsScreenModel::showsLocationNote() const {
-  return controller_ &&
-         controller_->host().locationDatabaseKind() == LocationDatabaseKind::kAvailable;
+  return controller() &&
+         controller()->host().locationDatabaseKind() == LocationDatabaseKind::kAvailable;
 }
 
 void ConnectionsScreenModel::select(const QString& flowID) {
@@ -160,8 +143,8 @@ void ConnectionsScreenModel::select(const QString& flowID) {
 }
 
 void ConnectionsScreenModel::snapshotChanged() {
-  if (!controller_) return;
-  ScreensHost& host = controller_->host();
+  if (!controller()) return;
+  ScreensHost& host = controller()->host();
   // Most publications change something else (a selection, a status): the table takes the
   // flows again only when what it shows changed.
   std::shared_ptr<const std::vector<NetworkFlow>> flows = host.sharedFlows();

@@ -9,7 +9,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -18,13 +17,14 @@
 #include "app/screens/applications.h"
 #include "app/screens/connection_table_model.h"
 #include "app/screens/connections.h"
+#include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
 
 namespace velk::app::screens {
 
 // The applications list: rows for the search text, the count, the empty state, and the
 // selection rule that runs when the rows change.
-class ApplicationsScreenModel : public QObject {
+class ApplicationsScreenModel : public ScreenPresenter {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
@@ -42,13 +42,6 @@ class ApplicationsScreenModel : public QObject {
  public:
   explicit ApplicationsScreenModel(QObject* parent = nullptr);
 
-  ScreensController* controller() const { return controller_; }
-  void setController(ScreensController* controller);
-  // QML sees the controller as an object (the screens hand in the one the application made).
-  QObject* controllerObject() const { return controller_; }
-  void setControllerObject(QObject* controller) {
-    setController(qobject_cast<ScreensController*>(controller));
-  }
   QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
   ApplicationListModel* rows() { return &rows_; }
@@ -67,7 +60,6 @@ class ApplicationsScreenModel : public QObject {
   Q_INVOKABLE void select(const QString& applicationID);
 
  signals:
-  void controllerChanged();
   void searchTextChanged();
   void rowCountChanged();
   void countTextChanged();
@@ -78,9 +70,9 @@ class ApplicationsScreenModel : public QObject {
   void placeholderDetailChanged();
 
  private:
+  void recompute() override { redraw(); }
   void redraw();
 
-  QPointer<ScreensController> controller_;
   QString searchText_;
   ApplicationSelectionKeeper keeper_;
   ApplicationListModel rows_;
@@ -94,7 +86,7 @@ class ApplicationsScreenModel : public QObject {
 
 // The connections screen: the lazily built table, filter, search, selection, count, and the
 // table's column widths for its width.
-class ConnectionsScreenModel : public QObject {
+class ConnectionsScreenModel : public ScreenPresenter {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
@@ -121,13 +113,6 @@ class ConnectionsScreenModel : public QObject {
  public:
   explicit ConnectionsScreenModel(QObject* parent = nullptr);
 
-  ScreensController* controller() const { return controller_; }
-  void setController(ScreensController* controller);
-  // QML sees the controller as an object (the screens hand in the one the application made).
-  QObject* controllerObject() const { return controller_; }
-  void setControllerObject(QObject* controller) {
-    setController(qobject_cast<ScreensController*>(controller));
-  }
   QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
   // "all", "outbound", "inbound" or "risky".
@@ -159,7 +144,6 @@ class ConnectionsScreenModel : public QObject {
   Q_INVOKABLE void select(const QString& flowID);
 
  signals:
-  void controllerChanged();
   void searchTextChanged();
   void filterChanged();
   void filterOptionsChanged();
@@ -174,12 +158,13 @@ class ConnectionsScreenModel : public QObject {
   void tableWidthChanged();
 
  private:
+  void controllerSet() override;
+  void recompute() override { snapshotChanged(); }
   void snapshotChanged();
   void rowsMoved();
   // Recomputes the texts and marks that follow the rows, the selection and the state.
   void updateTexts();
 
-  QPointer<ScreensController> controller_;
   QString searchText_;
   ConnectionFilter filter_ = ConnectionFilter::kAll;
   ConnectionTableModel table_;

@@ -24,6 +24,7 @@ void ScreenPresenter::setController(ScreensController* controller) {
   controller_ = controller;
   if (controller_)
     connect(controller_, &ScreensController::changed, this, &ScreenPresenter::update);
+  controllerSet();
   emit controllerChanged();
   update();
 }

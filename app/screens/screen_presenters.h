@@ -46,6 +46,8 @@ class ScreenPresenter : public QObject {
     if (controller_) recompute();
   }
   virtual void recompute() {}
+  // Called once a new controller (or none) is set, before the first recompute.
+  virtual void controllerSet() {}
 
  private:
   QPointer<ScreensController> controller_;

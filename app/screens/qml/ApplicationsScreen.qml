@@ -9,9 +9,8 @@ Item {
     id: root
     property ScreensController controller
     readonly property var labels: controller ? controller.labels : ({})
-    readonly property alias screenModel: screenState
 
-    ApplicationsScreenModel {
+    readonly property ApplicationsScreenModel screenModel: ApplicationsScreenModel {
         id: screenState
         controller: root.controller
         searchText: search.text

@@ -9,9 +9,8 @@ Item {
     id: root
     property ScreensController controller
     readonly property var labels: controller ? controller.labels : ({})
-    readonly property alias screenModel: screenState
 
-    ConnectionsScreenModel {
+    readonly property ConnectionsScreenModel screenModel: ConnectionsScreenModel {
         id: screenState
         controller: root.controller
         searchText: search.text
