@@ -102,18 +102,29 @@ const ConnectionRowPresentation& ConnectionTableModel::rowTexts(const Row& row) 
   return built_.emplace(row.flow, connectionRow(*row.flow, row.standing)).first->second;
 }
 
+QList<int> ConnectionTableModel::changedRowRoles(const Row&, const Row& row) {
+  // The id is the key; the mark of the selection is kept apart from the snapshot.
+  QList<int> roles;
+  if (!row.changed) return roles;
+  for (int role = kProgramRole; role <= kDirectionRole; ++role) {
+    if (role != kSelectedRole) roles.push_back(role);
+  }
+  roles.push_back(Qt::DisplayRole);
+  return roles;
+}
+
 // One filtering pass over lists no one changes any more: safe on any thread.
 std::shared_ptr<const ConnectionTableModel::Pass> ConnectionTableModel::filteredPass(
     std::shared_ptr<const std::vector<NetworkFlow>> flows,
     const std::vector<SecurityFinding>& findings,
     const std::unordered_map<std::string, RiskStanding>& standings, ConnectionFilter filter,
-    const std::string& search, const Pass* shown) {
+    const std::string& search, const std::shared_ptr<const Pass>& shown, bool keepRows) {
   auto pass = std::make_shared<Pass>();
   pass->flows = std::move(flows);
   if (!pass->flows) return pass;
   const std::vector<NetworkFlow>& list = *pass->flows;
   std::unordered_map<Uuid, const Row*> before;
-  if (shown != nullptr) {
+  if (shown) {
     before.reserve(shown->rows.size());
     for (const Row& row : shown->rows) before.emplace(row.flow->id, &row);
   }
@@ -129,23 +140,32 @@ std::shared_ptr<const ConnectionTableModel::Pass> ConnectionTableModel::filtered
                   (old->second->flow != &flow && !(*old->second->flow == flow));
     pass->rows.push_back(row);
   }
+  if (keepRows) {
+    // The rows shown are those of `shown`, so the steps between them are found here and the
+    // GUI thread only replays them.
+    static const std::vector<Row> kNone;
+    pass->base = shown;
+    pass->steps = rowSteps(shown ? shown->rows : kNone, pass->rows, rowKey, changedRowRoles);
+  }
   return pass;
 }
 
 void ConnectionTableModel::refilter(bool keepRows) {
   const uint64_t generation = ++generation_;
   if (!keepRows) resetPending_ = true;
+  // A pass that resets needs no steps; nor does one overtaking a reset not yet applied.
+  const bool stepped = !resetPending_;
   if (worker_ == nullptr) {
-    applyPass(filteredPass(flows_, *findings_, *standings_, filter_, search_, shownPass_.get()));
+    applyPass(filteredPass(flows_, *findings_, *standings_, filter_, search_, shownPass_, stepped));
     return;
   }
   // The pass holds its own references: the model may take a newer snapshot meanwhile. The
   // pass shown now is the one this pass replaces, as any pass asked for in between is dropped.
   worker_->post([flows = flows_, findings = findings_, standings = standings_, filter = filter_,
                  search = search_, shown = shownPass_, main = main_,
-                 alive = std::weak_ptr<bool>(alive_), generation, self = this]() mutable {
+                 alive = std::weak_ptr<bool>(alive_), generation, stepped, self = this]() mutable {
     std::shared_ptr<const Pass> pass =
-        filteredPass(std::move(flows), *findings, *standings, filter, search, shown.get());
+        filteredPass(std::move(flows), *findings, *standings, filter, search, shown, stepped);
     shown.reset();
     main->post([pass = std::move(pass), alive = std::move(alive), generation, self]() mutable {
       const std::shared_ptr<bool> living = alive.lock();
@@ -156,29 +176,21 @@ void ConnectionTableModel::refilter(bool keepRows) {
 }
 
 void ConnectionTableModel::applyPass(std::shared_ptr<const Pass> pass) {
+  // The steps hold only from the rows they were found against: when other rows were applied
+  // since, the pass is shown by a reset.
+  const bool reset =
+      std::exchange(resetPending_, false) || !pass->steps || pass->base.lock() != shownPass_;
   // The rows shown until now point into the old pass's snapshot: it goes only once they are
   // replaced.
   std::shared_ptr<const Pass> previous = std::exchange(shownPass_, std::move(pass));
   std::vector<Row> next = shownPass_->rows;
   // Texts built while the rows change are keyed by flows of either snapshot; none outlives it.
   built_.clear();
-  if (std::exchange(resetPending_, false)) {
+  if (reset) {
     resetRows(rows_, std::move(next));
-    emit rowsChanged();
-    return;
+  } else {
+    replayRows(rows_, std::move(next), *shownPass_->steps);
   }
-  replaceRows(
-      rows_, std::move(next), [](const Row& row) { return row.flow->id; },
-      [](const Row&, const Row& row) {
-        // The id is the key; the mark of the selection is kept apart from the snapshot.
-        QList<int> roles;
-        if (!row.changed) return roles;
-        for (int role = kProgramRole; role <= kDirectionRole; ++role) {
-          if (role != kSelectedRole) roles.push_back(role);
-        }
-        roles.push_back(Qt::DisplayRole);
-        return roles;
-      });
   built_.clear();
   previous.reset();
   emit rowsChanged();

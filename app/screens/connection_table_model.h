@@ -99,6 +99,10 @@ class ConnectionTableModel : public KeyedListModel {
   struct Pass {
     std::shared_ptr<const std::vector<NetworkFlow>> flows;
     std::vector<Row> rows;
+    // The steps from the rows of `base` (the pass shown when this one was asked for) to
+    // `rows`, found with them; none when the pass resets anyway.
+    std::optional<RowSteps> steps;
+    std::weak_ptr<const Pass> base;
   };
   // Refilters against the current snapshot. A new snapshot keeps the rows that stay
   // (`keepRows`); another filter or search is a new list and resets.
@@ -107,8 +111,10 @@ class ConnectionTableModel : public KeyedListModel {
       std::shared_ptr<const std::vector<NetworkFlow>> flows,
       const std::vector<SecurityFinding>& findings,
       const std::unordered_map<std::string, RiskStanding>& standings, ConnectionFilter filter,
-      const std::string& search, const Pass* shown);
+      const std::string& search, const std::shared_ptr<const Pass>& shown, bool keepRows);
   void applyPass(std::shared_ptr<const Pass> pass);
+  static const Uuid& rowKey(const Row& row) { return row.flow->id; }
+  static QList<int> changedRowRoles(const Row& old, const Row& row);
   const ConnectionRowPresentation& rowTexts(const Row& row) const;
 
   std::shared_ptr<const std::vector<NetworkFlow>> flows_;

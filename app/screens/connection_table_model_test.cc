@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <algorithm>
 #include <thread>
 
 #include "app/model/test_language.h"
@@ -215,6 +216,65 @@ TEST_F(ConnectionTableModelTest, FilteringRunsOnTheWorkerAndOnlyTheNewestPassApp
   main.run_until_idle();
   EXPECT_EQ(resets_, resetsBefore + 1);
   EXPECT_EQ(model_.count(), 4);
+}
+
+// Snapshots filtered on a worker thread reach the view as steps it can follow: a mirror kept
+// by the model's signals alone ends with the model's rows after each pass, without a reset.
+TEST_F(ConnectionTableModelTest, DifferencesFromTheWorkerReproduceTheNewRows) {
+  platform::FakeClock clock;
+  platform::ManualExecutor worker(clock);
+  platform::ManualExecutor main(clock);
+  model_.setExecutors(&worker, &main);
+  const auto pass = [&] {
+    std::thread off([&worker] { worker.run_until_idle(); });
+    off.join();
+    main.run_until_idle();
+  };
+  model_.setSnapshot(manyFlows(6), {}, {});
+  pass();
+  QAbstractItemModelTester tester(&model_, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  std::vector<QString> mirror;
+  const auto idAt = [this](int row) { return at(row, ConnectionTableModel::kIdRole).toString(); };
+  for (int row = 0; row < model_.rowCount(); ++row) mirror.push_back(idAt(row));
+  QObject::connect(&model_, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) {
+                     for (int r = first; r <= last; ++r) {
+                       mirror.insert(mirror.begin() + r, idAt(r));
+                     }
+                   });
+  QObject::connect(&model_, &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex&, int first, int last) {
+                     mirror.erase(mirror.begin() + first, mirror.begin() + last + 1);
+                   });
+  QObject::connect(&model_, &QAbstractItemModel::rowsMoved,
+                   [&](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+                     const QString id = mirror[static_cast<size_t>(from)];
+                     mirror.erase(mirror.begin() + from);
+                     if (to > from) --to;
+                     mirror.insert(mirror.begin() + to, id);
+                   });
+  const int resetsBefore = resets_;
+  std::vector<std::shared_ptr<const std::vector<NetworkFlow>>> snapshots;
+  // Grown, shrunk, reordered and with a changed row.
+  snapshots.push_back(manyFlows(9));
+  snapshots.push_back(manyFlows(4));
+  {
+    auto reordered = std::make_shared<std::vector<NetworkFlow>>(*manyFlows(8));
+    std::reverse(reordered->begin() + 2, reordered->end());
+    (*reordered)[0].bytesSent += 1;
+    snapshots.push_back(std::move(reordered));
+  }
+  for (const auto& flows : snapshots) {
+    changed_rows_.clear();
+    model_.setSnapshot(flows, {}, {});
+    pass();
+    std::vector<QString> ids;
+    for (const Uuid& id : model_.rowIDs()) ids.push_back(QString::fromStdString(uuidString(id)));
+    EXPECT_EQ(mirror, ids);
+  }
+  EXPECT_EQ(resets_, resetsBefore);
+  // Only the row whose flow changed was redrawn in the last pass.
+  EXPECT_EQ(changed_rows_, std::vector<int>{0});
 }
 
 TEST(ConnectionTableModelWorkerTest, APassComingBackAfterTheModelWentTouchesNothing) {

@@ -27,6 +27,25 @@ class KeyedListModel : public QAbstractListModel {
   // of one; one reset then costs the views less than a signal per step.
   static constexpr size_t kStepLimit = 64;
 
+  // The steps that bring one list to another, found without touching the model, so they may
+  // be worked out on another thread over lists no one changes any more and only replayed on
+  // the model's own thread.
+  struct RowSteps {
+    enum class Kind { kRemove, kInsert, kMove };
+    // kRemove: the current rows [first, last]; kInsert: the new rows [first, last], placed at
+    // `first`; kMove: the current row `first` to position `last`.
+    struct Step {
+      Kind kind;
+      size_t first;
+      size_t last;
+    };
+    // The lists share too little (or the new one repeats a key): show it by a reset.
+    bool reset = false;
+    std::vector<Step> steps;
+    // Rows of the new list, by position, whose values differ from their old row, and how.
+    std::vector<std::pair<size_t, QList<int>>> changed;
+  };
+
   // Brings `rows` to `next`. `keyOf(row)` names a row across lists (hashable, unique within a
   // list: a list with a repeated key is shown by a reset); `changedRoles(old, next)` gives the
   // roles whose values differ between two rows of one key, empty when none. Every row of
@@ -36,17 +55,37 @@ class KeyedListModel : public QAbstractListModel {
   template <class Row, class KeyOf, class ChangedRoles>
   void replaceRows(std::vector<Row>& rows, std::vector<Row> next, KeyOf keyOf,
                    ChangedRoles changedRoles) {
-    using Key = std::decay_t<decltype(keyOf(std::as_const(next.front())))>;
-    if (rows.empty() && next.empty()) return;
-    if (rows.empty()) return resetRows(rows, std::move(next));
+    const RowSteps steps = rowSteps(rows, next, keyOf, changedRoles);
+    replayRows(rows, std::move(next), steps);
+  }
+
+  // The steps from `rows` to `next` (see replaceRows); touches nothing but the two lists, both
+  // only read, so it is safe on any thread.
+  template <class Row, class KeyOf, class ChangedRoles>
+  static RowSteps rowSteps(const std::vector<Row>& rows, const std::vector<Row>& next, KeyOf keyOf,
+                           ChangedRoles changedRoles) {
+    using Key = std::decay_t<decltype(keyOf(next.front()))>;
+    RowSteps plan;
+    if (rows.empty()) {
+      plan.reset = !next.empty();
+      return plan;
+    }
     std::unordered_set<Key> nextKeys;
     nextKeys.reserve(next.size());
     for (const Row& row : next) {
-      if (!nextKeys.insert(keyOf(row)).second) return resetRows(rows, std::move(next));
+      if (!nextKeys.insert(keyOf(row)).second) {
+        plan.reset = true;
+        return plan;
+      }
     }
-    if (countSteps(rows, next, nextKeys, keyOf) > std::max(kStepLimit, next.size() / 4)) {
-      return resetRows(rows, std::move(next));
-    }
+    // More steps than this is a new list: stop counting and reset.
+    const size_t limit = std::max(kStepLimit, next.size() / 4);
+    const auto tooMany = [&plan, limit] {
+      if (plan.steps.size() <= limit) return false;
+      plan = RowSteps{};
+      plan.reset = true;
+      return true;
+    };
 
     // Rows whose key is gone leave first, in runs from the end so indexes ahead stay put.
     for (size_t end = rows.size(); end > 0;) {
@@ -56,51 +95,85 @@ class KeyedListModel : public QAbstractListModel {
       }
       size_t first = end - 1;
       while (first > 0 && !nextKeys.contains(keyOf(rows[first - 1]))) --first;
-      beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(end - 1));
-      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                 rows.begin() + static_cast<std::ptrdiff_t>(end));
-      endRemoveRows();
+      plan.steps.push_back({RowSteps::Kind::kRemove, first, end - 1});
+      if (tooMany()) return plan;
       end = first;
     }
 
     // The rows left keep their relative order until placed. Before position i, the rows equal
     // next[0, i); from i on come the unplaced old rows in their order, so an old row's current
     // position is i plus the unplaced rows before it, counted by a Fenwick tree.
+    std::vector<const Row*> keptRows;
     std::unordered_map<Key, size_t> kept;
-    kept.reserve(rows.size());
-    for (size_t k = 0; k < rows.size(); ++k) kept.emplace(keyOf(rows[k]), k);
-    Unplaced unplaced(rows.size());
+    for (const Row& row : rows) {
+      if (!nextKeys.contains(keyOf(row))) continue;
+      kept.emplace(keyOf(row), keptRows.size());
+      keptRows.push_back(&row);
+    }
+    Unplaced unplaced(keptRows.size());
     for (size_t i = 0; i < next.size();) {
       const auto found = kept.find(keyOf(next[i]));
       if (found == kept.end()) {
         // A run of new rows comes in as one insertion.
         size_t end = i + 1;
         while (end < next.size() && !kept.contains(keyOf(next[end]))) ++end;
-        beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(end - 1));
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i),
-                    std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(i)),
-                    std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(end)));
-        endInsertRows();
+        plan.steps.push_back({RowSteps::Kind::kInsert, i, end - 1});
+        if (tooMany()) return plan;
         i = end;
         continue;
       }
       const size_t at = i + unplaced.before(found->second);
       unplaced.place(found->second);
       if (at != i) {
-        beginMoveRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at), QModelIndex(),
-                      static_cast<int>(i));
-        Row moving = std::move(rows[at]);
-        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(moving));
-        endMoveRows();
+        plan.steps.push_back({RowSteps::Kind::kMove, at, i});
+        if (tooMany()) return plan;
       }
-      const QList<int> roles = changedRoles(std::as_const(rows[i]), std::as_const(next[i]));
-      rows[i] = std::move(next[i]);
-      if (!roles.isEmpty()) {
-        const QModelIndex changed = index(static_cast<int>(i));
-        emit dataChanged(changed, changed, roles);
-      }
+      QList<int> roles = changedRoles(*keptRows[found->second], next[i]);
+      if (!roles.isEmpty()) plan.changed.emplace_back(i, std::move(roles));
       ++i;
+    }
+    return plan;
+  }
+
+  // Brings `rows` to `next` by the steps found between them (rowSteps over these very lists).
+  template <class Row>
+  void replayRows(std::vector<Row>& rows, std::vector<Row> next, const RowSteps& plan) {
+    if (plan.reset) return resetRows(rows, std::move(next));
+    if (plan.steps.empty() && plan.changed.empty() && rows.size() == next.size()) {
+      rows = std::move(next);
+      return;
+    }
+    for (const typename RowSteps::Step& step : plan.steps) {
+      const auto first = static_cast<std::ptrdiff_t>(step.first);
+      const auto last = static_cast<std::ptrdiff_t>(step.last);
+      switch (step.kind) {
+        case RowSteps::Kind::kRemove:
+          beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+          rows.erase(rows.begin() + first, rows.begin() + last + 1);
+          endRemoveRows();
+          break;
+        case RowSteps::Kind::kInsert:
+          beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+          rows.insert(rows.begin() + first, next.begin() + first, next.begin() + last + 1);
+          endInsertRows();
+          break;
+        case RowSteps::Kind::kMove: {
+          beginMoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first),
+                        QModelIndex(), static_cast<int>(last));
+          Row moving = std::move(rows[step.first]);
+          rows.erase(rows.begin() + first);
+          rows.insert(rows.begin() + last, std::move(moving));
+          endMoveRows();
+          break;
+        }
+      }
+    }
+    // The rows now stand in the new order; each takes its new values, then the views redraw
+    // the rows whose values differ.
+    rows = std::move(next);
+    for (const auto& [row, roles] : plan.changed) {
+      const QModelIndex changed = index(static_cast<int>(row));
+      emit dataChanged(changed, changed, roles);
     }
   }
 
@@ -133,35 +206,6 @@ class KeyedListModel : public QAbstractListModel {
     }
     std::vector<int> tree_;
   };
-
-  // The removal runs, insertion runs and moves that bring `rows` to `next`, as done above.
-  template <class Row, class Key, class KeyOf>
-  static size_t countSteps(const std::vector<Row>& rows, const std::vector<Row>& next,
-                           const std::unordered_set<Key>& nextKeys, KeyOf keyOf) {
-    size_t steps = 0;
-    std::unordered_map<Key, size_t> kept;
-    bool removing = false;
-    for (const Row& row : rows) {
-      const bool gone = !nextKeys.contains(keyOf(row));
-      if (gone && !removing) ++steps;
-      removing = gone;
-      if (!gone) kept.emplace(keyOf(row), kept.size());
-    }
-    Unplaced unplaced(kept.size());
-    bool inserting = false;
-    for (const Row& row : next) {
-      const auto found = kept.find(keyOf(row));
-      if (found == kept.end()) {
-        if (!inserting) ++steps;
-        inserting = true;
-        continue;
-      }
-      inserting = false;
-      if (unplaced.before(found->second) != 0) ++steps;
-      unplaced.place(found->second);
-    }
-    return steps;
-  }
 };
 
 }  // namespace velk::app::screens

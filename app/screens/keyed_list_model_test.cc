@@ -4,7 +4,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk::app::screens {
@@ -26,6 +28,28 @@ class Letters : public KeyedListModel {
         [](const Item& old, const Item& item) {
           return old.value == item.value ? QList<int>() : QList<int>{Qt::UserRole};
         });
+  }
+  // The same, with the steps found on another thread over the two lists and only replayed
+  // here; returns the threads that read a key.
+  std::set<std::thread::id> showFromAnotherThread(const std::string& keys, int value = 0) {
+    std::vector<Item> next;
+    for (char key : keys) next.push_back({key, value});
+    std::set<std::thread::id> readers;
+    RowSteps steps;
+    std::thread finder([&] {
+      steps = rowSteps(
+          rows_, next,
+          [&readers](const Item& item) {
+            readers.insert(std::this_thread::get_id());
+            return item.key;
+          },
+          [](const Item& old, const Item& item) {
+            return old.value == item.value ? QList<int>() : QList<int>{Qt::UserRole};
+          });
+    });
+    finder.join();
+    replayRows(rows_, std::move(next), steps);
+    return readers;
   }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -120,6 +144,50 @@ TEST(KeyedListModelTest, ChangesArriveAsTheStepsBetweenTheLists) {
     // Same values: no row is redrawn.
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(mirror.keys(), c.to);
+  }
+}
+
+// Steps found off the model's thread, as a worker finds them, and replayed on it bring a view
+// to the new list just as steps found in place do, changed values included.
+TEST(KeyedListModelTest, StepsFoundOnAnotherThreadReplayToTheNewList) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int value;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"abcde", "abcde", 0, false}, {"abcde", "xbdyaz", 0, false},
+      {"abcde", "eabcd", 1, false}, {"abcdefgh", "hgfedcba", 2, false},
+      {"abc", "", 0, false},        {"", "abc", 0, true},
+      {"abc", "abca", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    Letters model;
+    model.show(c.from);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Mirror mirror(model);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const std::set<std::thread::id> readers = model.showFromAnotherThread(c.to, c.value);
+    EXPECT_FALSE(readers.contains(std::this_thread::get_id()));
+    EXPECT_EQ(resets.count(), c.reset ? 1 : 0);
+    EXPECT_EQ(mirror.keys(), c.to);
+    // Rows kept with another value are redrawn, each once.
+    const std::string kept = [&] {
+      std::string both;
+      for (char key : std::string(c.to)) {
+        if (std::string(c.from).find(key) != std::string::npos) both.push_back(key);
+      }
+      return both;
+    }();
+    if (!c.reset) {
+      EXPECT_EQ(changed.count(), c.value == 0 ? 0 : static_cast<int>(kept.size()));
+    }
+    for (int row = 0; row < model.rowCount(); ++row) {
+      EXPECT_EQ(model.data(model.index(row), Qt::UserRole).toInt(), c.value);
+    }
   }
 }
 
