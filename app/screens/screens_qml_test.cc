@@ -1019,6 +1019,40 @@ TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   }
 }
 
+// A program that reached many destinations: its pane builds the rows of the destinations in
+// view only, in a list of bounded height that scrolls on its own to the last of them.
+TEST_F(ScreensQml, ManyDestinationsAreBuiltOnlyWhereTheyShow) {
+  fillLongestWorld(host_);  // hundreds of destinations
+  ScopedLanguage english(UILanguage::kEnglish);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = showScreen(*engine, kScreens[0]);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QCoreApplication::processEvents();
+  QQuickItem* list = findVisible(shown.item, QStringLiteral("destinationList"));
+  ASSERT_NE(list, nullptr);
+  const int count = list->property("count").toInt();
+  EXPECT_GE(count, 100);
+  EXPECT_LT(list->height(), list->property("contentHeight").toReal());
+  EXPECT_TRUE(list->property("interactive").toBool());
+  const auto builtRows = [list] {
+    QList<QQuickItem*> rows;
+    collect(list, QStringLiteral("destinationRow"), rows);
+    return rows;
+  };
+  const QList<QQuickItem*> first = builtRows();
+  EXPECT_GT(first.size(), 0);
+  EXPECT_LT(first.size(), 50);
+
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  QCoreApplication::processEvents();
+  bool lastBuilt = false;
+  for (QQuickItem* row : builtRows()) lastBuilt |= row->property("index").toInt() == count - 1;
+  EXPECT_TRUE(lastBuilt);
+  EXPECT_LT(builtRows().size(), 50);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 // A path too long for its row is shortened in the middle, so its start and its file name
 // stay in sight; a click gives the whole path to select and copy.
 TEST_F(ScreensQml, ALongPathShortensInTheMiddleAndAClickGivesItWhole) {

@@ -218,23 +218,34 @@ Flickable {
         VelkSection {
             width: parent.width
             title: root.labels.destinations
-            isList: destinationRepeater.count > 0
+            isList: destinationList.count > 0
             Text {
-                visible: destinationRepeater.count === 0
+                visible: destinationList.count === 0
                 width: parent.width
                 text: root.detail.noDestinations
                 font: Theme.body
                 color: Theme.secondaryText
                 wrapMode: Text.Wrap
             }
-            Repeater {
-                id: destinationRepeater
+            // A program may have reached thousands of destinations: only the rows in view are
+            // built. Up to a bound the list is as tall as its rows and the pane scrolls; past
+            // it the list scrolls on its own.
+            ListView {
+                id: destinationList
+                objectName: "destinationList"
+                width: parent.width
+                height: Math.min(contentHeight, 560)
+                visible: count > 0
+                clip: true
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
                 model: root.detail.destinations
                 delegate: Column {
                     id: destination
+                    objectName: "destinationRow"
                     required property var row
                     required property int index
-                    width: parent.width
+                    width: destinationList.width
                     Item {
                         width: parent.width
                         height: destinationTexts.implicitHeight + 16
@@ -301,7 +312,7 @@ Flickable {
                         }
                     }
                     VelkDivider {
-                        visible: destination.index < destinationRepeater.count - 1
+                        visible: destination.index < destinationList.count - 1
                         width: parent.width
                     }
                 }
