@@ -807,7 +807,7 @@ void fillLongestWorld(FakeScreensHost& host) {
     if (i % 2 == 0) {
       f.destination.domain = "a-very-long-subdomain-name.of-an-extraordinarily-long.example.com";
     }
-    // A hundred destinations: the program's pane lists every one of them.
+    // A hundred addresses on seven ports (700 destinations): the program's pane lists each.
     f.destination.ipAddress = QStringLiteral("2001:db8:ffff:ffff:ffff:ffff:ffff:%1")
                                   .arg(i % 100 + 0x1000, 0, 16)
                                   .toStdString();
