@@ -274,12 +274,17 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
     openFlowsHandedToIntake_ = true;
     provider_->rememberOpenFlows(projection.flows);
   }
-  // 1. Flows, with the locations already known for their destinations.
-  publishFlows(geolocation_->withKnownLocations(projection.flows));
-  // 2. The location cache keeps only current destinations once it has grown past its bound.
-  geolocation_->thinCache(*flows_);
-  // 3. Destinations still without a location are queued for lookup.
-  requestGeolocationsForFlows();
+  if (deps_.flowWork == nullptr) {
+    // 1. Flows, with the locations already known for their destinations.
+    publishFlows(geolocation_->withKnownLocations(projection.flows));
+    // 2. The location cache keeps only current destinations once it has grown past its bound.
+    geolocation_->thinCache(*flows_);
+    // 3. Destinations still without a location are queued for lookup.
+    requestGeolocationsForFlows();
+  } else {
+    // 1-3 walk every flow: on the flows' worker, which ends with the summaries (7).
+    prepareFlows(std::make_shared<const std::vector<NetworkFlow>>(projection.flows));
+  }
   // 4.
   publish(fileActivities_, projection.fileActivities, DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, projection.correlations,
@@ -294,7 +299,7 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
   publish(ingestDiagnostics_, projection.ingestDiagnostics, DashboardProperty::kIngestDiagnostics);
   publish(storageStatus_, projection.storage, DashboardProperty::kStorageStatus);
   // 7.
-  recomputeSummaries();
+  if (deps_.flowWork == nullptr) recomputeSummaries();
 
   // 8. The block list goes to the filter client when its sorted form changed, and always
   // with the first snapshot, even empty.
@@ -305,6 +310,50 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
   }
   // 9. New or escalated findings become alerts.
   raiseAlerts(alertCenter_->newOrEscalatedFindings(projection.findings));
+}
+
+void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkFlow>> snapshot) {
+  const uint64_t generation = ++flowGeneration_;
+  // The worker reads only immutable lists: the snapshot, the known locations as they are
+  // now and the published flows it compares with.
+  struct Output {
+    std::shared_ptr<const services::KnownLocations> known;
+    std::shared_ptr<const std::vector<NetworkFlow>> base;
+    std::shared_ptr<const std::vector<NetworkFlow>> flows;  // null: the same as `base`
+    std::vector<std::string> toLocate;
+  };
+  auto known = geolocation_->knownLocations();
+  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
+  deps_.flowWork->post([snapshot = std::move(snapshot), known = std::move(known), base = flows_,
+                        main = deps_.main, weak = std::move(weak), generation]() mutable {
+    auto output = std::make_shared<Output>();
+    auto located = std::make_shared<const std::vector<NetworkFlow>>(
+        services::withKnownLocations(*snapshot, *known));
+    output->toLocate = services::addressesToLocate(*located);
+    if (*located != *base) output->flows = std::move(located);
+    output->known = std::move(known);
+    output->base = std::move(base);
+    main->post([weak = std::move(weak), generation, snapshot = std::move(snapshot),
+                output = std::move(output)] {
+      const std::shared_ptr<DashboardViewModel> self = weak.lock();
+      if (!self || generation != self->flowGeneration_) return;
+      // A location learned meanwhile would be lost with this list: the pass runs again.
+      if (self->geolocation_->knownLocations() != output->known) {
+        return self->prepareFlows(snapshot);
+      }
+      if (output->flows) {
+        self->flows_ = output->flows;
+        self->notify(DashboardProperty::kFlows);
+      } else if (self->flows_ != output->base) {
+        // The list compared with was replaced meanwhile; the snapshot's own goes in.
+        self->flows_ = output->base;
+        self->notify(DashboardProperty::kFlows);
+      }
+      self->geolocation_->thinCache(*self->flows_);
+      self->geolocation_->requestAddresses(output->toLocate);
+      self->recomputeSummaries();
+    });
+  });
 }
 
 void DashboardViewModel::requestGeolocationsForFlows() {
@@ -373,6 +422,7 @@ void DashboardViewModel::recomputeSummaries() {
 }
 
 void DashboardViewModel::clearPublishedLists() {
+  ++flowGeneration_;
   publishFlows(std::vector<NetworkFlow>());
   publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),
