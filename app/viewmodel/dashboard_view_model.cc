@@ -162,7 +162,11 @@ std::function<void(Result<CoreSnapshotProjection>)> DashboardViewModel::resultHa
     bool stopOnFailure) {
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   return [weak, stopOnFailure](Result<CoreSnapshotProjection> result) {
-    if (auto self = weak.lock()) self->handleCoreResult(result, stopOnFailure);
+    auto self = weak.lock();
+    if (!self) return;
+    // The snapshot is this handler's own: its lists move into the published state.
+    if (result.ok()) return self->apply(std::move(result).value());
+    self->handleCoreResult(result, stopOnFailure);
   };
 }
 
@@ -267,7 +271,7 @@ void DashboardViewModel::monitoringStatusChanged(const MonitoringStatus& status)
   }
 }
 
-void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
+void DashboardViewModel::apply(CoreSnapshotProjection projection) {
   // The first snapshot holds the flows still open when the application last stopped: the
   // flow intake asks the filter which of them are still live and closes the others.
   if (!openFlowsHandedToIntake_) {
@@ -276,28 +280,33 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
   }
   if (deps_.flowWork == nullptr) {
     // 1. Flows, with the locations already known for their destinations.
-    publishFlows(geolocation_->withKnownLocations(projection.flows));
+    publishFlows(geolocation_->withKnownLocations(std::move(projection.flows)));
     // 2. The location cache keeps only current destinations once it has grown past its bound.
     geolocation_->thinCache(*flows_);
     // 3. Destinations still without a location are queued for lookup.
     requestGeolocationsForFlows();
   } else {
     // 1-3 walk every flow: on the flows' worker, which ends with the summaries (7).
-    prepareFlows(std::make_shared<const std::vector<NetworkFlow>>(projection.flows));
+    prepareFlows(std::make_shared<const std::vector<NetworkFlow>>(std::move(projection.flows)));
   }
   // 4.
-  publish(fileActivities_, projection.fileActivities, DashboardProperty::kFileActivities);
-  publish(fileNetworkCorrelations_, projection.correlations,
+  publish(fileActivities_, std::move(projection.fileActivities),
+          DashboardProperty::kFileActivities);
+  publish(fileNetworkCorrelations_, std::move(projection.correlations),
           DashboardProperty::kFileNetworkCorrelations);
-  publish(findings_, projection.findings, DashboardProperty::kFindings);
-  publish(coreCapabilities_, projection.capabilities, DashboardProperty::kCoreCapabilities);
+  publish(findings_, std::move(projection.findings), DashboardProperty::kFindings);
+  publish(coreCapabilities_, std::move(projection.capabilities),
+          DashboardProperty::kCoreCapabilities);
   // 5.
   publish(rules_, visibleRules(projection.rules), DashboardProperty::kRules);
   // 6.
-  publish(blockedPrograms_, projection.blockedPrograms, DashboardProperty::kBlockedPrograms);
-  publish(trustedBehaviors_, projection.trustedBehaviors, DashboardProperty::kTrustedBehaviors);
-  publish(ingestDiagnostics_, projection.ingestDiagnostics, DashboardProperty::kIngestDiagnostics);
-  publish(storageStatus_, projection.storage, DashboardProperty::kStorageStatus);
+  publish(blockedPrograms_, std::move(projection.blockedPrograms),
+          DashboardProperty::kBlockedPrograms);
+  publish(trustedBehaviors_, std::move(projection.trustedBehaviors),
+          DashboardProperty::kTrustedBehaviors);
+  publish(ingestDiagnostics_, std::move(projection.ingestDiagnostics),
+          DashboardProperty::kIngestDiagnostics);
+  publish(storageStatus_, std::move(projection.storage), DashboardProperty::kStorageStatus);
   // 7.
   if (deps_.flowWork == nullptr) recomputeSummaries();
 
@@ -309,7 +318,7 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
     provider_->updateBlockList(std::move(blockList));
   }
   // 9. New or escalated findings become alerts.
-  raiseAlerts(alertCenter_->newOrEscalatedFindings(projection.findings));
+  raiseAlerts(alertCenter_->newOrEscalatedFindings(findings_));
 }
 
 void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkFlow>> snapshot) {

@@ -136,7 +136,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void startMonitoring() override;
   void stopMonitoring() override;
   void handleCoreResult(const Result<CoreSnapshotProjection>& result, bool stopOnFailure);
-  void apply(const CoreSnapshotProjection& projection);
+  // By value: a snapshot handed over by move is published without copying its lists.
+  void apply(CoreSnapshotProjection projection);
   void ingestFlow(const NetworkFlow& flow);
   void ingestObservation(const std::string& bytes);
   // The inventory sink; callable from any thread.
