@@ -202,6 +202,7 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
   DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
       std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
   deps.summaryWork = &summaries;
+  deps.flowWork = &summaries;
   std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
 
   screens::ScreensController controller(*model);

@@ -27,17 +27,48 @@ GeolocationWorker::GeolocationWorker(IPGeolocating* service, platform::Executor&
 
 GeolocationWorker::~GeolocationWorker() { *self_ = nullptr; }
 
-void GeolocationWorker::requestGeolocations(const NetworkFlow& flow) {
-  if (!available_) return;
+bool wantsGeolocation(const NetworkFlow& flow) {
   const Destination& d = flow.destination;
-  if (d.geolocation) return;
-  if (!platform::is_public_ip_address(d.ipAddress)) return;
-  if (flow.destinationContext &&
-      flow.destinationContext->addressScope != DestinationContext::AddressScope::kPublicAddress) {
-    return;
+  if (d.geolocation) return false;
+  if (!platform::is_public_ip_address(d.ipAddress)) return false;
+  return !flow.destinationContext ||
+         flow.destinationContext->addressScope == DestinationContext::AddressScope::kPublicAddress;
+}
+
+std::vector<std::string> addressesToLocate(const std::vector<NetworkFlow>& flows) {
+  std::vector<std::string> addresses;
+  std::unordered_set<std::string> seen;
+  for (const NetworkFlow& flow : flows) {
+    if (wantsGeolocation(flow) && seen.insert(flow.destination.ipAddress).second) {
+      addresses.push_back(flow.destination.ipAddress);
+    }
   }
-  if (!requested_.insert(d.ipAddress).second) return;
-  pending_.push_back(d.ipAddress);
+  return addresses;
+}
+
+std::vector<NetworkFlow> withKnownLocations(std::vector<NetworkFlow> flows,
+                                            const KnownLocations& known) {
+  if (known.empty()) return flows;
+  for (NetworkFlow& flow : flows) {
+    auto it = known.find(flow.destination.ipAddress);
+    if (it != known.end()) flow = withGeolocation(std::move(flow), it->second);
+  }
+  return flows;
+}
+
+void GeolocationWorker::requestGeolocations(const NetworkFlow& flow) {
+  if (!available_ || !wantsGeolocation(flow)) return;
+  requestAddress(flow.destination.ipAddress);
+}
+
+void GeolocationWorker::requestAddresses(const std::vector<std::string>& addresses) {
+  if (!available_) return;
+  for (const std::string& address : addresses) requestAddress(address);
+}
+
+void GeolocationWorker::requestAddress(const std::string& address) {
+  if (!requested_.insert(address).second) return;
+  pending_.push_back(address);
   start();
 }
 
@@ -88,7 +119,10 @@ void GeolocationWorker::lookupNext(std::shared_ptr<Batch> batch) {
 void GeolocationWorker::finishBatch(std::shared_ptr<Batch> batch) {
   if (batch->generation != generation_) return end(batch->generation);
   if (!batch->answers.empty()) {
-    for (const auto& [address, location] : batch->answers) cache_[address] = location;
+    // A new map, not an edit: a pass on another thread may still read the old one.
+    auto known = std::make_shared<KnownLocations>(*cache_);
+    for (const auto& [address, location] : batch->answers) (*known)[address] = location;
+    cache_ = std::move(known);
     std::vector<NetworkFlow> flows = host_.flows();
     for (NetworkFlow& flow : flows) {
       auto it = batch->answers.find(flow.destination.ipAddress);
@@ -114,23 +148,21 @@ void GeolocationWorker::cancel() {
 void GeolocationWorker::forgetAll() {
   cancel();
   requested_.clear();
-  cache_.clear();
+  cache_ = std::make_shared<const KnownLocations>();
 }
 
 std::vector<NetworkFlow> GeolocationWorker::withKnownLocations(
     std::vector<NetworkFlow> flows) const {
-  for (NetworkFlow& flow : flows) {
-    auto it = cache_.find(flow.destination.ipAddress);
-    if (it != cache_.end()) flow = withGeolocation(std::move(flow), it->second);
-  }
-  return flows;
+  return services::withKnownLocations(std::move(flows), *cache_);
 }
 
 void GeolocationWorker::thinCache(const std::vector<NetworkFlow>& published) {
-  if (cache_.size() <= kGeolocationCacheLimit) return;
+  if (cache_->size() <= kGeolocationCacheLimit) return;
   std::unordered_set<std::string> current;
   for (const NetworkFlow& flow : published) current.insert(flow.destination.ipAddress);
-  std::erase_if(cache_, [&](const auto& entry) { return !current.contains(entry.first); });
+  auto kept = std::make_shared<KnownLocations>(*cache_);
+  std::erase_if(*kept, [&](const auto& entry) { return !current.contains(entry.first); });
+  cache_ = std::move(kept);
   std::erase_if(requested_, [&](const std::string& a) { return !current.contains(a); });
 }
 

@@ -320,8 +320,10 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
     deps.locationUpdater = locationUpdater;
     deps.locationWork = &locationQueue;
   }
-  // The application summaries walk every flow: never on the window's thread.
+  // The application summaries and the flows' location pass walk every flow: never on the
+  // window's thread.
   deps.summaryWork = &summaryQueue;
+  deps.flowWork = &summaryQueue;
   model = composeDashboard(std::move(deps));
   observe();
   if (dumpFile) viewmodel::writeStateDump(*model, *dumpFile, recorder.get());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 
 #include "app/model/localization.h"
 #include "app/shell/dashboard_composition.h"
@@ -89,6 +90,7 @@ class DashboardLocationTest : public ::testing::Test {
     deps.inventory = std::make_shared<FakeInventory>();
     if (withUpdater) deps.locationUpdater = updater_;
     deps.locationWork = &work_;
+    deps.flowWork = flowWork_;
     return shell::composeDashboard(std::move(deps));
   }
   void pump() {
@@ -121,6 +123,7 @@ class DashboardLocationTest : public ::testing::Test {
   std::shared_ptr<FakeCore> core_ = std::make_shared<FakeCore>();
   std::shared_ptr<FakeLocationUpdater> updater_ = std::make_shared<FakeLocationUpdater>();
   std::shared_ptr<platform::CapturingLogSink> log_ = std::make_shared<platform::CapturingLogSink>();
+  platform::Executor* flowWork_ = nullptr;
 };
 
 TEST_F(DashboardLocationTest, WithoutCoreOrUpdaterTheDatabasesAreMissingAndNoLoopRuns) {
@@ -281,6 +284,77 @@ TEST_F(DashboardLocationTest, AFailedCheckShowsTheReasonAndLeavesTheLastCheckAlo
   model->checkForLocationDatabaseUpdate();
   pump();
   EXPECT_EQ(model->locationUpdate().kind, UP::kUpToDate);
+}
+
+// With a worker for the flows, filling in the known locations, comparing with the published
+// list and finding the destinations to look up all happen there; the main thread only swaps
+// in the newest finished list and queues its addresses.
+TEST_F(DashboardLocationTest, TheFlowsLocationPassRunsOnItsWorkerAndOnlyTheNewestIsPublished) {
+  settings_.settings().set(kLocationAutoUpdateKey, false);
+  updater_->files = pair("2026-10");
+  platform::ManualExecutor flows(clock_);
+  flowWork_ = &flows;
+  auto model = make();
+  pump();
+  ASSERT_TRUE(answerOpening(Nothing{}));
+  int flowChanges = 0;
+  model->setObserver([&](DashboardProperty p) { flowChanges += p == DashboardProperty::kFlows; });
+
+  CoreSnapshotProjection projection;
+  projection.flows = {flowTo("8.8.8.8")};
+  model->apply(projection);
+  projection.flows.push_back(flowTo("1.1.1.1"));
+  projection.flows.push_back(flowTo("127.0.0.1"));
+  model->apply(projection);
+  pump();
+  EXPECT_TRUE(model->flows().empty());  // nothing done on the main thread
+  EXPECT_TRUE(core_->lookups.empty());
+  EXPECT_EQ(flows.pending(), 2u);
+
+  std::thread([&flows] { flows.run_until_idle(); }).join();
+  EXPECT_TRUE(model->flows().empty());  // nothing published off the main thread
+  EXPECT_EQ(flowChanges, 0);
+  pump();
+  ASSERT_EQ(model->flows().size(), 3u);  // the newest only, once
+  EXPECT_EQ(flowChanges, 1);
+  // Each public destination once, in order; the loopback one never.
+  ASSERT_EQ(core_->lookups.size(), 1u);
+  EXPECT_EQ(core_->lookups[0].address, "8.8.8.8");
+  IPGeolocation us;
+  us.countryCode = "US";
+  core_->lookups[0].completion(std::optional<IPGeolocation>(us));
+  pump();
+  ASSERT_EQ(core_->lookups.size(), 2u);
+  EXPECT_EQ(core_->lookups[1].address, "1.1.1.1");
+  core_->lookups[1].completion(std::optional<IPGeolocation>());
+  pump();
+  ASSERT_TRUE(model->flows()[0].destination.geolocation.has_value());
+  EXPECT_EQ(flowChanges, 2);
+
+  // The core's next snapshot knows no locations: the worker fills in the known one, finds
+  // the list unchanged, and the published list stays as it is, pointer and all.
+  const auto published = model->sharedFlows();
+  model->apply(projection);
+  std::thread([&flows] { flows.run_until_idle(); }).join();
+  pump();
+  EXPECT_EQ(model->sharedFlows(), published);
+  EXPECT_EQ(flowChanges, 2);
+  EXPECT_EQ(core_->lookups.size(), 2u);  // nothing asked twice
+
+  // A location learned while a pass is under way is not lost: the pass runs again over it.
+  projection.flows.push_back(flowTo("9.9.9.9"));
+  model->apply(projection);
+  std::thread([&flows] { flows.run_until_idle(); }).join();
+  pump();
+  ASSERT_EQ(core_->lookups.size(), 3u);
+  model->apply(projection);  // a pass under way while the answer lands
+  core_->lookups[2].completion(std::optional<IPGeolocation>(us));
+  pump();
+  while (flows.run_until_idle() + main_.run_until_idle() > 0) {
+  }
+  ASSERT_EQ(model->flows().size(), 4u);
+  EXPECT_TRUE(model->flows()[0].destination.geolocation.has_value());
+  EXPECT_TRUE(model->flows()[3].destination.geolocation.has_value());
 }
 
 TEST_F(DashboardLocationTest, AnInstalledPairIsOpenedAndEveryDestinationLookedUpAgain) {

@@ -162,7 +162,11 @@ std::function<void(Result<CoreSnapshotProjection>)> DashboardViewModel::resultHa
     bool stopOnFailure) {
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   return [weak, stopOnFailure](Result<CoreSnapshotProjection> result) {
-    if (auto self = weak.lock()) self->handleCoreResult(result, stopOnFailure);
+    auto self = weak.lock();
+    if (!self) return;
+    // The snapshot is this handler's own: its lists move into the published state.
+    if (result.ok()) return self->apply(std::move(result).value());
+    self->handleCoreResult(result, stopOnFailure);
   };
 }
 
@@ -267,34 +271,44 @@ void DashboardViewModel::monitoringStatusChanged(const MonitoringStatus& status)
   }
 }
 
-void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
+void DashboardViewModel::apply(CoreSnapshotProjection projection) {
   // The first snapshot holds the flows still open when the application last stopped: the
   // flow intake asks the filter which of them are still live and closes the others.
   if (!openFlowsHandedToIntake_) {
     openFlowsHandedToIntake_ = true;
     provider_->rememberOpenFlows(projection.flows);
   }
-  // 1. Flows, with the locations already known for their destinations.
-  publishFlows(geolocation_->withKnownLocations(projection.flows));
-  // 2. The location cache keeps only current destinations once it has grown past its bound.
-  geolocation_->thinCache(*flows_);
-  // 3. Destinations still without a location are queued for lookup.
-  requestGeolocationsForFlows();
+  if (deps_.flowWork == nullptr) {
+    // 1. Flows, with the locations already known for their destinations.
+    publishFlows(geolocation_->withKnownLocations(std::move(projection.flows)));
+    // 2. The location cache keeps only current destinations once it has grown past its bound.
+    geolocation_->thinCache(*flows_);
+    // 3. Destinations still without a location are queued for lookup.
+    requestGeolocationsForFlows();
+  } else {
+    // 1-3 walk every flow: on the flows' worker, which ends with the summaries (7).
+    prepareFlows(std::make_shared<const std::vector<NetworkFlow>>(std::move(projection.flows)));
+  }
   // 4.
-  publish(fileActivities_, projection.fileActivities, DashboardProperty::kFileActivities);
-  publish(fileNetworkCorrelations_, projection.correlations,
+  publish(fileActivities_, std::move(projection.fileActivities),
+          DashboardProperty::kFileActivities);
+  publish(fileNetworkCorrelations_, std::move(projection.correlations),
           DashboardProperty::kFileNetworkCorrelations);
-  publish(findings_, projection.findings, DashboardProperty::kFindings);
-  publish(coreCapabilities_, projection.capabilities, DashboardProperty::kCoreCapabilities);
+  publish(findings_, std::move(projection.findings), DashboardProperty::kFindings);
+  publish(coreCapabilities_, std::move(projection.capabilities),
+          DashboardProperty::kCoreCapabilities);
   // 5.
   publish(rules_, visibleRules(projection.rules), DashboardProperty::kRules);
   // 6.
-  publish(blockedPrograms_, projection.blockedPrograms, DashboardProperty::kBlockedPrograms);
-  publish(trustedBehaviors_, projection.trustedBehaviors, DashboardProperty::kTrustedBehaviors);
-  publish(ingestDiagnostics_, projection.ingestDiagnostics, DashboardProperty::kIngestDiagnostics);
-  publish(storageStatus_, projection.storage, DashboardProperty::kStorageStatus);
+  publish(blockedPrograms_, std::move(projection.blockedPrograms),
+          DashboardProperty::kBlockedPrograms);
+  publish(trustedBehaviors_, std::move(projection.trustedBehaviors),
+          DashboardProperty::kTrustedBehaviors);
+  publish(ingestDiagnostics_, std::move(projection.ingestDiagnostics),
+          DashboardProperty::kIngestDiagnostics);
+  publish(storageStatus_, std::move(projection.storage), DashboardProperty::kStorageStatus);
   // 7.
-  recomputeSummaries();
+  if (deps_.flowWork == nullptr) recomputeSummaries();
 
   // 8. The block list goes to the filter client when its sorted form changed, and always
   // with the first snapshot, even empty.
@@ -304,7 +318,51 @@ void DashboardViewModel::apply(const CoreSnapshotProjection& projection) {
     provider_->updateBlockList(std::move(blockList));
   }
   // 9. New or escalated findings become alerts.
-  raiseAlerts(alertCenter_->newOrEscalatedFindings(projection.findings));
+  raiseAlerts(alertCenter_->newOrEscalatedFindings(findings_));
+}
+
+void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkFlow>> snapshot) {
+  const uint64_t generation = ++flowGeneration_;
+  // The worker reads only immutable lists: the snapshot, the known locations as they are
+  // now and the published flows it compares with.
+  struct Output {
+    std::shared_ptr<const services::KnownLocations> known;
+    std::shared_ptr<const std::vector<NetworkFlow>> base;
+    std::shared_ptr<const std::vector<NetworkFlow>> flows;  // null: the same as `base`
+    std::vector<std::string> toLocate;
+  };
+  auto known = geolocation_->knownLocations();
+  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
+  deps_.flowWork->post([snapshot = std::move(snapshot), known = std::move(known), base = flows_,
+                        main = deps_.main, weak = std::move(weak), generation]() mutable {
+    auto output = std::make_shared<Output>();
+    auto located = std::make_shared<const std::vector<NetworkFlow>>(
+        services::withKnownLocations(*snapshot, *known));
+    output->toLocate = services::addressesToLocate(*located);
+    if (*located != *base) output->flows = std::move(located);
+    output->known = std::move(known);
+    output->base = std::move(base);
+    main->post([weak = std::move(weak), generation, snapshot = std::move(snapshot),
+                output = std::move(output)] {
+      const std::shared_ptr<DashboardViewModel> self = weak.lock();
+      if (!self || generation != self->flowGeneration_) return;
+      // A location learned meanwhile would be lost with this list: the pass runs again.
+      if (self->geolocation_->knownLocations() != output->known) {
+        return self->prepareFlows(snapshot);
+      }
+      if (output->flows) {
+        self->flows_ = output->flows;
+        self->notify(DashboardProperty::kFlows);
+      } else if (self->flows_ != output->base) {
+        // The list compared with was replaced meanwhile; the snapshot's own goes in.
+        self->flows_ = output->base;
+        self->notify(DashboardProperty::kFlows);
+      }
+      self->geolocation_->thinCache(*self->flows_);
+      self->geolocation_->requestAddresses(output->toLocate);
+      self->recomputeSummaries();
+    });
+  });
 }
 
 void DashboardViewModel::requestGeolocationsForFlows() {
@@ -373,6 +431,7 @@ void DashboardViewModel::recomputeSummaries() {
 }
 
 void DashboardViewModel::clearPublishedLists() {
+  ++flowGeneration_;
   publishFlows(std::vector<NetworkFlow>());
   publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),

@@ -94,6 +94,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     // flow and a sort; their rows come back through `main`, and only the newest are published.
     // Unset: at once, in place.
     platform::Executor* summaryWork = nullptr;
+    // Where each snapshot's flows get their known locations, are compared with the published
+    // ones and yield the destinations still to locate; the finished list comes back through
+    // `main`, and only the newest is published. Unset: at once, in place.
+    platform::Executor* flowWork = nullptr;
   };
 
   // The services the state calls, made by the composition over the hosts below; the state owns
@@ -132,7 +136,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void startMonitoring() override;
   void stopMonitoring() override;
   void handleCoreResult(const Result<CoreSnapshotProjection>& result, bool stopOnFailure);
-  void apply(const CoreSnapshotProjection& projection);
+  // By value: a snapshot handed over by move is published without copying its lists.
+  void apply(CoreSnapshotProjection projection);
   void ingestFlow(const NetworkFlow& flow);
   void ingestObservation(const std::string& bytes);
   // The inventory sink; callable from any thread.
@@ -264,6 +269,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void recomputeSummaries();
   void clearPublishedLists();
   void requestGeolocationsForFlows();
+  // The snapshot's flows through the known-location pass on the flows' worker.
+  void prepareFlows(std::shared_ptr<const std::vector<NetworkFlow>> snapshot);
   // Location databases.
   void finishOpeningLocationDatabases(const Result<Nothing>& result,
                                       const services::LocationDatabaseFiles& files,
@@ -342,6 +349,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<services::ApplicationSummary> applicationSummaries_;
   // The newest summary pass asked for.
   uint64_t summaryGeneration_ = 0;
+  // The newest flow pass asked for; clearing the lists abandons the one under way.
+  uint64_t flowGeneration_ = 0;
   // Each program's flows, published with the summaries of the same pass.
   std::shared_ptr<const services::ApplicationFlowIndex> applicationFlows_ =
       std::make_shared<const services::ApplicationFlowIndex>();
