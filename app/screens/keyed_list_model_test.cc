@@ -105,6 +105,18 @@ class Mirror {
   std::string keys_;
 };
 
+// A model showing `from` under the model tester's checks, with a mirror of it and a count of
+// its resets.
+struct Watched {
+  explicit Watched(const std::string& from) : shown((model.show(from), true)) {}
+
+  Letters model;
+  bool shown;  // the first list is in place before anything below watches the model
+  QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+  Mirror mirror{model};
+  QSignalSpy resets{&model, &QAbstractItemModel::modelReset};
+};
+
 TEST(KeyedListModelTest, ChangesArriveAsTheStepsBetweenTheLists) {
   struct Case {
     const char* from;
@@ -127,11 +139,10 @@ TEST(KeyedListModelTest, ChangesArriveAsTheStepsBetweenTheLists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    Letters model;
-    model.show(c.from);
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    Mirror mirror(model);
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    Watched watched(c.from);
+    Letters& model = watched.model;
+    const Mirror& mirror = watched.mirror;
+    QSignalSpy& resets = watched.resets;
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
@@ -164,11 +175,10 @@ TEST(KeyedListModelTest, StepsFoundOnAnotherThreadReplayToTheNewList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    Letters model;
-    model.show(c.from);
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    Mirror mirror(model);
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    Watched watched(c.from);
+    Letters& model = watched.model;
+    const Mirror& mirror = watched.mirror;
+    QSignalSpy& resets = watched.resets;
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     const std::set<std::thread::id> readers = model.showFromAnotherThread(c.to, c.value);
     EXPECT_FALSE(readers.contains(std::this_thread::get_id()));
@@ -223,11 +233,10 @@ TEST(KeyedListModelTest, ResetsForANewListOrRepeatedKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
-    Letters model;
-    model.show(c.from);
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    Mirror mirror(model);
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    Watched watched(c.from);
+    Letters& model = watched.model;
+    const Mirror& mirror = watched.mirror;
+    QSignalSpy& resets = watched.resets;
     model.show(c.to);
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(mirror.keys(), c.to);
