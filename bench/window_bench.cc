@@ -5,7 +5,8 @@
 //   - every sidebar switch, from the click to the drawn window (target 200 ms);
 //   - the GUI thread's share of one refresh of the whole snapshot: the CPU time of the GUI
 //     thread (its event loop waits between turns, costing none) from asking for the snapshot
-//     until the screens show it and the workers are done (target 16 ms);
+//     until the screens show it and the workers are done, less what an equally long idle
+//     stretch costs it (the watchdog's ticks) (target 16 ms);
 //   - the longest stall of the GUI thread over the run, measured by an event-loop watchdog
 //     that notes the longest gap between its ticks (the same 200 ms bound as a switch);
 //   - the resident memory with the full snapshot loaded (target 600 MB).
@@ -159,11 +160,14 @@ bool turnUntil(const std::function<bool()>& done, int limit_ms = 60'000) {
   return true;
 }
 
-// Turns the event loop for `ms`, so passes still running on the workers come back.
+// Turns the event loop for `ms`, so passes still running on the workers come back, then
+// deletes what was left for deletion (the screen a switch replaced): the application's own
+// event loop does that on its next turn, which processEvents alone never does.
 void settle(int ms) {
   QElapsedTimer timer;
   timer.start();
   turnUntil([&] { return timer.elapsed() >= ms; });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 const char* verdict(double value, double target) { return value <= target ? "ok" : "OVER"; }
@@ -249,6 +253,7 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
 
   double worst_switch = 0;
   double refresh_share = 0;
+  double idle_cpu = 0;
   for (auto _ : state) {
     for (ui::DashboardSection section : ui::allDashboardSections()) {
       const auto start = std::chrono::steady_clock::now();
@@ -271,19 +276,29 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
     settle(200);
     fillSnapshot(fake.snapshot, now_ms, ++round);
     const int64_t expected = 4096 * static_cast<int64_t>(round);
+    QElapsedTimer window_time;
+    window_time.start();
     const double cpu_before = threadCpuMs();
     model->refreshSnapshot();
     turnUntil(
         [&] { return !model->flows().empty() && model->flows().front().bytesSent == expected; });
     settle(1000);
-    // The watchdog's ticks while settling cost the thread a little too: a fair upper bound.
-    refresh_share = threadCpuMs() - cpu_before;
+    const double refresh_cpu = threadCpuMs() - cpu_before;
+    // The watchdog's ticks and the idle event loop cost the thread too: an equally long quiet
+    // stretch right after tells that part, which is not the refresh's.
+    const qint64 window_ms = window_time.elapsed();
+    const double idle_before = threadCpuMs();
+    settle(static_cast<int>(window_ms));
+    idle_cpu = threadCpuMs() - idle_before;
+    refresh_share = std::max(0.0, refresh_cpu - idle_cpu);
   }
 
   std::printf(
       "GUI thread's share of a refresh (10,000 flows, 2,000 findings) %8.1f ms  "
       "(target %.0f ms) %s\n",
       refresh_share, kRefreshTargetMs, verdict(refresh_share, kRefreshTargetMs));
+  std::printf("  (the idle event loop and watchdog over the same stretch, left out: %.1f ms)\n",
+              idle_cpu);
   std::printf("longest stall of the GUI thread %8.1f ms  (target %.0f ms) %s\n", watch.longestMs(),
               kSwitchTargetMs, verdict(watch.longestMs(), kSwitchTargetMs));
   std::printf("resident memory with the full snapshot loaded %8.1f MB  (target %.0f MB) %s\n",

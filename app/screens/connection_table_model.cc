@@ -29,29 +29,26 @@ void ConnectionTableModel::setExecutors(platform::Executor* worker, platform::Ex
 }
 
 void ConnectionTableModel::setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
-                                       std::vector<SecurityFinding> findings,
+                                       std::shared_ptr<const std::vector<SecurityFinding>> findings,
                                        std::span<const services::ApplicationSummary> summaries) {
   flows_ = std::move(flows);
-  findings_ = std::make_shared<const std::vector<SecurityFinding>>(std::move(findings));
+  findings_ =
+      findings ? std::move(findings) : std::make_shared<const std::vector<SecurityFinding>>();
   standings_ = std::make_shared<const std::unordered_map<std::string, RiskStanding>>(
       applicationStandings(summaries));
   refilter(true);
 }
 
-bool ConnectionTableModel::holds(std::span<const NetworkFlow> flows,
-                                 std::span<const SecurityFinding> findings,
-                                 std::span<const services::ApplicationSummary> summaries) const {
-  return flows_ && std::ranges::equal(*flows_, flows) && std::ranges::equal(*findings_, findings) &&
+bool ConnectionTableModel::holds(
+    const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
+    const std::shared_ptr<const std::vector<SecurityFinding>>& findings,
+    std::span<const services::ApplicationSummary> summaries) const {
+  if (!flows_ || !flows) return false;
+  const auto same = [](const auto& held, const auto& given) {
+    return held == given || (given ? *held == *given : held->empty());
+  };
+  return same(flows_, flows) && same(findings_, findings) &&
          *standings_ == applicationStandings(summaries);
-}
-
-bool ConnectionTableModel::holds(const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
-                                 std::span<const SecurityFinding> findings,
-                                 std::span<const services::ApplicationSummary> summaries) const {
-  if (!flows || flows != flows_) {
-    return flows && holds(std::span<const NetworkFlow>(*flows), findings, summaries);
-  }
-  return std::ranges::equal(*findings_, findings) && *standings_ == applicationStandings(summaries);
 }
 
 void ConnectionTableModel::setFilter(ConnectionFilter filter) {

@@ -56,16 +56,16 @@ class ConnectionTableModel : public KeyedListModel {
 
   // A new snapshot of the view model's lists, never changed once handed in (a worker may
   // build it); the rows are filtered again at once, or on the worker when there is one.
+  // A new snapshot of the view model's lists, never changed once handed in (a worker may
+  // build it); the rows are filtered again at once, or on the worker when there is one. Null
+  // lists count as empty.
   void setSnapshot(std::shared_ptr<const std::vector<NetworkFlow>> flows,
-                   std::vector<SecurityFinding> findings,
+                   std::shared_ptr<const std::vector<SecurityFinding>> findings,
                    std::span<const services::ApplicationSummary> summaries);
   // True when the rows were filtered from exactly these lists, so a new snapshot of them would
-  // change nothing.
-  bool holds(std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
-             std::span<const services::ApplicationSummary> summaries) const;
-  // The same, comparing no flow when they are the very list the model holds.
+  // change nothing. Lists that are the very ones the model holds are not compared row by row.
   bool holds(const std::shared_ptr<const std::vector<NetworkFlow>>& flows,
-             std::span<const SecurityFinding> findings,
+             const std::shared_ptr<const std::vector<SecurityFinding>>& findings,
              std::span<const services::ApplicationSummary> summaries) const;
   void setFilter(ConnectionFilter filter);
   void setSearchText(const std::string& text);

@@ -103,7 +103,7 @@ TEST_F(ConnectionTableModelTest, SelectionRedrawsOnlyTheTwoRowsInvolved) {
 TEST_F(ConnectionTableModelTest, RiskyFilterUsesFindings) {
   SecurityFinding f;
   f.connectionIDs = {numbered(2), numbered(77)};
-  model_.setSnapshot(manyFlows(5), {f}, {});
+  model_.setSnapshot(manyFlows(5), std::make_shared<const std::vector<SecurityFinding>>(1, f), {});
   model_.setFilter(ConnectionFilter::kRisky);
   ASSERT_EQ(model_.count(), 1);
   EXPECT_EQ(model_.rowIDs(), (std::vector<Uuid>{numbered(2)}));

@@ -169,11 +169,20 @@ class KeyedListModel : public QAbstractListModel {
       }
     }
     // The rows now stand in the new order; each takes its new values, then the views redraw
-    // the rows whose values differ.
+    // the rows whose values differ: one signal for each run of adjacent rows changed in the
+    // same roles (a refresh changes thousands of open connections, mostly side by side).
     rows = std::move(next);
-    for (const auto& [row, roles] : plan.changed) {
-      const QModelIndex changed = index(static_cast<int>(row));
-      emit dataChanged(changed, changed, roles);
+    for (size_t i = 0; i < plan.changed.size();) {
+      size_t end = i + 1;
+      while (end < plan.changed.size() &&
+             plan.changed[end].first == plan.changed[end - 1].first + 1 &&
+             plan.changed[end].second == plan.changed[i].second) {
+        ++end;
+      }
+      emit dataChanged(index(static_cast<int>(plan.changed[i].first)),
+                       index(static_cast<int>(plan.changed[end - 1].first)),
+                       plan.changed[i].second);
+      i = end;
     }
   }
 

@@ -105,6 +105,18 @@ class Mirror {
   std::string keys_;
 };
 
+// The rows a list of dataChanged signals redraws, in order, each as often as it is named.
+std::vector<int> redrawnRows(const QSignalSpy& changed) {
+  std::vector<int> rows;
+  for (const QList<QVariant>& signal : changed) {
+    for (int row = signal[0].value<QModelIndex>().row();
+         row <= signal[1].value<QModelIndex>().row(); ++row) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 // A model showing `from` under the model tester's checks, with a mirror of it and a count of
 // its resets.
 struct Watched {
@@ -193,7 +205,9 @@ TEST(KeyedListModelTest, StepsFoundOnAnotherThreadReplayToTheNewList) {
       return both;
     }();
     if (!c.reset) {
-      EXPECT_EQ(changed.count(), c.value == 0 ? 0 : static_cast<int>(kept.size()));
+      const std::vector<int> redrawn = redrawnRows(changed);
+      EXPECT_EQ(redrawn.size(), c.value == 0 ? 0 : kept.size());
+      EXPECT_EQ(std::set<int>(redrawn.begin(), redrawn.end()).size(), redrawn.size());
     }
     for (int row = 0; row < model.rowCount(); ++row) {
       EXPECT_EQ(model.data(model.index(row), Qt::UserRole).toInt(), c.value);
@@ -201,18 +215,27 @@ TEST(KeyedListModelTest, StepsFoundOnAnotherThreadReplayToTheNewList) {
   }
 }
 
+// Adjacent rows changed in the same roles are redrawn by one signal, as a refresh changes
+// thousands of open connections side by side; rows apart come apart.
 TEST(KeyedListModelTest, ChangedValuesRedrawOnlyTheirRows) {
   Letters model;
   model.show("abc", 1);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   model.show("abc", 2);
-  ASSERT_EQ(changed.count(), 3);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+  EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 2);
+  EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{Qt::UserRole});
   for (int row = 0; row < 3; ++row) {
-    EXPECT_EQ(changed[row][0].value<QModelIndex>().row(), row);
-    EXPECT_EQ(changed[row][2].value<QList<int>>(), QList<int>{Qt::UserRole});
     EXPECT_EQ(model.data(model.index(row), Qt::UserRole).toInt(), 2);
   }
+
+  // "x" and "y" are new rows: of the kept ones, "a" and "c" stand apart.
+  changed.clear();
+  model.show("axcy", 3);
+  EXPECT_EQ(redrawnRows(changed), (std::vector<int>{0, 2}));
+  EXPECT_EQ(changed.count(), 2);
 }
 
 // Where a diff would cost the views more than starting over, or cannot name rows, the model

@@ -148,8 +148,9 @@ void ConnectionsScreenModel::snapshotChanged() {
   // Most publications change something else (a selection, a status): the table takes the
   // flows again only when what it shows changed.
   std::shared_ptr<const std::vector<NetworkFlow>> flows = host.sharedFlows();
-  if (table_.holds(flows, host.findings(), host.applicationSummaries())) return;
-  table_.setSnapshot(std::move(flows), host.findings(), host.applicationSummaries());
+  std::shared_ptr<const std::vector<SecurityFinding>> findings = host.sharedFindings();
+  if (table_.holds(flows, findings, host.applicationSummaries())) return;
+  table_.setSnapshot(std::move(flows), std::move(findings), host.applicationSummaries());
 }
 
 void ConnectionsScreenModel::rowsMoved() {

@@ -39,6 +39,11 @@ class ScreensHost {
         services::flowsFor(application, flows()));
   }
   virtual const std::vector<SecurityFinding>& findings() const = 0;
+  // The same findings as one list no one changes any more; as sharedFlows(), this default
+  // copies them at each call.
+  virtual std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings() const {
+    return std::make_shared<const std::vector<SecurityFinding>>(findings());
+  }
   virtual const std::vector<FileActivity>& fileActivities() const = 0;
   virtual const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const = 0;
   virtual const std::vector<services::ApplicationSummary>& applicationSummaries() const = 0;

@@ -111,8 +111,14 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
 DashboardViewModel::~DashboardViewModel() = default;
 
 void DashboardViewModel::notify(DashboardProperty property) {
-  if (property == DashboardProperty::kFindings) sharedFindings_.reset();
   if (observer_) observer_(property);
+}
+
+bool DashboardViewModel::publishFindings(std::vector<SecurityFinding> findings) {
+  if (*findings_ == findings) return false;
+  findings_ = std::make_shared<const std::vector<SecurityFinding>>(std::move(findings));
+  notify(DashboardProperty::kFindings);
+  return true;
 }
 
 bool DashboardViewModel::publishFlows(std::vector<NetworkFlow> flows) {
@@ -294,7 +300,7 @@ void DashboardViewModel::apply(CoreSnapshotProjection projection) {
           DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::move(projection.correlations),
           DashboardProperty::kFileNetworkCorrelations);
-  publish(findings_, std::move(projection.findings), DashboardProperty::kFindings);
+  publishFindings(std::move(projection.findings));
   publish(coreCapabilities_, std::move(projection.capabilities),
           DashboardProperty::kCoreCapabilities);
   // 5.
@@ -318,7 +324,7 @@ void DashboardViewModel::apply(CoreSnapshotProjection projection) {
     provider_->updateBlockList(std::move(blockList));
   }
   // 9. New or escalated findings become alerts.
-  raiseAlerts(alertCenter_->newOrEscalatedFindings(findings_));
+  raiseAlerts(alertCenter_->newOrEscalatedFindings(*findings_));
 }
 
 void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkFlow>> snapshot) {
@@ -386,7 +392,7 @@ void DashboardViewModel::recomputeSummaries() {
         services::indexFlowsByApplication(*flows_, applicationFlows_.get()));
     const bool sameFlows = services::sameApplicationFlows(*index, *applicationFlows_);
     applicationFlows_ = std::move(index);
-    if (services::recomputeApplicationSummaries(applicationSummaries_, *flows_, findings_,
+    if (services::recomputeApplicationSummaries(applicationSummaries_, *flows_, *findings_,
                                                 trustedBehaviors_, summaryOrder_) ||
         !sameFlows) {
       notify(DashboardProperty::kApplicationSummaries);
@@ -401,11 +407,8 @@ void DashboardViewModel::recomputeSummaries() {
     std::vector<TrustedBehavior> trusted;
     std::shared_ptr<const services::ApplicationFlowIndex> previous;
   };
-  if (!sharedFindings_) {
-    sharedFindings_ = std::make_shared<const std::vector<SecurityFinding>>(findings_);
-  }
   auto input = std::make_shared<const Input>(
-      Input{sharedFlows(), sharedFindings_, trustedBehaviors_, applicationFlows_});
+      Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_});
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   deps_.summaryWork->post(
       [input, locale = deps_.summaryLocale, main = deps_.main, weak, generation] {
@@ -436,7 +439,7 @@ void DashboardViewModel::clearPublishedLists() {
   publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),
           DashboardProperty::kFileNetworkCorrelations);
-  publish(findings_, std::vector<SecurityFinding>(), DashboardProperty::kFindings);
+  publishFindings(std::vector<SecurityFinding>());
   publish(coreCapabilities_, CoreCapabilitySummary(), DashboardProperty::kCoreCapabilities);
   recomputeSummaries();
 }
@@ -505,7 +508,7 @@ void DashboardViewModel::setSelectedApplicationID(std::optional<std::string> id)
 
 std::optional<SecurityFinding> DashboardViewModel::presentedFinding() const {
   if (!presentedFindingID_) return std::nullopt;
-  for (const SecurityFinding& finding : findings_) {
+  for (const SecurityFinding& finding : *findings_) {
     if (finding.id == *presentedFindingID_) return finding;
   }
   return std::nullopt;
@@ -522,7 +525,7 @@ void DashboardViewModel::setPresentedFindingID(std::optional<std::string> id) {
 
 bool DashboardViewModel::hasPresentedFinding() const {
   if (!presentedFindingID_) return false;
-  return std::any_of(findings_.begin(), findings_.end(),
+  return std::any_of(findings_->begin(), findings_->end(),
                      [&](const SecurityFinding& f) { return f.id == *presentedFindingID_; });
 }
 

@@ -180,7 +180,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
     return fileNetworkCorrelations_;
   }
-  const std::vector<SecurityFinding>& findings() const override { return findings_; }
+  const std::vector<SecurityFinding>& findings() const override { return *findings_; }
+  std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings() const override {
+    return findings_;
+  }
   const CoreCapabilitySummary& coreCapabilities() const { return coreCapabilities_; }
   const std::vector<DetectionRule>& rules() const { return rules_; }
   const std::optional<std::string>& ruleUpdateError() const { return ruleUpdateError_; }
@@ -266,6 +269,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void notify(DashboardProperty property);
   // publish() for the flows: a new list only when they differ.
   bool publishFlows(std::vector<NetworkFlow> flows);
+  // The same for the findings.
+  bool publishFindings(std::vector<SecurityFinding> findings);
   void recomputeSummaries();
   void clearPublishedLists();
   void requestGeolocationsForFlows();
@@ -287,14 +292,14 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   Dependencies deps_;
   Observer observer_;
 
-  // The findings as the summaries' worker reads them: one copy per change, dropped with it.
-  mutable std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings_;
   // Replaced as a whole whenever the flows change.
   std::shared_ptr<const std::vector<NetworkFlow>> flows_ =
       std::make_shared<const std::vector<NetworkFlow>>();
   std::vector<FileActivity> fileActivities_;
   std::vector<FileNetworkCorrelation> fileNetworkCorrelations_;
-  std::vector<SecurityFinding> findings_;
+  // Replaced as a whole whenever the findings change, so workers and screens share it.
+  std::shared_ptr<const std::vector<SecurityFinding>> findings_ =
+      std::make_shared<const std::vector<SecurityFinding>>();
   CoreCapabilitySummary coreCapabilities_;
   std::vector<DetectionRule> rules_;
   std::optional<std::string> ruleUpdateError_;
