@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/exec/executor.h"
+
 namespace velk::app::screens {
 
 namespace {
@@ -189,7 +191,8 @@ void ConnectionTableModel::applyPass(std::shared_ptr<const Pass> pass) {
     replayRows(rows_, std::move(next), *shownPass_->steps);
   }
   built_.clear();
-  previous.reset();
+  // The old pass may hold the last reference to its snapshot's flows: freed on the worker.
+  platform::releaseOn(worker_, std::move(previous));
   emit rowsChanged();
 }
 

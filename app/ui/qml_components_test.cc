@@ -37,7 +37,7 @@ std::vector<Fixture> fixtures() {
   return {
       {"ApplicationRiskBadge", "ApplicationRiskBadge { standing: \"acknowledged\" }", {}},
       {"BadgeHelp",
-       "Item { width: 100; height: 40; BadgeHelp { text: \"help\"; visible: true } }",
+       "Item { width: 100; height: 40; BadgeHelp { text: \"help\"; shown: true } }",
        {}},
       {"CollectionButton", "CollectionButton { phase: \"running\" }", {}},
       {"DashboardFrame", "DashboardFrame { width: 1180; height: 680 }", {}},

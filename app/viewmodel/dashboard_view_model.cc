@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/model/localization.h"
+#include "platform/exec/executor.h"
 
 namespace velk::app::viewmodel {
 
@@ -349,24 +350,29 @@ void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkF
     output->known = std::move(known);
     output->base = std::move(base);
     main->post([weak = std::move(weak), generation, snapshot = std::move(snapshot),
-                output = std::move(output)] {
+                output = std::move(output)]() mutable {
       const std::shared_ptr<DashboardViewModel> self = weak.lock();
       if (!self || generation != self->flowGeneration_) return;
       // A location learned meanwhile would be lost with this list: the pass runs again.
       if (self->geolocation_->knownLocations() != output->known) {
         return self->prepareFlows(snapshot);
       }
+      std::shared_ptr<const std::vector<NetworkFlow>> replaced;
       if (output->flows) {
-        self->flows_ = output->flows;
+        replaced = std::exchange(self->flows_, output->flows);
         self->notify(DashboardProperty::kFlows);
       } else if (self->flows_ != output->base) {
         // The list compared with was replaced meanwhile; the snapshot's own goes in.
-        self->flows_ = output->base;
+        replaced = std::exchange(self->flows_, output->base);
         self->notify(DashboardProperty::kFlows);
       }
       self->geolocation_->thinCache(*self->flows_);
       self->geolocation_->requestAddresses(output->toLocate);
       self->recomputeSummaries();
+      // The lists this pass leaves behind are freed on the worker.
+      platform::releaseOn(self->deps_.flowWork, std::move(snapshot));
+      platform::releaseOn(self->deps_.flowWork, std::move(replaced));
+      platform::releaseOn(self->deps_.flowWork, std::move(output));
     });
   });
 }

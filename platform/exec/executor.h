@@ -46,4 +46,13 @@ class Executor {
   virtual const Clock& clock() const = 0;
 };
 
+// Lets go of `value` on `executor` (here when there is none): when it is the last reference
+// to a large list, freeing it costs that thread instead of the caller's, the GUI thread's
+// above all.
+template <class T>
+void releaseOn(Executor* executor, std::shared_ptr<T> value) {
+  if (executor == nullptr || !value) return;
+  executor->post([value = std::move(value)]() mutable { value.reset(); });
+}
+
 }  // namespace velk::platform

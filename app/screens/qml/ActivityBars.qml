@@ -43,7 +43,7 @@ Column {
                     }
                     HoverHandler { id: barHover }
                     BadgeHelp {
-                        visible: barHover.hovered
+                        shown: barHover.hovered
                         text: bar.modelData.help
                     }
                 }

@@ -202,7 +202,7 @@ Flickable {
                         }
                         HoverHandler { id: findingHover }
                         BadgeHelp {
-                            visible: findingHover.hovered
+                            shown: findingHover.hovered
                             text: root.labels.viewRisk
                         }
                         TapHandler { onTapped: root.controller.openFinding(finding.row.id) }
@@ -401,7 +401,7 @@ Flickable {
                             color: Theme.orange
                             HoverHandler { id: correlationHover }
                             BadgeHelp {
-                                visible: correlationHover.hovered
+                                shown: correlationHover.hovered
                                 text: root.labels.correlationHelp
                             }
                         }

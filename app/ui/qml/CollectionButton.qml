@@ -52,7 +52,7 @@ Item {
     }
     HoverHandler { id: hover }
     BadgeHelp {
-        visible: hover.hovered
+        shown: hover.hovered
         text: root.presentation.help
     }
     // Only the circle responds.

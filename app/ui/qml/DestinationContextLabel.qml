@@ -41,29 +41,33 @@ Item {
             onClicked: root.showsDetails = !root.showsDetails
         }
         BadgeHelp {
-            visible: buttonHover.hovered && !root.showsDetails
+            shown: buttonHover.hovered && !root.showsDetails
             text: root.context.buttonHelp !== undefined ? root.context.buttonHelp : ""
         }
-        Popup {
-            id: popover
-            // Above the button, centred on it; a press on the button itself toggles instead of
-            // closing, so a second click closes it.
-            x: Math.round(button.width / 2 - width / 2)
-            y: -height - 4
-            width: 380
-            padding: 0
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-            visible: root.showsDetails
-            onClosed: root.showsDetails = false
-            background: Rectangle {
-                color: Theme.cardBackground
-                border.width: 1
-                border.color: Theme.separator
-                radius: 8
-            }
-            contentItem: DestinationContextDetailView {
-                lines: root.context.detailLines !== undefined ? root.context.detailLines : []
-                caveat: root.context.caveat !== undefined ? root.context.caveat : ""
+        // Made while it shows, like the hover help: every row of a list holds one.
+        Loader {
+            anchors.fill: parent
+            active: root.showsDetails
+            sourceComponent: Popup {
+                // Above the button, centred on it; a press on the button itself toggles
+                // instead of closing, so a second click closes it.
+                x: Math.round(button.width / 2 - width / 2)
+                y: -height - 4
+                width: 380
+                padding: 0
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                visible: true
+                onClosed: root.showsDetails = false
+                background: Rectangle {
+                    color: Theme.cardBackground
+                    border.width: 1
+                    border.color: Theme.separator
+                    radius: 8
+                }
+                contentItem: DestinationContextDetailView {
+                    lines: root.context.detailLines !== undefined ? root.context.detailLines : []
+                    caveat: root.context.caveat !== undefined ? root.context.caveat : ""
+                }
             }
         }
     }

@@ -49,7 +49,7 @@ Item {
         enabled: root.help !== ""
     }
     BadgeHelp {
-        visible: hover.hovered && root.help !== ""
+        shown: hover.hovered && root.help !== ""
         text: root.help
     }
 }

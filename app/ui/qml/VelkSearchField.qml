@@ -53,7 +53,7 @@ Rectangle {
         }
         HoverHandler { id: clearHover }
         BadgeHelp {
-            visible: clearHover.hovered
+            shown: clearHover.hovered
             text: Ui.revision >= 0 ? Ui.clearSearchHelp() : ""
         }
         MouseArea {
