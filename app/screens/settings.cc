@@ -95,9 +95,8 @@ std::string testNotificationResultText(bool posted) {
 
 std::vector<RecordedItem> recordedItems(const std::optional<StorageStatus>& storage) {
   std::vector<RecordedItem> items;
-  items.push_back(
-      {localize("连接记录"),
-       localize("哪个程序、何时、连到哪个地址和端口、协议、上传和下载的字节数"), true});
+  items.push_back({localize("连接记录"),
+                   localize("哪个程序、何时、连到哪个地址和端口、协议、上传和下载的字节数"), true});
   items.push_back(
       {localize("系统统计"), localize("进程、自启动项、监听端口、系统扩展等状态"), true});
   if (storage && storage->fileActivityCount > 0) {
@@ -108,9 +107,9 @@ std::vector<RecordedItem> recordedItems(const std::optional<StorageStatus>& stor
                             {storage->fileActivityCount}),
                      true});
   }
-  items.push_back(
-      {localize("不记录"),
-       localize("网页和网络内容、文件正文、密码、Cookie、登录令牌。不解密加密连接。"), false});
+  items.push_back({localize("不记录"),
+                   localize("网页和网络内容、文件正文、密码、Cookie、登录令牌。不解密加密连接。"),
+                   false});
   return items;
 }
 
@@ -177,7 +176,8 @@ std::optional<std::string> locationUpdateStatusText(LocationCheckKind kind, std:
   if (!last_checked_ms) return std::nullopt;
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(*last_checked_ms).toLocalTime();
   const QString written = system_locale.toString(at.date(), QLocale::ShortFormat) +
-                          QLatin1Char(' ') + system_locale.toString(at.time(), QLocale::ShortFormat);
+                          QLatin1Char(' ') +
+                          system_locale.toString(at.time(), QLocale::ShortFormat);
   return format(localize("上次检查：%@"), {written.toStdString()});
 }
 
@@ -238,9 +238,9 @@ std::optional<std::string> pruningSentence(const StorageStatus& storage) {
   }
   std::string sentence = joined(parts, "、");
   if (storage.oldestFlowAt) {
-    sentence += format(localize("；现存最早的连接记录于 %@，更早的活动不再可查"),
-                       {localizedText(*storage.oldestFlowAt, DateStyle::kAbbreviated,
-                                      TimeStyle::kShortened)});
+    sentence += format(
+        localize("；现存最早的连接记录于 %@，更早的活动不再可查"),
+        {localizedText(*storage.oldestFlowAt, DateStyle::kAbbreviated, TimeStyle::kShortened)});
   }
   return sentence + localize("。");
 }
@@ -303,9 +303,9 @@ DiagnosticsRows diagnosticsRows(const IngestDiagnostics& diagnostics) {
   std::string sentence = localize("本次运行已丢弃") + joined(parts, "、") +
                          localize("，采集继续进行；这些数据没有参与分析");
   if (diagnostics.lastRejectedAt) {
-    sentence += format(localize("（最近一次 %@）"),
-                       {localizedText(*diagnostics.lastRejectedAt, DateStyle::kOmitted,
-                                      TimeStyle::kStandard)});
+    sentence += format(
+        localize("（最近一次 %@）"),
+        {localizedText(*diagnostics.lastRejectedAt, DateStyle::kOmitted, TimeStyle::kStandard)});
   }
   rows.dropSentence = sentence + localize("。");
   if (!diagnostics.rejections.empty()) rows.codeList = rejectionList(diagnostics.rejections);
@@ -381,18 +381,17 @@ std::string diagnosticsText(const DiagnosticsInput& input) {
   lines.push_back(
       format(localize("Core 已停止采集：%@"), {localize(input.coreStopped ? "是" : "否")}));
   const std::vector<std::string> missing = input.capabilities.missingItems();
-  lines.push_back(
-      format(localize("暂缺的数据：%@"), {missing.empty() ? localize("无") : joined(missing, "、")}));
+  lines.push_back(format(localize("暂缺的数据：%@"),
+                         {missing.empty() ? localize("无") : joined(missing, "、")}));
   if (input.storage) {
     lines.push_back(format(localize("数据库：%@ 字节 / 上限 %@ MB，连接 %@ 条，发现 %@ 条"),
                            {input.storage->databaseBytes, input.storageLimit,
                             input.storage->flowCount, input.storage->findingCount}));
   }
-  lines.push_back(format(localize("丢弃的数据：%@"), {input.ingest.rejections.empty()
-                                                          ? localize("无")
-                                                          : rejectionList(input.ingest.rejections)}));
-  lines.push_back(
-      format(localize("App 繁忙时丢弃的连接事件：%@"), {input.droppedFlowEvents}));
+  lines.push_back(format(
+      localize("丢弃的数据：%@"),
+      {input.ingest.rejections.empty() ? localize("无") : rejectionList(input.ingest.rejections)}));
+  lines.push_back(format(localize("App 繁忙时丢弃的连接事件：%@"), {input.droppedFlowEvents}));
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';

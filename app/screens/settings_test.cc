@@ -22,9 +22,8 @@ TEST(SettingsAlertsTest, StoredLevelReadsAsMediumUnlessItIsALevel) {
     std::optional<std::string> stored;
     RiskLevel level;
   } cases[] = {
-      {std::nullopt, RiskLevel::kMedium}, {"low", RiskLevel::kLow},
-      {"high", RiskLevel::kHigh},         {"critical", RiskLevel::kCritical},
-      {"HIGH", RiskLevel::kMedium},       {"", RiskLevel::kMedium},
+      {std::nullopt, RiskLevel::kMedium}, {"low", RiskLevel::kLow},     {"high", RiskLevel::kHigh},
+      {"critical", RiskLevel::kCritical}, {"HIGH", RiskLevel::kMedium}, {"", RiskLevel::kMedium},
       {"severe", RiskLevel::kMedium},
   };
   for (const auto& c : cases) {
@@ -64,9 +63,9 @@ TEST(SettingsAlertsTest, NotificationStatusFollowsThePermission) {
   EXPECT_EQ(notificationStatus(true), (SettingsLabel{"系统通知未关闭", ui::VelkIcon::kCheckCircle,
                                                      ui::PaletteRole::kSecondaryText}));
   // The desktop has no permission setting: the Linux words say the service did not answer.
-  EXPECT_EQ(notificationStatus(false), (SettingsLabel{"桌面通知服务没有应答，只能在窗口内提醒。",
-                                                      ui::VelkIcon::kAlert,
-                                                      ui::PaletteRole::kOrange}));
+  EXPECT_EQ(notificationStatus(false),
+            (SettingsLabel{"桌面通知服务没有应答，只能在窗口内提醒。", ui::VelkIcon::kAlert,
+                           ui::PaletteRole::kOrange}));
   ScopedLanguage english(UILanguage::kEnglish);
   EXPECT_EQ(notificationStatus(std::nullopt).text, "Reading the system notification setting");
   EXPECT_EQ(testNotificationResultText(true),
@@ -158,8 +157,7 @@ TEST(SettingsLocationTest, DatabaseStatusVersionAndCheckTexts) {
       {LocationDatabaseKind::kAvailable, ui::VelkIcon::kCheckCircle, "已启用"},
       {LocationDatabaseKind::kMissing, ui::VelkIcon::kMinusCircle,
        "没有 IP 位置数据库，位置和依赖它的规则不可用。可以立即检查更新来下载。"},
-      {LocationDatabaseKind::kFailed, ui::VelkIcon::kAlert,
-       "IP 位置数据库打开失败：bad magic"},
+      {LocationDatabaseKind::kFailed, ui::VelkIcon::kAlert, "IP 位置数据库打开失败：bad magic"},
   };
   for (const auto& s : states) {
     const SettingsLabel label = locationDatabaseStatus(s.kind, "bad magic");
@@ -210,7 +208,8 @@ TEST(SettingsLocalDataTest, LimitChoicesAndTheirEstimates) {
   const std::vector<int64_t> limits(storageLimitChoices().begin(), storageLimitChoices().end());
   EXPECT_EQ(limits, (std::vector<int64_t>{20, 50, 100, 200, 500}));
   for (int64_t value : {20, 50, 100, 200, 500}) EXPECT_TRUE(isOfferedStorageLimit(value));
-  for (int64_t value : std::vector<int64_t>{0, -50, 30, 49, 1000, std::numeric_limits<int64_t>::max()}) {
+  for (int64_t value :
+       std::vector<int64_t>{0, -50, 30, 49, 1000, std::numeric_limits<int64_t>::max()}) {
     EXPECT_FALSE(isOfferedStorageLimit(value)) << value;
   }
   const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -295,8 +294,8 @@ TEST(SettingsLocalDataTest, StorageRows) {
 
   EXPECT_FALSE(databaseOverLimit(20ull * 1'048'576, 20));
   EXPECT_TRUE(databaseOverLimit(20ull * 1'048'576 + 1, 20));
-  EXPECT_FALSE(databaseOverLimit(std::numeric_limits<uint64_t>::max(),
-                                 std::numeric_limits<int64_t>::max()));
+  EXPECT_FALSE(
+      databaseOverLimit(std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max()));
   EXPECT_EQ(retentionHours(86'400), 24);
   EXPECT_EQ(retentionHours(5'399), 1);
   EXPECT_EQ(retentionHours(3'599.9), 0);
@@ -381,8 +380,10 @@ TEST(SettingsAboutTest, VersionRuleCountAndExtensionTexts) {
     bool hasInfo;
     const char* text;
   } versions[] = {
-      {"1.2", "34", true, "1.2 (34)"},      {"1.2", "1.2", true, "1.2"},
-      {std::nullopt, "34", true, "未知 (34)"}, {"1.2", std::nullopt, true, "1.2"},
+      {"1.2", "34", true, "1.2 (34)"},
+      {"1.2", "1.2", true, "1.2"},
+      {std::nullopt, "34", true, "未知 (34)"},
+      {"1.2", std::nullopt, true, "1.2"},
       {"1.2", "34", false, "未知"},
   };
   for (const auto& v : versions) {
@@ -432,10 +433,10 @@ TEST(SettingsAboutTest, DiagnosticsText) {
   input.capabilities.executablePath = true;
   input.capabilities.inboundFlows = true;
   HostInventoryCoverage& inventory = input.capabilities.hostInventories;
-  for (bool* kind : {&inventory.launchItems, &inventory.applications, &inventory.processes,
-                     &inventory.listeningSockets, &inventory.processTraffic,
-                     &inventory.networkConfiguration, &inventory.securityPosture,
-                     &inventory.systemExtensions, &inventory.deviceManagement}) {
+  for (bool* kind :
+       {&inventory.launchItems, &inventory.applications, &inventory.processes,
+        &inventory.listeningSockets, &inventory.processTraffic, &inventory.networkConfiguration,
+        &inventory.securityPosture, &inventory.systemExtensions, &inventory.deviceManagement}) {
     *kind = true;
   }
   input.droppedFlowEvents = 12345;
