@@ -305,18 +305,18 @@ constexpr int kSectionWidth = 720;
 
 harness::Shown showSection(QQmlEngine& engine, const SectionCase& section,
                            SettingsPresenter& presenter) {
-  const QString qml = QStringLiteral(
-                          "import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n"
-                          "Item { property alias screen: card.screen\n"
-                          "  %1 { id: card; objectName: \"card\"; x: 20; y: 10; width: parent.width "
-                          "- 40 } }\n")
-                          .arg(QString::fromLatin1(section.type));
-  harness::Shown shown =
-      harness::show(engine, qml,
-                    {{"screen", QVariant::fromValue(&presenter)},
-                     {"width", kSectionWidth},
-                     {"height", section.height}},
-                    QSize(kSectionWidth, section.height));
+  const QString qml =
+      QStringLiteral(
+          "import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n"
+          "Item { property alias screen: card.screen\n"
+          "  %1 { id: card; objectName: \"card\"; x: 20; y: 10; width: parent.width "
+          "- 40 } }\n")
+          .arg(QString::fromLatin1(section.type));
+  harness::Shown shown = harness::show(engine, qml,
+                                       {{"screen", QVariant::fromValue(&presenter)},
+                                        {"width", kSectionWidth},
+                                        {"height", section.height}},
+                                       QSize(kSectionWidth, section.height));
   if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
   QCoreApplication::processEvents();
   return shown;
@@ -391,9 +391,8 @@ TEST_F(SettingsScreenTest, ScreenHasItsCardsInOrder) {
       QSize(900, 680));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QCoreApplication::processEvents();
-  const char* order[] = {"languageSection", "localDataSection", "alertsSection",
-                         "aiSettingsSlot",  "locationSection",  "recordedSection",
-                         "aboutSection"};
+  const char* order[] = {"languageSection", "localDataSection", "alertsSection", "aiSettingsSlot",
+                         "locationSection", "recordedSection",  "aboutSection"};
   qreal last = -1;
   for (const char* name : order) {
     QQuickItem* item = harness::findItem(shown.item, QString::fromLatin1(name));
