@@ -8,7 +8,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,6 +23,8 @@
 #include "app/screens/settings_presenter.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/screens/testing/fake_settings_host.h"
+#include "app/screens/testing/quick_items.h"
+#include "app/screens/testing/settings_fixtures.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
 
@@ -33,47 +34,13 @@ namespace velk::app::screens {
 namespace {
 
 namespace harness = ui::testing;
+using testing::collectVisible;
+using testing::detectionRule;
 using testing::FakeScreensHost;
 using testing::FakeSettingsHost;
-
-bool turnUntil(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-void press(QQuickItem* button) {
-  ASSERT_NE(button, nullptr);
-  QMetaObject::invokeMethod(button, "clicked");
-  QCoreApplication::processEvents();
-}
-
-DetectionRule rule(const char* id, DetectionRule::State state) {
-  DetectionRule r;
-  r.id = id;
-  r.title = id;
-  r.state = std::move(state);
-  return r;
-}
+using testing::findVisible;
+using testing::press;
+using testing::turnUntil;
 
 // A state with something in every row: a database over its limit that was pruned, dropped
 // records with their codes, data kept from an earlier version, downloaded location data.
@@ -101,9 +68,9 @@ void fillState(SettingsState& state) {
   state.locationCheck = LocationCheckKind::kUpdated;
   state.locationCheckText = "2026-12";
   state.locationAutoUpdate = true;
-  for (int i = 0; i < 24; ++i) state.rules.push_back(rule("r", DetectionRule::Active{}));
-  state.rules.push_back(rule("off", DetectionRule::Disabled{}));
-  state.rules.push_back(rule("skip", DetectionRule::Skipped{{"inbound_flows"}}));
+  for (int i = 0; i < 24; ++i) state.rules.push_back(detectionRule("r", DetectionRule::Active{}));
+  state.rules.push_back(detectionRule("off", DetectionRule::Disabled{}));
+  state.rules.push_back(detectionRule("skip", DetectionRule::Skipped{{"inbound_flows"}}));
   state.monitoring.kind = MonitoringStatus::Kind::kRunning;
   state.enforcement = EnforcementState::kApplied;
 }
@@ -322,37 +289,11 @@ harness::Shown showSection(QQmlEngine& engine, const SectionCase& section,
   return shown;
 }
 
-TEST_F(SettingsScreenTest, EveryCardLoadsWithoutWarnings) {
-  for (const bool filled : {true, false}) {
-    settings_.state = SettingsState{};
-    if (filled) fillState(settings_.state);
-    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage scoped(language);
-      publish();
-      for (const bool dark : {false, true}) {
-        for (const SectionCase& section : kSections) {
-          SCOPED_TRACE(std::string(section.name) + (filled ? " filled" : " empty") +
-                       (dark ? " dark" : " light"));
-          harness::WarningCatcher warnings;
-          auto engine = harness::makeEngine();
-          harness::theme(*engine)->setDark(dark);
-          harness::Shown shown = showSection(*engine, section, presenter_);
-          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-          EXPECT_FALSE(harness::grab(*shown.window).isNull());
-          // The card fits the height its golden is drawn at.
-          QQuickItem* card = harness::findItem(shown.item, QStringLiteral("card"));
-          ASSERT_NE(card, nullptr);
-          EXPECT_LE(card->implicitHeight() + 10, section.height);
-          EXPECT_TRUE(warnings.warnings().isEmpty())
-              << warnings.warnings().join('\n').toStdString();
-        }
-      }
-    }
-  }
-}
-
-TEST_F(SettingsScreenTest, GoldenCards) {
-  fillState(settings_.state);
+// Shows every card in both languages and appearances over the presenter's state, fails on a
+// load error or any warning, and hands each shown card to `check` with its golden's name.
+void eachCardShown(SettingsPresenter& presenter, const std::function<void()>& publish,
+                   const std::function<void(const SectionCase&, harness::Shown&)>& check,
+                   const std::function<void(const QString&)>& named) {
   for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
     ScopedLanguage scoped(language);
     publish();
@@ -363,18 +304,50 @@ TEST_F(SettingsScreenTest, GoldenCards) {
                                  .arg(language == UILanguage::kEnglish ? "en" : "zh")
                                  .arg(dark ? "dark" : "light");
         SCOPED_TRACE(name.toStdString());
+        named(name);
         harness::WarningCatcher warnings;
         auto engine = harness::makeEngine();
         harness::theme(*engine)->setDark(dark);
-        harness::Shown shown = showSection(*engine, section, presenter_);
+        harness::Shown shown = showSection(*engine, section, presenter);
         ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = harness::compareWithGolden(
-            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
-        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+        check(section, shown);
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
       }
     }
   }
+}
+
+// With data and without, every card draws, fits the height its golden is drawn at, and Qt
+// reports nothing.
+TEST_F(SettingsScreenTest, EveryCardLoadsWithoutWarnings) {
+  for (const bool filled : {true, false}) {
+    SCOPED_TRACE(filled ? "filled" : "empty");
+    settings_.state = SettingsState{};
+    if (filled) fillState(settings_.state);
+    eachCardShown(
+        presenter_, [this] { publish(); },
+        [](const SectionCase& section, harness::Shown& shown) {
+          EXPECT_FALSE(harness::grab(*shown.window).isNull());
+          QQuickItem* card = harness::findItem(shown.item, QStringLiteral("card"));
+          ASSERT_NE(card, nullptr);
+          EXPECT_LE(card->implicitHeight() + 10, section.height);
+        },
+        [](const QString&) {});
+  }
+}
+
+TEST_F(SettingsScreenTest, GoldenCards) {
+  fillState(settings_.state);
+  QString golden;
+  eachCardShown(
+      presenter_, [this] { publish(); },
+      [&golden](const SectionCase&, harness::Shown& shown) {
+        const QString mismatch =
+            harness::compareWithGolden(harness::grab(*shown.window), golden,
+                                       QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
+        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+      },
+      [&golden](const QString& name) { golden = name; });
 }
 
 // The whole screen: seven places in their order, the AI settings' place empty until it is
@@ -405,7 +378,7 @@ TEST_F(SettingsScreenTest, ScreenHasItsCardsInOrder) {
     last = item->y();
   }
   QList<QQuickItem*> recorded;
-  collect(shown.item, QStringLiteral("recordedItem"), recorded);
+  collectVisible(shown.item, QStringLiteral("recordedItem"), recorded);
   ASSERT_EQ(recorded.size(), 4);
   EXPECT_NE(recorded[2]->property("detail").toString().indexOf(QStringLiteral(" 3200 ")), -1);
   EXPECT_EQ(harness::findItem(shown.item, QStringLiteral("ruleCount"))->property("text").toString(),

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "app/model/test_language.h"
+#include "app/screens/testing/settings_fixtures.h"
 
 namespace velk::app::screens {
 namespace {
 
 using Strings = std::vector<std::string>;
+using testing::detectionRule;
 
 TEST(SettingsAlertsTest, StoredLevelReadsAsMediumUnlessItIsALevel) {
   const struct {
@@ -365,14 +367,6 @@ TEST(SettingsLocalDataTest, DroppedDataRows) {
   EXPECT_EQ(rows.codeList, "schema.decode_failed \u00D7 3, flow.invalid_port \u00D7 1");
 }
 
-DetectionRule rule(const char* id, DetectionRule::State state) {
-  DetectionRule r;
-  r.id = id;
-  r.title = id;
-  r.state = std::move(state);
-  return r;
-}
-
 TEST(SettingsAboutTest, VersionRuleCountAndExtensionTexts) {
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
   const struct {
@@ -392,9 +386,9 @@ TEST(SettingsAboutTest, VersionRuleCountAndExtensionTexts) {
 
   EXPECT_EQ(ruleCountText({}), "规则不可用");
   std::vector<DetectionRule> rules;
-  for (int i = 0; i < 24; ++i) rules.push_back(rule("active", DetectionRule::Active{}));
-  rules.push_back(rule("off", DetectionRule::Disabled{}));
-  rules.push_back(rule("skipped", DetectionRule::Skipped{{"inbound_flows"}}));
+  for (int i = 0; i < 24; ++i) rules.push_back(detectionRule("active", DetectionRule::Active{}));
+  rules.push_back(detectionRule("off", DetectionRule::Disabled{}));
+  rules.push_back(detectionRule("skipped", DetectionRule::Skipped{{"inbound_flows"}}));
   EXPECT_EQ(ruleCountText(rules), "26 条（运行 24 条）");
 
   MonitoringStatus running;
@@ -443,17 +437,10 @@ TEST(SettingsAboutTest, DiagnosticsText) {
 
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
   // Without a storage report: nine lines, nothing missing, nothing dropped.
-  std::vector<std::string> text = lines(diagnosticsText(input));
-  ASSERT_EQ(text.size(), 9u);
-  EXPECT_EQ(text[0], "Velk 1.2 (34)");
-  EXPECT_EQ(text[1], "Linux 6.1.0-13-amd64");
-  EXPECT_EQ(text[2], "采集：" + input.monitoring.title());
-  EXPECT_EQ(text[3], "阻断：notSynced");
-  EXPECT_EQ(text[4], "检测规则：规则不可用");
-  EXPECT_EQ(text[5], "Core 已停止采集：否");
-  EXPECT_EQ(text[6], "暂缺的数据：无");
-  EXPECT_EQ(text[7], "丢弃的数据：无");
-  EXPECT_EQ(text[8], "App 繁忙时丢弃的连接事件：12345");
+  EXPECT_EQ(lines(diagnosticsText(input)),
+            (Strings{"Velk 1.2 (34)", "Linux 6.1.0-13-amd64", "采集：" + input.monitoring.title(),
+                     "阻断：notSynced", "检测规则：规则不可用", "Core 已停止采集：否",
+                     "暂缺的数据：无", "丢弃的数据：无", "App 繁忙时丢弃的连接事件：12345"}));
 
   StorageStatus storage;
   storage.databaseBytes = 1234567;
@@ -468,28 +455,25 @@ TEST(SettingsAboutTest, DiagnosticsText) {
   input.ingest.rejections = {{"a.code", 2}, {"b.code", 1}};
   input.enforcement = EnforcementState::kApplied;
   const std::string full = diagnosticsText(input);
+  EXPECT_EQ(
+      lines(full),
+      (Strings{"Velk 1.2 (34)", "Linux 6.1.0-13-amd64", "采集：" + input.monitoring.title(),
+               "阻断：applied", "检测规则：规则不可用", "Core 已停止采集：是",
+               "暂缺的数据：域名归属、入站连接、设备管理",
+               "数据库：1234567 字节 / 上限 100 MB，连接 2345 条，发现 3 条",
+               "丢弃的数据：a.code \u00D7 2，b.code \u00D7 1", "App 繁忙时丢弃的连接事件：12345"}));
   EXPECT_NE(full.back(), '\n');
-  text = lines(full);
-  ASSERT_EQ(text.size(), 10u);
-  EXPECT_EQ(text[3], "阻断：applied");
-  EXPECT_EQ(text[5], "Core 已停止采集：是");
-  EXPECT_EQ(text[6], "暂缺的数据：域名归属、入站连接、设备管理");
-  EXPECT_EQ(text[7], "数据库：1234567 字节 / 上限 100 MB，连接 2345 条，发现 3 条");
-  EXPECT_EQ(text[8], "丢弃的数据：a.code \u00D7 2，b.code \u00D7 1");
-  // No connection record reaches the text: only counts, codes and states.
-  EXPECT_EQ(full.find("example"), std::string::npos);
 
+  // The enforcement identifier is the same in both languages; the rest is translated.
   ScopedLanguage english(UILanguage::kEnglish);
-  text = lines(diagnosticsText(input));
-  ASSERT_EQ(text.size(), 10u);
-  EXPECT_EQ(text[0], "Velk 1.2 (34)");
-  EXPECT_EQ(text[2].rfind("Collection: ", 0), 0u);
-  EXPECT_EQ(text[3], "Blocking: applied");
-  EXPECT_EQ(text[5], "Core stopped collection: Yes");
-  EXPECT_EQ(text[6], "Missing data: Domain attribution, Inbound connections, Device management");
-  EXPECT_EQ(text[7], "Database: 1234567 bytes / limit 100 MB, 2345 connections, 3 findings");
-  EXPECT_EQ(text[8], "Dropped data: a.code \u00D7 2, b.code \u00D7 1");
-  EXPECT_EQ(text[9], "Connection events dropped while the app was busy: 12345");
+  EXPECT_EQ(lines(diagnosticsText(input)),
+            (Strings{"Velk 1.2 (34)", "Linux 6.1.0-13-amd64",
+                     "Collection: " + input.monitoring.title(), "Blocking: applied",
+                     "Detection rules: Rules unavailable", "Core stopped collection: Yes",
+                     "Missing data: Domain attribution, Inbound connections, Device management",
+                     "Database: 1234567 bytes / limit 100 MB, 2345 connections, 3 findings",
+                     "Dropped data: a.code \u00D7 2, b.code \u00D7 1",
+                     "Connection events dropped while the app was busy: 12345"}));
   EXPECT_EQ(systemVersionLine().rfind("Linux", 0), 0u);
 }
 

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -23,10 +22,11 @@
 
 #include "app/client/testing/fake_core.h"
 #include "app/screens/settings_presenter.h"
+#include "app/screens/testing/quick_items.h"
 #include "app/shell/velk_app.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/dashboard_values.h"
+#include "app/viewmodel/dashboard_view_model.h"
 #include "platform/settings/settings.h"
 #include "velk/v1/local_api.pb.h"
 
@@ -35,6 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace harness = ui::testing;
+using testing::findVisible;
+using testing::press;
+using testing::turnUntil;
 
 // The session bus of this test process: a dbus-daemon of its own, started before anything
 // reaches for the session bus, so the application's notification centre talks to it.
@@ -89,31 +92,6 @@ class FakeNotifications : public QObject {
   }
 };
 
-bool pumpUntil(const std::function<bool()>& done, int ms = 8000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
-
-void press(QQuickItem* button) {
-  ASSERT_NE(button, nullptr);
-  QMetaObject::invokeMethod(button, "clicked");
-  QCoreApplication::processEvents();
-}
-
 // Every text the window shows: the visible text items of every visible item.
 void visibleTexts(QQuickItem* item, QStringList& out) {
   if (!item || !item->isVisible() || item->opacity() == 0) return;
@@ -126,8 +104,9 @@ void visibleTexts(QQuickItem* item, QStringList& out) {
 }
 
 bool hasChinese(const QString& text) {
-  static const QRegularExpression han(QStringLiteral("[\\x{3000}-\\x{303F}\\x{4E00}-\\x{9FFF}"
-                                                     "\\x{FF00}-\\x{FFEF}]"));
+  static const QRegularExpression han(
+      QStringLiteral("[\\x{3000}-\\x{303F}\\x{4E00}-\\x{9FFF}"
+                     "\\x{FF00}-\\x{FFEF}]"));
   return han.match(text).hasMatch();
 }
 
@@ -172,7 +151,7 @@ class SettingsWindowTest : public ::testing::Test {
     options.dataHome = [home = home_] { return std::optional<fs::path>(home); };
     app_ = std::make_unique<shell::VelkApp>(options);
     ASSERT_TRUE(app_->start());
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(turnUntil([&] {
       return app_->dashboard() != nullptr &&
              app_->window()->findChild<QObject*>(QStringLiteral("dashboard")) != nullptr;
     }));
@@ -181,7 +160,7 @@ class SettingsWindowTest : public ::testing::Test {
   bool openSettings() {
     if (!app_->dashboard()) return false;
     app_->dashboard()->setSelectedSection(ui::DashboardSection::kSettings);
-    return pumpUntil([&] { return settingsScreen() != nullptr; });
+    return turnUntil([&] { return settingsScreen() != nullptr; });
   }
   QQuickItem* windowRoot() const {
     auto* window = qobject_cast<QQuickWindow*>(app_->window());
@@ -196,7 +175,7 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   fs::path home_;
-  testing::FakeCore fake_;
+  app::testing::FakeCore fake_;
   std::unique_ptr<shell::VelkApp> app_;
 };
 
@@ -220,7 +199,7 @@ TEST_F(SettingsWindowTest, ChoosingTheLanguageRedrawsEveryTextOfTheWindowAtOnce)
 
   // The window is built anew, still on the settings, and nothing in it is left in Chinese but
   // the untranslated name of the language.
-  ASSERT_TRUE(pumpUntil([&] { return app_->window() != firstWindow && settingsScreen(); }));
+  ASSERT_TRUE(turnUntil([&] { return app_->window() != firstWindow && settingsScreen(); }));
   QCoreApplication::processEvents();
   QStringList after;
   visibleTexts(windowRoot(), after);
@@ -261,19 +240,20 @@ TEST_F(SettingsWindowTest, ClearingLocalDataEmptiesFlowsAndFindingsAndKeepsDecis
   trusted->set_trusted_at_unix_ms(1797418000000);
   // The core forgets what it observed and keeps what the user decided, as the real core's
   // clear does (its own tests hold it to that).
-  fake_.onCall = [this](const testing::FakeCore::Call& call) {
+  fake_.onCall = [this](const app::testing::FakeCore::Call& call) {
     if (call.function == "clear") {
       fake_.snapshot.clear_flows();
       fake_.snapshot.clear_findings();
       fake_.snapshot.clear_file_activities();
       fake_.snapshot.clear_file_flow_correlations();
     }
-    return testing::FakeCore::Reply{};
+    return app::testing::FakeCore::Reply{};
   };
 
   ASSERT_NO_FATAL_FAILURE(startOnSettings());
   std::shared_ptr<viewmodel::DashboardViewModel> model = app_->dashboard();
-  ASSERT_TRUE(pumpUntil([&] { return model->flows().size() == 2 && model->findings().size() == 1; }));
+  ASSERT_TRUE(
+      turnUntil([&] { return model->flows().size() == 2 && model->findings().size() == 1; }));
   ASSERT_EQ(model->blockedPrograms().size(), 1u);
   ASSERT_EQ(model->trustedBehaviors().size(), 1u);
   ASSERT_EQ(model->rules().size(), 1u);
@@ -285,7 +265,7 @@ TEST_F(SettingsWindowTest, ClearingLocalDataEmptiesFlowsAndFindingsAndKeepsDecis
   press(findVisible(card, QStringLiteral("confirmClearButton")));
   EXPECT_NE(findVisible(card, QStringLiteral("clearedLabel")), nullptr);
 
-  ASSERT_TRUE(pumpUntil([&] { return model->flows().empty() && model->findings().empty(); }));
+  ASSERT_TRUE(turnUntil([&] { return model->flows().empty() && model->findings().empty(); }));
   EXPECT_EQ(fake_.count("clear"), 1);
   EXPECT_TRUE(model->applicationSummaries().empty());
   ASSERT_EQ(model->blockedPrograms().size(), 1u);
@@ -311,11 +291,11 @@ TEST_F(SettingsWindowTest, TestNotificationReachesTheNotificationServiceOnTheSes
   ASSERT_NE(card, nullptr);
   QQuickItem* button = findVisible(card, QStringLiteral("testNotificationButton"));
   press(button);
-  ASSERT_TRUE(pumpUntil([&] { return !fake.posted.empty(); }));
+  ASSERT_TRUE(turnUntil([&] { return !fake.posted.empty(); }));
   EXPECT_EQ(fake.posted[0].summary.toStdString(), "Velk 测试提醒");
   EXPECT_EQ(fake.posted[0].body.toStdString(),
             "这是一条测试提醒，用于检查系统通知和图标，不代表发现风险。");
-  ASSERT_TRUE(pumpUntil([&] { return presenter() && !presenter()->sendingTest(); }));
+  ASSERT_TRUE(turnUntil([&] { return presenter() && !presenter()->sendingTest(); }));
   EXPECT_EQ(presenter()->testResult().toStdString(),
             "测试提醒已提交给系统，请检查横幅左侧是否显示 Velk 图标。");
   QQuickItem* result = findVisible(card, QStringLiteral("testResult"));
