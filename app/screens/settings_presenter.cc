@@ -259,7 +259,11 @@ void SettingsPresenter::chooseLanguage(const QString& raw) {
   if (!choice) return;
   // The language in force first: the window the stored choice rebuilds is drawn in it.
   setCurrentLanguage(effectiveLanguage(*choice, preferredLanguages()));
-  host->defaults().set(std::string(kAppLanguageDefaultsKey), std::string(rawValue(*choice)));
+  // The choice already stored is not written again: the write would rebuild the window for
+  // nothing and drop every screen's transient state.
+  const std::string raw_choice(rawValue(*choice));
+  if (host->defaults().text(std::string(kAppLanguageDefaultsKey)) == raw_choice) return;
+  host->defaults().set(std::string(kAppLanguageDefaultsKey), raw_choice);
   if (controller()) controller()->refresh();
 }
 

@@ -210,6 +210,8 @@ TEST_F(SettingsScreenTest, LanguageIsInForceBeforeTheChoiceIsStored) {
   presenter_.chooseLanguage("system");
   presenter_.chooseLanguage("zh-Hans");
   presenter_.chooseLanguage("fr");
+  // Choosing what is already chosen writes nothing, so nothing is rebuilt.
+  presenter_.chooseLanguage("zh-Hans");
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], std::make_pair(std::string("en"), UILanguage::kEnglish));
   EXPECT_EQ(seen[1], std::make_pair(std::string("system"), UILanguage::kSimplifiedChinese));
