@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "app/screens/testing/fake_settings_host.h"
 #include "app/screens/testing/quick_items.h"
 #include "app/screens/testing/settings_fixtures.h"
+#include "app/screens/testing/text_layout.h"
+#include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
 
@@ -462,6 +465,59 @@ TEST_F(SettingsScreenTest, CardsDriveTheirFlows) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->property("url").toString(), QString::fromStdString(locationAttributionUrl()));
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// Through the frame at the window's smallest size and a common one, in both languages with the
+// longest values: every text of the settings is whole and stands apart.
+TEST_F(SettingsScreenTest, EveryTextIsWholeAndApartAtTheSmallestWindow) {
+  fillState(settings_.state);
+  SettingsState& state = settings_.state;
+  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+  state.storage->databaseBytes = kMost;
+  state.storage->flowCount = kMost;
+  state.storage->findingCount = kMost;
+  state.storage->fileActivityCount = kMost;
+  state.storage->evictedFlows = kMost;
+  state.storage->evictedFileActivities = kMost;
+  state.storage->retention = 1e12;
+  state.storageLimitError = std::string(400, 'x');
+  state.ingest.rejectedObservations = kMost;
+  state.ingest.rejectedInventoryItems = kMost;
+  state.ingest.unreadableStoredRecords = kMost;
+  for (int i = 0; i < 40; ++i) {
+    state.ingest.rejections.push_back({"schema.decode_failed_" + std::to_string(i), kMost});
+  }
+  state.locationCheck = LocationCheckKind::kFailed;
+  state.locationCheckText = "download.db-ip.com: " + std::string(300, 'y');
+  state.droppedFlowEvents = std::numeric_limits<int64_t>::max();
+  host_.section = ui::DashboardSection::kSettings;
+  ui::DashboardFramePresenter frame(host_);
+  for (const UILanguage language : {UILanguage::kEnglish, UILanguage::kSimplifiedChinese}) {
+    ScopedLanguage scoped(language);
+    publish();
+    for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
+      SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(language == UILanguage::kEnglish ? "en" : "zh")
+                       .toStdString());
+      harness::WarningCatcher warnings;
+      auto engine = harness::makeEngine();
+      harness::Shown shown = harness::show(
+          *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+          {{"frame", QVariant::fromValue(&frame)},
+           {"controller", QVariant::fromValue(&controller_)},
+           {"width", size.width()},
+           {"height", size.height()}},
+          size);
+      ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+      ASSERT_TRUE(turnUntil([&] { return findVisible(shown.item, "settingsScreen") != nullptr; }));
+      harness::grab(*shown.window);
+      const QStringList problems = testing::textProblemsOfEveryPage(shown.item, {});
+      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+      EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    }
+  }
 }
 
 }  // namespace
