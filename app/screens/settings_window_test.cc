@@ -23,6 +23,7 @@
 #include "app/client/testing/fake_core.h"
 #include "app/screens/settings_presenter.h"
 #include "app/screens/testing/quick_items.h"
+#include "app/services/testing/fake_notifications.h"
 #include "app/shell/velk_app.h"
 #include "app/ui/qml_harness.h"
 #include "app/viewmodel/dashboard_values.h"
@@ -66,31 +67,6 @@ class PrivateSessionBus : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const kBus =
     ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
-
-// The desktop's notification service as the test's own object on the private bus.
-class FakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
- public:
-  struct Posted {
-    QString summary, body;
-  };
-  std::vector<Posted> posted;
-
- public slots:
-  uint Notify(const QString&, uint replaces, const QString&, const QString& summary,
-              const QString& body, const QStringList&, const QVariantMap&, int) {
-    posted.push_back({summary, body});
-    return replaces != 0 ? replaces : static_cast<uint>(posted.size());
-  }
-  QStringList GetCapabilities() { return {"body"}; }
-  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
-    vendor = "velk-test";
-    version = "1";
-    protocolVersion = "1.2";
-    return "fake";
-  }
-};
 
 // Every text the window shows: the visible text items of every visible item.
 void visibleTexts(QQuickItem* item, QStringList& out) {
@@ -254,6 +230,7 @@ TEST_F(SettingsWindowTest, ClearingLocalDataEmptiesFlowsAndFindingsAndKeepsDecis
   std::shared_ptr<viewmodel::DashboardViewModel> model = app_->dashboard();
   ASSERT_TRUE(
       turnUntil([&] { return model->flows().size() == 2 && model->findings().size() == 1; }));
+  ASSERT_TRUE(turnUntil([&] { return model->applicationSummaries().size() == 1; }));
   ASSERT_EQ(model->blockedPrograms().size(), 1u);
   ASSERT_EQ(model->trustedBehaviors().size(), 1u);
   ASSERT_EQ(model->rules().size(), 1u);
@@ -267,7 +244,8 @@ TEST_F(SettingsWindowTest, ClearingLocalDataEmptiesFlowsAndFindingsAndKeepsDecis
 
   ASSERT_TRUE(turnUntil([&] { return model->flows().empty() && model->findings().empty(); }));
   EXPECT_EQ(fake_.count("clear"), 1);
-  EXPECT_TRUE(model->applicationSummaries().empty());
+  // The per-program summaries follow from their own worker.
+  EXPECT_TRUE(turnUntil([&] { return model->applicationSummaries().empty(); }));
   ASSERT_EQ(model->blockedPrograms().size(), 1u);
   EXPECT_EQ(model->blockedPrograms()[0].executablePath, kPath);
   ASSERT_EQ(model->trustedBehaviors().size(), 1u);
@@ -281,7 +259,7 @@ TEST_F(SettingsWindowTest, TestNotificationReachesTheNotificationServiceOnTheSes
   QDBusConnection service =
       QDBusConnection::connectToBus(PrivateSessionBus::address(), QStringLiteral("fake-service"));
   ASSERT_TRUE(service.isConnected());
-  FakeNotifications fake;
+  services::testing::FakeNotifications fake;
   ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
                                      QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
@@ -311,5 +289,3 @@ TEST_F(SettingsWindowTest, TestNotificationReachesTheNotificationServiceOnTheSes
 
 }  // namespace
 }  // namespace velk::app::screens
-
-#include "settings_window_test.moc"
