@@ -25,6 +25,8 @@ class SerialQueue;
 
 namespace velk::app::screens {
 
+class SettingsHost;
+
 class ScreensController : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -83,6 +85,15 @@ class ScreensController : public QObject {
   // Selects the connection's program and switches to the applications section.
   Q_INVOKABLE void viewInApplications(const QString& flowID);
 
+  // --- Settings screen ---
+  // What the settings screen reads and changes; none until the application hands it in (the
+  // cards then show their fixed texts only). `host` must outlive the controller.
+  void setSettingsHost(SettingsHost* host) {
+    settingsHost_ = host;
+    refresh();
+  }
+  SettingsHost* settingsHost() const { return settingsHost_; }
+
   // --- Collection set-up ---
   Q_INVOKABLE void startCollection();
   // `action` as the step presentation names it ("showInFileBrowser", "copyStartCommand").
@@ -104,6 +115,8 @@ class ScreensController : public QObject {
   QVariantMap labels_;
   bool pending_ = false;
   std::unique_ptr<platform::SerialQueue> worker_;
+  // Settings screen.
+  SettingsHost* settingsHost_ = nullptr;
 };
 
 }  // namespace velk::app::screens

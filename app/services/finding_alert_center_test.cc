@@ -13,6 +13,7 @@
 
 #include "app/model/test_language.h"
 #include "app/services/freedesktop_notification_center.h"
+#include "app/services/testing/fake_notifications.h"
 #include "platform/log/capturing_log_sink.h"
 
 namespace velk::app::services {
@@ -166,41 +167,7 @@ TEST_F(AlertCenterTest, PermissionIsAskedOnceAndFailuresAreLogged) {
   EXPECT_EQ(records[0].category, "Alerts");
 }
 
-// The freedesktop service, faked on a private session bus.
-class FakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
- public:
-  struct Posted {
-    QString summary, body;
-    uint replaces;
-    QStringList actions;
-    QVariantMap hints;
-    uint id;
-  };
-  std::vector<Posted> posted;
-
- public slots:
-  uint Notify(const QString&, uint replaces, const QString&, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
-    const uint id = replaces != 0 ? replaces : ++next_;
-    posted.push_back({summary, body, replaces, actions, hints, id});
-    return id;
-  }
-  QStringList GetCapabilities() { return {"body", "actions"}; }
-  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
-    vendor = "velk-test";
-    version = "1";
-    protocolVersion = "1.2";
-    return "fake";
-  }
-
- signals:
-  void ActionInvoked(uint id, const QString& action);
-
- private:
-  uint next_ = 0;
-};
+using testing::FakeNotifications;
 
 class DesktopNotificationsTest : public AlertCenterTest {
  protected:
@@ -354,5 +321,3 @@ TEST_F(DesktopNotificationsTest, NothingPostedWithoutAService) {
 
 }  // namespace
 }  // namespace velk::app::services
-
-#include "finding_alert_center_test.moc"

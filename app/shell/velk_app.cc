@@ -22,6 +22,7 @@
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
 #include "app/screens/screens_controller.h"
+#include "app/screens/settings_dashboard_host.h"
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
 #include "app/shell/dashboard_composition.h"
@@ -162,6 +163,8 @@ struct VelkApp::Private {
   // The window and what it shows.
   QQmlEngine engine;
   std::unique_ptr<ui::DashboardFramePresenter> presenter;
+  // What the settings screen reads and changes; it outlives the controller that holds it.
+  std::unique_ptr<screens::SettingsDashboardHost> settingsHost;
   std::unique_ptr<screens::ScreensController> screens;
   std::unique_ptr<QObject> window;
   std::unique_ptr<viewmodel::StartupTask> task;
@@ -387,6 +390,9 @@ void VelkApp::Private::fillWindow() {
   screens.reset();
   screens = std::make_unique<screens::ScreensController>(*model);
   screens->runPassesOnWorker();
+  if (!settingsHost)
+    settingsHost = std::make_unique<screens::SettingsDashboardHost>(*model, defaults);
+  screens->setSettingsHost(settingsHost.get());
   if (window) {
     window->setProperty("presenter", QVariant::fromValue(presenter.get()));
     window->setProperty("screens", QVariant::fromValue(screens.get()));
@@ -473,6 +479,7 @@ void VelkApp::Private::tearDown() {
   task.reset();
   window.reset();
   screens.reset();
+  settingsHost.reset();
   presenter.reset();
   model.reset();
 }

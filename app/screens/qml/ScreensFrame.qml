@@ -23,7 +23,9 @@ DashboardFrame {
         "overview": overviewScreen,
         "applications": applicationsScreen,
         "connections": connectionsScreen,
-        "blocking": decisionsScreen
+        "blocking": decisionsScreen,
+        // Settings screen.
+        "settings": settingsScreen
     })
 
     Component {
@@ -44,6 +46,14 @@ DashboardFrame {
         id: decisionsScreen
         DecisionsScreen {
             objectName: "decisionsScreen"
+            controller: root.controller
+        }
+    }
+    // Settings screen.
+    Component {
+        id: settingsScreen
+        SettingsScreen {
+            objectName: "settingsScreen"
             controller: root.controller
         }
     }

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+
+// A link that opens its address in the default browser and shows the address as its help tag.
+Text {
+    id: root
+    property string url: ""
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.caption.pixelSize
+    font.underline: true
+    color: Theme.accent
+    wrapMode: Text.Wrap
+    Accessible.role: Accessible.Link
+    Accessible.name: text
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: Qt.openUrlExternally(root.url)
+    }
+    ToolTip.visible: area.containsMouse
+    ToolTip.text: root.url
+}

@@ -1,0 +1,73 @@
+#include "app/screens/settings_dashboard_host.h"
+
+#include "app/viewmodel/dashboard_view_model.h"
+
+namespace velk::app::screens {
+
+namespace {
+
+LocationCheckKind checkKind(viewmodel::LocationUpdateStatus::Kind kind) {
+  using Kind = viewmodel::LocationUpdateStatus::Kind;
+  switch (kind) {
+    case Kind::kIdle:
+      return LocationCheckKind::kIdle;
+    case Kind::kChecking:
+      return LocationCheckKind::kChecking;
+    case Kind::kUpToDate:
+      return LocationCheckKind::kUpToDate;
+    case Kind::kUpdated:
+      return LocationCheckKind::kUpdated;
+    case Kind::kFailed:
+      return LocationCheckKind::kFailed;
+  }
+  return LocationCheckKind::kIdle;
+}
+
+}  // namespace
+
+SettingsState SettingsDashboardHost::settingsState() const {
+  SettingsState state;
+  state.notificationsAllowed = model_.notificationsAllowed();
+  state.storage = model_.storageStatus();
+  state.ingest = model_.ingestDiagnostics();
+  state.storageLimit = model_.storageLimit();
+  state.storageLimitError = model_.storageLimitError();
+  state.locationDatabase = model_.locationDatabase().kind;
+  state.locationDatabaseFailure = model_.locationDatabase().text;
+  if (const auto& files = model_.locationData()) {
+    state.locationMonth = files->month;
+    state.locationBundled = files->bundled;
+  }
+  state.locationCheck = checkKind(model_.locationUpdate().kind);
+  state.locationCheckText = model_.locationUpdate().text;
+  state.locationAutoUpdate = model_.locationAutoUpdate();
+  if (const auto& checked = model_.locationLastChecked()) {
+    state.locationLastCheckedMs = checked->unix_ms;
+  }
+  state.rules = model_.rules();
+  state.monitoring = model_.monitoringStatus();
+  state.enforcement = model_.enforcementState();
+  state.coreStopped = model_.coreFailure().has_value();
+  state.capabilities = model_.coreCapabilities();
+  state.droppedFlowEvents = model_.droppedFlowEvents();
+  return state;
+}
+
+void SettingsDashboardHost::setStorageLimit(int64_t megabytes) {
+  model_.setStorageLimit(megabytes);
+}
+
+void SettingsDashboardHost::clearLocalData() { model_.clearLocalData(); }
+
+void SettingsDashboardHost::setLocationAutoUpdate(bool on) { model_.setLocationAutoUpdate(on); }
+
+void SettingsDashboardHost::checkForLocationDatabaseUpdate() {
+  model_.checkForLocationDatabaseUpdate();
+}
+
+// Straight to the notification centre: the test goes through no operation of the state.
+void SettingsDashboardHost::sendTestAlert(std::function<void(bool posted)> done) {
+  model_.alertCenter().sendTestAlert(std::move(done));
+}
+
+}  // namespace velk::app::screens

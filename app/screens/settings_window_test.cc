@@ -1,0 +1,291 @@
+// The settings screen in the application's own window, over its dashboard state, core client
+// and a fake core behind the client's C functions, with the desktop's session bus replaced by a
+// private one of the test: switching the language redraws every text of the window at once;
+// clearing local data empties the connections and findings and keeps blocks, rules and
+// approvals; the test notification reaches the notification service on that bus.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/client/testing/fake_core.h"
+#include "app/screens/settings_presenter.h"
+#include "app/screens/testing/quick_items.h"
+#include "app/services/testing/fake_notifications.h"
+#include "app/shell/velk_app.h"
+#include "app/ui/qml_harness.h"
+#include "app/viewmodel/dashboard_values.h"
+#include "app/viewmodel/dashboard_view_model.h"
+#include "platform/settings/settings.h"
+#include "velk/v1/local_api.pb.h"
+
+namespace velk::app::screens {
+namespace {
+
+namespace fs = std::filesystem;
+namespace harness = ui::testing;
+using testing::findVisible;
+using testing::press;
+using testing::turnUntil;
+
+// The session bus of this test process: a dbus-daemon of its own, started before anything
+// reaches for the session bus, so the application's notification centre talks to it.
+class PrivateSessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    harness::ensureGuiApplication();
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(10000)) return;
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+  }
+  void TearDown() override {
+    if (daemon_.state() != QProcess::NotRunning) {
+      daemon_.kill();
+      daemon_.waitForFinished(5000);
+    }
+  }
+  static const QString& address() { return address_; }
+
+ private:
+  QProcess daemon_;
+  static inline QString address_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kBus =
+    ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+
+// Every text the window shows: the visible text items of every visible item.
+void visibleTexts(QQuickItem* item, QStringList& out) {
+  if (!item || !item->isVisible() || item->opacity() == 0) return;
+  const QString type = QString::fromLatin1(item->metaObject()->className());
+  if (type.startsWith(QLatin1String("QQuickText"))) {
+    const QString text = item->property("text").toString();
+    if (!text.trimmed().isEmpty()) out.push_back(text);
+  }
+  for (QQuickItem* child : item->childItems()) visibleTexts(child, out);
+}
+
+bool hasChinese(const QString& text) {
+  static const QRegularExpression han(
+      QStringLiteral("[\\x{3000}-\\x{303F}\\x{4E00}-\\x{9FFF}"
+                     "\\x{FF00}-\\x{FFEF}]"));
+  return han.match(text).hasMatch();
+}
+
+void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* path) {
+  velk::v1::NetworkFlow* flow = snapshot.add_flows();
+  flow->set_id(id);
+  flow->set_first_seen_unix_ms(1797418000000);
+  flow->set_last_seen_unix_ms(1797418030000);
+  flow->mutable_application()->set_stable_id(path);
+  flow->mutable_application()->set_display_name("fetch-tool");
+  flow->mutable_application()->set_executable_path(path);
+  flow->mutable_destination()->set_ip_address("93.184.216.34");
+  flow->mutable_destination()->set_port(443);
+}
+
+// One run of the application in a folder of its own, with the language stored beforehand.
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SettingsPresenter::setPreferredLanguagesForTesting(
+        [] { return std::vector<std::string>{"zh-Hans"}; });
+    char pattern[] = "/tmp/velk-settings-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    platform::Settings settings(home_ / "settings.json");
+    // No download of the location databases from a test.
+    settings.set(viewmodel::kLocationAutoUpdateKey, false);
+    settings.set(std::string(kAppLanguageDefaultsKey), std::string("zh-Hans"));
+  }
+  void TearDown() override {
+    app_.reset();
+    SettingsPresenter::setPreferredLanguagesForTesting({});
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  // Starts the application and shows the settings once the dashboard is there.
+  void startOnSettings() {
+    shell::VelkApp::Options options;
+    options.settingsFile = home_ / "settings.json";
+    options.coreFunctions = &fake_.functions();
+    options.dataHome = [home = home_] { return std::optional<fs::path>(home); };
+    app_ = std::make_unique<shell::VelkApp>(options);
+    ASSERT_TRUE(app_->start());
+    ASSERT_TRUE(turnUntil([&] {
+      return app_->dashboard() != nullptr &&
+             app_->window()->findChild<QObject*>(QStringLiteral("dashboard")) != nullptr;
+    }));
+    ASSERT_TRUE(openSettings());
+  }
+  bool openSettings() {
+    if (!app_->dashboard()) return false;
+    app_->dashboard()->setSelectedSection(ui::DashboardSection::kSettings);
+    return turnUntil([&] { return settingsScreen() != nullptr; });
+  }
+  QQuickItem* windowRoot() const {
+    auto* window = qobject_cast<QQuickWindow*>(app_->window());
+    return window ? window->contentItem() : nullptr;
+  }
+  QQuickItem* settingsScreen() const {
+    return findVisible(windowRoot(), QStringLiteral("settingsScreen"));
+  }
+  SettingsPresenter* presenter() const {
+    QQuickItem* screen = settingsScreen();
+    return screen ? screen->property("screen").value<SettingsPresenter*>() : nullptr;
+  }
+
+  fs::path home_;
+  app::testing::FakeCore fake_;
+  std::unique_ptr<shell::VelkApp> app_;
+};
+
+TEST_F(SettingsWindowTest, ChoosingTheLanguageRedrawsEveryTextOfTheWindowAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startOnSettings());
+  ASSERT_EQ(currentLanguage(), UILanguage::kSimplifiedChinese);
+  QObject* firstWindow = app_->window();
+  QStringList before;
+  visibleTexts(windowRoot(), before);
+  ASSERT_GT(before.size(), 20);
+  EXPECT_TRUE(before.contains(QStringLiteral("设置")));
+  EXPECT_TRUE(before.contains(QStringLiteral("通用")));
+
+  // Pick English in the language card's menu.
+  QQuickItem* picker = findVisible(settingsScreen(), QStringLiteral("languagePicker"));
+  ASSERT_NE(picker, nullptr);
+  QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 2));
+  EXPECT_EQ(currentLanguage(), UILanguage::kEnglish);
+  platform::Settings stored(home_ / "settings.json");
+  EXPECT_EQ(stored.text(std::string(kAppLanguageDefaultsKey)), "en");
+
+  // The window is built anew, still on the settings, and nothing in it is left in Chinese but
+  // the untranslated name of the language.
+  ASSERT_TRUE(turnUntil([&] { return app_->window() != firstWindow && settingsScreen(); }));
+  QCoreApplication::processEvents();
+  QStringList after;
+  visibleTexts(windowRoot(), after);
+  ASSERT_GT(after.size(), 20);
+  for (const QString& text : after) {
+    if (text == QStringLiteral("简体中文")) continue;
+    EXPECT_FALSE(hasChinese(text)) << text.toStdString();
+  }
+  EXPECT_TRUE(after.contains(QStringLiteral("Settings")));
+  EXPECT_TRUE(after.contains(QStringLiteral("General")));
+  EXPECT_TRUE(after.contains(QStringLiteral("About")));
+  QQuickItem* newPicker = findVisible(settingsScreen(), QStringLiteral("languagePicker"));
+  ASSERT_NE(newPicker, nullptr);
+  EXPECT_EQ(newPicker->property("displayText").toString(), QStringLiteral("English"));
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+}
+
+TEST_F(SettingsWindowTest, ClearingLocalDataEmptiesFlowsAndFindingsAndKeepsDecisions) {
+  constexpr char kPath[] = "/usr/local/bin/fetch-tool";
+  addFlow(fake_.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", kPath);
+  addFlow(fake_.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500", kPath);
+  velk::v1::SecurityFinding* finding = fake_.snapshot.add_findings();
+  finding->set_id("NET-001|x");
+  finding->set_rule_id("NET-001");
+  finding->set_severity(velk::v1::SEVERITY_HIGH);
+  finding->set_application_id(kPath);
+  velk::v1::RuleStatus* rule = fake_.snapshot.add_rules();
+  rule->set_rule_id("NET-001");
+  rule->set_state(velk::v1::RULE_STATE_DISABLED);
+  velk::v1::BlockedProgram* blocked = fake_.snapshot.add_blocked_programs();
+  blocked->set_executable_path(kPath);
+  blocked->set_source(velk::v1::BLOCK_SOURCE_MANUAL);
+  blocked->set_blocked_at_unix_ms(1797418000000);
+  velk::v1::TrustedBehavior* trusted = fake_.snapshot.add_trusted_behaviors();
+  trusted->set_rule_id("APP-SIGN-001");
+  trusted->mutable_subject()->set_executable_path(kPath);
+  trusted->mutable_subject()->set_signer("unsigned");
+  trusted->set_trusted_at_unix_ms(1797418000000);
+  // The core forgets what it observed and keeps what the user decided, as the real core's
+  // clear does (its own tests hold it to that).
+  fake_.onCall = [this](const app::testing::FakeCore::Call& call) {
+    if (call.function == "clear") {
+      fake_.snapshot.clear_flows();
+      fake_.snapshot.clear_findings();
+      fake_.snapshot.clear_file_activities();
+      fake_.snapshot.clear_file_flow_correlations();
+    }
+    return app::testing::FakeCore::Reply{};
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startOnSettings());
+  std::shared_ptr<viewmodel::DashboardViewModel> model = app_->dashboard();
+  ASSERT_TRUE(
+      turnUntil([&] { return model->flows().size() == 2 && model->findings().size() == 1; }));
+  ASSERT_TRUE(turnUntil([&] { return model->applicationSummaries().size() == 1; }));
+  ASSERT_EQ(model->blockedPrograms().size(), 1u);
+  ASSERT_EQ(model->trustedBehaviors().size(), 1u);
+  ASSERT_EQ(model->rules().size(), 1u);
+
+  QQuickItem* card = findVisible(settingsScreen(), QStringLiteral("localDataSection"));
+  ASSERT_NE(card, nullptr);
+  press(findVisible(card, QStringLiteral("clearButton")));
+  EXPECT_EQ(fake_.count("clear"), 0);
+  press(findVisible(card, QStringLiteral("confirmClearButton")));
+  EXPECT_NE(findVisible(card, QStringLiteral("clearedLabel")), nullptr);
+
+  ASSERT_TRUE(turnUntil([&] { return model->flows().empty() && model->findings().empty(); }));
+  EXPECT_EQ(fake_.count("clear"), 1);
+  // The per-program summaries follow from their own worker.
+  EXPECT_TRUE(turnUntil([&] { return model->applicationSummaries().empty(); }));
+  ASSERT_EQ(model->blockedPrograms().size(), 1u);
+  EXPECT_EQ(model->blockedPrograms()[0].executablePath, kPath);
+  ASSERT_EQ(model->trustedBehaviors().size(), 1u);
+  EXPECT_EQ(model->trustedBehaviors()[0].ruleID, "APP-SIGN-001");
+  ASSERT_EQ(model->rules().size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<DetectionRule::Disabled>(model->rules()[0].state));
+}
+
+TEST_F(SettingsWindowTest, TestNotificationReachesTheNotificationServiceOnTheSessionBus) {
+  if (PrivateSessionBus::address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  QDBusConnection service =
+      QDBusConnection::connectToBus(PrivateSessionBus::address(), QStringLiteral("fake-service"));
+  ASSERT_TRUE(service.isConnected());
+  services::testing::FakeNotifications fake;
+  ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                     QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+  ASSERT_NO_FATAL_FAILURE(startOnSettings());
+  QQuickItem* card = findVisible(settingsScreen(), QStringLiteral("alertsSection"));
+  ASSERT_NE(card, nullptr);
+  QQuickItem* button = findVisible(card, QStringLiteral("testNotificationButton"));
+  press(button);
+  ASSERT_TRUE(turnUntil([&] { return !fake.posted.empty(); }));
+  EXPECT_EQ(fake.posted[0].summary.toStdString(), "Velk 测试提醒");
+  EXPECT_EQ(fake.posted[0].body.toStdString(),
+            "这是一条测试提醒，用于检查系统通知和图标，不代表发现风险。");
+  ASSERT_TRUE(turnUntil([&] { return presenter() && !presenter()->sendingTest(); }));
+  EXPECT_EQ(presenter()->testResult().toStdString(),
+            "测试提醒已提交给系统，请检查横幅左侧是否显示 Velk 图标。");
+  QQuickItem* result = findVisible(card, QStringLiteral("testResult"));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->property("text").toString(), presenter()->testResult());
+  // The permission line says the desktop takes notifications.
+  EXPECT_EQ(presenter()->notification()["icon"].toString(), QStringLiteral("checkCircle"));
+
+  app_.reset();
+  service.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("fake-service"));
+}
+
+}  // namespace
+}  // namespace velk::app::screens
