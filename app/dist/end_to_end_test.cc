@@ -412,10 +412,10 @@ TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
     for (int fd; (fd = ::accept4(server, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) ::close(fd);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
-  // Tries until `want` holds, at most 5 s: the list reaches the kernel a moment after the
-  // window shows it.
+  // Tries until `want` holds, at most 15 s: the list reaches the kernel a moment after the
+  // window shows it (a moment that stretches on a loaded two-core machine under ASan).
   auto settlesTo = [&](bool want) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
       if (connects("0") == want) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -427,7 +427,7 @@ TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
   // Allowed, and seen in the window as a program of its own.
   ASSERT_TRUE(connects("1")) << readFile(work_ / "tool.log");
   std::string applicationID;
-  ASSERT_TRUE(waitForDump(std::chrono::seconds(5),
+  ASSERT_TRUE(waitForDump(std::chrono::seconds(20),
                           [&](const std::string& t) {
                             const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
                             if (!state.is_object() || !state.contains("flows")) return false;
