@@ -52,8 +52,7 @@ CoveragePresentation coverage(const CoreCapabilitySummary& capabilities) {
   for (const HostInventoryCoverage::Item& item : items) {
     if (item.available) ++covered;
     out.cells.push_back({item.name, item.available,
-                         item.available ? item.name
-                                        : format(localize("%@：不可用"), {item.name})});
+                         item.available ? item.name : format(localize("%@：不可用"), {item.name})});
   }
   out.title = format(localize("检测覆盖范围 %@/%@"), {covered, items.size()});
   out.complete = covered == items.size();
@@ -100,8 +99,11 @@ FindingConnections findingConnections(const SecurityFinding& finding,
 
 std::string evidenceNote(bool has_file_activity) {
   return has_file_activity
-             ? localize("证据只来自 Velk 记录的连接和文件活动（谁、何时、连到哪、多少流量），不包含网络内容或文件正文。")
-             : localize("证据只来自 Velk 记录的连接（谁、何时、连到哪、多少流量），不包含网络内容。");
+             ? localize(
+                   "证据只来自 Velk "
+                   "记录的连接和文件活动（谁、何时、连到哪、多少流量），不包含网络内容或文件正文。")
+             : localize(
+                   "证据只来自 Velk 记录的连接（谁、何时、连到哪、多少流量），不包含网络内容。");
 }
 
 std::string fileActivityTitle(size_t count) {
@@ -120,14 +122,16 @@ FindingBlockSection findingBlockSection(const SecurityFinding& finding,
   FindingBlockSection out;
   if (!finding.blockableExecutablePath) {
     out.note = localize(
-        "这条发现没有可阻断的程序。系统自带程序不会被阻断，以免影响 macOS 正常运行；请按上面的建议处理。");
+        "这条发现没有可阻断的程序。系统自带程序不会被阻断，以免影响 macOS "
+        "正常运行；请按上面的建议处理。");
     return out;
   }
   out.path = *finding.blockableExecutablePath;
   const bool on_list = std::any_of(blocked.begin(), blocked.end(), [&](const BlockedProgram& p) {
     return p.executablePath == out.path;
   });
-  out.kind = on_list ? FindingBlockSection::Kind::kBlocked : FindingBlockSection::Kind::kBlockButton;
+  out.kind =
+      on_list ? FindingBlockSection::Kind::kBlocked : FindingBlockSection::Kind::kBlockButton;
   if (on_list) out.attempts = blockedAttemptsText(out.path, report);
   out.status = enforcementStatus(enforcement, on_list);
   out.error = block_error;
@@ -147,9 +151,9 @@ FindingApprovalSection findingApprovalSection(const SecurityFinding& finding,
     return out;
   }
   out.approvable = true;
-  out.text = format(
-      localize("如果你确认这是预期行为，可以认可它：今后“%@”不再为这个程序提醒。其他规则和其他程序不受影响。"),
-      {finding.title});
+  out.text = format(localize("如果你确认这是预期行为，可以认可它：今后“%@"
+                             "”不再为这个程序提醒。其他规则和其他程序不受影响。"),
+                    {finding.title});
   out.program = finding.trustSubject->executablePath;
   out.signature = signerDescription(finding.trustSubject->signer);
   out.pathOnlyWarning = signerIsPathOnly(finding.trustSubject->signer);

@@ -170,7 +170,8 @@ TEST(FindingSheetTest, ConnectionsAreNewestFirstCutAtFiftyAndCounted) {
     // The newest related flow leads, and the list runs backwards in time.
     EXPECT_EQ(got.shown.front().id, related.back().id);
     for (size_t i = 1; i < got.shown.size(); ++i) {
-      EXPECT_GT(got.shown[i - 1].timestamp.secondsSince1970, got.shown[i].timestamp.secondsSince1970);
+      EXPECT_GT(got.shown[i - 1].timestamp.secondsSince1970,
+                got.shown[i].timestamp.secondsSince1970);
     }
   }
   EXPECT_EQ(findingConnections(finding("a", RiskLevel::kHigh), {}), FindingConnections{});
@@ -229,12 +230,13 @@ TEST(FindingDecisionTest, BlockSectionFollowsThePathAndTheBlockList) {
   other.executablePath = "/usr/bin/CURL";
   const std::optional<std::string> error = "blocked failed";
 
-  const FindingBlockSection no_program =
-      findingBlockSection(none, std::vector{listed}, std::nullopt, EnforcementState::kApplied, error);
+  const FindingBlockSection no_program = findingBlockSection(
+      none, std::vector{listed}, std::nullopt, EnforcementState::kApplied, error);
   EXPECT_EQ(no_program.kind, FindingBlockSection::Kind::kNoProgram);
   EXPECT_EQ(no_program.error, std::nullopt);
   EXPECT_EQ(no_program.note,
-            "这条发现没有可阻断的程序。系统自带程序不会被阻断，以免影响 系统正常运行；请按上面的建议处理。");
+            "这条发现没有可阻断的程序。系统自带程序不会被阻断，以免影响 "
+            "系统正常运行；请按上面的建议处理。");
 
   // Another letter case is another program: the button stays.
   const FindingBlockSection button = findingBlockSection(curl, std::vector{other}, std::nullopt,
@@ -281,7 +283,8 @@ TEST(FindingDecisionTest, ApprovalSectionAndPathOnlySigners) {
   const FindingApprovalSection can = findingApprovalSection(f, std::string("refused"));
   EXPECT_TRUE(can.approvable);
   EXPECT_EQ(can.text,
-            "如果你确认这是预期行为，可以认可它：今后“Beacon”不再为这个程序提醒。其他规则和其他程序不受影响。");
+            "如果你确认这是预期行为，可以认可它：今后“Beacon”不再为这个程序提醒。其他规则和其他程序"
+            "不受影响。");
   EXPECT_EQ(can.program, "/opt/tools/bin/beacon");
   EXPECT_EQ(can.signature, "开发者签名（Team ID ABCDE12345）");
   EXPECT_FALSE(can.pathOnlyWarning);
@@ -297,10 +300,10 @@ TEST(FindingDecisionTest, ApprovalSectionAndPathOnlySigners) {
   f.trustSubject->signer = "unsigned";
   EXPECT_TRUE(findingApprovalSection(f, std::nullopt).pathOnlyWarning);
   SecurityFinding bare = finding("b", RiskLevel::kLow);
-  EXPECT_EQ(findingBlockSection(bare, {}, std::nullopt, EnforcementState::kApplied, std::nullopt)
-                .note,
-            "This finding has no program that can be blocked. Built-in system programs are never "
-            "blocked so the system keeps working normally; follow the recommendation above.");
+  EXPECT_EQ(
+      findingBlockSection(bare, {}, std::nullopt, EnforcementState::kApplied, std::nullopt).note,
+      "This finding has no program that can be blocked. Built-in system programs are never "
+      "blocked so the system keeps working normally; follow the recommendation above.");
   EXPECT_EQ(findingApprovalConfirmation(f).message,
             "“Beacon” will no longer alert for beacon. Alerts return if the program's signer "
             "changes.");

@@ -23,8 +23,38 @@ DashboardFrame {
         "overview": overviewScreen,
         "applications": applicationsScreen,
         "connections": connectionsScreen,
-        "blocking": decisionsScreen
+        "blocking": decisionsScreen,
+        "findings": findingsScreen
     })
+
+    // Findings: the findings screen, the alert banner over the main column and the finding
+    // sheet.
+    bannerComponent: findingBanner
+    sheetComponent: findingSheet
+    Component {
+        id: findingsScreen
+        FindingsScreen {
+            objectName: "findingsScreen"
+            controller: root.controller
+        }
+    }
+    Component {
+        id: findingBanner
+        FindingAlertBanner {
+            objectName: "findingBanner"
+            controller: root.controller
+            onOpen: if (root.frame) root.frame.openAlertBanner()
+            onDismiss: if (root.frame) root.frame.dismissAlertBanner()
+        }
+    }
+    Component {
+        id: findingSheet
+        FindingDetailView {
+            objectName: "findingSheet"
+            controller: root.controller
+            height: Math.max(520, Math.min(720, root.height - 80))
+        }
+    }
 
     Component {
         id: applicationsScreen
