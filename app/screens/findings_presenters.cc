@@ -76,8 +76,7 @@ void FindingsPresenter::recompute() {
 
   using P = FindingsPresenter;
   assignAndNotify(this, filterOptions_, std::move(options), &P::filterOptionsChanged);
-  assignAndNotify(this, hiddenNote_,
-                  qs(hiddenApprovalsNote(host.trustedBehaviors()).value_or("")),
+  assignAndNotify(this, hiddenNote_, qs(hiddenApprovalsNote(host.trustedBehaviors()).value_or("")),
                   &P::hiddenNoteChanged);
   assignAndNotify(this, coverageTitle_, qs(cover.title), &P::coverageTitleChanged);
   assignAndNotify(this, coverageCells_, std::move(cells), &P::coverageCellsChanged);
@@ -118,8 +117,8 @@ void FindingDetailPresenter::recompute() {
       services::relatedFileActivities(finding, host.fileActivities());
   QVariantList files;
   for (const FileActivity& activity : activities) {
-    files.push_back(QVariantMap{{"path", qs(activity.path)},
-                                {"time", qs(fileActivityTimeText(activity))}});
+    files.push_back(
+        QVariantMap{{"path", qs(activity.path)}, {"time", qs(fileActivityTimeText(activity))}});
   }
 
   const FindingConnections connections =

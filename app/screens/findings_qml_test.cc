@@ -163,8 +163,8 @@ TEST_F(FindingsTest, ScreenFollowsTheFilterAndTheState) {
   fillFindings(host_);
   FindingsPresenter screen;
   screen.setController(&controller_);
-  EXPECT_EQ(cardIDs(screen), (QStringList{"finding-upload", "finding-beacon", "finding-port",
-                                          "finding-dns"}));
+  EXPECT_EQ(cardIDs(screen),
+            (QStringList{"finding-upload", "finding-beacon", "finding-port", "finding-dns"}));
   const QStringList allCounts = {"All 4", "Critical 1", "High 1", "Medium 1", "Low 1"};
   EXPECT_EQ(optionTitles(screen), allCounts);
   EXPECT_EQ(screen.hiddenNote(),
@@ -234,8 +234,10 @@ TEST_F(FindingsTest, SheetShowsThePresentedFindingAndItsDecisions) {
   EXPECT_EQ(sheet.flowsTitle(), QStringLiteral("Related connections (3)"));
   ASSERT_EQ(sheet.flows()->count(), 3);
   // Newest first, a divider after every row but the last.
-  EXPECT_EQ(sheet.flows()->rowAt(0)["id"].toString(), QString::fromStdString(uuidString(idNumber(2))));
-  EXPECT_EQ(sheet.flows()->rowAt(2)["id"].toString(), QString::fromStdString(uuidString(idNumber(1))));
+  EXPECT_EQ(sheet.flows()->rowAt(0)["id"].toString(),
+            QString::fromStdString(uuidString(idNumber(2))));
+  EXPECT_EQ(sheet.flows()->rowAt(2)["id"].toString(),
+            QString::fromStdString(uuidString(idNumber(1))));
   EXPECT_TRUE(sheet.flows()->rowAt(1)["divider"].toBool());
   EXPECT_FALSE(sheet.flows()->rowAt(2)["divider"].toBool());
   EXPECT_EQ(sheet.cutNote(), QString());
@@ -498,6 +500,24 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   EXPECT_EQ(host_.presented, std::nullopt);
   EXPECT_EQ(sheetContent(root), nullptr);
 
+  // Closed by the platform (as by Escape) and presented again before the close is reported:
+  // the late report leaves the new finding open.
+  controller_.openFinding(QStringLiteral("finding-dns"));
+  QCoreApplication::processEvents();
+  QObject* popup = root->findChild<QObject*>(QStringLiteral("sheet"));
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->property("visible").toBool());
+  QMetaObject::invokeMethod(popup, "close");
+  controller_.openFinding(QStringLiteral("finding-port"));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.presented, "finding-port");
+  EXPECT_NE(sheetContent(root), nullptr);
+  QMetaObject::invokeMethod(popup, "close");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.presented, std::nullopt);
+  EXPECT_EQ(sheetContent(root), nullptr);
+
   // A click on the card, away from its button, opens the first finding.
   QList<QQuickItem*> cards;
   collect(root, QStringLiteral("findingCard"), cards);
@@ -551,8 +571,7 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   cards.clear();
   collect(root, QStringLiteral("findingCard"), cards);
   EXPECT_EQ(cards.size(), 3);
-  EXPECT_EQ(cardIDs(*screenState),
-            (QStringList{"finding-beacon", "finding-port", "finding-dns"}));
+  EXPECT_EQ(cardIDs(*screenState), (QStringList{"finding-beacon", "finding-port", "finding-dns"}));
   EXPECT_TRUE(screenState->hiddenNote().startsWith(QStringLiteral("3 approved")));
   EXPECT_NE(findVisible(root, QStringLiteral("hiddenNote")), nullptr);
 
