@@ -21,6 +21,7 @@
 #include "app/screens/screens_controller.h"
 #include "app/screens/screens_test_support.h"
 #include "app/screens/testing/fake_screens_host.h"
+#include "app/screens/testing/qml_items.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
@@ -30,9 +31,14 @@ Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 namespace velk::app::screens {
 namespace {
 
+using testing::answerDialog;
+using testing::collectVisible;
 using testing::FakeScreensHost;
+using testing::findVisible;
 using testing::idNumber;
 using testing::kNow;
+using testing::press;
+using testing::sheetContent;
 namespace harness = ui::testing;
 
 constexpr char kTool[] = "/opt/tools/bin/uploader";
@@ -127,18 +133,7 @@ void fillFindings(FakeScreensHost& host) {
   host.enforcement = EnforcementState::kApplied;
 }
 
-class FindingsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { harness::ensureGuiApplication(); }
-
-  FindingsTest() : controller_(host_) {
-    controller_.setClock([] { return Date{kNow}; });
-    host_.onChange = [this] { controller_.stateChanged(); };
-  }
-
-  FakeScreensHost host_;
-  ScreensController controller_;
-};
+class FindingsTest : public testing::ScreensFixture {};
 
 QStringList cardIDs(FindingsPresenter& screen) {
   QStringList ids;
@@ -327,34 +322,17 @@ TEST_F(FindingsTest, BannerNamesTheAnnouncedFindingAndKeepsItsTextsWhileLeaving)
 
 // --- Offscreen ---
 
-struct ViewCase {
-  const char* name;
-  const char* qml;
-  QSize size;
-};
-constexpr ViewCase kViews[] = {
-    {"findings", "FindingsScreen { }", {1000, 820}},
-    {"finding-sheet", "FindingDetailView { height: 1140 }", {640, 1140}},
-    {"finding-banner", "FindingAlertBanner { width: 560 }", {600, 110}},
+// The sheet at its width and tall enough for every section; the banner at its width.
+constexpr testing::ScreenCase kViews[] = {
+    {"findings", "FindingsScreen", {1000, 820}},
+    {"finding-sheet", "FindingDetailView", {640, 1140}},
+    {"finding-banner", "FindingAlertBanner", {560, 76}},
 };
 
 class FindingsQml : public FindingsTest {
  protected:
-  harness::Shown showView(QQmlEngine& engine, const ViewCase& view) {
-    harness::Shown shown = harness::show(
-        engine,
-        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(view.qml),
-        {{"controller", QVariant::fromValue(&controller_)}}, view.size);
-    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
-    if (shown.item && view.name == std::string("findings")) {
-      shown.item->setWidth(view.size.width());
-      shown.item->setHeight(view.size.height());
-    }
-    if (shown.item && view.name == std::string("finding-banner")) {
-      shown.item->setPosition(QPointF(20, 16));
-    }
-    QCoreApplication::processEvents();
-    return shown;
+  harness::Shown showView(QQmlEngine& engine, const testing::ScreenCase& view) {
+    return testing::showScreenType(engine, view.type, &controller_, view.size);
   }
   void present() {
     host_.presented = "finding-upload";
@@ -374,22 +352,10 @@ TEST_F(FindingsQml, EveryViewLoadsWithoutWarnings) {
       host_.blockError = "The core refused the change.";
       host_.trustError = "The core refused the approval.";
     }
-    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage scoped(language);
-      for (const bool dark : {false, true}) {
-        for (const ViewCase& view : kViews) {
-          SCOPED_TRACE(std::string(view.name) + (filled ? " filled" : " empty") +
-                       (dark ? " dark" : " light"));
-          harness::WarningCatcher warnings;
-          auto engine = harness::makeEngine();
-          harness::theme(*engine)->setDark(dark);
-          harness::Shown shown = showView(*engine, view);
-          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-          EXPECT_FALSE(harness::grab(*shown.window).isNull());
-          EXPECT_TRUE(warnings.warnings().isEmpty())
-              << warnings.warnings().join('\n').toStdString();
-        }
-      }
+    for (const testing::ScreenCase& view : kViews) {
+      SCOPED_TRACE(filled ? "filled" : "empty");
+      testing::expectEveryLook(QString::fromLatin1(view.name),
+                               [&](QQmlEngine& engine) { return showView(engine, view); });
     }
   }
 }
@@ -399,62 +365,11 @@ TEST_F(FindingsQml, GoldenViews) {
   fillFindings(host_);
   present();
   host_.blocked = {BlockedProgram{kTool}};
-  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-    ScopedLanguage scoped(language);
-    for (const bool dark : {false, true}) {
-      for (const ViewCase& view : kViews) {
-        const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(view.name)
-                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
-                                 .arg(dark ? "dark" : "light");
-        SCOPED_TRACE(name.toStdString());
-        harness::WarningCatcher warnings;
-        auto engine = harness::makeEngine();
-        harness::theme(*engine)->setDark(dark);
-        harness::Shown shown = showView(*engine, view);
-        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = harness::compareWithGolden(
-            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
-        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-      }
-    }
+  for (const testing::ScreenCase& view : kViews) {
+    testing::expectEveryLook(
+        QString::fromLatin1(view.name), [&](QQmlEngine& engine) { return showView(engine, view); },
+        QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
   }
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(root, name, found);
-  return found.isEmpty() ? nullptr : found.front();
-}
-
-void press(QQuickItem* button) {
-  ASSERT_NE(button, nullptr);
-  QMetaObject::invokeMethod(button, "clicked");
-  QCoreApplication::processEvents();
-}
-
-// The popup's content of the frame's sheet; null while it is closed.
-QQuickItem* sheetContent(QQuickItem* frame) {
-  QObject* sheet = frame->findChild<QObject*>(QStringLiteral("sheet"));
-  if (!sheet || !sheet->property("visible").toBool()) return nullptr;
-  return sheet->property("contentItem").value<QQuickItem*>();
-}
-
-// Opens the named confirmation of the sheet and presses one of its buttons.
-void answer(QQuickItem* sheet, const char* dialogName, const char* button) {
-  QObject* dialog = sheet->findChild<QObject*>(QString::fromLatin1(dialogName));
-  ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(dialog->property("visible").toBool());
-  auto* content = dialog->property("contentItem").value<QQuickItem*>();
-  press(harness::findItem(content, QString::fromLatin1(button)));
-  EXPECT_FALSE(dialog->property("visible").toBool());
 }
 
 // Through the frame the application shows: the banner opens its finding on the findings
@@ -467,19 +382,10 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   host_.section = ui::DashboardSection::kApplications;
   host_.banner = host_.findingList[1];
   ui::DashboardFramePresenter presenter(host_);
-  host_.onChange = [this, &presenter] {
-    controller_.stateChanged();
-    presenter.refresh();
-  };
+  refreshFrameToo(presenter);
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller_)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
   QCoreApplication::processEvents();
@@ -520,7 +426,7 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
 
   // A click on the card, away from its button, opens the first finding.
   QList<QQuickItem*> cards;
-  collect(root, QStringLiteral("findingCard"), cards);
+  collectVisible(root, QStringLiteral("findingCard"), cards);
   ASSERT_EQ(cards.size(), 4);
   QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
                     cards[0]->mapToScene(QPointF(cards[0]->width() / 2, 20)).toPoint());
@@ -529,16 +435,16 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   sheet = sheetContent(root);
   ASSERT_NE(sheet, nullptr);
   QList<QQuickItem*> flows;
-  collect(sheet, QStringLiteral("sheetFlow"), flows);
+  collectVisible(sheet, QStringLiteral("sheetFlow"), flows);
   EXPECT_EQ(flows.size(), 3);
 
   // Blocking asks first; a cancel leaves everything as it was.
   press(findVisible(sheet, QStringLiteral("findingBlockButton")));
   EXPECT_TRUE(host_.blockCalls.empty());
-  answer(sheet, "findingBlockDialog", "cancelButton");
+  answerDialog(sheet, "findingBlockDialog", "cancelButton");
   EXPECT_TRUE(host_.blockCalls.empty());
   press(findVisible(sheet, QStringLiteral("findingBlockButton")));
-  answer(sheet, "findingBlockDialog", "confirmButton");
+  answerDialog(sheet, "findingBlockDialog", "confirmButton");
   ASSERT_EQ(host_.blockCalls.size(), 1u);
   EXPECT_EQ(host_.blockCalls[0].path, kTool);
   EXPECT_EQ(host_.blockCalls[0].ruleID, "FILE-UPLOAD-001");
@@ -563,13 +469,13 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   EXPECT_TRUE(screenState->hiddenNote().startsWith(QStringLiteral("2 approved")));
   press(findVisible(sheet, QStringLiteral("findingApproveButton")));
   EXPECT_TRUE(host_.trustCalls.empty());
-  answer(sheet, "findingApproveDialog", "confirmButton");
+  answerDialog(sheet, "findingApproveDialog", "confirmButton");
   ASSERT_EQ(host_.trustCalls.size(), 1u);
   host_.decide();
   QCoreApplication::processEvents();
   EXPECT_EQ(sheetContent(root), nullptr);
   cards.clear();
-  collect(root, QStringLiteral("findingCard"), cards);
+  collectVisible(root, QStringLiteral("findingCard"), cards);
   EXPECT_EQ(cards.size(), 3);
   EXPECT_EQ(cardIDs(*screenState), (QStringList{"finding-beacon", "finding-port", "finding-dns"}));
   EXPECT_TRUE(screenState->hiddenNote().startsWith(QStringLiteral("3 approved")));

@@ -1,8 +1,9 @@
 // The findings screen over the application's own dashboard state and core client, with a fake
 // core behind the client's C functions: the stored findings are announced by the banner and
-// show as cards, the banner and a card open a finding's sheet, blocking its program reaches the core and the network filter's block list, and
-// approving a behaviour takes its findings off the list while the hidden count shows. Every
-// step goes through the real state, the client's worker thread and back.
+// show as cards, the banner and a card open a finding's sheet, blocking its program reaches the
+// core and the network filter's block list, and approving a behaviour takes its findings off the
+// list while the hidden count shows. Every step goes through the real state, the client's worker
+// thread and back.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
@@ -18,17 +19,15 @@
 #include <memory>
 
 #include "app/client/testing/fake_core.h"
-#include "app/client/velk_core_client.h"
 #include "app/model/test_language.h"
 #include "app/screens/findings_presenters.h"
 #include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
+#include "app/screens/testing/dashboard_over_fake_core.h"
+#include "app/screens/testing/qml_items.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
-#include "platform/exec/qt_main_executor.h"
 #include "velk/v1/local_api.pb.h"
 
 Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
@@ -37,6 +36,11 @@ namespace velk::app::screens {
 namespace {
 
 namespace harness = ui::testing;
+using testing::collectVisible;
+using testing::countVisible;
+using testing::findVisible;
+using testing::sheetContent;
+using testing::turnUntil;
 using viewmodel::DashboardViewModel;
 
 constexpr char kToolPath[] = "/opt/tools/bin/uploader";
@@ -72,22 +76,9 @@ velk::v1::SecurityFinding* addFinding(velk::v1::SnapshotResponse& snapshot, cons
 
 // Answers the core's decisions the way the core does: a block goes on its block list; an
 // approval hides that rule's findings for that program and counts them.
-void decideLikeTheCore(testing::FakeCore& fake, const testing::FakeCore::Call& call) {
+void decideLikeTheCore(app::testing::FakeCore& fake, const app::testing::FakeCore::Call& call) {
   velk::v1::SnapshotResponse& snapshot = fake.snapshot;
-  if (call.function == "block") {
-    velk::v1::BlockUpdate update;
-    if (!update.ParseFromString(call.input)) return;
-    auto* list = snapshot.mutable_blocked_programs();
-    for (int i = list->size() - 1; i >= 0; --i) {
-      if (list->Get(i).executable_path() == update.executable_path()) list->DeleteSubrange(i, 1);
-    }
-    if (update.blocked()) {
-      velk::v1::BlockedProgram* program = snapshot.add_blocked_programs();
-      program->set_executable_path(update.executable_path());
-      program->set_source(velk::v1::BLOCK_SOURCE_MANUAL);
-      program->set_blocked_at_unix_ms(1797418000000);
-    }
-  }
+  testing::applyBlockUpdate(snapshot, call);
   if (call.function == "trust") {
     velk::v1::TrustUpdate update;
     if (!update.ParseFromString(call.input) || !update.trusted()) return;
@@ -110,109 +101,48 @@ void decideLikeTheCore(testing::FakeCore& fake, const testing::FakeCore::Call& c
   }
 }
 
-bool turnUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-int countVisible(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(root, name, found);
-  return static_cast<int>(found.size());
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(root, name, found);
-  return found.isEmpty() ? nullptr : found.front();
-}
-
-void pressAndAnswer(QQuickItem* sheet, const QString& button, const char* dialogName) {
-  QQuickItem* item = findVisible(sheet, button);
-  ASSERT_NE(item, nullptr) << button.toStdString();
-  QMetaObject::invokeMethod(item, "clicked");
-  QCoreApplication::processEvents();
-  QObject* dialog = sheet->findChild<QObject*>(QString::fromLatin1(dialogName));
-  ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(dialog->property("visible").toBool());
-  auto* content = dialog->property("contentItem").value<QQuickItem*>();
-  QQuickItem* confirm = harness::findItem(content, QStringLiteral("confirmButton"));
-  ASSERT_NE(confirm, nullptr);
-  QMetaObject::invokeMethod(confirm, "clicked");
-  QCoreApplication::processEvents();
-}
-
-QQuickItem* sheetContent(QQuickItem* frame) {
-  QObject* sheet = frame->findChild<QObject*>(QStringLiteral("sheet"));
-  if (!sheet || !sheet->property("visible").toBool()) return nullptr;
-  return sheet->property("contentItem").value<QQuickItem*>();
+// Presses the sheet's button and confirms the dialog it opens.
+void pressAndConfirm(QQuickItem* sheet, const QString& button, const char* dialogName) {
+  testing::press(testing::findVisible(sheet, button));
+  testing::answerDialog(sheet, dialogName);
 }
 
 TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
   harness::ensureGuiApplication();
   ScopedLanguage english(UILanguage::kEnglish);
-  testing::FakeCore fake;
+  app::testing::FakeCore fake;
   const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
   addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", now_ms - 60'000);
   addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500", now_ms - 120'000);
   addFinding(fake.snapshot, "NET-RARE-PORT-001|uploader", "NET-RARE-PORT-001",
              velk::v1::SEVERITY_MEDIUM, now_ms - 90'000);
-  fake.onCall = [&fake](const testing::FakeCore::Call& call) {
+  fake.onCall = [&fake](const app::testing::FakeCore::Call& call) {
     decideLikeTheCore(fake, call);
-    return testing::FakeCore::Reply{};
+    return app::testing::FakeCore::Reply{};
   };
 
-  platform::QtMainExecutor main;
-  VelkCoreClient::Options options;
-  options.mainExecutor = &main;
-  options.functions = &fake.functions();
-  auto client = VelkCoreClient::create(std::move(options));
-  ASSERT_TRUE(client.ok());
-  viewmodel::testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
-  // The network filter's side of the block list.
-  auto filter = std::static_pointer_cast<viewmodel::testing::FakeProvider>(deps.provider);
-  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
+  testing::DashboardOverFakeCore dashboard(fake);
+  ASSERT_NE(dashboard.model, nullptr);
+  DashboardViewModel* model = dashboard.model.get();
+  viewmodel::testing::FakeProvider* filter = dashboard.filter.get();
 
-  ScreensController controller(*model);
-  ui::DashboardFramePresenter presenter(*model);
-  model->setObserver([&](viewmodel::DashboardProperty) {
-    controller.stateChanged();
-    presenter.refresh();
-  });
+  ScreensController& controller = *dashboard.controller;
+  ui::DashboardFramePresenter& presenter = *dashboard.frame;
   model->refreshSnapshot();
   ASSERT_TRUE(turnUntil([&] { return model->findings().size() == 1; }));
 
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller);
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
 
   // The first snapshot is what the user already knew; a finding new in the next one is
   // announced by the banner, whose view opens the findings section and that finding's sheet.
   // "Done" closes the sheet.
-  velk::v1::SecurityFinding* beacon = addFinding(fake.snapshot, "NET-BEACON-001|uploader",
-                                                 "NET-BEACON-001", velk::v1::SEVERITY_HIGH,
-                                                 now_ms - 30'000);
+  velk::v1::SecurityFinding* beacon =
+      addFinding(fake.snapshot, "NET-BEACON-001|uploader", "NET-BEACON-001",
+                 velk::v1::SEVERITY_HIGH, now_ms - 30'000);
   beacon->add_related_flow_ids("6F9619FF-8B86-D011-B42D-00C04FC964FF");
   beacon->add_related_flow_ids("6F9619FF-8B86-D011-B42D-00C04FC96500");
   beacon->set_related_flow_count(2);
@@ -239,7 +169,7 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
 
   // The high finding's button opens its sheet with its two connections.
   QList<QQuickItem*> cards;
-  collect(root, QStringLiteral("findingCard"), cards);
+  collectVisible(root, QStringLiteral("findingCard"), cards);
   const auto high = std::find_if(cards.begin(), cards.end(), [](QQuickItem* card) {
     return card->property("finding").toMap()["id"].toString() ==
            QStringLiteral("NET-BEACON-001|uploader");
@@ -256,7 +186,7 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
 
   // Block after confirming: the core gets the update, the filter the new block list, and the
   // sheet, still open, shows the blocked row.
-  pressAndAnswer(sheet, QStringLiteral("findingBlockButton"), "findingBlockDialog");
+  pressAndConfirm(sheet, QStringLiteral("findingBlockButton"), "findingBlockDialog");
   ASSERT_TRUE(turnUntil([&] { return model->isBlocked(kToolPath); }));
   EXPECT_EQ(fake.count("block"), 1);
   EXPECT_EQ(filter->currentBlockList(), std::vector<std::string>{kToolPath});
@@ -266,7 +196,7 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
 
   // Approve after confirming: the finding leaves the list, the sheet closes, the hidden count
   // shows, and the block stays.
-  pressAndAnswer(sheet, QStringLiteral("findingApproveButton"), "findingApproveDialog");
+  pressAndConfirm(sheet, QStringLiteral("findingApproveButton"), "findingApproveDialog");
   ASSERT_TRUE(turnUntil([&] { return model->findings().size() == 1; }));
   EXPECT_EQ(fake.count("trust"), 1);
   ASSERT_TRUE(turnUntil([&] { return sheetContent(root) == nullptr; }));
@@ -281,7 +211,6 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
 
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   shown.window.reset();
-  model->setObserver(nullptr);
 }
 
 }  // namespace
