@@ -372,6 +372,122 @@ TEST_F(FindingsQml, GoldenViews) {
   }
 }
 
+// The places left for the AI views: the leads between the coverage and the filter, the
+// explanation between the file activity and the recommendation, told the shown finding's id.
+TEST_F(FindingsQml, AiViewsHaveTheirPlaces) {
+  fillFindings(host_);
+  host_.presented = "finding-upload";
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  const QString stub = QStringLiteral(
+      "Component { Rectangle { objectName: \"%1\"; property string findingID; "
+      "implicitHeight: 40; color: \"teal\" } }");
+  const auto showWithStub = [&](const char* type, const char* slot, const QString& name) {
+    return harness::show(
+        *engine,
+        QStringLiteral("import QtQuick\nimport Velk.Screens\n%1 { %2: %3 }\n")
+            .arg(QString::fromLatin1(type), QString::fromLatin1(slot), stub.arg(name)),
+        {{"controller", QVariant::fromValue(&controller_)}, {"width", 900}, {"height", 1400}},
+        QSize(900, 1400));
+  };
+  const auto top = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
+
+  harness::Shown list = showWithStub("FindingsScreen", "aiLeadsComponent", "leads");
+  ASSERT_TRUE(list.error.isEmpty()) << list.error.toStdString();
+  QCoreApplication::processEvents();
+  QQuickItem* leads = findVisible(list.item, QStringLiteral("leads"));
+  ASSERT_NE(leads, nullptr);
+  EXPECT_GT(top(leads), top(findVisible(list.item, QStringLiteral("coverage"))));
+  EXPECT_LT(top(leads), top(findVisible(list.item, QStringLiteral("filterRow"))));
+  EXPECT_EQ(leads->height(), 40);
+
+  harness::Shown sheet = showWithStub("FindingDetailView", "aiExplanationComponent", "explain");
+  ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+  QCoreApplication::processEvents();
+  QQuickItem* explanation = findVisible(sheet.item, QStringLiteral("explain"));
+  ASSERT_NE(explanation, nullptr);
+  EXPECT_EQ(explanation->property("findingID").toString(), QStringLiteral("finding-upload"));
+  EXPECT_GT(top(explanation), top(findVisible(sheet.item, QStringLiteral("filesSection"))));
+  EXPECT_LT(top(explanation),
+            top(findVisible(sheet.item, QStringLiteral("recommendationSection"))));
+  host_.presented = "finding-beacon";
+  controller_.refresh();
+  EXPECT_EQ(explanation->property("findingID").toString(), QStringLiteral("finding-beacon"));
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// Long values at the smallest window: the banner's program line stays one line cut in the
+// middle while its headline wraps inside the strip; a card's title wraps beside the rule and
+// time, its recommendation is one line cut at the end; a long file path in the sheet is one line
+// cut in the middle.
+TEST_F(FindingsQml, LongValuesWrapOrCutAsEachLineDoes) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  fillFindings(host_);
+  const std::string longWords =
+      "Sustained uploads to a host first seen today from a program that read many documents in "
+      "the minutes before each transfer started";
+  SecurityFinding& upload = host_.findingList[0];
+  upload.title = longWords;
+  upload.subject = "uploader → " + std::string(160, 'x') + ".files.example.com";
+  upload.recommendation = longWords + "; " + longWords;
+  host_.activities[0].path = "/home/ana/" + std::string(200, 'd') + "/report.xlsx";
+  host_.banner = upload;
+  host_.presented = upload.id;
+  host_.section = ui::DashboardSection::kFindings;
+  ui::DashboardFramePresenter presenter(host_);
+  refreshFrameToo(presenter);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+
+  const auto sceneRect = [](QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  };
+  QQuickItem* banner = findVisible(root, QStringLiteral("findingBanner"));
+  ASSERT_NE(banner, nullptr);
+  QQuickItem* subject = findVisible(banner, QStringLiteral("bannerSubject"));
+  QQuickItem* headline = findVisible(banner, QStringLiteral("bannerHeadline"));
+  ASSERT_NE(subject, nullptr);
+  ASSERT_NE(headline, nullptr);
+  EXPECT_EQ(subject->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(subject->property("truncated").toBool());
+  EXPECT_GT(headline->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(sceneRect(banner).contains(sceneRect(headline)));
+  EXPECT_TRUE(sceneRect(banner).contains(sceneRect(subject)));
+
+  QQuickItem* sheet = testing::sheetContent(root);
+  ASSERT_NE(sheet, nullptr);
+  QQuickItem* file = findVisible(sheet, QStringLiteral("sheetFile"));
+  ASSERT_NE(file, nullptr);
+  QQuickItem* path = file->childItems().value(0);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(path->property("truncated").toBool());
+  EXPECT_LE(sceneRect(path).right(), sceneRect(file).right());
+
+  // The list behind the sheet.
+  QQuickItem* card = findVisible(root, QStringLiteral("findingCard"));
+  ASSERT_NE(card, nullptr);
+  QQuickItem* title = findVisible(card, QStringLiteral("findingTitle"));
+  QQuickItem* detected = findVisible(card, QStringLiteral("findingDetected"));
+  QQuickItem* recommendation = findVisible(card, QStringLiteral("findingRecommendation"));
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(detected, nullptr);
+  ASSERT_NE(recommendation, nullptr);
+  EXPECT_GT(title->property("lineCount").toInt(), 1);
+  EXPECT_LT(sceneRect(title).right(), sceneRect(detected).left());
+  QQuickItem* recommendationText = recommendation->childItems().value(1);
+  ASSERT_NE(recommendationText, nullptr);
+  EXPECT_EQ(recommendationText->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(recommendationText->property("truncated").toBool());
+  EXPECT_TRUE(sceneRect(card).contains(sceneRect(recommendation)));
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 // Through the frame the application shows: the banner opens its finding on the findings
 // screen; a card opens its sheet; blocking asks first and a cancel changes nothing; the block
 // shows in the sheet; approving asks first, and the approved finding leaves the list while the

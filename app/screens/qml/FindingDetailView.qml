@@ -10,8 +10,9 @@ import Velk.Screens
 Rectangle {
     id: root
     property ScreensController controller
-    // The AI explanation of this finding; the application hands in its component (it reads the
-    // finding's id from `findingID`). Without one, the place stays empty.
+    // The AI explanation of this finding, shown between the file activity and the recommendation.
+    // The application hands in its component; its item needs a `findingID` text property, which
+    // the sheet keeps bound to the shown finding. Without one, the place stays empty.
     property Component aiExplanationComponent: null
     readonly property string findingID: root.sheet.present ? root.header.id : ""
     readonly property FindingDetailPresenter sheet: FindingDetailPresenter {
@@ -270,6 +271,12 @@ Rectangle {
                 visible: active
                 width: parent.width
                 sourceComponent: root.aiExplanationComponent
+                Binding {
+                    target: aiExplanation.item
+                    property: "findingID"
+                    value: root.findingID
+                    when: aiExplanation.item !== null
+                }
             }
             FindingSheetSection {
                 objectName: "recommendationSection"

@@ -9,7 +9,8 @@ import Velk.Screens
 Flickable {
     id: root
     property ScreensController controller
-    // Where the AI leads list goes; the application hands in its component once it has one.
+    // The AI leads list, shown between the coverage and the filter; the application hands in
+    // its component. Without one, the place stays empty.
     property Component aiLeadsComponent: null
     readonly property FindingsPresenter screen: FindingsPresenter {
         controller: root.controller
