@@ -97,6 +97,7 @@ void FindingDetailPresenter::recompute() {
   const bool wasPresent = present_;
   present_ = presented.has_value();
   if (!presented) {
+    findingID_.clear();
     flows_.setRows({});
     if (wasPresent) emit contentChanged();
     return;
@@ -175,6 +176,7 @@ void FindingDetailPresenter::recompute() {
     field = std::move(value);
     changed = true;
   };
+  set(findingID_, qs(finding.id));
   set(header_, std::move(header));
   set(summary_, qs(finding.summary));
   set(evidence_, std::move(evidence));

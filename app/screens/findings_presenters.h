@@ -96,6 +96,7 @@ class FindingDetailPresenter : public ScreenPresenter {
   Q_PROPERTY(
       QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(bool present READ present NOTIFY contentChanged)
+  Q_PROPERTY(QString findingID READ findingID NOTIFY contentChanged)
   Q_PROPERTY(QVariantMap header READ header NOTIFY contentChanged)
   Q_PROPERTY(QString summary READ summary NOTIFY contentChanged)
   Q_PROPERTY(QStringList evidence READ evidence NOTIFY contentChanged)
@@ -117,6 +118,8 @@ class FindingDetailPresenter : public ScreenPresenter {
 
   // False while no finding is presented.
   bool present() const { return present_; }
+  // The presented finding's id; "" while none is presented.
+  const QString& findingID() const { return findingID_; }
   // {id, level, icon, swatch, title, subject, ruleID, detected}
   const QVariantMap& header() const { return header_; }
   const QString& summary() const { return summary_; }
@@ -150,6 +153,7 @@ class FindingDetailPresenter : public ScreenPresenter {
   void recompute() override;
 
   bool present_ = false;
+  QString findingID_;
   QVariantMap header_;
   QString summary_;
   QStringList evidence_;

@@ -14,7 +14,7 @@ Rectangle {
     // The application hands in its component; its item needs a `findingID` text property, which
     // the sheet keeps bound to the shown finding. Without one, the place stays empty.
     property Component aiExplanationComponent: null
-    readonly property string findingID: root.sheet.present ? root.header.id : ""
+    readonly property string findingID: root.sheet.findingID
     readonly property FindingDetailPresenter sheet: FindingDetailPresenter {
         controller: root.controller
     }
@@ -271,12 +271,7 @@ Rectangle {
                 visible: active
                 width: parent.width
                 sourceComponent: root.aiExplanationComponent
-                Binding {
-                    target: aiExplanation.item
-                    property: "findingID"
-                    value: root.findingID
-                    when: aiExplanation.item !== null
-                }
+                onLoaded: aiExplanation.item["findingID"] = Qt.binding(function() { return root.findingID })
             }
             FindingSheetSection {
                 objectName: "recommendationSection"
