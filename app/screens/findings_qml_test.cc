@@ -535,7 +535,10 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   QCoreApplication::processEvents();
   EXPECT_EQ(host_.presented, "finding-port");
   EXPECT_NE(sheetContent(root), nullptr);
-  QMetaObject::invokeMethod(popup, "close");
+  // Escape closes it.
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QTest::keyClick(shown.window.get(), Qt::Key_Escape);
   QCoreApplication::processEvents();
   EXPECT_EQ(host_.presented, std::nullopt);
   EXPECT_EQ(sheetContent(root), nullptr);
@@ -577,12 +580,17 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   QCoreApplication::processEvents();
   EXPECT_NE(findVisible(sheet, QStringLiteral("findingBlockButton")), nullptr);
 
-  // Approving asks first; confirmed, the finding leaves the list and the sheet closes.
+  // Approving asks first; cancelled, nothing changes; confirmed, the finding leaves the list
+  // and the sheet closes.
   QQuickItem* screen = findVisible(root, QStringLiteral("findingsScreen"));
   ASSERT_NE(screen, nullptr);
   auto* screenState = screen->property("screen").value<FindingsPresenter*>();
   ASSERT_NE(screenState, nullptr);
   EXPECT_TRUE(screenState->hiddenNote().startsWith(QStringLiteral("2 approved")));
+  press(findVisible(sheet, QStringLiteral("findingApproveButton")));
+  answerDialog(sheet, "findingApproveDialog", "cancelButton");
+  EXPECT_TRUE(host_.trustCalls.empty());
+  EXPECT_EQ(sheetContent(root), sheet);
   press(findVisible(sheet, QStringLiteral("findingApproveButton")));
   EXPECT_TRUE(host_.trustCalls.empty());
   answerDialog(sheet, "findingApproveDialog", "confirmButton");

@@ -30,8 +30,10 @@ Rectangle {
     width: 640
     implicitHeight: Math.min(900, Math.max(520, Math.min(720, headerBar.height + 1 + body.implicitHeight + 40)))
     color: Theme.windowBackground
+    // Escape anywhere in the sheet closes it: the sheet takes the keyboard whenever it shows.
     focus: true
     Keys.onEscapePressed: root.close()
+    onVisibleChanged: if (visible) forceActiveFocus()
 
     function close() {
         if (root.controller) root.controller.closeFinding()
