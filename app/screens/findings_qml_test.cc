@@ -580,6 +580,29 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   QCoreApplication::processEvents();
   EXPECT_NE(findVisible(sheet, QStringLiteral("findingBlockButton")), nullptr);
 
+  // A confirmation left open when the finding goes with a snapshot closes with the sheet and
+  // decides nothing; the sheet comes back for the finding at the top with no confirmation open.
+  press(findVisible(sheet, QStringLiteral("findingBlockButton")));
+  QObject* blockDialog = sheet->findChild<QObject*>(QStringLiteral("findingBlockDialog"));
+  ASSERT_NE(blockDialog, nullptr);
+  ASSERT_TRUE(blockDialog->property("visible").toBool());
+  QQuickItem* scroll = findVisible(sheet, QStringLiteral("sheetScroll"));
+  ASSERT_NE(scroll, nullptr);
+  scroll->setProperty("contentY", 200);
+  const std::vector<SecurityFinding> before = host_.findingList;
+  host_.findingList.erase(host_.findingList.begin());
+  host_.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sheetContent(root), nullptr);
+  EXPECT_FALSE(blockDialog->property("visible").toBool());
+  EXPECT_TRUE(host_.blockCalls.empty());
+  host_.findingList = before;
+  controller_.openFinding(QStringLiteral("finding-upload"));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(sheetContent(root), sheet);
+  EXPECT_FALSE(blockDialog->property("visible").toBool());
+  EXPECT_EQ(scroll->property("contentY").toReal(), 0);
+
   // Approving asks first; cancelled, nothing changes; confirmed, the finding leaves the list
   // and the sheet closes.
   QQuickItem* screen = findVisible(root, QStringLiteral("findingsScreen"));

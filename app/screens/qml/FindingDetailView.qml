@@ -33,7 +33,18 @@ Rectangle {
     // Escape anywhere in the sheet closes it: the sheet takes the keyboard whenever it shows.
     focus: true
     Keys.onEscapePressed: root.close()
-    onVisibleChanged: if (visible) forceActiveFocus()
+    onVisibleChanged: {
+        if (visible) forceActiveFocus()
+        else root.startOver()
+    }
+    // Another finding, or none: the sheet starts over from the top with both confirmations
+    // closed, so a confirmation never acts on a finding other than the one it was opened for.
+    onFindingIDChanged: root.startOver()
+    function startOver() {
+        blockDialog.close()
+        approveDialog.close()
+        scroll.contentY = 0
+    }
 
     function close() {
         if (root.controller) root.controller.closeFinding()
