@@ -331,6 +331,21 @@ constexpr testing::ScreenCase kViews[] = {
 
 class FindingsQml : public FindingsTest {
  protected:
+  // The dashboard frame over the recorded state, told of every change; the engine outlives the
+  // window.
+  struct FrameShown {
+    std::unique_ptr<QQmlEngine> engine;
+    harness::Shown shown;
+  };
+  FrameShown showTheFrame() {
+    refreshFrameToo(frame_);
+    FrameShown shownFrame;
+    shownFrame.engine = harness::makeEngine();
+    shownFrame.shown = testing::showFrame(*shownFrame.engine, &frame_, &controller_);
+    return shownFrame;
+  }
+  ui::DashboardFramePresenter frame_{host_};
+
   harness::Shown showView(QQmlEngine& engine, const testing::ScreenCase& view) {
     return testing::showScreenType(engine, view.type, &controller_, view.size);
   }
@@ -434,12 +449,10 @@ TEST_F(FindingsQml, LongValuesWrapOrCutAsEachLineDoes) {
   host_.banner = upload;
   host_.presented = upload.id;
   host_.section = ui::DashboardSection::kFindings;
-  ui::DashboardFramePresenter presenter(host_);
-  refreshFrameToo(presenter);
   harness::WarningCatcher warnings;
-  auto engine = harness::makeEngine();
-  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
-  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  const FrameShown frame = showTheFrame();
+  ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+  const harness::Shown& shown = frame.shown;
   QQuickItem* root = shown.item;
   QCoreApplication::processEvents();
   harness::grab(*shown.window);
@@ -497,12 +510,10 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   fillFindings(host_);
   host_.section = ui::DashboardSection::kApplications;
   host_.banner = host_.findingList[1];
-  ui::DashboardFramePresenter presenter(host_);
-  refreshFrameToo(presenter);
   harness::WarningCatcher warnings;
-  auto engine = harness::makeEngine();
-  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
-  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  const FrameShown frame = showTheFrame();
+  ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+  const harness::Shown& shown = frame.shown;
   QQuickItem* root = shown.item;
   QCoreApplication::processEvents();
 

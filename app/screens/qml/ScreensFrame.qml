@@ -4,8 +4,9 @@ import Velk.Ui
 import Velk.Screens
 
 // The dashboard frame with this module's screens in their sections: applications,
-// connections, decisions, and the set-up checklist on the overview while collection is not
-// running. Each screen is built anew whenever its section is shown.
+// connections, findings, decisions, and the set-up checklist on the overview while collection
+// is not running; the alert banner for a new finding and the finding sheet. Each screen is
+// built anew whenever its section is shown.
 DashboardFrame {
     id: root
     property ScreensController controller
