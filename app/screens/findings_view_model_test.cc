@@ -200,7 +200,8 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
   ASSERT_TRUE(turnUntil([&] { return model->findings().size() == 1; }));
   EXPECT_EQ(fake.count("trust"), 1);
   ASSERT_TRUE(turnUntil([&] { return sheetContent(root) == nullptr; }));
-  EXPECT_EQ(model->presentedFindingID(), std::nullopt);
+  // The closed sheet is reported once the frame's bindings settle.
+  EXPECT_TRUE(turnUntil([&] { return !model->presentedFindingID().has_value(); }));
   ASSERT_TRUE(turnUntil([&] { return countVisible(root, QStringLiteral("findingCard")) == 1; }));
   QQuickItem* note = findVisible(root, QStringLiteral("hiddenNote"));
   ASSERT_NE(note, nullptr);
