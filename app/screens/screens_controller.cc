@@ -250,4 +250,31 @@ void ScreensController::runStepAction(const QString& action) {
   }
 }
 
+// --- Findings screen, finding sheet and alert banner ---
+
+namespace {
+const SecurityFinding* findingWithID(const std::vector<SecurityFinding>& findings,
+                                     const QString& id) {
+  const std::string wanted = id.toStdString();
+  for (const SecurityFinding& finding : findings) {
+    if (finding.id == wanted) return &finding;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void ScreensController::blockFinding(const QString& findingID) {
+  const SecurityFinding* finding = findingWithID(host_.findings(), findingID);
+  if (!finding || !finding->blockableExecutablePath) return;
+  host_.setBlocked(*finding->blockableExecutablePath, true, finding->ruleID);
+}
+
+void ScreensController::approveFinding(const QString& findingID) {
+  const SecurityFinding* finding = findingWithID(host_.findings(), findingID);
+  if (!finding || !finding->trustSubject) return;
+  host_.setTrust(finding->ruleID, *finding->trustSubject, true);
+}
+
+void ScreensController::closeFinding() { host_.setPresentedFindingID(std::nullopt); }
+
 }  // namespace velk::app::screens

@@ -99,6 +99,15 @@ class ScreensController : public QObject {
   // `action` as the step presentation names it ("showInFileBrowser", "copyStartCommand").
   Q_INVOKABLE void runStepAction(const QString& action);
 
+  // --- Findings screen, finding sheet and alert banner ---
+  // Blocks the finding's blockable program for its rule, both read anew; nothing when the
+  // finding or its path is gone by now.
+  Q_INVOKABLE void blockFinding(const QString& findingID);
+  // Approves the finding's rule for its program, read anew; nothing without a trust subject.
+  Q_INVOKABLE void approveFinding(const QString& findingID);
+  // The sheet closed: no finding is presented any more.
+  Q_INVOKABLE void closeFinding();
+
  signals:
   void changed();
   void labelsChanged();

@@ -57,6 +57,11 @@ class ScreensHost {
   virtual MonitoringStatus monitoringStatus() const = 0;
   virtual std::vector<CollectionSetupStep> setupSteps() const = 0;
   virtual const std::optional<std::string>& selectedApplicationID() const = 0;
+  // Findings screen, finding sheet and alert banner: what is collected, the finding the sheet
+  // shows (while its id names one of the findings) and the finding the banner announces.
+  virtual const CoreCapabilitySummary& coreCapabilities() const = 0;
+  virtual std::optional<SecurityFinding> presentedFinding() const = 0;
+  virtual const std::optional<SecurityFinding>& alertBanner() const = 0;
 
   // Writes and operations; their results come back as published state.
   virtual void setSelectedApplicationID(std::optional<std::string> id) = 0;

@@ -26,6 +26,7 @@
 #include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
+#include "app/screens/testing/qml_items.h"
 #include "app/screens/testing/text_layout.h"
 #include "app/services/application_summary.h"
 #include "app/ui/frame_presenter.h"
@@ -38,7 +39,10 @@ Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 namespace velk::app::screens {
 namespace {
 
+using testing::collectVisible;
 using testing::FakeScreensHost;
+using testing::findVisible;
+using testing::press;
 namespace harness = ui::testing;
 
 // 2026-12-16 10:47:31 UTC.
@@ -125,18 +129,7 @@ void fillWorld(FakeScreensHost& host) {
                 {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
 }
 
-class ScreensTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { harness::ensureGuiApplication(); }
-
-  ScreensTest() : controller_(host_) {
-    controller_.setClock([] { return Date{kNow}; });
-    host_.onChange = [this] { controller_.stateChanged(); };
-  }
-
-  FakeScreensHost host_;
-  ScreensController controller_;
-};
+class ScreensTest : public testing::ScreensFixture {};
 
 // --- The controller's actions ---
 
@@ -474,15 +467,7 @@ TEST_F(ScreensTest, ConnectionsPassesRunOnTheScreensWorkerAndComeBackAsDifferenc
   ScreensController controller(host_);
   controller.runPassesOnWorker();
   ASSERT_NE(controller.worker(), nullptr);
-  const auto turnUntil = [](const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 5000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  };
+  using testing::turnUntil;
   ConnectionsScreenModel model;
   model.setController(&controller);
   EXPECT_EQ(model.table()->count(), 0);
@@ -532,11 +517,7 @@ TEST_F(ScreensTest, ApplicationDetailAnnouncesOnlyWhatChanged) {
 
 // --- The screens offscreen ---
 
-struct ScreenCase {
-  const char* name;
-  const char* type;
-  QSize size;
-};
+using testing::ScreenCase;
 constexpr ScreenCase kScreens[] = {
     {"applications", "ApplicationsScreen", {1000, 900}},
     {"connections", "ConnectionsScreen", {1000, 560}},
@@ -547,18 +528,7 @@ constexpr ScreenCase kScreens[] = {
 class ScreensQml : public ScreensTest {
  protected:
   harness::Shown showScreen(QQmlEngine& engine, const ScreenCase& screen) {
-    harness::Shown shown = harness::show(
-        engine,
-        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1 { }\n")
-            .arg(screen.type),
-        {{"controller", QVariant::fromValue(&controller_)},
-         {"width", screen.size.width()},
-         {"height", screen.size.height()}},
-        screen.size);
-    // The dashboard draws every screen on the window background; so does the test.
-    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
-    QCoreApplication::processEvents();
-    return shown;
+    return testing::showScreenType(engine, screen.type, &controller_, screen.size);
   }
 };
 
@@ -576,22 +546,10 @@ TEST_F(ScreensQml, EveryScreenLoadsWithoutWarnings) {
       host.status = MonitoringStatus::unavailable("The filter could not be reached.");
       host.database = LocationDatabaseKind::kAvailable;
     }
-    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage scoped(language);
-      for (const bool dark : {false, true}) {
-        for (const ScreenCase& screen : kScreens) {
-          SCOPED_TRACE(std::string(screen.name) + (filled ? " filled" : " empty") +
-                       (dark ? " dark" : " light"));
-          harness::WarningCatcher warnings;
-          auto engine = harness::makeEngine();
-          harness::theme(*engine)->setDark(dark);
-          harness::Shown shown = showScreen(*engine, screen);
-          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-          EXPECT_FALSE(harness::grab(*shown.window).isNull());
-          EXPECT_TRUE(warnings.warnings().isEmpty())
-              << warnings.warnings().join('\n').toStdString();
-        }
-      }
+    for (const ScreenCase& screen : kScreens) {
+      SCOPED_TRACE(filled ? "filled" : "empty");
+      testing::expectEveryLook(QString::fromLatin1(screen.name),
+                               [&](QQmlEngine& engine) { return showScreen(engine, screen); });
     }
   }
 }
@@ -600,58 +558,12 @@ TEST_F(ScreensQml, GoldenScreens) {
   fillWorld(host_);
   host_.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
   host_.status = MonitoringStatus::unavailable("The filter could not be reached.");
-  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-    ScopedLanguage scoped(language);
-    for (const bool dark : {false, true}) {
-      for (const ScreenCase& screen : kScreens) {
-        const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(screen.name)
-                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
-                                 .arg(dark ? "dark" : "light");
-        SCOPED_TRACE(name.toStdString());
-        harness::WarningCatcher warnings;
-        auto engine = harness::makeEngine();
-        harness::theme(*engine)->setDark(dark);
-        harness::Shown shown = showScreen(*engine, screen);
-        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = harness::compareWithGolden(
-            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
-        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-      }
-    }
+  for (const ScreenCase& screen : kScreens) {
+    testing::expectEveryLook(
+        QString::fromLatin1(screen.name),
+        [&](QQmlEngine& engine) { return showScreen(engine, screen); },
+        QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
   }
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-// Presses a button of the design system the way its mouse area does.
-void press(QQuickItem* button) {
-  ASSERT_NE(button, nullptr);
-  QMetaObject::invokeMethod(button, "clicked");
-  QCoreApplication::processEvents();
-}
-
-// Confirms the open confirmation dialog of this name.
-void confirm(QQuickItem* screen, const char* dialogName) {
-  QObject* dialog = screen->findChild<QObject*>(QString::fromLatin1(dialogName));
-  ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(dialog->property("opened").toBool() || dialog->property("visible").toBool());
-  auto* content = dialog->property("contentItem").value<QQuickItem*>();
-  press(harness::findItem(content, QStringLiteral("confirmButton")));
 }
 
 // The desktop's Quit shortcut in the frame the application shows asks the engine to quit,
@@ -660,13 +572,7 @@ TEST_F(ScreensQml, QuitShortcutAsksToQuit) {
   ui::DashboardFramePresenter presenter(host_);
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller_)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QSignalSpy quit(engine.get(), &QQmlEngine::quit);
   // Shortcuts reach the active window only.
@@ -689,25 +595,16 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   fillWorld(host_);
   host_.section = ui::DashboardSection::kApplications;
   ui::DashboardFramePresenter presenter(host_);
-  host_.onChange = [this, &presenter] {
-    controller_.stateChanged();
-    presenter.refresh();
-  };
+  refreshFrameToo(presenter);
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller_)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
 
   // The tool is second in the list; a click on its row selects it.
   QList<QQuickItem*> rows;
-  collect(root, QStringLiteral("applicationRow"), rows);
+  collectVisible(root, QStringLiteral("applicationRow"), rows);
   ASSERT_EQ(rows.size(), 2);
   QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
                     rows[1]->mapToScene(QPointF(40, 10)).toPoint());
@@ -716,7 +613,7 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   // Back to the browser; its pane lists its connections, newest first. The rows are built
   // anew with each change, so they are looked up again.
   rows.clear();
-  collect(root, QStringLiteral("applicationRow"), rows);
+  collectVisible(root, QStringLiteral("applicationRow"), rows);
   ASSERT_EQ(rows.size(), 2);
   QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
                     rows[0]->mapToScene(QPointF(40, 10)).toPoint());
@@ -734,7 +631,7 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   // Block: the button asks first; the confirmation blocks the program's executable.
   press(findVisible(pane, QStringLiteral("blockButton")));
   EXPECT_TRUE(host_.blockCalls.empty());
-  confirm(pane, "blockDialog");
+  testing::answerDialog(pane, "blockDialog");
   ASSERT_EQ(host_.blockCalls.size(), 1u);
   EXPECT_EQ(host_.blockCalls[0].path, "/usr/lib/browser/browser");
   host_.decide();
@@ -745,7 +642,7 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   host_.setSelectedSection(ui::DashboardSection::kBlocking);
   QCoreApplication::processEvents();
   QList<QQuickItem*> blockedRows;
-  collect(root, QStringLiteral("blockedRow"), blockedRows);
+  collectVisible(root, QStringLiteral("blockedRow"), blockedRows);
   ASSERT_EQ(blockedRows.size(), 1);
   EXPECT_EQ(blockedRows[0]->property("program").toMap()["path"].toString(),
             QStringLiteral("/usr/lib/browser/browser"));
@@ -755,20 +652,20 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   ASSERT_NE(decisions, nullptr);
   press(findVisible(blockedRows[0], QStringLiteral("unblockButton")));
   EXPECT_TRUE(host_.blockCalls.empty());
-  confirm(decisions, "unblockDialog");
+  testing::answerDialog(decisions, "unblockDialog");
   ASSERT_EQ(host_.blockCalls.size(), 1u);
   EXPECT_FALSE(host_.blockCalls[0].blocked);
   EXPECT_EQ(host_.blockCalls[0].path, "/usr/lib/browser/browser");
   host_.decide();
   QCoreApplication::processEvents();
   blockedRows.clear();
-  collect(root, QStringLiteral("blockedRow"), blockedRows);
+  collectVisible(root, QStringLiteral("blockedRow"), blockedRows);
   EXPECT_TRUE(blockedRows.isEmpty());
   EXPECT_NE(findVisible(root, QStringLiteral("noBlocked")), nullptr);
 
   // Revoking an approval acts at once.
   QList<QQuickItem*> approvals;
-  collect(root, QStringLiteral("approvalRow"), approvals);
+  collectVisible(root, QStringLiteral("approvalRow"), approvals);
   ASSERT_EQ(approvals.size(), 1);
   press(findVisible(approvals[0], QStringLiteral("revokeButton")));
   ASSERT_EQ(host_.trustCalls.size(), 1u);
@@ -876,13 +773,7 @@ TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
     harness::WarningCatcher warnings;
     auto engine = harness::makeEngine();
-    harness::Shown shown = harness::show(
-        *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-        {{"frame", QVariant::fromValue(&presenter)},
-         {"controller", QVariant::fromValue(&controller_)},
-         {"width", size.width()},
-         {"height", size.height()}},
-        size);
+    harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_, size);
     ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
     for (const ui::DashboardSection section :
          {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
@@ -920,7 +811,7 @@ TEST_F(ScreensQml, ManyDestinationsAreBuiltOnlyWhereTheyShow) {
   EXPECT_TRUE(list->property("interactive").toBool());
   const auto builtRows = [list] {
     QList<QQuickItem*> rows;
-    collect(list, QStringLiteral("destinationRow"), rows);
+    collectVisible(list, QStringLiteral("destinationRow"), rows);
     return rows;
   };
   const QList<QQuickItem*> first = builtRows();
@@ -950,7 +841,7 @@ TEST_F(ScreensQml, ALongPathShortensInTheMiddleAndAClickGivesItWhole) {
   harness::Shown shown = showScreen(*engine, kScreens[2]);
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QList<QQuickItem*> rows;
-  collect(shown.item, QStringLiteral("blockedRow"), rows);
+  collectVisible(shown.item, QStringLiteral("blockedRow"), rows);
   ASSERT_EQ(rows.size(), 1);
   QQuickItem* shortened = findVisible(rows[0], QStringLiteral("executablePath"));
   ASSERT_NE(shortened, nullptr);

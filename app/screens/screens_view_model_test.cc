@@ -15,16 +15,14 @@
 #include <memory>
 
 #include "app/client/testing/fake_core.h"
-#include "app/client/velk_core_client.h"
 #include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
+#include "app/screens/testing/dashboard_over_fake_core.h"
+#include "app/screens/testing/qml_items.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
-#include "platform/exec/qt_main_executor.h"
 #include "velk/v1/local_api.pb.h"
 
 Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
@@ -33,6 +31,10 @@ namespace velk::app::screens {
 namespace {
 
 namespace harness = ui::testing;
+using screens::testing::collectVisible;
+using screens::testing::findVisible;
+using screens::testing::press;
+using screens::testing::turnUntil;
 using viewmodel::DashboardViewModel;
 
 constexpr char kBrowserPath[] = "/usr/lib/browser/browser";
@@ -54,46 +56,9 @@ void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* n
   flow->set_bytes_received(56000);
 }
 
-// Turns the event loop until `done` holds or five seconds pass; the client answers from its
-// worker thread through the event loop, so there is nothing to wait for but that.
-bool turnUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(root, name, found);
-  return found.isEmpty() ? nullptr : found.front();
-}
-
-void press(QQuickItem* button) {
-  ASSERT_NE(button, nullptr);
-  QMetaObject::invokeMethod(button, "clicked");
-  QCoreApplication::processEvents();
-}
-
-void confirm(QQuickItem* owner, const char* dialogName) {
-  QObject* dialog = owner->findChild<QObject*>(QString::fromLatin1(dialogName));
-  ASSERT_NE(dialog, nullptr);
-  auto* content = dialog->property("contentItem").value<QQuickItem*>();
-  press(harness::findItem(content, QStringLiteral("confirmButton")));
-}
-
 TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   harness::ensureGuiApplication();
-  testing::FakeCore fake;
+  app::testing::FakeCore fake;
   const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
   addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser", kBrowserPath,
           "example.org", now_ms - 60'000);
@@ -102,63 +67,31 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
           "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
   // The core's block list follows each update, as the real core's does.
-  fake.onCall = [&fake](const testing::FakeCore::Call& call) {
-    if (call.function == "block") {
-      velk::v1::BlockUpdate update;
-      if (update.ParseFromString(call.input)) {
-        auto* list = fake.snapshot.mutable_blocked_programs();
-        for (int i = list->size() - 1; i >= 0; --i) {
-          if (list->Get(i).executable_path() == update.executable_path())
-            list->DeleteSubrange(i, 1);
-        }
-        if (update.blocked()) {
-          velk::v1::BlockedProgram* program = fake.snapshot.add_blocked_programs();
-          program->set_executable_path(update.executable_path());
-          program->set_source(velk::v1::BLOCK_SOURCE_MANUAL);
-          program->set_blocked_at_unix_ms(1797418000000);
-        }
-      }
-    }
-    return testing::FakeCore::Reply{};
+  fake.onCall = [&fake](const app::testing::FakeCore::Call& call) {
+    screens::testing::applyBlockUpdate(fake.snapshot, call);
+    return app::testing::FakeCore::Reply{};
   };
 
-  platform::QtMainExecutor main;
-  VelkCoreClient::Options options;
-  options.mainExecutor = &main;
-  options.functions = &fake.functions();
-  auto client = VelkCoreClient::create(std::move(options));
-  ASSERT_TRUE(client.ok());
-  viewmodel::testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
-  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
+  screens::testing::DashboardOverFakeCore dashboard(fake);
+  ASSERT_NE(dashboard.model, nullptr);
+  DashboardViewModel* model = dashboard.model.get();
 
-  ScreensController controller(*model);
-  ui::DashboardFramePresenter presenter(*model);
-  model->setObserver([&](viewmodel::DashboardProperty) {
-    controller.stateChanged();
-    presenter.refresh();
-  });
+  ScreensController& controller = *dashboard.controller;
+  ui::DashboardFramePresenter& presenter = *dashboard.frame;
   model->refreshSnapshot();
   ASSERT_TRUE(turnUntil([&] { return model->applicationSummaries().size() == 2; }));
   model->setSelectedSection(ui::DashboardSection::kApplications);
 
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = screens::testing::showFrame(*engine, &presenter, &controller);
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
   QCoreApplication::processEvents();
 
   // Select the browser by clicking its row; its pane lists its two connections.
   QList<QQuickItem*> rows;
-  collect(root, QStringLiteral("applicationRow"), rows);
+  collectVisible(root, QStringLiteral("applicationRow"), rows);
   ASSERT_EQ(rows.size(), 2);
   int browserRow = -1;
   for (int i = 0; i < rows.size(); ++i) {
@@ -181,7 +114,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
 
   // Block after confirming; the state carries the block once the core's snapshot is back.
   press(findVisible(pane, QStringLiteral("blockButton")));
-  confirm(pane, "blockDialog");
+  screens::testing::answerDialog(pane, "blockDialog");
   ASSERT_TRUE(turnUntil([&] { return model->isBlocked(kBrowserPath); }));
   EXPECT_EQ(fake.count("block"), 1);
 
@@ -189,11 +122,11 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   model->setSelectedSection(ui::DashboardSection::kBlocking);
   ASSERT_TRUE(turnUntil([&] {
     QList<QQuickItem*> blocked;
-    collect(root, QStringLiteral("blockedRow"), blocked);
+    collectVisible(root, QStringLiteral("blockedRow"), blocked);
     return blocked.size() == 1;
   }));
   QList<QQuickItem*> blocked;
-  collect(root, QStringLiteral("blockedRow"), blocked);
+  collectVisible(root, QStringLiteral("blockedRow"), blocked);
   EXPECT_EQ(blocked[0]->property("program").toMap()["path"].toString(),
             QString::fromLatin1(kBrowserPath));
 
@@ -201,14 +134,13 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   QQuickItem* decisions = findVisible(root, QStringLiteral("decisionsScreen"));
   ASSERT_NE(decisions, nullptr);
   press(findVisible(blocked[0], QStringLiteral("unblockButton")));
-  confirm(decisions, "unblockDialog");
+  screens::testing::answerDialog(decisions, "unblockDialog");
   ASSERT_TRUE(turnUntil([&] { return !model->isBlocked(kBrowserPath); }));
   ASSERT_TRUE(turnUntil([&] { return findVisible(root, QStringLiteral("noBlocked")) != nullptr; }));
   EXPECT_EQ(fake.count("block"), 2);
 
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   shown.window.reset();
-  model->setObserver(nullptr);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings() const override {
     return findings_;
   }
-  const CoreCapabilitySummary& coreCapabilities() const { return coreCapabilities_; }
+  const CoreCapabilitySummary& coreCapabilities() const override { return coreCapabilities_; }
   const std::vector<DetectionRule>& rules() const { return rules_; }
   const std::optional<std::string>& ruleUpdateError() const { return ruleUpdateError_; }
   const std::vector<BlockedProgram>& blockedPrograms() const override { return blockedPrograms_; }
@@ -223,7 +223,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::optional<std::string>& selectedApplicationID() const override {
     return selectedApplicationID_;
   }
-  const std::optional<SecurityFinding>& alertBanner() const { return alertBanner_; }
+  const std::optional<SecurityFinding>& alertBanner() const override { return alertBanner_; }
   const std::optional<bool>& notificationsAllowed() const { return notificationsAllowed_; }
   const std::vector<services::ApplicationSummary>& applicationSummaries() const override {
     return applicationSummaries_;
@@ -241,7 +241,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // The set-up checklist for the current phase and status.
   std::vector<CollectionSetupStep> setupSteps() const override;
   // The finding of presentedFindingID while it is among the findings.
-  std::optional<SecurityFinding> presentedFinding() const;
+  std::optional<SecurityFinding> presentedFinding() const override;
 
   // Selection and the dashboard frame's view (ui::DashboardFrameModel).
   void setSelectedSection(DashboardSection section) override;

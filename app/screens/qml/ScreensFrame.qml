@@ -4,8 +4,9 @@ import Velk.Ui
 import Velk.Screens
 
 // The dashboard frame with this module's screens in their sections: applications,
-// connections, decisions, and the set-up checklist on the overview while collection is not
-// running. Each screen is built anew whenever its section is shown.
+// connections, findings, decisions, and the set-up checklist on the overview while collection
+// is not running; the alert banner for a new finding and the finding sheet. Each screen is
+// built anew whenever its section is shown.
 DashboardFrame {
     id: root
     property ScreensController controller
@@ -24,9 +25,39 @@ DashboardFrame {
         "applications": applicationsScreen,
         "connections": connectionsScreen,
         "blocking": decisionsScreen,
+        "findings": findingsScreen,
         // Settings screen.
         "settings": settingsScreen
     })
+
+    // Findings: the findings screen, the alert banner over the main column and the finding
+    // sheet.
+    bannerComponent: findingBanner
+    sheetComponent: findingSheet
+    Component {
+        id: findingsScreen
+        FindingsScreen {
+            objectName: "findingsScreen"
+            controller: root.controller
+        }
+    }
+    Component {
+        id: findingBanner
+        FindingAlertBanner {
+            objectName: "findingBanner"
+            controller: root.controller
+            onOpen: if (root.frame) root.frame.openAlertBanner()
+            onDismiss: if (root.frame) root.frame.dismissAlertBanner()
+        }
+    }
+    Component {
+        id: findingSheet
+        FindingDetailView {
+            objectName: "findingSheet"
+            controller: root.controller
+            height: Math.max(520, Math.min(720, root.height - 80))
+        }
+    }
 
     Component {
         id: applicationsScreen

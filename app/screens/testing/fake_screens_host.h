@@ -2,7 +2,8 @@
 
 // A dashboard state for the screens' tests: every published value is a public field the test
 // sets, and every operation is recorded. `decide` turns the recorded block and approval calls
-// into the next "snapshot", as the core would, so a test can follow a decision to the screen.
+// into the next "snapshot", as the core would (an approval hides its findings), so a test can
+// follow a decision to the screen.
 
 #include <functional>
 #include <optional>
@@ -46,6 +47,16 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   MonitoringStatus monitoringStatus() const override { return status; }
   std::vector<CollectionSetupStep> setupSteps() const override { return steps; }
   const std::optional<std::string>& selectedApplicationID() const override { return selected; }
+  // Findings screen, finding sheet and alert banner.
+  const CoreCapabilitySummary& coreCapabilities() const override { return capabilities; }
+  std::optional<SecurityFinding> presentedFinding() const override {
+    if (!presented) return std::nullopt;
+    for (const SecurityFinding& finding : findingList) {
+      if (finding.id == *presented) return finding;
+    }
+    return std::nullopt;
+  }
+  const std::optional<SecurityFinding>& alertBanner() const override { return banner; }
 
   void setSelectedApplicationID(std::optional<std::string> id) override {
     selectionWrites.push_back(id);
@@ -56,7 +67,9 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
     section = s;
     changed();
   }
+  // Like the state, announces only a different value.
   void setPresentedFindingID(std::optional<std::string> id) override {
+    if (presented == id) return;
     presented = id;
     changed();
   }
@@ -64,10 +77,16 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   ui::DashboardSection selectedSection() const override {
     return section.value_or(ui::DashboardSection::kOverview);
   }
-  std::optional<std::string> alertBannerFindingID() const override { return std::nullopt; }
-  bool hasPresentedFinding() const override { return false; }
+  std::optional<std::string> alertBannerFindingID() const override {
+    if (!banner) return std::nullopt;
+    return banner->id;
+  }
+  bool hasPresentedFinding() const override { return presentedFinding().has_value(); }
   void stopMonitoring() override {}
-  void dismissAlertBanner() override {}
+  void dismissAlertBanner() override {
+    banner.reset();
+    changed();
+  }
   void setBlocked(const std::string& path, bool block, std::optional<std::string> rule) override {
     blockCalls.push_back({path, block, std::move(rule)});
   }
@@ -96,6 +115,17 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
       std::erase_if(trusted, [&](const TrustedBehavior& b) {
         return b.ruleID == call.ruleID && b.subject == call.subject;
       });
+      if (!call.trusted) continue;
+      // An approval hides that rule's findings for that program and counts them.
+      TrustedBehavior behavior;
+      behavior.ruleID = call.ruleID;
+      behavior.subject = call.subject;
+      behavior.trustedAt = Date{1797418000};
+      behavior.suppressedFindings =
+          static_cast<int64_t>(std::erase_if(findingList, [&](const SecurityFinding& f) {
+            return f.ruleID == call.ruleID && f.trustSubject == call.subject;
+          }));
+      trusted.push_back(behavior);
     }
     blockCalls.clear();
     trustCalls.clear();
@@ -122,6 +152,8 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   MonitoringStatus status = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
   std::vector<CollectionSetupStep> steps;
   std::optional<std::string> selected;
+  CoreCapabilitySummary capabilities;
+  std::optional<SecurityFinding> banner;
 
   std::vector<std::optional<std::string>> selectionWrites;
   std::optional<ui::DashboardSection> section;

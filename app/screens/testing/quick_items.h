@@ -1,7 +1,8 @@
 #pragma once
 
 // Finding and pressing the items of a shown QML scene, and turning the event loop until what a
-// test waits for holds, for the settings screen's offscreen tests.
+// test waits for holds (answers that come back from another thread through the event loop
+// have nothing else to wait for).
 
 #include <gtest/gtest.h>
 

@@ -75,7 +75,13 @@ Rectangle {
         x: Math.round((root.width - width) / 2)
         y: 40
         visible: root.frame !== null && root.frame.sheetPresented
-        onClosed: if (root.frame) root.frame.sheetPresentationChanged(false)
+        // After the binding settles: closing because the presented finding went is itself a
+        // change of `visible`, and the report changes the state that binding reads. A finding
+        // presented again meanwhile keeps the sheet open, and the late report is dropped.
+        onClosed: Qt.callLater(sheet.reportClosed)
+        function reportClosed() {
+            if (root.frame && !sheet.visible) root.frame.sheetPresentationChanged(false)
+        }
         background: Rectangle { color: Theme.windowBackground; radius: 10 }
         contentItem: Loader { sourceComponent: root.sheetComponent }
     }

@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+import Velk.Screens
+
+// The findings section: what the detection can see, the AI leads, the severity filter with the
+// note on approved findings, and one card per finding; a card opens the finding's sheet. The
+// filter is this screen's own and starts at every level each time the section is shown.
+Flickable {
+    id: root
+    property ScreensController controller
+    // The AI leads list, shown between the coverage and the filter; the application hands in
+    // its component. Without one, the place stays empty.
+    property Component aiLeadsComponent: null
+    readonly property FindingsPresenter screen: FindingsPresenter {
+        controller: root.controller
+    }
+
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+    Column {
+        id: column
+        x: 20
+        y: 20
+        width: root.width - 40
+        spacing: 20
+
+        FindingsCoverage {
+            objectName: "coverage"
+            width: parent.width
+            title: root.screen.coverageTitle
+            cells: root.screen.coverageCells
+            explanation: root.screen.coverageExplanation
+        }
+
+        Loader {
+            objectName: "aiLeads"
+            active: root.aiLeadsComponent !== null
+            visible: active
+            width: parent.width
+            sourceComponent: root.aiLeadsComponent
+        }
+
+        Item {
+            objectName: "filterRow"
+            width: parent.width
+            height: Math.max(filter.height, hidden.visible ? hidden.implicitHeight : 0)
+            VelkSegmentedControl {
+                id: filter
+                objectName: "severityFilter"
+                anchors.verticalCenter: parent.verticalCenter
+                options: root.screen.filterOptions
+                selection: root.screen.severityFilter
+                onActivated: function(value) { root.screen.severityFilter = value }
+            }
+            VelkLabel {
+                id: hidden
+                objectName: "hiddenNote"
+                visible: root.screen.hiddenNote !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                width: Math.min(implicitWidth, parent.width - filter.width - 10)
+                text: root.screen.hiddenNote
+                icon: "seal"
+                iconSize: 13
+                spacing: 6
+                wrap: true
+                font: Theme.caption
+                color: Theme.secondaryText
+            }
+        }
+
+        VelkCard {
+            objectName: "findingsEmpty"
+            visible: root.screen.empty
+            width: parent.width
+            topPadding: 12
+            bottomPadding: 12
+            sidePadding: 14
+            cornerRadius: 10
+            VelkEmptyState {
+                width: parent.width
+                icon: "shieldCheck"
+                title: root.screen.emptyTitle
+                detail: root.screen.emptyDetail
+                fixedHeight: 180
+            }
+        }
+
+        Repeater {
+            model: root.screen.cards
+            delegate: FindingCard {
+                id: card
+                required property var row
+                objectName: "findingCard"
+                width: column.width
+                finding: card.row
+                viewText: root.screen.viewDetail
+                onOpenDetail: root.controller.openFinding(card.row.id)
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The application's own dashboard state over its core client, with a fake core behind the
+// client's C functions and a fake network filter, and the screens' controller and the frame's
+// presenter over it, told of every published change as the application tells them: for the
+// screens' tests that go through the real state, the client's worker thread and back.
+
+#include <memory>
+
+#include "app/client/testing/fake_core.h"
+#include "app/client/velk_core_client.h"
+#include "app/screens/screens_controller.h"
+#include "app/shell/dashboard_composition.h"
+#include "app/ui/frame_presenter.h"
+#include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_view_model.h"
+#include "app/viewmodel/testing/fakes.h"
+#include "platform/exec/qt_main_executor.h"
+#include "velk/v1/local_api.pb.h"
+
+namespace velk::app::screens::testing {
+
+struct DashboardOverFakeCore {
+  // `fake` outlives this. `model` stays null when the client could not be made.
+  explicit DashboardOverFakeCore(app::testing::FakeCore& fake) {
+    VelkCoreClient::Options options;
+    options.mainExecutor = &main;
+    options.functions = &fake.functions();
+    auto client = VelkCoreClient::create(std::move(options));
+    if (!client.ok()) return;
+    viewmodel::DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
+        std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
+    filter = std::static_pointer_cast<viewmodel::testing::FakeProvider>(deps.provider);
+    model = shell::composeDashboard(std::move(deps));
+    controller = std::make_unique<ScreensController>(*model);
+    frame = std::make_unique<ui::DashboardFramePresenter>(*model);
+    model->setObserver([this](viewmodel::DashboardProperty) {
+      controller->stateChanged();
+      frame->refresh();
+    });
+  }
+  ~DashboardOverFakeCore() {
+    if (model) model->setObserver(nullptr);
+  }
+  DashboardOverFakeCore(const DashboardOverFakeCore&) = delete;
+  DashboardOverFakeCore& operator=(const DashboardOverFakeCore&) = delete;
+
+  platform::QtMainExecutor main;
+  viewmodel::testing::TempSettings settings;
+  // The network filter's side: the block list the state hands over.
+  std::shared_ptr<viewmodel::testing::FakeProvider> filter;
+  std::shared_ptr<viewmodel::DashboardViewModel> model;
+  std::unique_ptr<ScreensController> controller;
+  std::unique_ptr<ui::DashboardFramePresenter> frame;
+};
+
+// Applies a block update the core received to its next snapshot, as the core does: the path
+// leaves the block list and, when blocked, comes back as a manual block.
+inline void applyBlockUpdate(velk::v1::SnapshotResponse& snapshot,
+                             const app::testing::FakeCore::Call& call) {
+  if (call.function != "block") return;
+  velk::v1::BlockUpdate update;
+  if (!update.ParseFromString(call.input)) return;
+  auto* list = snapshot.mutable_blocked_programs();
+  for (int i = list->size() - 1; i >= 0; --i) {
+    if (list->Get(i).executable_path() == update.executable_path()) list->DeleteSubrange(i, 1);
+  }
+  if (update.blocked()) {
+    velk::v1::BlockedProgram* program = snapshot.add_blocked_programs();
+    program->set_executable_path(update.executable_path());
+    program->set_source(velk::v1::BLOCK_SOURCE_MANUAL);
+    program->set_blocked_at_unix_ms(1797418000000);
+  }
+}
+
+}  // namespace velk::app::screens::testing
