@@ -47,8 +47,8 @@ std::vector<StatCardPresentation> overviewStatCards(const OverviewFigures& figur
   return {
       {localize("网络连接"), groupedInteger(connections), localize("最近 24 小时的连接记录"),
        ui::VelkIcon::kGlobe, ui::VelkSwatch::blue},
-      {localize("活跃应用"), groupedInteger(figures.activeApplications),
-       localize("已识别来源应用"), ui::VelkIcon::kApp, ui::VelkSwatch::indigo},
+      {localize("活跃应用"), groupedInteger(figures.activeApplications), localize("已识别来源应用"),
+       ui::VelkIcon::kApp, ui::VelkSwatch::indigo},
       {localize("风险发现"), groupedInteger(static_cast<int64_t>(figures.findings)),
        localize("规则引擎实时分析"), ui::VelkIcon::kShieldAlert, ui::VelkSwatch::orange},
       {localize("高风险"), groupedInteger(figures.highRiskFindings), localize("需要优先调查"),
@@ -60,8 +60,7 @@ std::vector<StatCardPresentation> overviewStatCards(const OverviewFigures& figur
 
 std::string rulesCardValue(std::span<const DetectionRule> rules) {
   if (rules.empty()) return "—";
-  return std::to_string(rulesIn<DetectionRule::Active>(rules)) + "/" +
-         std::to_string(rules.size());
+  return std::to_string(rulesIn<DetectionRule::Active>(rules)) + "/" + std::to_string(rules.size());
 }
 
 std::string rulesCardDetail(std::span<const DetectionRule> rules) {
@@ -103,8 +102,8 @@ std::string overviewWarnings(const OverviewWarningInputs& inputs) {
     warnings.push_back(localize("本次运行丢弃了格式异常的数据"));
   }
   if (inputs.droppedFlowEvents >= 1) {
-    warnings.push_back(localizedFormat(
-        "App 繁忙时丢弃了 %@ 条连接事件，连接列表可能不完整", {inputs.droppedFlowEvents}));
+    warnings.push_back(localizedFormat("App 繁忙时丢弃了 %@ 条连接事件，连接列表可能不完整",
+                                       {inputs.droppedFlowEvents}));
   }
   if (warnings.empty()) return {};
   return joined(warnings, localize("；")) + localize("。");
@@ -137,12 +136,8 @@ std::string allFindingsLink(size_t rows, size_t findings) {
 
 RiskRowPresentation riskRow(const SecurityFinding& finding) {
   const ui::BadgePresentation badge = ui::riskBadge(finding.severity);
-  return {finding.id,
-          finding.title,
-          finding.subject ? *finding.subject : finding.application.name,
-          badge.icon,
-          badge.swatch,
-          finding.severity};
+  return {finding.id, finding.title, finding.subject ? *finding.subject : finding.application.name,
+          badge.icon, badge.swatch,  finding.severity};
 }
 
 std::vector<RiskRowPresentation> recentRiskRows(std::span<const SecurityFinding> findings) {

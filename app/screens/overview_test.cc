@@ -45,7 +45,8 @@ TEST(OverviewBlocks, TheChecklistShowsUnlessCollectionRunsAndTheNoticeOnlyWithAF
     EXPECT_EQ(collectionStoppedNotice("core.io: disk full"), "采集已停止：core.io: disk full");
   }
   ScopedLanguage english(UILanguage::kEnglish);
-  EXPECT_EQ(collectionStoppedNotice("core.io: disk full"), "Collection stopped: core.io: disk full");
+  EXPECT_EQ(collectionStoppedNotice("core.io: disk full"),
+            "Collection stopped: core.io: disk full");
 }
 
 TEST(OverviewCards, FiveCardsInOrderWithGroupedFiguresAndTheLargerConnectionCount) {
@@ -163,7 +164,9 @@ TEST(OverviewWarnings, CollectedInOrderJoinedAndClosed) {
   const Case cases[] = {
       {"nothing", {}, "", ""},
       {"database exactly at its limit", {std::nullopt, 50, exactly, {}, 0}, "", ""},
-      {"one byte over", {std::nullopt, 50, oneMore, {}, 0}, "数据库超过上限。",
+      {"one byte over",
+       {std::nullopt, 50, oneMore, {}, 0},
+       "数据库超过上限。",
        "Database over its limit."},
       {"dropped events only",
        {std::nullopt, 50, std::nullopt, {}, 7},
@@ -176,7 +179,8 @@ TEST(OverviewWarnings, CollectedInOrderJoinedAndClosed) {
        "Couldn't set the database limit; Malformed data was dropped this run."},
       {"rejected inventory items count as malformed",
        {std::nullopt, 50, std::nullopt, rejectedItems, 0},
-       "本次运行丢弃了格式异常的数据。", "Malformed data was dropped this run."},
+       "本次运行丢弃了格式异常的数据。",
+       "Malformed data was dropped this run."},
       {"all four, in order",
        {"refused", 50, oneMore, malformed, 2},
        "数据库上限设置失败；数据库超过上限；本次运行丢弃了格式异常的数据；"
@@ -203,16 +207,20 @@ TEST(OverviewRisks, EmptyColumnSaysWhetherDetectionRuns) {
     RiskEmptyState english;
   };
   const Case cases[] = {
-      {std::nullopt, MonitoringStatus::of(Kind::kRunning),
+      {std::nullopt,
+       MonitoringStatus::of(Kind::kRunning),
        {ui::VelkIcon::kShieldCheck, "No risks",
         "Real connections are analyzed automatically as they arrive."}},
-      {std::nullopt, MonitoringStatus::of(Kind::kStopped),
+      {std::nullopt,
+       MonitoringStatus::of(Kind::kStopped),
        {ui::VelkIcon::kMinusCircle, "Not detecting",
         "Collection is off. Connections are analyzed once collection starts."}},
       // A failure is the detail whatever the status.
-      {"core.io: disk full", MonitoringStatus::of(Kind::kRunning),
+      {"core.io: disk full",
+       MonitoringStatus::of(Kind::kRunning),
        {ui::VelkIcon::kMinusCircle, "Not detecting", "core.io: disk full"}},
-      {"core.io: disk full", MonitoringStatus::of(Kind::kStopped),
+      {"core.io: disk full",
+       MonitoringStatus::of(Kind::kStopped),
        {ui::VelkIcon::kMinusCircle, "Not detecting", "core.io: disk full"}},
   };
   for (const Case& c : cases) {
@@ -290,7 +298,8 @@ TEST(OverviewFlows, AtMostTheFirstFiveInTheirOrder) {
     for (size_t i = 0; i < count; ++i) flows[i].bytesSent = static_cast<int64_t>(i);
     const std::span<const NetworkFlow> shown = latestFlows(flows);
     EXPECT_EQ(shown.size(), std::min<size_t>(count, 5));
-    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].bytesSent, static_cast<int64_t>(i));
+    for (size_t i = 0; i < shown.size(); ++i)
+      EXPECT_EQ(shown[i].bytesSent, static_cast<int64_t>(i));
   }
 }
 

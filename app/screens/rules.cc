@@ -140,7 +140,8 @@ RulesContent rulesContent(size_t all_rules, size_t matching_rules) {
 
 RulesEmptyState rulesEmptyState(RulesContent content) {
   if (content == RulesContent::kNoMatch) {
-    return {ui::VelkIcon::kSearch, localize("没有匹配的规则"), localize("尝试搜索规则名称或编号。")};
+    return {ui::VelkIcon::kSearch, localize("没有匹配的规则"),
+            localize("尝试搜索规则名称或编号。")};
   }
   return {ui::VelkIcon::kSliders, localize("规则不可用"),
           localize("本地 Velk Core 尚未返回规则列表。")};

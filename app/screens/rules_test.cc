@@ -63,7 +63,8 @@ TEST(RulesSearch, ListsTheRulesWhoseTitleOrIdentifierHoldsTheTextInTheirOrder) {
     EXPECT_EQ(ids(matchingRules(sampleRules(), c.search)), c.expected);
   }
   // A blank matches only titles that hold one; a rule without one is left out.
-  const std::vector<DetectionRule> noBlank = {rule("A-B-001", "Single"), rule("A-B-002", "Two words")};
+  const std::vector<DetectionRule> noBlank = {rule("A-B-001", "Single"),
+                                              rule("A-B-002", "Two words")};
   EXPECT_EQ(ids(matchingRules(noBlank, " ")), std::vector<std::string>{"A-B-002"});
 }
 

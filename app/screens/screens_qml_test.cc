@@ -897,8 +897,8 @@ QString describe(const QQuickItem* text) {
 
 // The texts allowed to shorten with an ellipsis: a program's name and bundle identifier in
 // its list row and its name in the connections table (two lines in the connection's detail),
-// a host in the table, an executable's or a file's path on one line, and in a connection row
-// of a list its program, destination and address.
+// a host in the table, an executable's or a file's path on one line, in a connection row
+// of a list its program, destination and address, and a recent risk's subject on the overview.
 bool mayShorten(const QQuickItem* text) {
   static const QStringList kNames = {
       QStringLiteral("applicationRowName"),   QStringLiteral("applicationRowBundle"),
@@ -906,6 +906,7 @@ bool mayShorten(const QQuickItem* text) {
       QStringLiteral("activityPath"),         QStringLiteral("detailName"),
       QStringLiteral("executablePath"),       QStringLiteral("flowRowProgram"),
       QStringLiteral("flowRowDestination"),   QStringLiteral("flowRowAddress"),
+      QStringLiteral("riskSubtitle"),
   };
   return kNames.contains(text->objectName());
 }

@@ -4,8 +4,8 @@ import Velk.Ui
 import Velk.Screens
 
 // The dashboard frame with this module's screens in their sections: applications,
-// connections, decisions, and the set-up checklist on the overview while collection is not
-// running. Each screen is built anew whenever its section is shown.
+// connections, decisions, the overview (with the set-up checklist while collection is not
+// running) and the rules. Each screen is built anew whenever its section is shown.
 DashboardFrame {
     id: root
     property ScreensController controller
@@ -23,7 +23,8 @@ DashboardFrame {
         "overview": overviewScreen,
         "applications": applicationsScreen,
         "connections": connectionsScreen,
-        "blocking": decisionsScreen
+        "blocking": decisionsScreen,
+        "rules": rulesScreen
     })
 
     Component {
@@ -49,22 +50,16 @@ DashboardFrame {
     }
     Component {
         id: overviewScreen
-        Flickable {
+        OverviewScreen {
             objectName: "overviewScreen"
-            contentWidth: width
-            contentHeight: setup.height + 40
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            CollectionSetupView {
-                id: setup
-                objectName: "collectionSetup"
-                visible: root.frame !== null && root.frame.phase !== "running"
-                x: 20
-                y: 20
-                width: parent.width - 40
-                height: visible ? implicitHeight : 0
-                controller: root.controller
-            }
+            controller: root.controller
+        }
+    }
+    Component {
+        id: rulesScreen
+        RulesScreen {
+            objectName: "rulesScreen"
+            controller: root.controller
         }
     }
 }
