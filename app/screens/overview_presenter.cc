@@ -108,11 +108,11 @@ void OverviewPresenter::recompute() {
     allFindings_ = link;
     emit findingCountChanged();
   }
-  assignAndNotify(this, riskEmpty_,
-                  QVariantMap{{"icon", iconName(empty.icon)},
-                              {"title", qs(empty.title)},
-                              {"detail", qs(empty.detail)}},
-                  &P::riskEmptyChanged);
+  assignAndNotify(
+      this, riskEmpty_,
+      QVariantMap{
+          {"icon", iconName(empty.icon)}, {"title", qs(empty.title)}, {"detail", qs(empty.detail)}},
+      &P::riskEmptyChanged);
   flows_.setRows(flowRows);
   assignAndNotify(this, texts_, overviewTexts(), &P::textsChanged);
 }

@@ -54,8 +54,8 @@ DetectionRule rule(std::string id, std::string title, std::string summary,
 }
 
 std::vector<DetectionRule> sampleRules() {
-  DetectionRule beacon = rule("NET-BEACON-001", "Beacon-like timing",
-                              "Connections to one host at a steady interval.");
+  DetectionRule beacon =
+      rule("NET-BEACON-001", "Beacon-like timing", "Connections to one host at a steady interval.");
   beacon.severityOverride = RiskLevel::kHigh;
   DetectionRule unsigned_ = rule("APP-SIGN-001", "Unsigned program on the network",
                                  "A program without a valid signature opened connections.");
@@ -63,8 +63,8 @@ std::vector<DetectionRule> sampleRules() {
   return {
       beacon,
       unsigned_,
-      rule("NET-RARE-PORT-001", "Rare destination port",
-           "A connection to a port few programs use.", DetectionRule::Disabled{}),
+      rule("NET-RARE-PORT-001", "Rare destination port", "A connection to a port few programs use.",
+           DetectionRule::Disabled{}),
       rule("FILE-EXFIL-001", "File read then upload",
            "A file was read shortly before a large upload by the same process.",
            DetectionRule::Skipped{{"file_events", "system_extension_inventory"}}),
@@ -198,7 +198,8 @@ TEST_F(RulesOverviewTest, RulesPresenterFiltersAndEachControlSendsTheWholeSettin
   EXPECT_EQ(rules.confirmTitle(),
             QStringLiteral("Turn on automatic blocking for “Beacon-like timing”?"));
   rules.confirmAutoBlock();
-  EXPECT_EQ(host_.ruleCalls, (std::vector<RuleCall>{{"NET-BEACON-001", true, RiskLevel::kHigh, true}}));
+  EXPECT_EQ(host_.ruleCalls,
+            (std::vector<RuleCall>{{"NET-BEACON-001", true, RiskLevel::kHigh, true}}));
 
   // An error shows until the state clears it; no rules at all is the unavailable state.
   host_.ruleError = "The core refused the change.";
@@ -389,10 +390,10 @@ TEST_F(RulesOverviewQml, RiskColumnShowsAsManyRowsAsFit) {
     bool link;
   };
   const Case cases[] = {
-      {3, 3, 3, 3, false},    // one choice of every row, no link
-      {10, 0, 4, 4, true},    // the empty connections column is short: the fewest rows
-      {10, 5, 5, 9, true},    // five connections are taller than four rows: more rows fit
-      {40, 5, 5, 15, true},   // never more than fifteen, the link always there
+      {3, 3, 3, 3, false},   // one choice of every row, no link
+      {10, 0, 4, 4, true},   // the empty connections column is short: the fewest rows
+      {10, 5, 5, 9, true},   // five connections are taller than four rows: more rows fit
+      {40, 5, 5, 15, true},  // never more than fifteen, the link always there
   };
   ScopedLanguage english(UILanguage::kEnglish);
   for (const Case& c : cases) {
@@ -434,7 +435,8 @@ TEST_F(RulesOverviewQml, RiskColumnShowsAsManyRowsAsFit) {
     }
     if (c.flows == 5 && c.findings == 10) {
       // Rows follow the state's order from the first finding on.
-      EXPECT_EQ(rows.front()->property("risk").toMap()["id"].toString(), QStringLiteral("finding-0"));
+      EXPECT_EQ(rows.front()->property("risk").toMap()["id"].toString(),
+                QStringLiteral("finding-0"));
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   }

@@ -30,9 +30,10 @@ QVariantMap rulesTexts() {
       {"autoBlockHelp", localized("发现风险时自动禁止相关程序联网")},
       {"enabled", localized("启用")},
       {"footnote",
-       localized("停用的规则不再运行，它的发现会从列表中移除。“跳过”表示缺少所需数据，规则没有运行，"
-                 "不能视为没有风险。“自动阻断”默认关闭；开启后，这条规则发现的程序会被禁止联网，"
-                 "系统程序除外。设置只保存在本机。阻断和认可过的行为都在“我的决定”中，可随时撤销。")},
+       localized(
+           "停用的规则不再运行，它的发现会从列表中移除。“跳过”表示缺少所需数据，规则没有运行，"
+           "不能视为没有风险。“自动阻断”默认关闭；开启后，这条规则发现的程序会被禁止联网，"
+           "系统程序除外。设置只保存在本机。阻断和认可过的行为都在“我的决定”中，可随时撤销。")},
       {"confirmMessage",
        localized("这条规则以后发现风险时，Velk 会直接禁止相关程序联网，不再询问。规则可能误报；"
                  "被阻断的程序可在“我的决定”中恢复。系统程序不会被阻断。")},
@@ -74,7 +75,8 @@ void RulesPresenter::setEnabled(const QString& ruleID, bool enabled) {
 
 void RulesPresenter::setSeverity(const QString& ruleID, const QString& key) {
   if (const DetectionRule* r = rule(ruleID)) {
-    controller()->updateRuleSetting(r->id, settingWithSeverity(*r, severityFromKey(key.toStdString())));
+    controller()->updateRuleSetting(r->id,
+                                    settingWithSeverity(*r, severityFromKey(key.toStdString())));
   }
 }
 
@@ -106,30 +108,31 @@ void RulesPresenter::recompute() {
   for (size_t i = 0; i < matching.size(); ++i) {
     const DetectionRule& r = matching[i];
     const RuleStatusPresentation status = ruleStatus(r);
-    rows.push_back(QVariantMap{
-        {"id", qs(r.id)},
-        {"title", qs(r.title)},
-        {"summary", qs(r.summary)},
-        {"disabled", isDisabled(r)},
-        {"status", QVariantMap{{"text", qs(status.text)},
-                               {"icon", iconName(status.icon)},
-                               {"color", roleVariant(status.color)}}},
-        {"severity", qs(severityKey(r.severityOverride))},
-        {"autoBlock", r.autoBlock},
-        {"enabled", !isDisabled(r)},
-        {"divider", i + 1 < matching.size()}});
+    rows.push_back(QVariantMap{{"id", qs(r.id)},
+                               {"title", qs(r.title)},
+                               {"summary", qs(r.summary)},
+                               {"disabled", isDisabled(r)},
+                               {"status", QVariantMap{{"text", qs(status.text)},
+                                                      {"icon", iconName(status.icon)},
+                                                      {"color", roleVariant(status.color)}}},
+                               {"severity", qs(severityKey(r.severityOverride))},
+                               {"autoBlock", r.autoBlock},
+                               {"enabled", !isDisabled(r)},
+                               {"divider", i + 1 < matching.size()}});
   }
   QVariantMap empty;
   if (content != RulesContent::kList) {
     const RulesEmptyState state = rulesEmptyState(content);
-    empty = {{"icon", iconName(state.icon)}, {"title", qs(state.title)}, {"detail", qs(state.detail)}};
+    empty = {
+        {"icon", iconName(state.icon)}, {"title", qs(state.title)}, {"detail", qs(state.detail)}};
   }
   QVariantList choices;
   for (const SeverityChoice& choice : screens::severityChoices()) {
     choices.push_back(QVariantMap{{"key", qs(choice.key)}, {"text", qs(choice.text)}});
   }
   QString confirm;
-  if (const DetectionRule* r = rule(confirmingRuleID_)) confirm = qs(autoBlockConfirmationTitle(*r));
+  if (const DetectionRule* r = rule(confirmingRuleID_))
+    confirm = qs(autoBlockConfirmationTitle(*r));
 
   using P = RulesPresenter;
   assignAndNotify(this, content_, contentName(content), &P::contentChanged);

@@ -75,7 +75,9 @@ Rectangle {
         x: Math.round((root.width - width) / 2)
         y: 40
         visible: root.frame !== null && root.frame.sheetPresented
-        onClosed: if (root.frame) root.frame.sheetPresentationChanged(false)
+        // Only a close the state has not made yet goes back to it: telling it again while it
+        // closes the sheet itself would re-enter this binding.
+        onClosed: if (root.frame && root.frame.sheetPresented) root.frame.sheetPresentationChanged(false)
         background: Rectangle { color: Theme.windowBackground; radius: 10 }
         contentItem: Loader { sourceComponent: root.sheetComponent }
     }
