@@ -20,6 +20,7 @@
 #include "app/screens/rules_presenter.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
+#include "app/screens/testing/window_support.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
@@ -29,7 +30,11 @@ Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 namespace velk::app::screens {
 namespace {
 
+using testing::click;
+using testing::collect;
 using testing::FakeScreensHost;
+using testing::findVisible;
+using testing::ScreenCase;
 using RuleCall = FakeScreensHost::RuleCall;
 namespace harness = ui::testing;
 
@@ -43,31 +48,24 @@ Uuid idNumber(uint8_t n) {
   return id;
 }
 
-DetectionRule rule(std::string id, std::string title, std::string summary,
-                   DetectionRule::State state = {}) {
-  DetectionRule r;
-  r.id = std::move(id);
-  r.title = std::move(title);
-  r.summary = std::move(summary);
-  r.state = std::move(state);
-  return r;
-}
-
 std::vector<DetectionRule> sampleRules() {
-  DetectionRule beacon =
-      rule("NET-BEACON-001", "Beacon-like timing", "Connections to one host at a steady interval.");
-  beacon.severityOverride = RiskLevel::kHigh;
-  DetectionRule unsigned_ = rule("APP-SIGN-001", "Unsigned program on the network",
-                                 "A program without a valid signature opened connections.");
-  unsigned_.autoBlock = true;
   return {
-      beacon,
-      unsigned_,
-      rule("NET-RARE-PORT-001", "Rare destination port", "A connection to a port few programs use.",
-           DetectionRule::Disabled{}),
-      rule("FILE-EXFIL-001", "File read then upload",
-           "A file was read shortly before a large upload by the same process.",
-           DetectionRule::Skipped{{"file_events", "system_extension_inventory"}}),
+      {.id = "NET-BEACON-001",
+       .title = "Beacon-like timing",
+       .summary = "Connections to one host at a steady interval.",
+       .severityOverride = RiskLevel::kHigh},
+      {.id = "APP-SIGN-001",
+       .title = "Unsigned program on the network",
+       .summary = "A program without a valid signature opened connections.",
+       .autoBlock = true},
+      {.id = "NET-RARE-PORT-001",
+       .title = "Rare destination port",
+       .summary = "A connection to a port few programs use.",
+       .state = DetectionRule::Disabled{}},
+      {.id = "FILE-EXFIL-001",
+       .title = "File read then upload",
+       .summary = "A file was read shortly before a large upload by the same process.",
+       .state = DetectionRule::Skipped{{"file_events", "system_extension_inventory"}}},
   };
 }
 
@@ -270,11 +268,6 @@ TEST_F(RulesOverviewTest, OverviewLinksOpenTheirSectionsAndARiskOpensItsFinding)
 
 // --- Offscreen ---
 
-struct ScreenCase {
-  const char* name;
-  const char* type;
-  QSize size;
-};
 constexpr ScreenCase kScreens[] = {
     {"rules", "RulesScreen", {980, 760}},
     {"overview", "OverviewScreen", {980, 1160}},
@@ -283,40 +276,9 @@ constexpr ScreenCase kScreens[] = {
 class RulesOverviewQml : public RulesOverviewTest {
  protected:
   harness::Shown showScreen(QQmlEngine& engine, const char* type, QSize size) {
-    harness::Shown shown = harness::show(
-        engine,
-        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1 { }\n").arg(type),
-        {{"controller", QVariant::fromValue(&controller_)},
-         {"width", size.width()},
-         {"height", size.height()}},
-        size);
-    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
-    QCoreApplication::processEvents();
-    return shown;
+    return testing::showScreen(engine, controller_, type, size);
   }
 };
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-void click(QQuickWindow* window, QQuickItem* item) {
-  ASSERT_NE(item, nullptr);
-  QTest::mouseClick(window, Qt::LeftButton, {},
-                    item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-  QCoreApplication::processEvents();
-}
 
 TEST_F(RulesOverviewQml, BothScreensLoadWithoutWarnings) {
   for (const bool filled : {true, false}) {
@@ -329,23 +291,8 @@ TEST_F(RulesOverviewQml, BothScreensLoadWithoutWarnings) {
       host_.limitError = "refused";
       host_.status = MonitoringStatus::unavailable("core.io: disk full");
     }
-    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage scoped(language);
-      for (const bool dark : {false, true}) {
-        for (const ScreenCase& screen : kScreens) {
-          SCOPED_TRACE(std::string(screen.name) + (filled ? " filled" : " empty") +
-                       (dark ? " dark" : " light"));
-          harness::WarningCatcher warnings;
-          auto engine = harness::makeEngine();
-          harness::theme(*engine)->setDark(dark);
-          harness::Shown shown = showScreen(*engine, screen.type, screen.size);
-          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-          EXPECT_FALSE(harness::grab(*shown.window).isNull());
-          EXPECT_TRUE(warnings.warnings().isEmpty())
-              << warnings.warnings().join('\n').toStdString();
-        }
-      }
-    }
+    SCOPED_TRACE(filled ? "filled" : "empty");
+    testing::expectLoadsWithoutWarnings(controller_, kScreens);
   }
 }
 
@@ -356,27 +303,7 @@ TEST_F(RulesOverviewQml, GoldenScreens) {
                  {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kPending},
                  {CollectionSetupStepID::kAllowFilter, CollectionSetupStepState::kPending},
                  {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
-  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-    ScopedLanguage scoped(language);
-    for (const bool dark : {false, true}) {
-      for (const ScreenCase& screen : kScreens) {
-        const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(screen.name)
-                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
-                                 .arg(dark ? "dark" : "light");
-        SCOPED_TRACE(name.toStdString());
-        harness::WarningCatcher warnings;
-        auto engine = harness::makeEngine();
-        harness::theme(*engine)->setDark(dark);
-        harness::Shown shown = showScreen(*engine, screen.type, screen.size);
-        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = harness::compareWithGolden(
-            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
-        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-      }
-    }
-  }
+  testing::expectGoldens(controller_, kScreens, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
 }
 
 // The risk column never makes the row taller than its fewest rows need, fills the height the

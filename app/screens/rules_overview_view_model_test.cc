@@ -9,25 +9,16 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
-#include <functional>
-#include <memory>
 #include <variant>
+#include <vector>
 
 #include "app/client/testing/fake_core.h"
-#include "app/client/velk_core_client.h"
 #include "app/model/test_language.h"
-#include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
-#include "app/ui/frame_presenter.h"
+#include "app/screens/testing/dashboard_over_fake_core.h"
+#include "app/screens/testing/window_support.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/core_service.h"
-#include "app/viewmodel/dashboard_view_model.h"
-#include "app/viewmodel/testing/fakes.h"
-#include "platform/exec/qt_main_executor.h"
 #include "velk/v1/local_api.pb.h"
 
 Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
@@ -36,21 +27,10 @@ namespace velk::app::screens {
 namespace {
 
 namespace harness = ui::testing;
-using viewmodel::DashboardViewModel;
-
-void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* name,
-             const char* path, const char* host, int64_t at_ms) {
-  velk::v1::NetworkFlow* flow = snapshot.add_flows();
-  flow->set_id(id);
-  flow->set_first_seen_unix_ms(at_ms - 30'000);
-  flow->set_last_seen_unix_ms(at_ms);
-  flow->mutable_application()->set_stable_id(path);
-  flow->mutable_application()->set_display_name(name);
-  flow->mutable_application()->set_executable_path(path);
-  flow->mutable_destination()->set_hostname(host);
-  flow->mutable_destination()->set_ip_address("93.184.216.34");
-  flow->mutable_destination()->set_port(443);
-}
+using testing::click;
+using testing::collect;
+using testing::findVisible;
+using testing::turnUntil;
 
 void addFinding(velk::v1::SnapshotResponse& snapshot, const char* id, const char* rule,
                 velk::v1::Severity severity, const char* application, int64_t at_ms) {
@@ -68,35 +48,6 @@ void addRule(velk::v1::SnapshotResponse& snapshot, const char* id) {
   rule->set_state(velk::v1::RULE_STATE_ACTIVE);
 }
 
-bool turnUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(root, name, found);
-  return found.isEmpty() ? nullptr : found.front();
-}
-
-void click(QQuickWindow* window, QQuickItem* item) {
-  ASSERT_NE(item, nullptr);
-  QTest::mouseClick(window, Qt::LeftButton, {},
-                    item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-  QCoreApplication::processEvents();
-}
-
 // The rule row of this identifier on the rules screen, or null.
 QQuickItem* ruleRow(QQuickItem* root, const char* id) {
   QList<QQuickItem*> rows;
@@ -110,12 +61,12 @@ QQuickItem* ruleRow(QQuickItem* root, const char* id) {
 TEST(RulesAndOverviewOverTheDashboardState, OverviewShowsTheStateAndARuleChangeReachesTheCore) {
   harness::ensureGuiApplication();
   ScopedLanguage english(UILanguage::kEnglish);
-  testing::FakeCore fake;
+  app::testing::FakeCore fake;
   const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser",
-          "/usr/lib/browser/browser", "example.org", now_ms - 60'000);
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
-          "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
+  testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser",
+                           "/usr/lib/browser/browser", "example.org", now_ms - 60'000);
+  testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
+                           "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
   addFinding(fake.snapshot, "NET-BEACON-001|fetch", "NET-BEACON-001", velk::v1::SEVERITY_HIGH,
              "/usr/local/bin/fetch-tool", now_ms - 20'000);
   addFinding(fake.snapshot, "APP-SIGN-001|fetch", "APP-SIGN-001", velk::v1::SEVERITY_MEDIUM,
@@ -125,8 +76,8 @@ TEST(RulesAndOverviewOverTheDashboardState, OverviewShowsTheStateAndARuleChangeR
   // The core keeps each accepted setting, as the real one does; it refuses while told to.
   bool refuse = false;
   std::vector<velk::v1::RuleSettingUpdate> updates;
-  fake.onCall = [&](const testing::FakeCore::Call& call) {
-    testing::FakeCore::Reply reply;
+  fake.onCall = [&](const app::testing::FakeCore::Call& call) {
+    app::testing::FakeCore::Reply reply;
     if (call.function != "rule") return reply;
     velk::v1::RuleSettingUpdate update;
     if (!update.ParseFromString(call.input)) return reply;
@@ -145,37 +96,18 @@ TEST(RulesAndOverviewOverTheDashboardState, OverviewShowsTheStateAndARuleChangeR
     return reply;
   };
 
-  platform::QtMainExecutor main;
-  VelkCoreClient::Options options;
-  options.mainExecutor = &main;
-  options.functions = &fake.functions();
-  auto client = VelkCoreClient::create(std::move(options));
-  ASSERT_TRUE(client.ok());
-  viewmodel::testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
-  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
-
-  ScreensController controller(*model);
-  ui::DashboardFramePresenter presenter(*model);
-  model->setObserver([&](viewmodel::DashboardProperty) {
-    controller.stateChanged();
-    presenter.refresh();
-  });
+  testing::DashboardOverFakeCore window(fake);
+  ASSERT_TRUE(window.ok());
+  viewmodel::DashboardViewModel* model = &window.model();
 
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller)},
-       {"width", 1180},
-       {"height", 1300}},
-      QSize(1180, 1300));
+  // Tall enough that the set-up checklist leaves the risks and connections in view.
+  harness::Shown shown =
+      testing::showFrame(*engine, window.frame(), window.controller(), QSize(1180, 1300));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
   QCoreApplication::processEvents();
-  // Tall enough that the set-up checklist leaves the risks and connections in view.
 
   // The window opens on the overview, with nothing to show yet.
   ASSERT_NE(findVisible(root, QStringLiteral("overviewScreen")), nullptr);
@@ -248,7 +180,6 @@ TEST(RulesAndOverviewOverTheDashboardState, OverviewShowsTheStateAndARuleChangeR
 
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   shown.window.reset();
-  model->setObserver(nullptr);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
+#include "app/screens/testing/window_support.h"
 #include "app/services/application_summary.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
@@ -38,7 +39,10 @@ Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 namespace velk::app::screens {
 namespace {
 
+using testing::collect;
 using testing::FakeScreensHost;
+using testing::findVisible;
+using testing::ScreenCase;
 namespace harness = ui::testing;
 
 // 2026-12-16 10:47:31 UTC.
@@ -474,15 +478,7 @@ TEST_F(ScreensTest, ConnectionsPassesRunOnTheScreensWorkerAndComeBackAsDifferenc
   ScreensController controller(host_);
   controller.runPassesOnWorker();
   ASSERT_NE(controller.worker(), nullptr);
-  const auto turnUntil = [](const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 5000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  };
+  using testing::turnUntil;
   ConnectionsScreenModel model;
   model.setController(&controller);
   EXPECT_EQ(model.table()->count(), 0);
@@ -532,11 +528,6 @@ TEST_F(ScreensTest, ApplicationDetailAnnouncesOnlyWhatChanged) {
 
 // --- The screens offscreen ---
 
-struct ScreenCase {
-  const char* name;
-  const char* type;
-  QSize size;
-};
 constexpr ScreenCase kScreens[] = {
     {"applications", "ApplicationsScreen", {1000, 900}},
     {"connections", "ConnectionsScreen", {1000, 560}},
@@ -547,18 +538,7 @@ constexpr ScreenCase kScreens[] = {
 class ScreensQml : public ScreensTest {
  protected:
   harness::Shown showScreen(QQmlEngine& engine, const ScreenCase& screen) {
-    harness::Shown shown = harness::show(
-        engine,
-        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1 { }\n")
-            .arg(screen.type),
-        {{"controller", QVariant::fromValue(&controller_)},
-         {"width", screen.size.width()},
-         {"height", screen.size.height()}},
-        screen.size);
-    // The dashboard draws every screen on the window background; so does the test.
-    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
-    QCoreApplication::processEvents();
-    return shown;
+    return testing::showScreen(engine, controller_, screen.type, screen.size);
   }
 };
 
@@ -576,23 +556,8 @@ TEST_F(ScreensQml, EveryScreenLoadsWithoutWarnings) {
       host.status = MonitoringStatus::unavailable("The filter could not be reached.");
       host.database = LocationDatabaseKind::kAvailable;
     }
-    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage scoped(language);
-      for (const bool dark : {false, true}) {
-        for (const ScreenCase& screen : kScreens) {
-          SCOPED_TRACE(std::string(screen.name) + (filled ? " filled" : " empty") +
-                       (dark ? " dark" : " light"));
-          harness::WarningCatcher warnings;
-          auto engine = harness::makeEngine();
-          harness::theme(*engine)->setDark(dark);
-          harness::Shown shown = showScreen(*engine, screen);
-          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-          EXPECT_FALSE(harness::grab(*shown.window).isNull());
-          EXPECT_TRUE(warnings.warnings().isEmpty())
-              << warnings.warnings().join('\n').toStdString();
-        }
-      }
-    }
+    SCOPED_TRACE(filled ? "filled" : "empty");
+    testing::expectLoadsWithoutWarnings(controller_, kScreens);
   }
 }
 
@@ -600,42 +565,7 @@ TEST_F(ScreensQml, GoldenScreens) {
   fillWorld(host_);
   host_.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
   host_.status = MonitoringStatus::unavailable("The filter could not be reached.");
-  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-    ScopedLanguage scoped(language);
-    for (const bool dark : {false, true}) {
-      for (const ScreenCase& screen : kScreens) {
-        const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(screen.name)
-                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
-                                 .arg(dark ? "dark" : "light");
-        SCOPED_TRACE(name.toStdString());
-        harness::WarningCatcher warnings;
-        auto engine = harness::makeEngine();
-        harness::theme(*engine)->setDark(dark);
-        harness::Shown shown = showScreen(*engine, screen);
-        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = harness::compareWithGolden(
-            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
-        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-      }
-    }
-  }
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isVisible()) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
+  testing::expectGoldens(controller_, kScreens, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
 }
 
 // Presses a button of the design system the way its mouse area does.
@@ -660,13 +590,7 @@ TEST_F(ScreensQml, QuitShortcutAsksToQuit) {
   ui::DashboardFramePresenter presenter(host_);
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller_)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = testing::showFrame(*engine, presenter, controller_, QSize(1180, 680));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QSignalSpy quit(engine.get(), &QQmlEngine::quit);
   // Shortcuts reach the active window only.
@@ -695,13 +619,7 @@ TEST_F(ScreensQml, BlockAProgramAndLiftTheBlockFromTheDecisionsScreen) {
   };
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller_)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown = testing::showFrame(*engine, presenter, controller_, QSize(1180, 680));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
 
@@ -994,13 +912,7 @@ TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
     harness::WarningCatcher warnings;
     auto engine = harness::makeEngine();
-    harness::Shown shown = harness::show(
-        *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-        {{"frame", QVariant::fromValue(&presenter)},
-         {"controller", QVariant::fromValue(&controller_)},
-         {"width", size.width()},
-         {"height", size.height()}},
-        size);
+    harness::Shown shown = testing::showFrame(*engine, presenter, controller_, size);
     ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
     for (const ui::DashboardSection section :
          {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,

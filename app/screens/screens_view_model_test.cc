@@ -7,24 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <functional>
 #include <memory>
 
 #include "app/client/testing/fake_core.h"
-#include "app/client/velk_core_client.h"
 #include "app/screens/screen_presenters.h"
-#include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
-#include "app/ui/frame_presenter.h"
+#include "app/screens/testing/dashboard_over_fake_core.h"
+#include "app/screens/testing/window_support.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/core_service.h"
-#include "app/viewmodel/dashboard_view_model.h"
-#include "app/viewmodel/testing/fakes.h"
-#include "platform/exec/qt_main_executor.h"
 #include "velk/v1/local_api.pb.h"
 
 Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
@@ -33,50 +26,11 @@ namespace velk::app::screens {
 namespace {
 
 namespace harness = ui::testing;
-using viewmodel::DashboardViewModel;
+using testing::collect;
+using testing::findVisible;
+using testing::turnUntil;
 
 constexpr char kBrowserPath[] = "/usr/lib/browser/browser";
-
-void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* name,
-             const char* path, const char* host, int64_t at_ms) {
-  velk::v1::NetworkFlow* flow = snapshot.add_flows();
-  flow->set_id(id);
-  flow->set_first_seen_unix_ms(at_ms - 30'000);
-  flow->set_last_seen_unix_ms(at_ms);
-  flow->mutable_application()->set_stable_id(path);
-  flow->mutable_application()->set_display_name(name);
-  flow->mutable_application()->set_executable_path(path);
-  flow->mutable_application()->set_process_id(4120);
-  flow->mutable_destination()->set_hostname(host);
-  flow->mutable_destination()->set_ip_address("93.184.216.34");
-  flow->mutable_destination()->set_port(443);
-  flow->set_bytes_sent(1200);
-  flow->set_bytes_received(56000);
-}
-
-// Turns the event loop until `done` holds or five seconds pass; the client answers from its
-// worker thread through the event loop, so there is nothing to wait for but that.
-bool turnUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
-  if (!root) return;
-  if (root->objectName() == name && root->isVisible()) out.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, out);
-}
-
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(root, name, found);
-  return found.isEmpty() ? nullptr : found.front();
-}
 
 void press(QQuickItem* button) {
   ASSERT_NE(button, nullptr);
@@ -93,16 +47,16 @@ void confirm(QQuickItem* owner, const char* dialogName) {
 
 TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   harness::ensureGuiApplication();
-  testing::FakeCore fake;
+  app::testing::FakeCore fake;
   const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser", kBrowserPath,
-          "example.org", now_ms - 60'000);
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500", "Browser", kBrowserPath,
-          "cdn.example.net", now_ms - 120'000);
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
-          "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
+  testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser",
+                           kBrowserPath, "example.org", now_ms - 60'000);
+  testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500", "Browser",
+                           kBrowserPath, "cdn.example.net", now_ms - 120'000);
+  testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
+                           "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
   // The core's block list follows each update, as the real core's does.
-  fake.onCall = [&fake](const testing::FakeCore::Call& call) {
+  fake.onCall = [&fake](const app::testing::FakeCore::Call& call) {
     if (call.function == "block") {
       velk::v1::BlockUpdate update;
       if (update.ParseFromString(call.input)) {
@@ -119,39 +73,20 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
         }
       }
     }
-    return testing::FakeCore::Reply{};
+    return app::testing::FakeCore::Reply{};
   };
 
-  platform::QtMainExecutor main;
-  VelkCoreClient::Options options;
-  options.mainExecutor = &main;
-  options.functions = &fake.functions();
-  auto client = VelkCoreClient::create(std::move(options));
-  ASSERT_TRUE(client.ok());
-  viewmodel::testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
-  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
-
-  ScreensController controller(*model);
-  ui::DashboardFramePresenter presenter(*model);
-  model->setObserver([&](viewmodel::DashboardProperty) {
-    controller.stateChanged();
-    presenter.refresh();
-  });
+  testing::DashboardOverFakeCore window(fake);
+  ASSERT_TRUE(window.ok());
+  viewmodel::DashboardViewModel* model = &window.model();
   model->refreshSnapshot();
   ASSERT_TRUE(turnUntil([&] { return model->applicationSummaries().size() == 2; }));
   model->setSelectedSection(ui::DashboardSection::kApplications);
 
   harness::WarningCatcher warnings;
   auto engine = harness::makeEngine();
-  harness::Shown shown = harness::show(
-      *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
-      {{"frame", QVariant::fromValue(&presenter)},
-       {"controller", QVariant::fromValue(&controller)},
-       {"width", 1180},
-       {"height", 680}},
-      QSize(1180, 680));
+  harness::Shown shown =
+      testing::showFrame(*engine, window.frame(), window.controller(), QSize(1180, 680));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* root = shown.item;
   QCoreApplication::processEvents();
@@ -208,7 +143,6 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
 
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   shown.window.reset();
-  model->setObserver(nullptr);
 }
 
 }  // namespace
