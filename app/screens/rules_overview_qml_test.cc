@@ -20,6 +20,7 @@
 #include "app/screens/rules_presenter.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
+#include "app/screens/testing/text_layout_walk.h"
 #include "app/screens/testing/window_support.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
@@ -445,6 +446,84 @@ TEST_F(RulesOverviewQml, RuleControlsAskAndShowTheStateOnly) {
   EXPECT_EQ(host_.ruleCalls,
             (std::vector<RuleCall>{{"APP-SIGN-001", true, RiskLevel::kMedium, true}}));
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The longest values both screens show: long rule titles and summaries, a rule missing every
+// kind of data, every warning with large counts, a core failure, a long device name and
+// findings whose titles and subjects run long.
+void fillLongestWorld(FakeScreensHost& host) {
+  fillWorld(host, 40);
+  for (DetectionRule& r : host.ruleList) {
+    r.title += " across several programs and destinations at once";
+    r.summary +=
+        " It looks at every connection of the last day and compares it with the "
+        "program's usual destinations before it reports anything.";
+  }
+  host.ruleList[3].state = DetectionRule::Skipped{
+      {"network_metadata", "application_attribution", "exact_byte_counters", "domain_attribution",
+       "application_signature", "executable_path", "inbound_flows", "enforcement",
+       "destination_enrichment", "launch_item_inventory", "application_inventory",
+       "process_inventory", "listening_socket_inventory", "process_traffic_counters",
+       "network_configuration", "security_posture", "system_extension_inventory",
+       "device_management"}};
+  host.ruleError =
+      "Couldn't change the rule: core.invalid_rule_setting (the rule setting "
+      "could not be stored because the database is locked by another process)";
+  for (SecurityFinding& f : host.findingList) {
+    f.title += " to a destination seen for the first time";
+    if (f.subject) *f.subject = "a-very-long-subdomain-name.of-a-content-delivery.example.com";
+    f.application.name = "Extraordinarily Long Program Name For A Background Service";
+  }
+  host.thisDevice.name = "workstation-in-the-second-floor-meeting-room.office.example.org";
+  host.thisDevice.operatingSystemVersion = "12.8 (bookworm), kernel 6.1.0-28-amd64";
+  host.failure = "core.io: the core database could not be written because the disk is full";
+  host.status = MonitoringStatus::unavailable(*host.failure);
+  host.limitError = "refused";
+  host.storage->databaseBytes = 900ull * 1'048'576;
+  host.storage->flowCount = 1'234'567'890;
+  host.diagnostics.rejectedObservations = 12;
+  host.droppedEvents = 9'876'543'210;
+  host.steps = {{CollectionSetupStepID::kInstallLocation, CollectionSetupStepState::kDone},
+                {CollectionSetupStepID::kApproveExtension, CollectionSetupStepState::kPending},
+                {CollectionSetupStepID::kAllowFilter, CollectionSetupStepState::kPending},
+                {CollectionSetupStepID::kConnect, CollectionSetupStepState::kPending}};
+}
+
+// Through the frame at the window's smallest size and a common one, in English with the
+// longest values: every text of both screens is whole and stands apart.
+TEST_F(RulesOverviewQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
+  fillLongestWorld(host_);
+  ScopedLanguage english(UILanguage::kEnglish);
+  ui::DashboardFramePresenter presenter(host_);
+  host_.onChange = [this, &presenter] {
+    controller_.stateChanged();
+    QMetaObject::invokeMethod(&presenter, &ui::DashboardFramePresenter::refresh,
+                              Qt::QueuedConnection);
+  };
+  for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    harness::Shown shown = testing::showFrame(*engine, presenter, controller_, size);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    for (const ui::DashboardSection section :
+         {ui::DashboardSection::kOverview, ui::DashboardSection::kRules}) {
+      host_.setSelectedSection(section);
+      QCoreApplication::processEvents();
+      harness::grab(*shown.window);
+      SCOPED_TRACE(QStringLiteral("%1x%2 section %3")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(static_cast<int>(section))
+                       .toStdString());
+      ASSERT_NE(findVisible(shown.item, section == ui::DashboardSection::kRules
+                                            ? QStringLiteral("rulesScreen")
+                                            : QStringLiteral("overviewScreen")),
+                nullptr);
+      const QStringList problems = testing::textProblemsOfEveryPage(shown.item);
+      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
 }
 
 }  // namespace

@@ -23,8 +23,8 @@
 namespace velk::app::screens::testing {
 
 // A connection of `name` at `path` to `host`, last seen at `at_ms`.
-inline void addSnapshotFlow(velk::v1::SnapshotResponse& snapshot, const char* id,
-                            const char* name, const char* path, const char* host, int64_t at_ms) {
+inline void addSnapshotFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* name,
+                            const char* path, const char* host, int64_t at_ms) {
   velk::v1::NetworkFlow* flow = snapshot.add_flows();
   flow->set_id(id);
   flow->set_first_seen_unix_ms(at_ms - 30'000);

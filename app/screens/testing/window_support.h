@@ -96,9 +96,9 @@ struct ScreenCase {
 
 // Runs `check` on each screen shown in both languages and both appearances, and fails on any
 // warning Qt or QML reported meanwhile.
-inline void forEachLook(ScreensController& controller, std::span<const ScreenCase> screens,
-                        const std::function<void(const ScreenCase&, const QString& look,
-                                                 ui::testing::Shown&)>& check) {
+inline void forEachLook(
+    ScreensController& controller, std::span<const ScreenCase> screens,
+    const std::function<void(const ScreenCase&, const QString& look, ui::testing::Shown&)>& check) {
   for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
     ScopedLanguage scoped(language);
     for (const bool dark : {false, true}) {
@@ -133,8 +133,8 @@ inline void expectGoldens(ScreensController& controller, std::span<const ScreenC
   forEachLook(controller, screens,
               [&](const ScreenCase& screen, const QString& look, ui::testing::Shown& s) {
                 const QString mismatch = ui::testing::compareWithGolden(
-                    ui::testing::grab(*s.window),
-                    QStringLiteral("%1-%2").arg(screen.name, look), folder);
+                    ui::testing::grab(*s.window), QStringLiteral("%1-%2").arg(screen.name, look),
+                    folder);
                 EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
               });
 }
