@@ -493,37 +493,8 @@ void fillLongestWorld(FakeScreensHost& host) {
 // longest values: every text of both screens is whole and stands apart.
 TEST_F(RulesOverviewQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   fillLongestWorld(host_);
-  ScopedLanguage english(UILanguage::kEnglish);
-  ui::DashboardFramePresenter presenter(host_);
-  host_.onChange = [this, &presenter] {
-    controller_.stateChanged();
-    QMetaObject::invokeMethod(&presenter, &ui::DashboardFramePresenter::refresh,
-                              Qt::QueuedConnection);
-  };
-  for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
-    harness::WarningCatcher warnings;
-    auto engine = harness::makeEngine();
-    harness::Shown shown = testing::showFrame(*engine, presenter, controller_, size);
-    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-    for (const ui::DashboardSection section :
-         {ui::DashboardSection::kOverview, ui::DashboardSection::kRules}) {
-      host_.setSelectedSection(section);
-      QCoreApplication::processEvents();
-      harness::grab(*shown.window);
-      SCOPED_TRACE(QStringLiteral("%1x%2 section %3")
-                       .arg(size.width())
-                       .arg(size.height())
-                       .arg(static_cast<int>(section))
-                       .toStdString());
-      ASSERT_NE(findVisible(shown.item, section == ui::DashboardSection::kRules
-                                            ? QStringLiteral("rulesScreen")
-                                            : QStringLiteral("overviewScreen")),
-                nullptr);
-      const QStringList problems = testing::textProblemsOfEveryPage(shown.item);
-      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
-    }
-    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-  }
+  testing::expectWholeTextsInSections(
+      host_, controller_, {ui::DashboardSection::kOverview, ui::DashboardSection::kRules});
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ using testing::collect;
 using testing::FakeScreensHost;
 using testing::findVisible;
 using testing::ScreenCase;
-using testing::textProblemsOfEveryPage;
 namespace harness = ui::testing;
 
 // 2026-12-16 10:47:31 UTC.
@@ -769,35 +768,10 @@ void fillLongestWorld(FakeScreensHost& host) {
 // in English with the longest values: every text of every screen is whole and stands apart.
 TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   fillLongestWorld(host_);
-  ScopedLanguage english(UILanguage::kEnglish);
-  ui::DashboardFramePresenter presenter(host_);
-  // The frame learns of a change after the screen that made it is built, as in the application.
-  host_.onChange = [this, &presenter] {
-    controller_.stateChanged();
-    QMetaObject::invokeMethod(&presenter, &ui::DashboardFramePresenter::refresh,
-                              Qt::QueuedConnection);
-  };
-  for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
-    harness::WarningCatcher warnings;
-    auto engine = harness::makeEngine();
-    harness::Shown shown = testing::showFrame(*engine, presenter, controller_, size);
-    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-    for (const ui::DashboardSection section :
-         {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
-          ui::DashboardSection::kConnections, ui::DashboardSection::kBlocking}) {
-      host_.setSelectedSection(section);
-      QCoreApplication::processEvents();
-      harness::grab(*shown.window);
-      SCOPED_TRACE(QStringLiteral("%1x%2 section %3")
-                       .arg(size.width())
-                       .arg(size.height())
-                       .arg(static_cast<int>(section))
-                       .toStdString());
-      const QStringList problems = textProblemsOfEveryPage(shown.item);
-      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
-    }
-    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-  }
+  testing::expectWholeTextsInSections(
+      host_, controller_,
+      {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
+       ui::DashboardSection::kConnections, ui::DashboardSection::kBlocking});
 }
 
 // A program that reached many destinations: its pane builds the rows of the destinations in

@@ -13,7 +13,12 @@
 #include <QStringList>
 #include <QTextOption>
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
+
+#include "app/model/test_language.h"
+#include "app/screens/testing/fake_screens_host.h"
+#include "app/screens/testing/window_support.h"
 
 namespace velk::app::screens::testing {
 
@@ -149,6 +154,43 @@ inline QStringList textProblemsOfEveryPage(QQuickItem* root) {
   }
   problems.removeDuplicates();
   return problems;
+}
+
+// Through the frame the application shows, at the window's smallest size and a common one,
+// in English: every text of each of these sections is whole and stands apart. The frame learns
+// of a change after the screen that made it is built, as in the application.
+inline void expectWholeTextsInSections(FakeScreensHost& host, ScreensController& controller,
+                                       std::initializer_list<ui::DashboardSection> sections) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  ui::DashboardFramePresenter presenter(host);
+  host.onChange = [&controller, &presenter] {
+    controller.stateChanged();
+    QMetaObject::invokeMethod(&presenter, &ui::DashboardFramePresenter::refresh,
+                              Qt::QueuedConnection);
+  };
+  for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
+    ui::testing::WarningCatcher warnings;
+    auto engine = ui::testing::makeEngine();
+    ui::testing::Shown shown = showFrame(*engine, presenter, controller, size);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    for (const ui::DashboardSection section : sections) {
+      host.setSelectedSection(section);
+      QCoreApplication::processEvents();
+      ui::testing::grab(*shown.window);
+      SCOPED_TRACE(
+          QStringLiteral("%1x%2 section %3")
+              .arg(size.width())
+              .arg(size.height())
+              .arg(QString::fromUtf8(ui::sectionKey(section).data(),
+                                     static_cast<qsizetype>(ui::sectionKey(section).size())))
+              .toStdString());
+      EXPECT_EQ(host.selectedSection(), section);
+      const QStringList problems = textProblemsOfEveryPage(shown.item);
+      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+  host.onChange = [&controller] { controller.stateChanged(); };
 }
 
 }  // namespace velk::app::screens::testing
