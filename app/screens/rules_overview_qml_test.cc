@@ -19,6 +19,7 @@
 #include "app/screens/overview_presenter.h"
 #include "app/screens/rules_presenter.h"
 #include "app/screens/screens_controller.h"
+#include "app/screens/screens_test_support.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/screens/testing/text_layout_walk.h"
 #include "app/screens/testing/window_support.h"
@@ -35,19 +36,11 @@ using testing::click;
 using testing::collect;
 using testing::FakeScreensHost;
 using testing::findVisible;
+using testing::idNumber;
+using testing::kNow;
 using testing::ScreenCase;
 using RuleCall = FakeScreensHost::RuleCall;
 namespace harness = ui::testing;
-
-// 2026-12-16 10:47:31 UTC.
-constexpr double kNow = 1797418051;
-
-Uuid idNumber(uint8_t n) {
-  Uuid id;
-  id.bytes[0] = 0x43;
-  id.bytes[15] = n;
-  return id;
-}
 
 std::vector<DetectionRule> sampleRules() {
   return {
