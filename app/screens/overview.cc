@@ -58,6 +58,12 @@ std::vector<StatCardPresentation> overviewStatCards(const OverviewFigures& figur
   };
 }
 
+int64_t activeApplications(std::span<const services::ApplicationSummary> summaries) {
+  return std::count_if(
+      summaries.begin(), summaries.end(),
+      [](const services::ApplicationSummary& s) { return s.activeConnectionCount > 0; });
+}
+
 std::string rulesCardValue(std::span<const DetectionRule> rules) {
   if (rules.empty()) return "—";
   return std::to_string(rulesIn<DetectionRule::Active>(rules)) + "/" + std::to_string(rules.size());

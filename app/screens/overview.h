@@ -16,6 +16,7 @@
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
 #include "app/model/network_flow.h"
+#include "app/services/application_summary.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
 
@@ -51,6 +52,9 @@ struct OverviewFigures {
 // The five cards in their order; the last one is the detection rules' and opens the rules.
 std::vector<StatCardPresentation> overviewStatCards(const OverviewFigures& figures,
                                                     std::span<const DetectionRule> rules);
+// The programs with a connection that is connecting or established, counted from the state's
+// per-program summaries (made off the GUI thread) instead of a walk over every flow.
+int64_t activeApplications(std::span<const services::ApplicationSummary> summaries);
 // "—" without rules, else "<active>/<all>".
 std::string rulesCardValue(std::span<const DetectionRule> rules);
 // "规则不可用", the skipped and turned-off parts joined by "，", or "全部运行中".

@@ -40,7 +40,7 @@ void OverviewPresenter::recompute() {
   OverviewFigures figures;
   figures.flows = flows.size();
   figures.storage = host.storageStatus();
-  figures.activeApplications = services::activeApplicationCount(flows);
+  figures.activeApplications = activeApplications(host.applicationSummaries());
   figures.findings = findings.size();
   figures.highRiskFindings = services::highRiskFindingCount(findings);
   QVariantList cards;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,34 @@ TEST(OverviewCards, FiveCardsInOrderWithGroupedFiguresAndTheLargerConnectionCoun
   EXPECT_EQ(overviewStatCards(figures, all)[0].value, "3");
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
   EXPECT_EQ(overviewStatCards(figures, all)[2].title, "风险发现");
+}
+
+// The card counts the programs with an open connection from the state's summaries; that is
+// the count of distinct programs over the connecting and established flows.
+TEST(OverviewCards, ActiveAppsFromTheSummariesMatchTheCountOverTheFlows) {
+  const auto flowOf = [](const char* name, int pid, ConnectionState state) {
+    NetworkFlow flow;
+    flow.application.name = name;
+    flow.application.processID = pid;
+    flow.state = state;
+    return flow;
+  };
+  using S = ConnectionState;
+  const std::vector<std::vector<NetworkFlow>> worlds = {
+      {},
+      {flowOf("a", 1, S::kClosed), flowOf("b", 2, S::kFailed)},
+      {flowOf("a", 1, S::kEstablished), flowOf("a", 1, S::kConnecting), flowOf("b", 2, S::kClosed)},
+      // The same name in two processes is two programs.
+      {flowOf("a", 1, S::kEstablished), flowOf("a", 2, S::kConnecting),
+       flowOf("c", 3, S::kEstablished), flowOf("c", 3, S::kClosed)},
+  };
+  for (const std::vector<NetworkFlow>& flows : worlds) {
+    const std::vector<services::ApplicationSummary> summaries =
+        services::computeApplicationSummaries(flows, {}, {},
+                                              services::SummaryOrder(QLocale("en_US")));
+    EXPECT_EQ(activeApplications(summaries), services::activeApplicationCount(flows))
+        << flows.size();
+  }
 }
 
 TEST(OverviewCards, TheRulesCardCountsActiveRulesAndNamesWhatDoesNotRun) {

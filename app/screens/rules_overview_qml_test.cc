@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/screens/testing/text_layout_walk.h"
 #include "app/screens/testing/window_support.h"
+#include "app/services/application_summary.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
@@ -113,6 +115,8 @@ void fillWorld(FakeScreensHost& host, int findings = 6) {
   host.capabilities.executablePath = true;
   host.droppedEvents = 7;
   host.status = MonitoringStatus::of(MonitoringStatus::Kind::kRunning);
+  host.summaries = services::computeApplicationSummaries(
+      host.flowList, host.findingList, host.trusted, services::SummaryOrder(QLocale("en_US")));
 }
 
 class RulesOverviewTest : public ::testing::Test {
