@@ -277,4 +277,19 @@ void ScreensController::approveFinding(const QString& findingID) {
 
 void ScreensController::closeFinding() { host_.setPresentedFindingID(std::nullopt); }
 
+// --- Rules and overview screens ---
+
+void ScreensController::updateRuleSetting(const std::string& ruleID, const RuleSetting& setting) {
+  host_.updateRuleSetting(ruleID, setting.enabled, setting.severityOverride, setting.autoBlock);
+}
+
+void ScreensController::openSection(const QString& key) {
+  for (const ui::DashboardSection section : ui::allDashboardSections()) {
+    if (qs(ui::sectionKey(section)) == key) {
+      host_.setSelectedSection(section);
+      return;
+    }
+  }
+}
+
 }  // namespace velk::app::screens

@@ -16,6 +16,7 @@
 
 #include "app/model/date.h"
 #include "app/screens/collection_setup_checklist.h"
+#include "app/screens/rules.h"
 #include "app/screens/screens_host.h"
 #include "platform/exec/executor.h"
 
@@ -107,6 +108,13 @@ class ScreensController : public QObject {
   Q_INVOKABLE void approveFinding(const QString& findingID);
   // The sheet closed: no finding is presented any more.
   Q_INVOKABLE void closeFinding();
+
+  // --- Rules and overview screens ---
+  // Sends one rule's whole setting; the state publishes the core's answer or its error.
+  void updateRuleSetting(const std::string& ruleID, const RuleSetting& setting);
+  // Switches to the section of this key ("rules", "settings", "findings", ...); nothing for
+  // a key no section has.
+  Q_INVOKABLE void openSection(const QString& key);
 
  signals:
   void changed();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/model/collection_setup.h"
+#include "app/model/core_status.h"
 #include "app/model/file_activity.h"
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
@@ -72,6 +73,23 @@ class ScreensHost {
   virtual void setTrust(const std::string& rule_id, const TrustSubject& subject, bool trusted) = 0;
   virtual void trustFindings(const std::vector<SecurityFinding>& findings) = 0;
   virtual void startMonitoring() = 0;
+
+  // --- Rules and overview screens ---
+  // The rules as the dashboard shows them and the error of the last rule change.
+  virtual const std::vector<DetectionRule>& rules() const = 0;
+  virtual const std::optional<std::string>& ruleUpdateError() const = 0;
+  // Sends one rule's whole setting to the core; its snapshot (or error) comes back as state.
+  virtual void updateRuleSetting(const std::string& ruleID, bool enabled,
+                                 std::optional<RiskLevel> severityOverride, bool autoBlock) = 0;
+  // What the overview reads besides the lists above.
+  virtual const std::optional<std::string>& coreFailure() const = 0;
+  virtual const CoreCapabilitySummary& coreCapabilities() const = 0;
+  virtual const Device& device() const = 0;
+  virtual const std::optional<StorageStatus>& storageStatus() const = 0;
+  virtual int64_t storageLimit() const = 0;
+  virtual const std::optional<std::string>& storageLimitError() const = 0;
+  virtual const IngestDiagnostics& ingestDiagnostics() const = 0;
+  virtual int64_t droppedFlowEvents() const = 0;
 
   // True when the block list holds exactly this path.
   bool isBlocked(const std::string& executable_path) const {

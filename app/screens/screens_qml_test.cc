@@ -27,7 +27,7 @@
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/screens/testing/qml_items.h"
-#include "app/screens/testing/text_layout.h"
+#include "app/screens/testing/text_layout_walk.h"
 #include "app/services/application_summary.h"
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
@@ -742,55 +742,14 @@ void fillLongestWorld(FakeScreensHost& host) {
   host.database = LocationDatabaseKind::kAvailable;
 }
 
-// The texts allowed to shorten with an ellipsis: a program's name and bundle identifier in
-// its list row and its name in the connections table (two lines in the connection's detail),
-// a host in the table, an executable's or a file's path on one line, and in a connection row
-// of a list its program, destination and address. The walk reports the problems of the texts
-// on every page of every scrolling pane, each told once.
-QStringList textProblemsOfEveryPage(QQuickItem* root) {
-  static const QStringList kMayShorten = {
-      QStringLiteral("applicationRowName"),   QStringLiteral("applicationRowBundle"),
-      QStringLiteral("connectionRowProgram"), QStringLiteral("connectionRowHost"),
-      QStringLiteral("activityPath"),         QStringLiteral("detailName"),
-      QStringLiteral("executablePath"),       QStringLiteral("flowRowProgram"),
-      QStringLiteral("flowRowDestination"),   QStringLiteral("flowRowAddress"),
-  };
-  return testing::textProblemsOfEveryPage(root, kMayShorten);
-}
-
 // Through the frame the application shows, at the window's smallest size and a common one,
 // in English with the longest values: every text of every screen is whole and stands apart.
 TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   fillLongestWorld(host_);
-  ScopedLanguage english(UILanguage::kEnglish);
-  ui::DashboardFramePresenter presenter(host_);
-  // The frame learns of a change after the screen that made it is built, as in the application.
-  host_.onChange = [this, &presenter] {
-    controller_.stateChanged();
-    QMetaObject::invokeMethod(&presenter, &ui::DashboardFramePresenter::refresh,
-                              Qt::QueuedConnection);
-  };
-  for (const QSize size : {QSize(1180, 680), QSize(1200, 820)}) {
-    harness::WarningCatcher warnings;
-    auto engine = harness::makeEngine();
-    harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_, size);
-    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-    for (const ui::DashboardSection section :
-         {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
-          ui::DashboardSection::kConnections, ui::DashboardSection::kBlocking}) {
-      host_.setSelectedSection(section);
-      QCoreApplication::processEvents();
-      harness::grab(*shown.window);
-      SCOPED_TRACE(QStringLiteral("%1x%2 section %3")
-                       .arg(size.width())
-                       .arg(size.height())
-                       .arg(static_cast<int>(section))
-                       .toStdString());
-      const QStringList problems = textProblemsOfEveryPage(shown.item);
-      EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
-    }
-    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-  }
+  testing::expectWholeTextsInSections(
+      host_, controller_,
+      {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
+       ui::DashboardSection::kConnections, ui::DashboardSection::kBlocking});
 }
 
 // A program that reached many destinations: its pane builds the rows of the destinations in

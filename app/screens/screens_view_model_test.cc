@@ -39,33 +39,17 @@ using viewmodel::DashboardViewModel;
 
 constexpr char kBrowserPath[] = "/usr/lib/browser/browser";
 
-void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* name,
-             const char* path, const char* host, int64_t at_ms) {
-  velk::v1::NetworkFlow* flow = snapshot.add_flows();
-  flow->set_id(id);
-  flow->set_first_seen_unix_ms(at_ms - 30'000);
-  flow->set_last_seen_unix_ms(at_ms);
-  flow->mutable_application()->set_stable_id(path);
-  flow->mutable_application()->set_display_name(name);
-  flow->mutable_application()->set_executable_path(path);
-  flow->mutable_application()->set_process_id(4120);
-  flow->mutable_destination()->set_hostname(host);
-  flow->mutable_destination()->set_ip_address("93.184.216.34");
-  flow->mutable_destination()->set_port(443);
-  flow->set_bytes_sent(1200);
-  flow->set_bytes_received(56000);
-}
-
 TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   harness::ensureGuiApplication();
   app::testing::FakeCore fake;
   const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Browser", kBrowserPath,
-          "example.org", now_ms - 60'000);
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500", "Browser", kBrowserPath,
-          "cdn.example.net", now_ms - 120'000);
-  addFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501", "fetch-tool",
-          "/usr/local/bin/fetch-tool", "files.example.com", now_ms - 30'000);
+  screens::testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+                                    "Browser", kBrowserPath, "example.org", now_ms - 60'000);
+  screens::testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96500",
+                                    "Browser", kBrowserPath, "cdn.example.net", now_ms - 120'000);
+  screens::testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501",
+                                    "fetch-tool", "/usr/local/bin/fetch-tool", "files.example.com",
+                                    now_ms - 30'000);
   // The core's block list follows each update, as the real core's does.
   fake.onCall = [&fake](const app::testing::FakeCore::Call& call) {
     screens::testing::applyBlockUpdate(fake.snapshot, call);

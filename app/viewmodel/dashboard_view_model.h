@@ -151,7 +151,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void setTrust(const std::string& ruleID, const TrustSubject& subject, bool trusted) override;
   void trustFindings(const std::vector<SecurityFinding>& findings) override;
   void updateRuleSetting(const std::string& ruleID, bool enabled,
-                         std::optional<RiskLevel> severityOverride, bool autoBlock);
+                         std::optional<RiskLevel> severityOverride, bool autoBlock) override;
   void handleRuleUpdateResult(const Result<CoreSnapshotProjection>& result);
   void setStorageLimit(int64_t megabytes);
   void clearLocalData();
@@ -185,8 +185,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     return findings_;
   }
   const CoreCapabilitySummary& coreCapabilities() const override { return coreCapabilities_; }
-  const std::vector<DetectionRule>& rules() const { return rules_; }
-  const std::optional<std::string>& ruleUpdateError() const { return ruleUpdateError_; }
+  const std::vector<DetectionRule>& rules() const override { return rules_; }
+  const std::optional<std::string>& ruleUpdateError() const override { return ruleUpdateError_; }
   const std::vector<BlockedProgram>& blockedPrograms() const override { return blockedPrograms_; }
   bool enforcementActive() const { return enforcementActive_; }
   const std::optional<std::string>& blockUpdateError() const override { return blockUpdateError_; }
@@ -197,12 +197,14 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     return trustedBehaviors_;
   }
   const std::optional<std::string>& trustUpdateError() const override { return trustUpdateError_; }
-  const IngestDiagnostics& ingestDiagnostics() const { return ingestDiagnostics_; }
-  int64_t droppedFlowEvents() const { return droppedFlowEvents_; }
-  const std::optional<StorageStatus>& storageStatus() const { return storageStatus_; }
-  int64_t storageLimit() const { return storageLimit_; }
-  const std::optional<std::string>& storageLimitError() const { return storageLimitError_; }
-  const std::optional<std::string>& coreFailure() const { return coreFailure_; }
+  const IngestDiagnostics& ingestDiagnostics() const override { return ingestDiagnostics_; }
+  int64_t droppedFlowEvents() const override { return droppedFlowEvents_; }
+  const std::optional<StorageStatus>& storageStatus() const override { return storageStatus_; }
+  int64_t storageLimit() const override { return storageLimit_; }
+  const std::optional<std::string>& storageLimitError() const override {
+    return storageLimitError_;
+  }
+  const std::optional<std::string>& coreFailure() const override { return coreFailure_; }
   bool isMonitoring() const { return isMonitoring_; }
   MonitoringStatus monitoringStatus() const override { return monitoringStatus_; }
   CollectionSetupPhase setupPhase() const { return setupPhase_; }
@@ -230,7 +232,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   }
 
   // Other members worth reading.
-  const Device& device() const { return device_; }
+  const Device& device() const override { return device_; }
   bool hasCore() const { return core_ != nullptr; }
   const std::optional<std::string>& coreInitializationError() const {
     return coreInitializationError_;

@@ -4,9 +4,9 @@ import Velk.Ui
 import Velk.Screens
 
 // The dashboard frame with this module's screens in their sections: applications,
-// connections, findings, decisions, and the set-up checklist on the overview while collection
-// is not running; the alert banner for a new finding and the finding sheet. Each screen is
-// built anew whenever its section is shown.
+// connections, findings, decisions, the overview (with the set-up checklist while collection
+// is not running), the rules and the settings; the alert banner for a new finding and the
+// finding sheet. Each screen is built anew whenever its section is shown.
 DashboardFrame {
     id: root
     property ScreensController controller
@@ -26,6 +26,7 @@ DashboardFrame {
         "connections": connectionsScreen,
         "blocking": decisionsScreen,
         "findings": findingsScreen,
+        "rules": rulesScreen,
         // Settings screen.
         "settings": settingsScreen
     })
@@ -90,22 +91,16 @@ DashboardFrame {
     }
     Component {
         id: overviewScreen
-        Flickable {
+        OverviewScreen {
             objectName: "overviewScreen"
-            contentWidth: width
-            contentHeight: setup.height + 40
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            CollectionSetupView {
-                id: setup
-                objectName: "collectionSetup"
-                visible: root.frame !== null && root.frame.phase !== "running"
-                x: 20
-                y: 20
-                width: parent.width - 40
-                height: visible ? implicitHeight : 0
-                controller: root.controller
-            }
+            controller: root.controller
+        }
+    }
+    Component {
+        id: rulesScreen
+        RulesScreen {
+            objectName: "rulesScreen"
+            controller: root.controller
         }
     }
 }

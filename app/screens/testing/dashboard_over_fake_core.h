@@ -5,6 +5,7 @@
 // presenter over it, told of every published change as the application tells them: for the
 // screens' tests that go through the real state, the client's worker thread and back.
 
+#include <cstdint>
 #include <memory>
 
 #include "app/client/testing/fake_core.h"
@@ -19,6 +20,24 @@
 #include "velk/v1/local_api.pb.h"
 
 namespace velk::app::screens::testing {
+
+// A connection of `name` at `path` to `host`, last seen at `at_ms`, in a snapshot of the fake.
+inline void addSnapshotFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* name,
+                            const char* path, const char* host, int64_t at_ms) {
+  velk::v1::NetworkFlow* flow = snapshot.add_flows();
+  flow->set_id(id);
+  flow->set_first_seen_unix_ms(at_ms - 30'000);
+  flow->set_last_seen_unix_ms(at_ms);
+  flow->mutable_application()->set_stable_id(path);
+  flow->mutable_application()->set_display_name(name);
+  flow->mutable_application()->set_executable_path(path);
+  flow->mutable_application()->set_process_id(4120);
+  flow->mutable_destination()->set_hostname(host);
+  flow->mutable_destination()->set_ip_address("93.184.216.34");
+  flow->mutable_destination()->set_port(443);
+  flow->set_bytes_sent(1200);
+  flow->set_bytes_received(56000);
+}
 
 struct DashboardOverFakeCore {
   // `fake` outlives this. `model` stays null when the client could not be made.

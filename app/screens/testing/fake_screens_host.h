@@ -98,6 +98,40 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   }
   void startMonitoring() override { ++starts; }
 
+  // --- Rules and overview screens ---
+  struct RuleCall {
+    std::string ruleID;
+    bool enabled = true;
+    std::optional<RiskLevel> severityOverride;
+    bool autoBlock = false;
+    friend bool operator==(const RuleCall&, const RuleCall&) = default;
+  };
+  const std::vector<DetectionRule>& rules() const override { return ruleList; }
+  const std::optional<std::string>& ruleUpdateError() const override { return ruleError; }
+  void updateRuleSetting(const std::string& rule, bool enabled, std::optional<RiskLevel> level,
+                         bool autoBlock) override {
+    ruleCalls.push_back({rule, enabled, level, autoBlock});
+  }
+  const std::optional<std::string>& coreFailure() const override { return failure; }
+  const CoreCapabilitySummary& coreCapabilities() const override { return capabilities; }
+  const Device& device() const override { return thisDevice; }
+  const std::optional<StorageStatus>& storageStatus() const override { return storage; }
+  int64_t storageLimit() const override { return limitMB; }
+  const std::optional<std::string>& storageLimitError() const override { return limitError; }
+  const IngestDiagnostics& ingestDiagnostics() const override { return diagnostics; }
+  int64_t droppedFlowEvents() const override { return droppedEvents; }
+  std::vector<DetectionRule> ruleList;
+  std::optional<std::string> ruleError;
+  std::vector<RuleCall> ruleCalls;
+  std::optional<std::string> failure;
+  CoreCapabilitySummary capabilities;
+  Device thisDevice;
+  std::optional<StorageStatus> storage;
+  int64_t limitMB = 50;
+  std::optional<std::string> limitError;
+  IngestDiagnostics diagnostics;
+  int64_t droppedEvents = 0;
+
   // Applies every recorded block and revocation to the lists, as the core's next snapshot.
   void decide() {
     for (const BlockCall& call : blockCalls) {

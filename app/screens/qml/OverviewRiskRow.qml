@@ -1,0 +1,72 @@
+import QtQuick
+import Velk.Ui
+
+// One recent risk: severity icon, title and subject (or program), badge and chevron; a click
+// opens the finding. Its height follows its texts whether or not it is shown, so the column
+// can tell how many rows fit before showing them.
+Item {
+    id: root
+    // {id, title, subtitle, icon, swatch, level}
+    property var risk: ({})
+    property string help: ""
+    signal open(string findingID)
+
+    implicitHeight: 8 + Math.max(17, title.implicitHeight + 1 + subtitle.implicitHeight,
+                                 badge.implicitHeight) + 8
+    Accessible.role: Accessible.Button
+    Accessible.name: title.text
+
+    VelkIconView {
+        id: icon
+        y: 8 + 1
+        size: 16
+        icon: root.risk.icon !== undefined ? root.risk.icon : "info"
+        color: Theme.swatchColor(root.risk.swatch !== undefined ? root.risk.swatch : "blue")
+    }
+    Text {
+        id: title
+        objectName: "riskTitle"
+        x: icon.width + 10
+        y: 8
+        width: Math.max(0, badge.x - 8 - x)
+        text: root.risk.title !== undefined ? root.risk.title : ""
+        font: Theme.bodyStrong
+        color: Theme.text
+        wrapMode: Text.Wrap
+    }
+    Text {
+        id: subtitle
+        objectName: "riskSubtitle"
+        x: title.x
+        y: title.y + title.height + 1
+        width: title.width
+        text: root.risk.subtitle !== undefined ? root.risk.subtitle : ""
+        font: Theme.caption
+        color: Theme.secondaryText
+        maximumLineCount: 1
+        elide: Text.ElideMiddle
+    }
+    RiskBadge {
+        id: badge
+        x: chevron.x - 10 - width
+        y: 8
+        level: root.risk.level !== undefined ? root.risk.level : ""
+    }
+    VelkIconView {
+        id: chevron
+        x: root.width - width
+        y: 8 + 2
+        icon: "chevron"
+        size: 12
+        color: Theme.tertiaryText
+    }
+    HoverHandler { id: hover }
+    BadgeHelp {
+        visible: hover.hovered
+        text: root.help
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: root.open(root.risk.id)
+    }
+}
