@@ -83,7 +83,6 @@ class ScreensHost {
                                  std::optional<RiskLevel> severityOverride, bool autoBlock) = 0;
   // What the overview reads besides the lists above.
   virtual const std::optional<std::string>& coreFailure() const = 0;
-  virtual const CoreCapabilitySummary& coreCapabilities() const = 0;
   virtual const Device& device() const = 0;
   virtual const std::optional<StorageStatus>& storageStatus() const = 0;
   virtual int64_t storageLimit() const = 0;

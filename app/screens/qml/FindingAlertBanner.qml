@@ -107,7 +107,7 @@ Item {
                 onClicked: root.dismiss()
             }
             BadgeHelp {
-                visible: closeArea.containsMouse
+                shown: closeArea.containsMouse
                 text: root.banner.dismiss
             }
         }

@@ -62,7 +62,7 @@ Item {
     }
     HoverHandler { id: hover }
     BadgeHelp {
-        visible: hover.hovered
+        shown: hover.hovered
         text: root.help
     }
     MouseArea {

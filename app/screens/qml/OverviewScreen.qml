@@ -87,7 +87,7 @@ Flickable {
                             enabled: card.index === 4
                         }
                         BadgeHelp {
-                            visible: card.index === 4 && cardHover.hovered
+                            shown: card.index === 4 && cardHover.hovered
                             text: root.text("rulesHelp")
                         }
                         MouseArea {
@@ -194,7 +194,7 @@ Flickable {
             }
             HoverHandler { id: warningsHover }
             BadgeHelp {
-                visible: warningsHover.hovered
+                shown: warningsHover.hovered
                 text: root.text("warningsHelp")
             }
             MouseArea {

@@ -111,7 +111,7 @@ Item {
                 }
                 HoverHandler { id: autoBlockHover }
                 BadgeHelp {
-                    visible: autoBlockHover.hovered
+                    shown: autoBlockHover.hovered
                     text: root.texts.autoBlockHelp !== undefined ? root.texts.autoBlockHelp : ""
                 }
             }

@@ -113,7 +113,6 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
     ruleCalls.push_back({rule, enabled, level, autoBlock});
   }
   const std::optional<std::string>& coreFailure() const override { return failure; }
-  const CoreCapabilitySummary& coreCapabilities() const override { return capabilities; }
   const Device& device() const override { return thisDevice; }
   const std::optional<StorageStatus>& storageStatus() const override { return storage; }
   int64_t storageLimit() const override { return limitMB; }
@@ -186,7 +185,6 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   MonitoringStatus status = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
   std::vector<CollectionSetupStep> steps;
   std::optional<std::string> selected;
-  CoreCapabilitySummary capabilities;
   std::optional<SecurityFinding> banner;
 
   std::vector<std::optional<std::string>> selectionWrites;

@@ -76,13 +76,11 @@ Rectangle {
         y: 40
         visible: root.frame !== null && root.frame.sheetPresented
         // After the binding settles: closing because the presented finding went is itself a
-        // change of `visible`, and the report changes the state that binding reads. Only a
-        // close the state has not made yet goes back to it, and a finding presented again
-        // meanwhile keeps the sheet open, so the late report is dropped.
+        // change of `visible`, and the report changes the state that binding reads. A finding
+        // presented again meanwhile keeps the sheet open, and the late report is dropped.
         onClosed: Qt.callLater(sheet.reportClosed)
         function reportClosed() {
-            if (root.frame && !sheet.visible && root.frame.sheetPresented)
-                root.frame.sheetPresentationChanged(false)
+            if (root.frame && !sheet.visible) root.frame.sheetPresentationChanged(false)
         }
         background: Rectangle { color: Theme.windowBackground; radius: 10 }
         contentItem: Loader { sourceComponent: root.sheetComponent }
