@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ai/ai_api_key_store.h"
+#include "app/ai/ai_default_service_client.h"
 #include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
@@ -28,10 +29,6 @@
 #include "velk/v1/ai.pb.h"
 
 namespace velk::app::ai {
-
-// The maker's AI service origin; the core puts the same text into every configuration of
-// that service.
-inline constexpr char kAiMakerServiceOrigin[] = "https://ai.velk.app";
 
 // The request one core exchange carries.
 using AiCoreRequest =
