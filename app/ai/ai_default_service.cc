@@ -129,8 +129,11 @@ AiDefaultServiceFailure widen(T&& failure) {
 }  // namespace
 
 AiDefaultServiceTransport::AiDefaultServiceTransport(
-    std::shared_ptr<AiDeviceAuthentication> authentication, Clock clock, AiDefaultServiceReach reach)
-    : authentication_(std::move(authentication)), clock_(std::move(clock)), reach_(std::move(reach)) {
+    std::shared_ptr<AiDeviceAuthentication> authentication, Clock clock,
+    AiDefaultServiceReach reach)
+    : authentication_(std::move(authentication)),
+      clock_(std::move(clock)),
+      reach_(std::move(reach)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -140,7 +143,8 @@ std::variant<int64_t, AiUrlError> AiDefaultServiceTransport::requestTimeout(
   if (!deadlineUnixMs) return kAttemptLimitMs;
   const int64_t now = clock_();
   // Saturating: a deadline far in the past or future cannot overflow the difference.
-  if (*deadlineUnixMs <= now) return AiUrlError{AiUrlError::Code::timedOut, "the deadline has passed"};
+  if (*deadlineUnixMs <= now)
+    return AiUrlError{AiUrlError::Code::timedOut, "the deadline has passed"};
   const int64_t left = *deadlineUnixMs - now;
   return std::min(left, kAttemptLimitMs);
 }
@@ -228,12 +232,14 @@ AiServiceAnswer AiDefaultServiceTransport::perform(const AiServiceRequest& reque
 
   std::unique_ptr<curl_slist, ListFree> headers;
   bool built = true;
-  for (const auto& [name, value] : request.headers) built = built && append(headers, name + ": " + value);
+  for (const auto& [name, value] : request.headers)
+    built = built && append(headers, name + ": " + value);
   // No pause for "100 Continue" before the body: the body is small and goes at once.
   built = built && append(headers, "Expect:");
   std::unique_ptr<curl_slist, ListFree> connectTo;
   if (reach_.connectTo) {
-    built = built && append(connectTo, hostOf(authentication_->origin()) + ":443:" + *reach_.connectTo);
+    built =
+        built && append(connectTo, hostOf(authentication_->origin()) + ":443:" + *reach_.connectTo);
   }
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!built || !curl) return widen(AiUrlError{AiUrlError::Code::other, "out of memory"});
@@ -292,8 +298,8 @@ AiServiceAnswer AiDefaultServiceTransport::perform(const AiServiceRequest& reque
   return std::get<std::string>(std::move(answer));
 }
 
-std::shared_ptr<AiDefaultServiceSending> makeAiDefaultService(const AiInstallationMetadata& metadata,
-                                                              AiDefaultServiceReach reach) {
+std::shared_ptr<AiDefaultServiceSending> makeAiDefaultService(
+    const AiInstallationMetadata& metadata, AiDefaultServiceReach reach) {
   auto authentication = std::make_shared<AiDeviceAuthentication>(
       metadata, std::make_shared<AiDeviceKeychain>(kAiMakerServiceOrigin), systemUnixMs,
       randomUuidV4, kAiMakerServiceOrigin);

@@ -66,7 +66,7 @@ class AiDefaultServiceTransport final : public AiDefaultServiceSending {
 // The factory the composition root hands the coordinator: a transport to the maker's origin
 // with a fresh authentication on the desktop's secret store, the system clock and random
 // nonces.
-std::shared_ptr<AiDefaultServiceSending> makeAiDefaultService(const AiInstallationMetadata& metadata,
-                                                              AiDefaultServiceReach reach = {});
+std::shared_ptr<AiDefaultServiceSending> makeAiDefaultService(
+    const AiInstallationMetadata& metadata, AiDefaultServiceReach reach = {});
 
 }  // namespace velk::app::ai

@@ -1,8 +1,7 @@
 #include "app/ai/ai_default_service_answer.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace velk::app::ai {
 namespace {

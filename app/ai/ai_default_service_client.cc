@@ -26,8 +26,8 @@ bool aiIsLowerUuidV4(std::string_view text) {
       return false;
     }
   }
-  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' ||
-                             text[19] == 'b');
+  return text[14] == '4' &&
+         (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
 std::variant<AiInstallationMetadata, AiDeviceAuthenticationError> AiInstallationMetadata::make(
@@ -43,38 +43,38 @@ std::variant<AiInstallationMetadata, AiDeviceAuthenticationError> AiInstallation
 }
 
 std::string aiDefaultServiceFailureName(const AiDefaultServiceFailure& failure) {
-  return std::visit(
-      Overloaded{
-          [](const AiDefaultServiceError& e) -> std::string {
-            switch (e.kind) {
-              case AiDefaultServiceError::Kind::httpStatus:
-                return "httpStatus(" + std::to_string(e.status) + ")";
-              case AiDefaultServiceError::Kind::invalidResponse:
-                return "invalidResponse";
-              case AiDefaultServiceError::Kind::responseTooLarge:
-                return "responseTooLarge";
-            }
-            return "?";
-          },
-          [](const AiDeviceAuthenticationError& e) -> std::string {
-            switch (e.kind) {
-              case AiDeviceAuthenticationError::Kind::keychain:
-                return "keychain(" + std::to_string(e.status) + ")";
-              case AiDeviceAuthenticationError::Kind::invalidRequest:
-                return "invalidRequest";
-              case AiDeviceAuthenticationError::Kind::identityUnavailable:
-                return "identityUnavailable";
-              case AiDeviceAuthenticationError::Kind::invalidIdentity:
-                return "invalidIdentity";
-            }
-            return "?";
-          },
-          [](const AiUrlError& e) -> std::string {
-            return "url(" + std::to_string(static_cast<int>(e.code)) + ": " + e.detail + ")";
-          },
-          [](const AiServiceCancelled&) -> std::string { return "cancelled"; },
-      },
-      failure);
+  return std::visit(Overloaded{
+                        [](const AiDefaultServiceError& e) -> std::string {
+                          switch (e.kind) {
+                            case AiDefaultServiceError::Kind::httpStatus:
+                              return "httpStatus(" + std::to_string(e.status) + ")";
+                            case AiDefaultServiceError::Kind::invalidResponse:
+                              return "invalidResponse";
+                            case AiDefaultServiceError::Kind::responseTooLarge:
+                              return "responseTooLarge";
+                          }
+                          return "?";
+                        },
+                        [](const AiDeviceAuthenticationError& e) -> std::string {
+                          switch (e.kind) {
+                            case AiDeviceAuthenticationError::Kind::keychain:
+                              return "keychain(" + std::to_string(e.status) + ")";
+                            case AiDeviceAuthenticationError::Kind::invalidRequest:
+                              return "invalidRequest";
+                            case AiDeviceAuthenticationError::Kind::identityUnavailable:
+                              return "identityUnavailable";
+                            case AiDeviceAuthenticationError::Kind::invalidIdentity:
+                              return "invalidIdentity";
+                          }
+                          return "?";
+                        },
+                        [](const AiUrlError& e) -> std::string {
+                          return "url(" + std::to_string(static_cast<int>(e.code)) + ": " +
+                                 e.detail + ")";
+                        },
+                        [](const AiServiceCancelled&) -> std::string { return "cancelled"; },
+                    },
+                    failure);
 }
 
 bool aiDefaultServiceFailureRetryable(const AiDefaultServiceFailure& failure) {

@@ -78,8 +78,8 @@ struct AiServiceCancelled {
   friend bool operator==(const AiServiceCancelled&, const AiServiceCancelled&) = default;
 };
 
-using AiDefaultServiceFailure =
-    std::variant<AiDefaultServiceError, AiDeviceAuthenticationError, AiUrlError, AiServiceCancelled>;
+using AiDefaultServiceFailure = std::variant<AiDefaultServiceError, AiDeviceAuthenticationError,
+                                             AiUrlError, AiServiceCancelled>;
 
 // An answer body, unread, or why there is none.
 using AiServiceAnswer = std::variant<std::string, AiDefaultServiceFailure>;

@@ -46,17 +46,15 @@ void AiP256Key::Free::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 std::optional<AiP256Key> AiP256Key::fromRaw(std::string_view raw) {
   if (raw.size() != kAiDeviceKeyBytes) return std::nullopt;
   std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-  std::unique_ptr<BIGNUM, BnFree> scalar(
-      BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()),
-                nullptr));
+  std::unique_ptr<BIGNUM, BnFree> scalar(BN_bin2bn(
+      reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()), nullptr));
   if (!group || !scalar) return std::nullopt;
   // A private scalar lies in [1, n - 1].
   if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), EC_GROUP_get0_order(group.get())) >= 0) {
     return std::nullopt;
   }
   std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group.get()));
-  if (!point ||
-      !EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, nullptr)) {
+  if (!point || !EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, nullptr)) {
     return std::nullopt;
   }
   unsigned char encoded[65];
@@ -73,7 +71,8 @@ std::optional<AiP256Key> AiP256Key::fromRaw(std::string_view raw) {
     return std::nullopt;
   }
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
-  std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* made = nullptr;
   if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
       EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_KEYPAIR, params.get()) <= 0) {
@@ -211,7 +210,8 @@ AiDeviceKeyLoad AiDeviceKeychain::loadKey() {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   AiDeviceKeyLoad result = invalidIdentity();
-  if (bytes && length == kAiDeviceKeyBytes) result = std::optional<std::string>(std::string(bytes, length));
+  if (bytes && length == kAiDeviceKeyBytes)
+    result = std::optional<std::string>(std::string(bytes, length));
   secret_value_unref(value);  // libsecret wipes the value's memory as it frees it
   return result;
 }
@@ -223,13 +223,13 @@ AiDeviceKeyStore AiDeviceKeychain::storeKeyIfAbsent(const std::string& key) {
   if (auto* failure = std::get_if<AiDeviceAuthenticationError>(&stored)) return *failure;
   if (auto& present = std::get<std::optional<std::string>>(stored)) return std::move(*present);
   const Attributes attributes = deviceKeyQuery(&account_);
-  SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()),
-                                        "application/octet-stream");
+  SecretValue* value =
+      secret_value_new(key.data(), static_cast<gssize>(key.size()), "application/octet-stream");
   GError* error = nullptr;
   const std::string label = "Velk device key for " + account_;
-  const gboolean stored_ok =
-      secret_password_storev_binary_sync(deviceKeySchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                         label.c_str(), value, nullptr, &error);
+  const gboolean stored_ok = secret_password_storev_binary_sync(
+      deviceKeySchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+      &error);
   secret_value_unref(value);
   if (!stored_ok || error) {
     return keychainFailure("the desktop's secret store did not keep the device key", error);
@@ -242,7 +242,8 @@ std::optional<AiDeviceAuthenticationError> AiDeviceKeychain::removeAllKeys() {
   GError* error = nullptr;
   // False without an error only means there was nothing to remove.
   secret_password_clearv_sync(deviceKeySchema(), attributes.get(), nullptr, &error);
-  if (error) return keychainFailure("the desktop's secret store did not remove the device keys", error);
+  if (error)
+    return keychainFailure("the desktop's secret store did not remove the device keys", error);
   return std::nullopt;
 }
 

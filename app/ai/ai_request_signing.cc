@@ -52,9 +52,9 @@ std::string aiHex(std::string_view bytes) {
 
 std::string aiBase64Url(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(std::max(written, 0)));
   while (!out.empty() && out.back() == '=') out.pop_back();
   std::replace(out.begin(), out.end(), '+', '-');
@@ -71,10 +71,9 @@ std::string aiSha256(std::string_view bytes) {
 
 std::string aiSignedText(const AiSignedTextFields& f) {
   const std::string timestamp = std::to_string(f.timestampUnixMs);
-  const std::string_view lines[] = {kAiSigningScheme, f.origin,         f.method,
-                                    f.path,           f.keyID,          timestamp,
-                                    f.nonce,          f.idempotencyKey, f.bodyDigest,
-                                    f.installationID, f.clientVersion};
+  const std::string_view lines[] = {
+      kAiSigningScheme, f.origin,         f.method,     f.path,           f.keyID,        timestamp,
+      f.nonce,          f.idempotencyKey, f.bodyDigest, f.installationID, f.clientVersion};
   std::string text;
   for (const std::string_view line : lines) {
     if (!text.empty()) text += '\n';
@@ -96,7 +95,8 @@ std::optional<AiDeviceAuthenticationError> aiValidateSignedRequest(const AiServi
                                                                    std::string_view origin) {
   const auto path = aiServicePath(origin, request.url);
   if (!path) return invalidRequest();
-  for (const char* forbidden : {"Authorization", "Proxy-Authorization", "Cookie", "Content-Encoding"}) {
+  for (const char* forbidden :
+       {"Authorization", "Proxy-Authorization", "Cookie", "Content-Encoding"}) {
     if (request.header(forbidden)) return invalidRequest();
   }
   const std::string method = request.effectiveMethod();
@@ -106,7 +106,8 @@ std::optional<AiDeviceAuthenticationError> aiValidateSignedRequest(const AiServi
     if (!request.body || request.body->empty() || request.body->size() > kAiMaxJobBodyBytes) {
       return invalidRequest();
     }
-    if (!idempotencyKey || idempotencyKey->size() > 128 || !std::regex_match(*idempotencyKey, kKey)) {
+    if (!idempotencyKey || idempotencyKey->size() > 128 ||
+        !std::regex_match(*idempotencyKey, kKey)) {
       return invalidRequest();
     }
     return std::nullopt;
@@ -202,10 +203,10 @@ AiDeviceAuthentication::Signed AiDeviceAuthentication::signature(const AiService
   const std::string keyID = aiHex(aiSha256(key.publicX963()));
   const auto idempotencyKey = request.header("Idempotency-Key");
   const std::string method = request.effectiveMethod();
-  const std::string text = aiSignedText(AiSignedTextFields{
-      origin_, method, *path, keyID, timestamp, nonce, idempotencyKey.value_or(""),
-      aiHex(aiSha256(request.body.value_or(""))), metadata_.installationID(),
-      metadata_.clientVersion()});
+  const std::string text = aiSignedText(
+      AiSignedTextFields{origin_, method, *path, keyID, timestamp, nonce,
+                         idempotencyKey.value_or(""), aiHex(aiSha256(request.body.value_or(""))),
+                         metadata_.installationID(), metadata_.clientVersion()});
   const auto signatureBytes = key.sign(text);
   if (!signatureBytes) return error(AiDeviceAuthenticationError::Kind::invalidIdentity);
 

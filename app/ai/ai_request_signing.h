@@ -77,8 +77,8 @@ std::optional<AiDeviceAuthenticationError> aiValidateSignedRequest(const AiServi
 // at a time, so one instance never makes two keys.
 class AiDeviceAuthentication {
  public:
-  using Clock = std::function<int64_t()>;        // Unix milliseconds
-  using Nonce = std::function<std::string()>;    // a fresh UUID text
+  using Clock = std::function<int64_t()>;      // Unix milliseconds
+  using Nonce = std::function<std::string()>;  // a fresh UUID text
 
   AiDeviceAuthentication(AiInstallationMetadata metadata, std::shared_ptr<AiDeviceKeyStoring> store,
                          Clock clock, Nonce nonce, std::string origin);

@@ -35,7 +35,8 @@ constexpr int64_t kTime = 1765987200123;
 constexpr char kInstallation[] = "6ec0bd7f-11c0-43da-975e-2a8ad9ebae0b";
 constexpr char kVersion[] = "1.4.2-beta.1";
 constexpr char kJobBody[] = R"({"case":"x","leads":[1,2]})";
-constexpr char kJobBodyDigest[] = "695233109083ec82200067b96b66ed5a65dfaf9c91bdc2c3fdbc0b3cc933d15c";
+constexpr char kJobBodyDigest[] =
+    "695233109083ec82200067b96b66ed5a65dfaf9c91bdc2c3fdbc0b3cc933d15c";
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr char kEnrolmentDigest[] =
     "bb545637e86d7afa5dad831a8433692db3fda71d59236485d6a78bc91424cd02";
@@ -151,32 +152,36 @@ TEST(AiRequestSigningTest, SignedTextsAndHeadersMatchTheVectorsAndOpensslVerifie
        request("POST", "/v2/evaluations", kJobBody,
                {{"X-Trace", "dropped"}, {"Idempotency-Key", idempotencyKey}}),
        lines({"VELK-DEVICE-SIG-1", kOrigin, "POST", "/v2/evaluations", kKeyID, "1765987200123",
-              "0f8fad5b-d9cb-469f-a165-70867728950e", idempotencyKey, kJobBodyDigest,
-              kInstallation, kVersion}),
+              "0f8fad5b-d9cb-469f-a165-70867728950e", idempotencyKey, kJobBodyDigest, kInstallation,
+              kVersion}),
        {{"Idempotency-Key", idempotencyKey}},
        {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
        kJobBody},
-      {"poll", request("GET", std::string("/v2/evaluations/") + kJobID),
+      {"poll",
+       request("GET", std::string("/v2/evaluations/") + kJobID),
        lines({"VELK-DEVICE-SIG-1", kOrigin, "GET", std::string("/v2/evaluations/") + kJobID, kKeyID,
               "1765987200123", "0f8fad5b-d9cb-469f-a165-70867728950e", "", kEmptyDigest,
               kInstallation, kVersion}),
        {},
        {{"Accept", "application/json"}},
        std::nullopt},
-      {"poll without a method", request("", std::string("/v2/evaluations/") + kJobID),
+      {"poll without a method",
+       request("", std::string("/v2/evaluations/") + kJobID),
        lines({"VELK-DEVICE-SIG-1", kOrigin, "GET", std::string("/v2/evaluations/") + kJobID, kKeyID,
               "1765987200123", "0f8fad5b-d9cb-469f-a165-70867728950e", "", kEmptyDigest,
               kInstallation, kVersion}),
        {},
        {{"Accept", "application/json"}},
        std::nullopt},
-      {"retire", request("DELETE", "/v2/devices/self"),
+      {"retire",
+       request("DELETE", "/v2/devices/self"),
        lines({"VELK-DEVICE-SIG-1", kOrigin, "DELETE", "/v2/devices/self", kKeyID, "1765987200123",
               "0f8fad5b-d9cb-469f-a165-70867728950e", "", kEmptyDigest, kInstallation, kVersion}),
        {},
        {{"Accept", "application/json"}},
        std::nullopt},
-      {"enrol", std::nullopt,
+      {"enrol",
+       std::nullopt,
        lines({"VELK-DEVICE-SIG-1", kOrigin, "POST", "/v2/devices", kKeyID, "1765987200123",
               "0f8fad5b-d9cb-469f-a165-70867728950e", "", kEnrolmentDigest, kInstallation,
               kVersion}),
@@ -192,15 +197,14 @@ TEST(AiRequestSigningTest, SignedTextsAndHeadersMatchTheVectorsAndOpensslVerifie
                             : signer.authentication.enrollmentRequest();
     ASSERT_TRUE(std::holds_alternative<AiServiceRequest>(outcome));
     const auto& signedRequest = std::get<AiServiceRequest>(outcome);
-    EXPECT_EQ(signedRequest.url, std::string(kOrigin) + (c.toSign ? c.toSign->url.substr(
-                                                                        sizeof kOrigin - 1)
-                                                                  : "/v2/devices"));
+    EXPECT_EQ(signedRequest.url,
+              std::string(kOrigin) +
+                  (c.toSign ? c.toSign->url.substr(sizeof kOrigin - 1) : "/v2/devices"));
     EXPECT_EQ(signedRequest.body, c.body);
     EXPECT_EQ(signedRequest.timeoutSeconds, 30);
 
-    ASSERT_EQ(signedRequest.headers.size(),
-              c.headersBeforeSignature.size() + identity.size() + 1 +
-                  c.headersAfterSignature.size());
+    ASSERT_EQ(signedRequest.headers.size(), c.headersBeforeSignature.size() + identity.size() + 1 +
+                                                c.headersAfterSignature.size());
     Headers expected = c.headersBeforeSignature;
     expected.insert(expected.end(), identity.begin(), identity.end());
     expected.emplace_back("Velk-Signature", signedRequest.headers[expected.size()].second);
@@ -212,7 +216,8 @@ TEST(AiRequestSigningTest, SignedTextsAndHeadersMatchTheVectorsAndOpensslVerifie
     EXPECT_EQ(signature.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    const auto [verified, said] = opensslVerifies(c.text, unbase64url(signature), unhex(kPublicHex));
+    const auto [verified, said] =
+        opensslVerifies(c.text, unbase64url(signature), unhex(kPublicHex));
     EXPECT_TRUE(verified) << said;
     EXPECT_NE(said.find("Verified OK"), std::string::npos) << said;
     // The same signature over a text one byte off is refused by the same tool.
@@ -252,7 +257,8 @@ TEST(AiRequestSigningTest, ThePolicySignsOnlyTheThreeRequestsWithinTheirBounds) 
   };
   const std::string poll = std::string("/v2/evaluations/") + kJobID;
   std::string upperJob = poll;
-  for (size_t i = 16; i < upperJob.size(); ++i) upperJob[i] = static_cast<char>(toupper(upperJob[i]));
+  for (size_t i = 16; i < upperJob.size(); ++i)
+    upperJob[i] = static_cast<char>(toupper(upperJob[i]));
   const Case cases[] = {
       {"submit, 8-character key, 1-byte body",
        request("POST", "/v2/evaluations", body, {{"Idempotency-Key", okKey}}), true},
@@ -260,49 +266,65 @@ TEST(AiRequestSigningTest, ThePolicySignsOnlyTheThreeRequestsWithinTheirBounds) 
        request("POST", "/v2/evaluations", std::string(49152, 'b'),
                {{"Idempotency-Key", "AZaz09._:-" + std::string(118, 'k')}}),
        true},
-      {"submit, 7-character key", request("POST", "/v2/evaluations", body, {{"Idempotency-Key", "abcdefg"}}), false},
+      {"submit, 7-character key",
+       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", "abcdefg"}}), false},
       {"submit, 129-character key",
-       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", std::string(129, 'k')}}), false},
-      {"submit, key with a blank", request("POST", "/v2/evaluations", body, {{"Idempotency-Key", "abcd efgh"}}), false},
+       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", std::string(129, 'k')}}),
+       false},
+      {"submit, key with a blank",
+       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", "abcd efgh"}}), false},
       {"submit, key with a line feed",
        request("POST", "/v2/evaluations", body, {{"Idempotency-Key", "abcdefgh\nX-A: b"}}), false},
       {"submit, no key", request("POST", "/v2/evaluations", body), false},
       {"submit, 49,153-byte body",
-       request("POST", "/v2/evaluations", std::string(49153, 'b'), {{"Idempotency-Key", okKey}}), false},
-      {"submit, empty body", request("POST", "/v2/evaluations", std::string(), {{"Idempotency-Key", okKey}}), false},
-      {"submit, no body", request("POST", "/v2/evaluations", std::nullopt, {{"Idempotency-Key", okKey}}), false},
+       request("POST", "/v2/evaluations", std::string(49153, 'b'), {{"Idempotency-Key", okKey}}),
+       false},
+      {"submit, empty body",
+       request("POST", "/v2/evaluations", std::string(), {{"Idempotency-Key", okKey}}), false},
+      {"submit, no body",
+       request("POST", "/v2/evaluations", std::nullopt, {{"Idempotency-Key", okKey}}), false},
       {"submit, query on the URL",
        request("POST", "/v2/evaluations?x=1", body, {{"Idempotency-Key", okKey}}), false},
       {"submit, fragment on the URL",
        request("POST", "/v2/evaluations#x", body, {{"Idempotency-Key", okKey}}), false},
-      {"submit, trailing slash", request("POST", "/v2/evaluations/", body, {{"Idempotency-Key", okKey}}), false},
+      {"submit, trailing slash",
+       request("POST", "/v2/evaluations/", body, {{"Idempotency-Key", okKey}}), false},
       {"submit with a Cookie header",
-       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", okKey}, {"cookie", "a=b"}}), false},
+       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", okKey}, {"cookie", "a=b"}}),
+       false},
       {"submit with Authorization",
-       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", okKey}, {"Authorization", "x"}}), false},
+       request("POST", "/v2/evaluations", body,
+               {{"Idempotency-Key", okKey}, {"Authorization", "x"}}),
+       false},
       {"submit with Proxy-Authorization",
        request("POST", "/v2/evaluations", body,
                {{"Idempotency-Key", okKey}, {"Proxy-Authorization", "x"}}),
        false},
       {"submit with Content-Encoding",
-       request("POST", "/v2/evaluations", body, {{"Idempotency-Key", okKey}, {"Content-Encoding", "gzip"}}),
+       request("POST", "/v2/evaluations", body,
+               {{"Idempotency-Key", okKey}, {"Content-Encoding", "gzip"}}),
        false},
       {"retire", request("DELETE", "/v2/devices/self"), true},
       {"retire with a body", request("DELETE", "/v2/devices/self", body), false},
-      {"retire with a key", request("DELETE", "/v2/devices/self", std::nullopt, {{"Idempotency-Key", okKey}}), false},
+      {"retire with a key",
+       request("DELETE", "/v2/devices/self", std::nullopt, {{"Idempotency-Key", okKey}}), false},
       {"retire by POST", request("POST", "/v2/devices/self"), false},
       {"poll", request("GET", poll), true},
       {"poll, upper-case job id", request("GET", upperJob), false},
-      {"poll, version-1 job id", request("GET", "/v2/evaluations/3b241101-e2bb-1255-8caf-4136c566a962"), false},
+      {"poll, version-1 job id",
+       request("GET", "/v2/evaluations/3b241101-e2bb-1255-8caf-4136c566a962"), false},
       {"poll, job id and more", request("GET", poll + "/x"), false},
       {"poll, no job id", request("GET", "/v2/evaluations/"), false},
       {"poll with a body", request("GET", poll, body), false},
       {"poll by HEAD", request("HEAD", poll), false},
       {"enrolment is not signed through the policy", request("POST", "/v2/devices", body), false},
       {"another path", request("GET", "/v2/devices"), false},
-      {"a port", withUrl(request("DELETE", ""), std::string(kOrigin) + ":443/v2/devices/self"), false},
+      {"a port", withUrl(request("DELETE", ""), std::string(kOrigin) + ":443/v2/devices/self"),
+       false},
       {"a user", withUrl(request("DELETE", ""), "https://me@ai.velk.app/v2/devices/self"), false},
-      {"another host", withUrl(request("DELETE", ""), std::string(kOrigin) + ".evil.example/v2/devices/self"), false},
+      {"another host",
+       withUrl(request("DELETE", ""), std::string(kOrigin) + ".evil.example/v2/devices/self"),
+       false},
       {"plain http", withUrl(request("DELETE", ""), "http://ai.velk.app/v2/devices/self"), false},
       {"no URL", withUrl(request("DELETE", ""), ""), false},
   };
@@ -440,7 +462,8 @@ TEST(AiRequestSigningTest, SigningRefusals) {
   signer.store->key = unhex(kRawKeyHex);
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_TRUE(std::holds_alternative<AiServiceCancelled>(signer.authentication.sign(retire, stop.get_token())));
+  EXPECT_TRUE(std::holds_alternative<AiServiceCancelled>(
+      signer.authentication.sign(retire, stop.get_token())));
   EXPECT_TRUE(std::holds_alternative<AiServiceCancelled>(
       signer.authentication.enrollmentRequest(stop.get_token())));
 }
