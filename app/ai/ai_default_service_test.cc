@@ -37,13 +37,13 @@ class AiDefaultServiceTest : public ::testing::Test {
 
   std::unique_ptr<AiDefaultServiceTransport> client(
       std::optional<AiDefaultServiceReach> reach = std::nullopt) {
-    auto metadata = std::get<AiInstallationMetadata>(AiInstallationMetadata::make(kInstallation, "1.2"));
+    auto metadata =
+        std::get<AiInstallationMetadata>(AiInstallationMetadata::make(kInstallation, "1.2"));
     auto authentication = std::make_shared<AiDeviceAuthentication>(
         metadata, store_, [this] { return now_; },
         [] { return std::string("0f8fad5b-d9cb-469f-a165-70867728950e"); }, kAiMakerServiceOrigin);
-    return std::make_unique<AiDefaultServiceTransport>(std::move(authentication),
-                                                       [this] { return now_; },
-                                                       reach.value_or(service_.reach()));
+    return std::make_unique<AiDefaultServiceTransport>(
+        std::move(authentication), [this] { return now_; }, reach.value_or(service_.reach()));
   }
 
   LoopbackMakerService service_;
@@ -61,14 +61,17 @@ TEST_F(AiDefaultServiceTest, EnrolmentRegistersTheKeyAndChecksTheAnswer) {
   };
   const Case cases[] = {
       {"the id", [](const std::string& d) { return R"({"id":")" + d + R"("})"; }, true},
-      {"the id with blanks around", [](const std::string& d) { return " {\"id\" : \"" + d + "\"}\n"; }, true},
+      {"the id with blanks around",
+       [](const std::string& d) { return " {\"id\" : \"" + d + "\"}\n"; }, true},
       {"the id and a second member",
        [](const std::string& d) { return R"({"id":")" + d + R"(","x":"y"})"; }, false},
-      {"the id twice", [](const std::string& d) { return R"({"id":")" + d + R"(","id":")" + d + R"("})"; }, false},
+      {"the id twice",
+       [](const std::string& d) { return R"({"id":")" + d + R"(","id":")" + d + R"("})"; }, false},
       {"another id", [](const std::string&) { return R"({"id":"0000"})"; }, false},
       {"a number", [](const std::string&) { return R"({"id":7})"; }, false},
       {"not JSON", [](const std::string& d) { return d; }, false},
-      {"an object and more", [](const std::string& d) { return R"({"id":")" + d + R"("}{})"; }, false},
+      {"an object and more", [](const std::string& d) { return R"({"id":")" + d + R"("}{})"; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +127,8 @@ TEST_F(AiDefaultServiceTest, SubmitAndPollReturnTheAnswerBytesOnlyWithTheirStatu
   service_.route("GET", "/v2/evaluations/", answer(202, accepted));
   EXPECT_EQ(transport->submit("{}", "request-0001", std::nullopt, {}),
             fail(serviceError(ServiceKind::httpStatus, 200)));
-  EXPECT_EQ(transport->poll(kJobID, std::nullopt, {}), fail(serviceError(ServiceKind::httpStatus, 202)));
+  EXPECT_EQ(transport->poll(kJobID, std::nullopt, {}),
+            fail(serviceError(ServiceKind::httpStatus, 202)));
 }
 
 TEST_F(AiDefaultServiceTest, AnswerHeadAndSizeChecks) {
@@ -150,13 +154,16 @@ TEST_F(AiDefaultServiceTest, AnswerHeadAndSizeChecks) {
   };
   const Case cases[] = {
       {"charset parameter", answer(200, "{}", "application/json; charset=utf-8"), std::nullopt, 2},
-      {"upper case and an empty piece", answer(200, "{}", "; Application/JSON ;q=1"), std::nullopt, 2},
-      {"json-seq", answer(200, "{}", "application/json-seq"), serviceError(ServiceKind::invalidResponse)},
+      {"upper case and an empty piece", answer(200, "{}", "; Application/JSON ;q=1"), std::nullopt,
+       2},
+      {"json-seq", answer(200, "{}", "application/json-seq"),
+       serviceError(ServiceKind::invalidResponse)},
       {"text", answer(200, "{}", "text/plain"), serviceError(ServiceKind::invalidResponse)},
       {"no content type",
        [](const httplib::Request&, httplib::Response& response) { response.status = 200; },
        serviceError(ServiceKind::invalidResponse)},
-      {"exactly 131,072 bytes declared", answer(200, std::string(131072, 'a')), std::nullopt, 131072},
+      {"exactly 131,072 bytes declared", answer(200, std::string(131072, 'a')), std::nullopt,
+       131072},
       {"131,073 bytes declared", answer(200, std::string(131073, 'a')),
        serviceError(ServiceKind::responseTooLarge)},
       {"exactly 131,072 bytes undeclared", chunked(131072), std::nullopt, 131072},
@@ -274,7 +281,8 @@ TEST_F(AiDefaultServiceTest, TheAttemptTimeOutFollowsTheDeadline) {
   EXPECT_EQ(transport->requestTimeout(now_ + 4999), Timeout(int64_t{4999}));
   EXPECT_EQ(transport->requestTimeout(now_ + 60000), Timeout(int64_t{30000}));
   EXPECT_EQ(transport->requestTimeout(now_), Timeout(AiUrlError{AiUrlError::Code::timedOut, {}}));
-  EXPECT_EQ(transport->requestTimeout(INT64_MIN), Timeout(AiUrlError{AiUrlError::Code::timedOut, {}}));
+  EXPECT_EQ(transport->requestTimeout(INT64_MIN),
+            Timeout(AiUrlError{AiUrlError::Code::timedOut, {}}));
   EXPECT_EQ(transport->requestTimeout(INT64_MAX), Timeout(int64_t{30000}));
 }
 
@@ -284,11 +292,13 @@ TEST(AiDefaultServiceTlsTest, ACertificateFromAnotherAuthorityIsRefused) {
   service.route("GET", "/v2/evaluations/", answer(200, "{}"));
   auto store = std::make_shared<MemoryDeviceKeyStore>();
   store->key = std::string(31, '\x01') + "\x02";
-  auto metadata = std::get<AiInstallationMetadata>(AiInstallationMetadata::make(kInstallation, "1.2"));
+  auto metadata =
+      std::get<AiInstallationMetadata>(AiInstallationMetadata::make(kInstallation, "1.2"));
   const auto clock = [] { return int64_t{1765987200123}; };
   AiDefaultServiceTransport transport(
       std::make_shared<AiDeviceAuthentication>(
-          metadata, store, clock, [] { return std::string("0f8fad5b-d9cb-469f-a165-70867728950e"); },
+          metadata, store, clock,
+          [] { return std::string("0f8fad5b-d9cb-469f-a165-70867728950e"); },
           kAiMakerServiceOrigin),
       clock, service.reach());
   const AiServiceAnswer got = transport.poll(kJobID, std::nullopt, {});
@@ -326,7 +336,8 @@ TEST(AiDefaultServiceFailureTest, WhichFailuresAreRetryable) {
       {AiUrlError{AiUrlError::Code::secureConnectionFailed, {}}, false},
       {AiUrlError{AiUrlError::Code::serverCertificateUntrusted, {}}, false},
       {AiUrlError{AiUrlError::Code::other, {}}, false},
-      {AiDeviceAuthenticationError{AiDeviceAuthenticationError::Kind::identityUnavailable, 0, {}}, false},
+      {AiDeviceAuthenticationError{AiDeviceAuthenticationError::Kind::identityUnavailable, 0, {}},
+       false},
       {AiServiceCancelled{}, false},
   };
   for (const Case& c : cases) {

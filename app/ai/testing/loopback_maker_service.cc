@@ -35,13 +35,14 @@ std::string LoopbackMakerService::start(bool foreignAuthority) {
   folder_ = folder;
   const std::string dir = folder_.string() + "/";
   const std::string host = hostOf(kAiMakerServiceOrigin);
-  std::ofstream(dir + "server.ext") << "subjectAltName=DNS:" << host
-                                    << "\nbasicConstraints=CA:FALSE\n";
+  std::ofstream(dir + "server.ext")
+      << "subjectAltName=DNS:" << host << "\nbasicConstraints=CA:FALSE\n";
   // The trusted authority, and the other one when the server is to show its certificate.
   for (const char* name : {"trusted", "foreign"}) {
     if (auto failed = runOpenssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                                 "-days 2 -subj /CN=velk-test-" + std::string(name) + " -keyout " +
-                                 dir + name + ".key -out " + dir + name + ".pem");
+                                 "-days 2 -subj /CN=velk-test-" +
+                                 std::string(name) + " -keyout " + dir + name + ".key -out " + dir +
+                                 name + ".pem");
         !failed.empty()) {
       return failed;
     }
