@@ -54,12 +54,11 @@ std::optional<std::string> outsideValue(const std::string& account) {
 
 void storeOutside(const std::string& account, const std::string& bytes) {
   GHashTable* attributes = outsideAttributes(account);
-  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
-                                        "application/octet-stream");
+  SecretValue* value =
+      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
   GError* error = nullptr;
-  EXPECT_TRUE(secret_password_storev_binary_sync(outsideSchema(), attributes,
-                                                 SECRET_COLLECTION_DEFAULT, "outside", value,
-                                                 nullptr, &error));
+  EXPECT_TRUE(secret_password_storev_binary_sync(
+      outsideSchema(), attributes, SECRET_COLLECTION_DEFAULT, "outside", value, nullptr, &error));
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   if (error) g_error_free(error);
   secret_value_unref(value);
@@ -124,15 +123,17 @@ TEST_F(AiDeviceKeychainTest, AStoredItemOfAnotherLengthIsAnInvalidIdentity) {
 TEST_F(AiDeviceKeychainTest, RetirementAtTheLoopbackServiceRemovesEveryStoredKey) {
   testing::LoopbackMakerService service;
   ASSERT_EQ(service.start(), "");
-  service.route("POST", "/v2/devices", [](const httplib::Request& request, httplib::Response& response) {
-    response.status = 200;
-    response.set_content(R"({"id":")" + request.get_header_value("Velk-Device") + R"("})",
-                         "application/json");
-  });
-  service.route("DELETE", "/v2/devices/self", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 200;
-    response.set_content(R"({"status":"revoked"})", "application/json");
-  });
+  service.route(
+      "POST", "/v2/devices", [](const httplib::Request& request, httplib::Response& response) {
+        response.status = 200;
+        response.set_content(R"({"id":")" + request.get_header_value("Velk-Device") + R"("})",
+                             "application/json");
+      });
+  service.route("DELETE", "/v2/devices/self",
+                [](const httplib::Request&, httplib::Response& response) {
+                  response.status = 200;
+                  response.set_content(R"({"status":"revoked"})", "application/json");
+                });
   const auto metadata =
       std::get<AiInstallationMetadata>(AiInstallationMetadata::make(kInstallation, "3.1.4"));
   auto client = makeAiDefaultService(metadata, service.reach());
