@@ -185,25 +185,27 @@ class Run final : public std::enable_shared_from_this<Run> {
       const int64_t lease = now() > INT64_MAX - kLeaseMs ? INT64_MAX : now() + kLeaseMs;
       velk::v1::AiCommand resume;
       resume.set_resume_remote(true);
-      ask(std::move(resume), [this, lease](const AiFailure* failure, const velk::v1::AiReply* reply) {
-        if (failure) return fail(failureText(failure));
-        if (!usable()) return finish();
-        if (reply->remote_operations_size() > 0) return runOperations(*reply, lease);
-        const velk::v1::AiStatus& status = coordinator_.status();
-        const auto& left = status.pending_remote_request_ids();
-        if (!anyUncancelled(std::set<std::string>(left.begin(), left.end()))) return finish();
-        if (!status.has_remote_wake_at_unix_ms()) return fail(failureText(nullptr));
-        const int64_t wait = status.remote_wake_at_unix_ms() - now();
-        if (status.remote_wake_at_unix_ms() <= now() || wait <= 0) return fail(failureText(nullptr));
-        sleeping_ = true;
-        sleep_ = coordinator_.mainExecutor().post_after(
-            std::chrono::milliseconds(wait),
-            [self = shared_from_this()] {
-              if (self->gone()) return;
-              self->sleepEnded(/*cut=*/false);
-            },
-            platform::TimeBase::kContinuous);
-      });
+      ask(std::move(resume),
+          [this, lease](const AiFailure* failure, const velk::v1::AiReply* reply) {
+            if (failure) return fail(failureText(failure));
+            if (!usable()) return finish();
+            if (reply->remote_operations_size() > 0) return runOperations(*reply, lease);
+            const velk::v1::AiStatus& status = coordinator_.status();
+            const auto& left = status.pending_remote_request_ids();
+            if (!anyUncancelled(std::set<std::string>(left.begin(), left.end()))) return finish();
+            if (!status.has_remote_wake_at_unix_ms()) return fail(failureText(nullptr));
+            const int64_t wait = status.remote_wake_at_unix_ms() - now();
+            if (status.remote_wake_at_unix_ms() <= now() || wait <= 0)
+              return fail(failureText(nullptr));
+            sleeping_ = true;
+            sleep_ = coordinator_.mainExecutor().post_after(
+                std::chrono::milliseconds(wait),
+                [self = shared_from_this()] {
+                  if (self->gone()) return;
+                  self->sleepEnded(/*cut=*/false);
+                },
+                platform::TimeBase::kContinuous);
+          });
     });
   }
 
@@ -261,8 +263,9 @@ class Run final : public std::enable_shared_from_this<Run> {
     }
     const int64_t deadline = std::min(operation.expires_at_unix_ms(), lease);
     if (deadline <= now()) {
-      return outcome(operation, AiServiceAnswer(AiDefaultServiceFailure(
-                                    AiUrlError{AiUrlError::Code::timedOut, "expired"})),
+      return outcome(operation,
+                     AiServiceAnswer(AiDefaultServiceFailure(
+                         AiUrlError{AiUrlError::Code::timedOut, "expired"})),
                      stop, end);
     }
     queue().post([self = shared_from_this(), operation, service, deadline, stop, end] {
@@ -362,7 +365,8 @@ class Handle final : public AiRemotePump {
 
 AiRemotePumps::AiRemotePumps() : shared_(std::make_shared<Shared>()) {}
 
-std::unique_ptr<AiRemotePump> AiRemotePumps::start(AiCoordinator& coordinator, uint64_t generation) {
+std::unique_ptr<AiRemotePump> AiRemotePumps::start(AiCoordinator& coordinator,
+                                                   uint64_t generation) {
   auto run = std::make_shared<Run>(coordinator, shared_, generation);
   run->begin();
   return std::make_unique<Handle>(std::move(run));

@@ -17,10 +17,10 @@
 namespace velk::app::ai {
 namespace {
 
-using velk::v1::AiCommand;
-using velk::v1::AiReply;
 using testing::LoopbackMakerService;
 using testing::MemoryDeviceKeyStore;
+using velk::v1::AiCommand;
+using velk::v1::AiReply;
 
 constexpr char kInstallation[] = "6ec0bd7f-11c0-43da-975e-2a8ad9ebae0b";
 constexpr char kRequest[] = "9c858901-8a57-4791-81fe-4c455b099bc9";
@@ -219,11 +219,12 @@ class AiRemotePumpTest : public ::testing::Test {
     core_.jobs[id] = JobCore::Job{std::nullopt, clock_.wall_unix_ms() + expiresIn};
   }
   void routeEnrolment() {
-    service_.route("POST", "/v2/devices", [](const httplib::Request& request, httplib::Response& response) {
-      response.status = 200;
-      response.set_content(R"({"id":")" + request.get_header_value("Velk-Device") + R"("})",
-                           "application/json");
-    });
+    service_.route(
+        "POST", "/v2/devices", [](const httplib::Request& request, httplib::Response& response) {
+          response.status = 200;
+          response.set_content(R"({"id":")" + request.get_header_value("Velk-Device") + R"("})",
+                               "application/json");
+        });
   }
   static LoopbackMakerService::Handler answer(int status, std::string body) {
     return [status, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
@@ -259,11 +260,13 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
   const std::string accepted = R"({"job_id":")" + std::string(kJob) + R"(","state":"queued"})";
   service_.route("POST", "/v2/evaluations", answer(202, accepted));
   int polls = 0;
-  service_.route("GET", "/v2/evaluations/", [&polls](const httplib::Request&, httplib::Response& response) {
-    response.status = 200;
-    response.set_content(++polls < 2 ? R"({"state":"running"})" : R"({"state":"done","result":{}})",
-                         "application/json");
-  });
+  service_.route("GET", "/v2/evaluations/",
+                 [&polls](const httplib::Request&, httplib::Response& response) {
+                   response.status = 200;
+                   response.set_content(
+                       ++polls < 2 ? R"({"state":"running"})" : R"({"state":"done","result":{}})",
+                       "application/json");
+                 });
   pending(kRequest);
   std::optional<bool> waited;
   coordinator_->addRemoteWaiter(kRequest, "token", [&waited](bool done) { waited = done; });
@@ -327,10 +330,12 @@ TEST_F(AiRemotePumpTest, ServiceAnswersBecomeRemoteFailuresWithTheirRetryFlag) {
       {"429", answer(429, "{}"), true},
       {"400", answer(400, "{}"), false},
       {"200 instead of 202", answer(200, "{}"), false},
-      {"not JSON", [](const httplib::Request&, httplib::Response& r) {
+      {"not JSON",
+       [](const httplib::Request&, httplib::Response& r) {
          r.status = 202;
          r.set_content("queued", "text/plain");
-       }, false},
+       },
+       false},
       {"past the size limit", answer(202, std::string(131073, ' ')), false},
   };
   for (const Case& c : cases) {
@@ -392,9 +397,7 @@ TEST_F(AiRemotePumpTest, RunFailuresGiveUpEveryPendingRequest) {
        [](JobCore& core, int64_t) { core.installationError = "ai.installation_unavailable"; },
        true},
       {"an installation id out of form",
-       [](JobCore& core, int64_t) {
-         core.installationID = "6EC0BD7F-11C0-43DA-975E-2A8AD9EBAE0B";
-       },
+       [](JobCore& core, int64_t) { core.installationID = "6EC0BD7F-11C0-43DA-975E-2A8AD9EBAE0B"; },
        true},
   };
   for (const Case& c : cases) {
@@ -602,10 +605,12 @@ TEST_F(AiRetirementTest, FailuresEndWithTheUnconfirmedTextAndAiOff) {
     bool sent;
   };
   const Case cases[] = {
-      {"AI still enabled in the reply", [](JobCore& c, auto&, auto&) { c.configurationStaysEnabled = true; }, false},
+      {"AI still enabled in the reply",
+       [](JobCore& c, auto&, auto&) { c.configurationStaysEnabled = true; }, false},
       {"no installation id", [](JobCore& c, auto&, auto&) { c.installationID.reset(); }, false},
       {"an installation id error",
-       [](JobCore& c, auto&, auto&) { c.installationError = "ai.installation_unavailable"; }, false},
+       [](JobCore& c, auto&, auto&) { c.installationError = "ai.installation_unavailable"; },
+       false},
       {"a server error",
        [](JobCore&, LoopbackMakerService& s, auto&) {
          s.route("DELETE", "/v2/devices/self", answer(500, "{}"));
@@ -618,7 +623,8 @@ TEST_F(AiRetirementTest, FailuresEndWithTheUnconfirmedTextAndAiOff) {
        true},
       {"the secret store fails",
        [](JobCore&, auto&, MemoryDeviceKeyStore& k) {
-         k.failure = AiDeviceAuthenticationError{AiDeviceAuthenticationError::Kind::keychain, 5, "x"};
+         k.failure =
+             AiDeviceAuthenticationError{AiDeviceAuthenticationError::Kind::keychain, 5, "x"};
        },
        false},
   };
@@ -665,14 +671,15 @@ TEST_F(AiRetirementTest, ClearingTheHistoryDuringTheDeletionCancelsItWithoutATex
   std::condition_variable changed;
   bool arrived = false;
   bool release = false;
-  service_.route("DELETE", "/v2/devices/self", [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock<std::mutex> hold(lock);
-    arrived = true;
-    changed.notify_all();
-    changed.wait_for(hold, std::chrono::seconds(10), [&] { return release; });
-    response.status = 200;
-    response.set_content(R"({"status":"revoked"})", "application/json");
-  });
+  service_.route("DELETE", "/v2/devices/self",
+                 [&](const httplib::Request&, httplib::Response& response) {
+                   std::unique_lock<std::mutex> hold(lock);
+                   arrived = true;
+                   changed.notify_all();
+                   changed.wait_for(hold, std::chrono::seconds(10), [&] { return release; });
+                   response.status = 200;
+                   response.set_content(R"({"status":"revoked"})", "application/json");
+                 });
   platform::SerialQueue queue("org.velk.ai-retirement-test");
   coordinator_.reset();
   coordinator_ = make(&queue);
