@@ -3,11 +3,10 @@
 // pieces sized by the body's own bytes), and the reader of the small JSON answers, fed the
 // whole input. An accepted answer is exactly the body fed and within the limit; a refusal
 // stays a refusal; an accepted JSON object reads back the same.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -32,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AiDefaultServiceAnswerReader reader(200, kLimit);
   while (!input.empty()) {
     const size_t end = input.find('\n');
-    const std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
+    const std::string_view line =
+        input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
     input.remove_prefix(line.size());
     if (line == "\n" || line == "\r\n") break;
     reader.headLine(line);
