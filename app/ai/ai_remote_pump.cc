@@ -100,12 +100,15 @@ class Run final : public std::enable_shared_from_this<Run> {
   void finish() {
     if (finished_) return;
     finished_ = true;
+    ending_ = true;
     // Ending the run lets the coordinator start the next one at once, which may end this
     // object's handle; nothing of this run runs after it.
     if (live()) coordinator_.remotePumpFinished(generation_);
   }
 
   void fail(std::string text) {
+    // From here on the run only gives up: operations still in flight start no new cycle.
+    ending_ = true;
     if (!live()) return finish();
     coordinator_.setDefaultService(nullptr, std::nullopt);
     const auto& pending = coordinator_.status().pending_remote_request_ids();
@@ -240,7 +243,7 @@ class Run final : public std::enable_shared_from_this<Run> {
       shared_->operations[operation.request_id()] = {operation.operation_id(), stop};
       ++*outstanding;
       perform(operation, service, lease, stop, [self = shared_from_this(), outstanding] {
-        if (--*outstanding > 0 || self->finished_ || self->gone()) return;
+        if (--*outstanding > 0 || self->ending_ || self->gone()) return;
         self->cycle();
       });
     }
@@ -343,6 +346,7 @@ class Run final : public std::enable_shared_from_this<Run> {
   std::stop_source stop_;
   bool cancelled_ = false;
   bool finished_ = false;
+  bool ending_ = false;
   bool sleeping_ = false;
   platform::DelayedItem sleep_;
 };

@@ -306,6 +306,17 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
   EXPECT_EQ(coordinator_->defaultInstallationID(), kInstallation);
 }
 
+TEST_F(AiRemotePumpTest, ARunWithNothingPendingEndsAfterOneStatusExchange) {
+  routeEnrolment();
+  const auto run = pumps_.start(*coordinator_, coordinator_->configurationGeneration());
+  main_.run_until_idle();
+  ASSERT_EQ(core_.commands.size(), 1u);
+  EXPECT_EQ(core_.commands[0].command_case(), AiCommand::kStatus);
+  EXPECT_EQ(service_.seenCount(), 0u);
+  EXPECT_EQ(clientsMade_, 0);
+  EXPECT_EQ(coordinator_->error(), std::nullopt);
+}
+
 TEST_F(AiRemotePumpTest, AnExpiredJobFailsRetryablyWithoutARequest) {
   routeEnrolment();
   pending(kRequest, /*expiresIn=*/0);
