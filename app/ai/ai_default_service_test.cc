@@ -98,6 +98,7 @@ TEST_F(AiDefaultServiceTest, EnrolmentRegistersTheKeyAndChecksTheAnswer) {
     EXPECT_EQ(seen.body, R"({"public_key":")" + aiBase64Url(key->publicX963()) + R"("})");
     EXPECT_EQ(seen.header("Velk-Device"), aiHex(aiSha256(key->publicX963())));
     EXPECT_EQ(seen.header("Velk-Installation"), kInstallation);
+    EXPECT_TRUE(seen.signatureValid);
   }
   EXPECT_EQ(store_->stores, 1);  // one key for all of them
 }
@@ -129,6 +130,58 @@ TEST_F(AiDefaultServiceTest, SubmitAndPollReturnTheAnswerBytesOnlyWithTheirStatu
             fail(serviceError(ServiceKind::httpStatus, 200)));
   EXPECT_EQ(transport->poll(kJobID, std::nullopt, {}),
             fail(serviceError(ServiceKind::httpStatus, 202)));
+}
+
+TEST_F(AiDefaultServiceTest, TheServiceFindsEveryPartOfTheRequestSigned) {
+  service_.route("POST", "/v2/devices",
+                 [](const httplib::Request& request, httplib::Response& response) {
+                   response.status = 200;
+                   response.set_content(
+                       R"({"id":")" + request.get_header_value("Velk-Device") + R"("})", kJson);
+                 });
+  service_.route("POST", "/v2/evaluations", answer(202, "{}"));
+  auto transport = client();
+  ASSERT_EQ(transport->enroll({}), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::string>(
+      transport->submit(R"({"case":1})", "request-0001", std::nullopt, {})));
+
+  // The same signed submission with one part changed after signing.
+  auto metadata =
+      std::get<AiInstallationMetadata>(AiInstallationMetadata::make(kInstallation, "1.2"));
+  AiDeviceAuthentication authentication(
+      metadata, store_, [this] { return now_; },
+      [] { return std::string("0f8fad5b-d9cb-469f-a165-70867728950e"); }, kAiMakerServiceOrigin);
+  AiServiceRequest request;
+  request.method = "POST";
+  request.url = std::string(kAiMakerServiceOrigin) + "/v2/evaluations";
+  request.body = R"({"case":1})";
+  request.headers = {{"Idempotency-Key", "request-0001"}};
+  const auto signedRequest = std::get<AiServiceRequest>(authentication.sign(request));
+  const auto header = [](AiServiceRequest r, const std::string& name, const std::string& value) {
+    for (auto& [key, old] : r.headers) {
+      if (key == name) old = value;
+    }
+    return r;
+  };
+  AiServiceRequest otherBody = signedRequest;
+  otherBody.body = R"({"case":2})";
+  const AiServiceRequest tampered[] = {
+      signedRequest,  // unchanged: accepted
+      otherBody,
+      header(signedRequest, "Idempotency-Key", "request-0002"),
+      header(signedRequest, "Velk-Timestamp", std::to_string(now_ + 1)),
+      header(signedRequest, "Velk-Installation", "16fd2706-8baf-433b-82eb-8c7fada847da"),
+      header(signedRequest, "Velk-Client-Version", "1.3"),
+  };
+  for (const AiServiceRequest& sent : tampered) {
+    transport->perform(sent, 202, std::nullopt, {});
+  }
+  const auto seen = service_.seen();
+  ASSERT_EQ(seen.size(), 2u + std::size(tampered));
+  EXPECT_TRUE(seen[0].signatureValid);
+  EXPECT_TRUE(seen[1].signatureValid);
+  EXPECT_TRUE(seen[2].signatureValid);
+  for (size_t i = 3; i < seen.size(); ++i) EXPECT_FALSE(seen[i].signatureValid) << i;
 }
 
 TEST_F(AiDefaultServiceTest, AnswerHeadAndSizeChecks) {

@@ -151,6 +151,8 @@ TEST_F(AiDeviceKeychainTest, RetirementAtTheLoopbackServiceRemovesEveryStoredKey
   const auto seen = service.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].header("Velk-Device"), seen[0].header("Velk-Device"));
+  EXPECT_TRUE(seen[0].signatureValid);
+  EXPECT_TRUE(seen[1].signatureValid);
   EXPECT_EQ(seen[1].header("Velk-Device"),
             aiHex(aiSha256(AiP256Key::fromRaw(*enrolled)->publicX963())));
   EXPECT_EQ(outsideValue(kAiMakerServiceOrigin), std::nullopt);

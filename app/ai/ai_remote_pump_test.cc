@@ -302,6 +302,8 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
   EXPECT_TRUE(core_.failures.empty());
   EXPECT_EQ(clientsMade_, 1);
   EXPECT_TRUE(pumps_.operationsInFlight().empty());
+  // Every request was signed by the key the service registered.
+  for (const auto& seen : service_.seen()) EXPECT_TRUE(seen.signatureValid) << seen.path;
   // The enrolled client is kept for the next run.
   EXPECT_EQ(coordinator_->defaultInstallationID(), kInstallation);
 }
@@ -551,6 +553,7 @@ class AiRetirementTest : public AiRemotePumpTest {
   void SetUp() override {
     AiRemotePumpTest::SetUp();
     keys_->key = std::string(31, '\x01') + "\x02";
+    service_.knowDevice(AiP256Key::fromRaw(*keys_->key)->publicX963());
     service_.route("DELETE", "/v2/devices/self", answer(200, R"({"status":"revoked"})"));
     coordinator_->refresh();
     main_.run_until_idle();
@@ -590,6 +593,7 @@ TEST_F(AiRetirementTest, AConfirmedRetirementSwitchesAiOffAndForgetsTheKey) {
   expected.set_enabled(false);
   EXPECT_EQ(configure.configure().SerializeAsString(), expected.SerializeAsString());
   EXPECT_EQ(paths(), std::vector<std::string>{"DELETE /v2/devices/self"});
+  EXPECT_TRUE(service_.seen()[0].signatureValid);
   EXPECT_EQ(keys_->key, std::nullopt);
   EXPECT_EQ(keys_->stores, 0);
   // No enrolment, and the client is not kept for the pump.

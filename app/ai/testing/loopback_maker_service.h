@@ -29,6 +29,9 @@ class LoopbackMakerService {
     std::string path;
     httplib::Headers headers;
     std::string body;
+    // Whether the request carried a signature that the device key it names made over the
+    // request as it arrived (the enrolment request by the key it registers).
+    bool signatureValid = false;
     std::string header(const std::string& name) const;
   };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -47,6 +50,9 @@ class LoopbackMakerService {
   // prefix wins). Unrouted requests get 404.
   void route(const std::string& method, const std::string& pathPrefix, Handler handler);
 
+  // Registers a device key as if it had been enrolled here (its X9.63 public point).
+  void knowDevice(const std::string& point);
+
   std::vector<Seen> seen() const;
   size_t seenCount() const;
 
@@ -60,6 +66,8 @@ class LoopbackMakerService {
   mutable std::mutex lock_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<Seen> seen_;
+  // Device id -> X9.63 public point of every key enrolled here.
+  std::map<std::string, std::string> devices_;
 };
 
 // Runs the `openssl` tool with `arguments`; empty on success, else its output.
