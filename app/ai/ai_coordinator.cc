@@ -866,10 +866,10 @@ void AiCoordinator::retireDefaultService(std::function<void(bool)> done) {
     retirementTask_ = task;
     platform::Executor& queue =
         environment_.defaultServiceQueue ? *environment_.defaultServiceQueue : main_;
-    queue.post([this, alive, generation, service, task, end, failed] {
+    queue.post([this, alive, generation, service, task, end, failed, &main = main_] {
       AiServiceOutcome outcome =
           service ? service->retire(task->get_token()) : AiServiceOutcome(AiDefaultServiceError{});
-      main_.post([this, alive, generation, task, end, failed, outcome = std::move(outcome)] {
+      main.post([this, alive, generation, task, end, failed, outcome = std::move(outcome)] {
         if (alive.expired()) return;
         const bool stillCurrent = generation == configurationGeneration_ && !task->stop_requested();
         if (!outcome) {
