@@ -44,6 +44,32 @@ int64_t realNowMs() {
       .count();
 }
 
+// Holds a service handler until the test lets it answer. Shared with the handler, which may
+// still be finishing on the server's thread after the test has returned.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool released = false;
+
+  // In the handler: says it arrived, then waits to be released (10 s at most).
+  void hold() {
+    std::unique_lock<std::mutex> guard(lock);
+    arrived = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(10), [this] { return released; });
+  }
+  bool waitArrived(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, wait, [this] { return arrived; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
 // A core that keeps remote jobs the way the analysis core does, reduced to what the pump
 // sees: each pending request is submitted once, then polled until the service says it is
 // done, with a wake time one second ahead in between. It reads the service's answers only
@@ -468,6 +494,40 @@ TEST_F(AiRemotePumpTest, TwoOperationsForOneRequestFailTheRunAfterTheFirstStarte
   coordinator_.reset();
 }
 
+TEST_F(AiRemotePumpTest, ACoordinatorThatEndsDuringAnOperationHearsNothingMore) {
+  routeEnrolment();
+  auto gate = std::make_shared<Gate>();
+  service_.route(
+      "POST", "/v2/evaluations", [gate](const httplib::Request&, httplib::Response& response) {
+        gate->hold();
+        response.status = 202;
+        response.set_content(R"({"job_id":")" + std::string(kJob) + R"("})", "application/json");
+      });
+  pending(kRequest);
+  {
+    platform::SerialQueue queue("org.velk.ai-pump-end-test");
+    coordinator_.reset();
+    coordinator_ = make(&queue);
+    refresh();
+    bool arrived = false;
+    for (int i = 0; i < 1000 && !arrived; ++i) {
+      main_.run_until_idle();
+      arrived = gate->waitArrived(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(arrived);
+    const size_t commands = core_.commands.size();
+    // The coordinator ends while the submission waits for its answer; the queue then lets the
+    // stopped request return.
+    coordinator_.reset();
+    gate->release();
+    main_.run_until_idle();
+    EXPECT_EQ(core_.commands.size(), commands);
+  }
+  main_.run_until_idle();
+  EXPECT_TRUE(core_.responses.empty());
+  EXPECT_TRUE(core_.failures.empty());
+}
+
 TEST_F(AiRemotePumpTest, CancelledRequestsAreSkippedAndForgottenOnceNoLongerPending) {
   routeEnrolment();
   service_.route("POST", "/v2/evaluations",
@@ -682,16 +742,10 @@ TEST_F(AiRetirementTest, ARetirementWhileConfiguringChangesNothing) {
 }
 
 TEST_F(AiRetirementTest, ClearingTheHistoryDuringTheDeletionCancelsItWithoutAText) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool arrived = false;
-  bool release = false;
+  auto gate = std::make_shared<Gate>();
   service_.route("DELETE", "/v2/devices/self",
-                 [&](const httplib::Request&, httplib::Response& response) {
-                   std::unique_lock<std::mutex> hold(lock);
-                   arrived = true;
-                   changed.notify_all();
-                   changed.wait_for(hold, std::chrono::seconds(10), [&] { return release; });
+                 [gate](const httplib::Request&, httplib::Response& response) {
+                   gate->hold();
                    response.status = 200;
                    response.set_content(R"({"status":"revoked"})", "application/json");
                  });
@@ -702,21 +756,14 @@ TEST_F(AiRetirementTest, ClearingTheHistoryDuringTheDeletionCancelsItWithoutATex
   std::optional<bool> result;
   coordinator_->retireDefaultService([&result](bool confirmed) { result = confirmed; });
   main_.run_until_idle();
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return arrived; }));
-  }
+  ASSERT_TRUE(gate->waitArrived(std::chrono::seconds(10)));
   coordinator_->clearHistory();
   // The request ends while the service still holds its answer back.
   for (int i = 0; i < 1000 && !result; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     main_.run_until_idle();
   }
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    release = true;
-  }
-  changed.notify_all();
+  gate->release();
   EXPECT_EQ(result, false);
   EXPECT_EQ(coordinator_->retirementMessage(), std::nullopt);
   EXPECT_FALSE(coordinator_->configuring());
