@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ai/ai_api_key_store.h"
+#include "app/ai/ai_default_service_client.h"
 #include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
@@ -28,10 +29,6 @@
 #include "velk/v1/ai.pb.h"
 
 namespace velk::app::ai {
-
-// The maker's AI service origin; the core puts the same text into every configuration of
-// that service.
-inline constexpr char kAiMakerServiceOrigin[] = "https://ai.velk.app";
 
 // The request one core exchange carries.
 using AiCoreRequest =
@@ -117,6 +114,14 @@ struct AiCoordinatorEnvironment {
   // Starts one run of the maker-service job pump for a generation. Unset: this build has no
   // maker-service flow, and pending remote requests wait in the core.
   std::function<std::unique_ptr<AiRemotePump>(uint64_t generation)> makeRemotePump;
+  // Builds a client of the maker's AI service for an installation (makeAiDefaultService in
+  // the application). Unset: the job flow and the retirement fail as without a client.
+  std::function<std::shared_ptr<AiDefaultServiceSending>(const AiInstallationMetadata&)>
+      makeDefaultService;
+  // The application's short version text, part of every signed request.
+  std::optional<std::string> clientVersion;
+  // Where the blocking calls of that client run. Null: on the main executor.
+  platform::Executor* defaultServiceQueue = nullptr;
   // Starts the one-off start-up refresh and the daily leads scheduler.
   bool startBackgroundTasks = false;
 };
@@ -238,6 +243,27 @@ class AiCoordinator {
 
   // Whether the maker's AI service may be used now.
   bool defaultServiceUsable() const;
+  // The enrolled client of the maker's service and the installation it was enrolled for,
+  // kept across pump runs until a run fails or all AI work is reset.
+  const std::shared_ptr<AiDefaultServiceSending>& defaultService() const { return defaultService_; }
+  const std::optional<std::string>& defaultInstallationID() const { return defaultInstallationID_; }
+  void setDefaultService(std::shared_ptr<AiDefaultServiceSending> service,
+                         std::optional<std::string> installationID);
+  // Forgets the cancellations of requests that are no longer pending.
+  void retainCancelledRemoteIDs(const std::set<std::string>& pending);
+  const AiCoordinatorEnvironment& environment() const { return environment_; }
+  // Expires when the coordinator is gone: work that comes back from another thread looks at
+  // it before it touches the coordinator.
+  std::weak_ptr<int> aliveToken() const { return alive_; }
+  platform::Executor& mainExecutor() const { return main_; }
+
+  // Switches AI off in the core and asks the maker's service to retire this installation's
+  // registration, signed with the device key already stored (none is made). `done` gets
+  // whether the service confirmed. Refused at once while a configuration is being saved.
+  void retireDefaultService(std::function<void(bool)> done = {});
+  bool retiringDefaultService() const { return retiringDefaultService_; }
+  // The outcome text of the last retirement; nothing while one runs.
+  const std::optional<std::string>& retirementMessage() const { return retirementMessage_; }
   void refreshRunningIDs();
 
   // The user's text for an error code, localised.
@@ -297,6 +323,12 @@ class AiCoordinator {
   std::map<std::string, RemoteWaiter> remoteWaiters_;
   std::unique_ptr<AiRemotePump> remotePump_;
   std::set<std::string> cancelledRemoteIDs_;
+  std::shared_ptr<AiDefaultServiceSending> defaultService_;
+  std::optional<std::string> defaultInstallationID_;
+  bool retiringDefaultService_ = false;
+  std::optional<std::string> retirementMessage_;
+  // Stops the deletion request of the retirement under way.
+  std::shared_ptr<std::stop_source> retirementTask_;
   bool coreBusy_ = false;
   std::deque<std::function<void()>> coreWaiters_;
   // Callbacks that come back after the coordinator is gone find this expired.

@@ -1,6 +1,7 @@
 #include "app/ai/ai_layer.h"
 
 #include "app/ai/ai_api_key_store.h"
+#include "app/ai/ai_default_service.h"
 
 namespace velk::app::ai {
 
@@ -22,6 +23,16 @@ std::unique_ptr<AiLayer> AiLayer::create(AiCoreClient* core, platform::Executor&
   environment.transportQueue = &layer->transportQueue_;
   environment.loadLeadsDay = [&settings] { return settings.integer(kAiLeadsDaySettingKey); };
   environment.saveLeadsDay = [&settings](int64_t day) { settings.set(kAiLeadsDaySettingKey, day); };
+  // The maker's service: a signed client per need, its blocking calls on a queue of their own.
+  AiLayer* built = layer.get();
+  environment.makeRemotePump = [built](uint64_t generation) {
+    return built->pumps_.start(*built->coordinator_, generation);
+  };
+  environment.makeDefaultService = [](const AiInstallationMetadata& metadata) {
+    return makeAiDefaultService(metadata);
+  };
+  environment.clientVersion = VELK_CLIENT_VERSION;
+  environment.defaultServiceQueue = &layer->defaultServiceQueue_;
   environment.startBackgroundTasks = true;
   layer->coordinator_ = std::make_unique<AiCoordinator>(
       core, main,

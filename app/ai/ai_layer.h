@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ai/ai_coordinator.h"
+#include "app/ai/ai_remote_pump.h"
 #include "app/ai/ai_transport.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/settings/settings.h"
@@ -29,10 +30,12 @@ class AiLayer {
  private:
   explicit AiLayer(AiTransportTimeouts timeouts);
 
-  // Declared in this order so the coordinator ends first (it stops its sends), then the
-  // queue (the stopped sends return at once), then the transport the queue used.
+  // Declared in this order so the coordinator ends first (it stops its sends, its pump and a
+  // retirement), then the queues (the stopped requests return at once), then what they used.
   AiTransport transport_;
   platform::SerialQueue transportQueue_{"org.velk.ai-transport"};
+  AiRemotePumps pumps_;
+  platform::SerialQueue defaultServiceQueue_{"org.velk.ai-default-service"};
   std::unique_ptr<AiCoordinator> coordinator_;
 };
 
