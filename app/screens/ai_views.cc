@@ -68,7 +68,7 @@ bool aiEndpointVerified(const velk::v1::AiStatus& status,
 }
 
 std::vector<const velk::v1::AiAssessment*> aiFindingAssessments(const velk::v1::AiStatus& status,
-                                                                 std::string_view findingID) {
+                                                                std::string_view findingID) {
   std::vector<const velk::v1::AiAssessment*> listed;
   for (const velk::v1::AiAssessment& assessment : status.assessments()) {
     // Leads and connection tests carry no finding of this one's; the purpose is not consulted,

@@ -81,7 +81,7 @@ bool aiEndpointVerified(const velk::v1::AiStatus& status,
 
 // The stored explanations of one finding (an unset finding id counts as ""), in status order.
 std::vector<const velk::v1::AiAssessment*> aiFindingAssessments(const velk::v1::AiStatus& status,
-                                                                 std::string_view findingID);
+                                                                std::string_view findingID);
 // The daily leads, in status order.
 std::vector<const velk::v1::AiAssessment*> aiLeads(const velk::v1::AiStatus& status);
 // The leads section shows when AI is on or a lead is stored.

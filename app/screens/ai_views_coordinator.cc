@@ -10,8 +10,7 @@ void AiCoordinatorViews::setOnChange(std::function<void()> onChange) {
 }
 
 void AiCoordinatorViews::configure(const velk::v1::AiConfiguration& configuration,
-                                   std::optional<std::string> key,
-                                   std::function<void(bool)> done) {
+                                   std::optional<std::string> key, std::function<void(bool)> done) {
   // A retirement holds the configuration as the coordinator's own saving does.
   if (configuring_) {
     if (done) done(false);
@@ -40,7 +39,8 @@ void AiCoordinatorViews::retire(std::function<void()> done) {
     retiring_ = false;
     {
       retirementMessage_ = localize(
-          ok ? "本机缺少可用的 Velk 签名身份，无法申请删除。服务器删除尚未确认；如曾注册，请恢复原身"
+          ok ? "本机缺少可用的 Velk "
+               "签名身份，无法申请删除。服务器删除尚未确认；如曾注册，请恢复原身"
                "份或联系 Velk 运营方。重复重试不会创建身份。AI 已关闭。"
              : "未能确认服务器删除，不能视为已删除。AI 联网已暂停；请恢复网络和本机服务后重试。不"
                "会自动创建新身份。");

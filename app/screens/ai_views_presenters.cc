@@ -99,7 +99,8 @@ QVariantMap AiViewsController::cardTexts() const {
       {"contribute", loc("贡献脱敏样本…")},
       {"feedbackRecorded", loc("已记录反馈")},
       {"sampleTitle", loc("贡献脱敏样本")},
-      {"sampleNote", loc("请检查下面的脱敏样本。保存后可自行提交，用于改进检测规则；不会自动上传。")},
+      {"sampleNote",
+       loc("请检查下面的脱敏样本。保存后可自行提交，用于改进检测规则；不会自动上传。")},
       {"sampleLink", loc("如何提交与改进规则")},
       {"cancel", loc("取消")},
       {"saveSample", loc("保存样本")},
@@ -301,8 +302,7 @@ void AiHistoryPresenter::exportRecords() {
     update();
     return;
   }
-  const std::optional<std::string> path =
-      controller()->chooseSaveLocation("velk-ai-history.json");
+  const std::optional<std::string> path = controller()->chooseSaveLocation("velk-ai-history.json");
   if (!path || path->empty()) return;
   if (!writeFileAtomically(*path, *json)) {
     exportError_ = loc("无法保存文件，请重试。");
@@ -336,7 +336,7 @@ QVariantMap AiSettingsPresenter::texts() const {
       {"intro", loc("AI 帮你解释风险发现，并找出检测规则没有覆盖的可疑行为。默认关闭。")},
       {"retention",
        loc("为减少重复分析，本机会保留最多 30 天的已见应用与目标组合摘要及粗粒度日期，不上传这份"
-          "记录。关闭 AI 或清除 AI 记录会删除它；分析请求、原值映射和结果仍最多保留 24 小时。")},
+           "记录。关闭 AI 或清除 AI 记录会删除它；分析请求、原值映射和结果仍最多保留 24 小时。")},
       {"service", loc("AI 服务")},
       {"velkSegment", loc("Velk AI 服务（推荐）")},
       {"ownSegment", loc("使用自己的 AI 服务")},
@@ -345,17 +345,16 @@ QVariantMap AiSettingsPresenter::texts() const {
       {"operatedBy", loc("运行方：Velk，托管在 Cloudflare。不需要 API Key。")},
       {"makerReceives",
        loc("使用 Velk 服务时，还会发送随机安装 UUID、客户端版本和签名公钥指纹，注册时发送公钥；服"
-          "务端记录公网来源 IP、脱敏风险摘要和 AI 判断。UUID、版本与来源 IP "
-          "不进入模型正文。访问和风险记录最多保留 24 小时。")},
+           "务端记录公网来源 IP、脱敏风险摘要和 AI 判断。UUID、版本与来源 IP "
+           "不进入模型正文。访问和风险记录最多保留 24 小时。")},
       {"makerUnavailable", loc("Velk AI 服务暂不可用，可以选择自己的 AI 服务。")},
       {"provider", loc("服务提供商")},
       {"endpoint", QStringLiteral("Endpoint")},
       {"model", loc("模型 ID")},
       {"key", QStringLiteral("API Key")},
       {"keyPlaceholder", loc("留空以保留已存储的 Key")},
-      {"ownDirect",
-       loc("请求直接发到你填写的服务，不经过 Velk 服务器。API Key "
-          "保存在钥匙串中；数据保留由该服务的条款决定。")},
+      {"ownDirect", loc("请求直接发到你填写的服务，不经过 Velk 服务器。API Key "
+                        "保存在钥匙串中；数据保留由该服务的条款决定。")},
       {"saveService", loc("保存服务设置")},
       {"test", loc("测试连接")},
       {"verified", loc("连接和 JSON 响应已验证")},
@@ -368,33 +367,33 @@ QVariantMap AiSettingsPresenter::texts() const {
       {"offNote", loc("关闭时不自动上传 AI 分析数据；单独确认的服务器撤销与删除请求仍会联网。")},
       {"enrollment",
        loc("Velk 公钥登记保留至撤销；撤销后仍保留安装 UUID、密钥指纹和时间戳，直至运营方清理。关闭 "
-          "AI 或清除本地记录不会删除服务器登记。模型服务商的数据和备份不保证立即删除。")},
+           "AI 或清除本地记录不会删除服务器登记。模型服务商的数据和备份不保证立即删除。")},
       {"retire", loc("撤销 Velk 登记并删除服务器数据…")},
       // The consent sheet.
       {"consentTitle", loc("开启 AI 风险识别？")},
       {"consent",
        QStringList{
            loc("开启后，需要分析的风险记录会发送到远程 AI 服务。默认使用 Velk AI 服务（" + host +
-              "），也可以选择自己的服务。"),
+               "），也可以选择自己的服务。"),
            loc("风险解释只在你点击时发送；每日线索会按设置的预算自动分析。"),
            loc("为减少重复分析，本机会保留最多 30 天的已见应用与目标组合摘要及粗粒度日期，不上传这"
-              "份记录。关闭 AI 或清除 AI 记录会删除它；分析请求、原值映射和结果仍最多保留 24 "
-              "小时。"),
+               "份记录。关闭 AI 或清除 AI 记录会删除它；分析请求、原值映射和结果仍最多保留 24 "
+               "小时。"),
            loc("会发送：程序签名、公共路径结构、连接目标、国家和 ASN、端口、数据量及时间间隔。"),
            loc("发送前替换成代号：用户名、私有文件和目录名、租户名、IP "
-              "地址、公司域名和不常见的程序名。公共目录、已知敏感文件名、知名网站和应用名称会保"
-              "留。"),
+               "地址、公司域名和不常见的程序名。公共目录、已知敏感文件名、知名网站和应用名称会保"
+               "留。"),
            loc("不会发送：网页和网络内容、文件正文、密码、Cookie、登录令牌和命令行参数。远程传输使"
-              "用 HTTPS；本机回环模型可用 HTTP。代号映射只保存在本机。"),
+               "用 HTTPS；本机回环模型可用 HTTP。代号映射只保存在本机。"),
            loc("代号可以减少个人信息暴露，但不等于匿名：服务仍能看到使用的知名应用和网站、发送时间"
-              "、次数及设备 IP。随时可以关闭并清除本地记录。"),
+               "、次数及设备 IP。随时可以关闭并清除本地记录。"),
            loc("使用 Velk 服务时，还会发送随机安装 UUID、客户端版本和签名公钥指纹，注册时发送公钥；"
-              "服务端记录公网来源 IP、脱敏风险摘要和 AI 判断。UUID、版本与来源 IP "
-              "不进入模型正文。访问和风险记录最多保留 24 小时。"),
+               "服务端记录公网来源 IP、脱敏风险摘要和 AI 判断。UUID、版本与来源 IP "
+               "不进入模型正文。访问和风险记录最多保留 24 小时。"),
            loc("Velk 公钥登记保留至撤销；撤销后仍保留安装 UUID、密钥指纹和时间戳，直至运营方清理。"
-              "关闭 AI 或清除本地记录不会删除服务器登记。模型服务商的数据和备份不保证立即删除。"),
+               "关闭 AI 或清除本地记录不会删除服务器登记。模型服务商的数据和备份不保证立即删除。"),
            loc("请求直接发到你填写的服务，不经过 Velk 服务器。API Key "
-              "保存在钥匙串中；数据保留由该服务的条款决定。"),
+               "保存在钥匙串中；数据保留由该服务的条款决定。"),
        }},
       // The paragraph shown in the caption style.
       {"consentCaption", 6},
@@ -405,15 +404,15 @@ QVariantMap AiSettingsPresenter::texts() const {
       {"retireParagraphs",
        QStringList{
            loc("先关闭 AI 并取消本机请求，再向 " + host +
-              " 发送签名删除请求。即使 AI 已关闭也会为本次操作联网；不会注册新密钥或更换安装 "
-              "UUID。"),
+               " 发送签名删除请求。即使 AI 已关闭也会为本次操作联网；不会注册新密钥或更换安装 "
+               "UUID。"),
            loc("无论当前选择 Velk 还是自己的服务，此操作都会关闭 AI。若从未注册或本机签名身份丢失，"
-              "无法签名删除；不要据此认为服务器记录已删除。"),
+               "无法签名删除；不要据此认为服务器记录已删除。"),
            loc("删除所属访问记录、脱敏风险摘要、AI 结果及未完成任务的内容；本地记录不受此操作影响。"
-              "安装 UUID、密钥指纹和撤销时间仍会保留，防止重新注册；此安装将不能重新使用 Velk "
-              "AI，除非运营方清理登记。"),
+               "安装 UUID、密钥指纹和撤销时间仍会保留，防止重新注册；此安装将不能重新使用 Velk "
+               "AI，除非运营方清理登记。"),
            loc("已发送给模型的请求不能撤回，服务商副本和备份不保证立即删除。只有收到服务器确认才显"
-              "示成功；离线或鉴权失败时不能视为已删除，可以重试。"),
+               "示成功；离线或鉴权失败时不能视为已删除，可以重试。"),
        }},
       {"retireConfirm", loc("撤销并删除")},
   };
@@ -460,8 +459,8 @@ void AiSettingsPresenter::recompute() {
       {"dailyLeads", draft.daily_leads_enabled()},
       {"running", ai.running()},
       {"verified", aiEndpointVerified(status, ai.testedEndpoint())},
-      {"recordCount", q(format(localize("最近 24 小时共 %@ 条发送记录"),
-                               {status.audit_records_size()}))},
+      {"recordCount",
+       q(format(localize("最近 24 小时共 %@ 条发送记录"), {status.audit_records_size()}))},
       {"hasRecords", status.audit_records_size() > 0},
       {"retiring", ai.retiring()},
       {"retirementMessage", q(ai.retirementMessage().value_or(""))},
@@ -494,8 +493,8 @@ void AiSettingsPresenter::setAiEnabled(bool on) {
     update();
     return;
   }
-  controller()->backend().configure(aiConfigurationSwitched(controller()->backend().status(), false),
-                                    std::nullopt, {});
+  controller()->backend().configure(
+      aiConfigurationSwitched(controller()->backend().status(), false), std::nullopt, {});
 }
 
 void AiSettingsPresenter::enableAI() {

@@ -112,6 +112,9 @@ class AiViewPresenter : public QObject {
 class AiPreviewPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
+  // Declared again so QML tools see it on the type itself.
+  Q_PROPERTY(
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(QString endpoint READ endpoint NOTIFY changed)
   Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
@@ -142,13 +145,16 @@ class AiPreviewPresenter : public AiViewPresenter {
 class AiExplanationPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
+  // Declared again so QML tools see it on the type itself.
+  Q_PROPERTY(
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(QString findingID READ findingID WRITE setFindingID NOTIFY changed)
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool running READ running NOTIFY changed)
   Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
-  Q_PROPERTY(QObject* preview READ previewObject CONSTANT)
+  Q_PROPERTY(velk::app::screens::AiPreviewPresenter* preview READ preview CONSTANT)
 
  public:
   explicit AiExplanationPresenter(QObject* parent = nullptr);
@@ -160,7 +166,6 @@ class AiExplanationPresenter : public AiViewPresenter {
   const QString& error() const { return error_; }
   QVariantMap texts() const;
   AiPreviewPresenter* preview() { return &preview_; }
-  QObject* previewObject() { return &preview_; }
 
   // Asks the coordinator for the status; each time the section comes on screen.
   Q_INVOKABLE void appear();
@@ -182,6 +187,9 @@ class AiExplanationPresenter : public AiViewPresenter {
 class AiLeadsPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
+  // Declared again so QML tools see it on the type itself.
+  Q_PROPERTY(
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(bool shown READ shown NOTIFY changed)
   Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
@@ -204,6 +212,9 @@ class AiLeadsPresenter : public AiViewPresenter {
 class AiHistoryPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
+  // Declared again so QML tools see it on the type itself.
+  Q_PROPERTY(
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(QVariantList records READ records NOTIFY changed)
   Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
@@ -230,11 +241,14 @@ class AiHistoryPresenter : public AiViewPresenter {
 class AiSettingsPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
+  // Declared again so QML tools see it on the type itself.
+  Q_PROPERTY(
+      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(QVariantMap state READ state NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(QVariantList providers READ providers NOTIFY changed)
-  Q_PROPERTY(QObject* preview READ previewObject CONSTANT)
-  Q_PROPERTY(QObject* history READ historyObject CONSTANT)
+  Q_PROPERTY(velk::app::screens::AiPreviewPresenter* preview READ preview CONSTANT)
+  Q_PROPERTY(velk::app::screens::AiHistoryPresenter* history READ history CONSTANT)
 
  public:
   explicit AiSettingsPresenter(QObject* parent = nullptr);
@@ -245,9 +259,7 @@ class AiSettingsPresenter : public AiViewPresenter {
   // {id, text} of the provider list, in order.
   QVariantList providers() const;
   AiPreviewPresenter* preview() { return &preview_; }
-  QObject* previewObject() { return &preview_; }
   AiHistoryPresenter* history() { return &history_; }
-  QObject* historyObject() { return &history_; }
   const AiSettingsForm& form() const { return form_; }
 
   Q_INVOKABLE void appear();

@@ -11,85 +11,17 @@
 #include "app/ai/ai_provider_presets.h"
 #include "app/model/test_language.h"
 #include "app/screens/ai_views_presenters.h"
+#include "app/screens/testing/fake_ai_views_backend.h"
 
 namespace velk::app::screens {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeAi;
 using velk::v1::AiAssessment;
 using velk::v1::AiConfiguration;
 using velk::v1::AiPreparedRequest;
 using velk::v1::AiStatus;
-
-class FakeAi : public AiViewsBackend {
- public:
-  const AiStatus& status() const override { return status_; }
-  std::optional<std::string> error() const override { return error_; }
-  bool running() const override { return running_; }
-  std::optional<std::string> testedEndpoint() const override { return tested_; }
-  bool configuring() const override { return configuring_; }
-  bool retiring() const override { return retiring_; }
-  std::optional<std::string> retirementMessage() const override { return retirementMessage_; }
-  void setOnChange(std::function<void()> onChange) override { onChange_ = std::move(onChange); }
-
-  void refresh(std::function<void()> done) override {
-    ++refreshes;
-    if (done) done();
-  }
-  void configure(const AiConfiguration& configuration, std::optional<std::string> key,
-                 std::function<void(bool)> done) override {
-    configured.push_back({configuration, key});
-    configureDone = std::move(done);
-  }
-  void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
-               std::function<void(std::optional<AiPreparedRequest>)> done) override {
-    prepared.push_back({purpose, findingID});
-    prepareDone = std::move(done);
-  }
-  void send(const AiPreparedRequest& request) override { sent.push_back(request); }
-  void cancel(const std::string& requestID) override { cancelled.push_back(requestID); }
-  void clearHistory() override { ++clears; }
-  void sendFeedback(const std::string& id, const std::string& value) override {
-    feedback.push_back({id, value});
-  }
-  void exportSample(const std::string&,
-                    std::function<void(std::optional<std::string>)> done) override {
-    done(sample);
-  }
-  void retire(std::function<void()> done) override {
-    ++retirements;
-    retireDone = std::move(done);
-  }
-
-  // Publishes a new state, as the coordinator does after each change.
-  void publish() {
-    if (onChange_) onChange_();
-  }
-
-  AiStatus status_;
-  std::optional<std::string> error_;
-  bool running_ = false;
-  std::optional<std::string> tested_;
-  bool configuring_ = false;
-  bool retiring_ = false;
-  std::optional<std::string> retirementMessage_;
-  std::optional<std::string> sample;
-
-  int refreshes = 0;
-  int clears = 0;
-  int retirements = 0;
-  std::vector<std::pair<AiConfiguration, std::optional<std::string>>> configured;
-  std::function<void(bool)> configureDone;
-  std::vector<std::pair<velk::v1::AiPurpose, std::optional<std::string>>> prepared;
-  std::function<void(std::optional<AiPreparedRequest>)> prepareDone;
-  std::vector<AiPreparedRequest> sent;
-  std::vector<std::string> cancelled;
-  std::vector<std::pair<std::string, std::string>> feedback;
-  std::function<void()> retireDone;
-
- private:
-  std::function<void()> onChange_;
-};
 
 AiConfiguration ownService(bool enabled) {
   AiConfiguration c;
@@ -305,10 +237,12 @@ TEST_F(AiViewsTest, TheDailyLimitStaysWithinItsRange) {
     EXPECT_EQ(settings.state()["dailyLimit"].toInt(), kept) << asked;
   }
   settings.setDailyLimit(200);
-  EXPECT_EQ(settings.state()["dailyLimitText"].toString().toStdString(), "每天最多分析 200 项新的可疑行为");
+  EXPECT_EQ(settings.state()["dailyLimitText"].toString().toStdString(),
+            "每天最多分析 200 项新的可疑行为");
   ScopedLanguage english{UILanguage::kEnglish};
   controller.announce();
-  EXPECT_EQ(settings.state()["dailyLimitText"].toString().toStdString(), "Analyze up to 200 new cases per day");
+  EXPECT_EQ(settings.state()["dailyLimitText"].toString().toStdString(),
+            "Analyze up to 200 new cases per day");
 }
 
 TEST_F(AiViewsTest, TheConnectionTestSavesFirstAndShowsThePreparedRequest) {
@@ -347,10 +281,10 @@ TEST_F(AiViewsTest, TheVerifiedLabelNeedsTheTestedEndpointToBeTheStoredOne) {
       {std::nullopt, std::nullopt, false},
       {std::nullopt, std::string(""), true},
       {std::string("https://a.test/chat/completions"), std::nullopt, false},
-      {std::string("https://a.test/chat/completions"), std::string("https://b.test/chat/completions"),
-       false},
-      {std::string("https://a.test/chat/completions"), std::string("https://a.test/chat/completions"),
-       true},
+      {std::string("https://a.test/chat/completions"),
+       std::string("https://b.test/chat/completions"), false},
+      {std::string("https://a.test/chat/completions"),
+       std::string("https://a.test/chat/completions"), true},
   };
   for (const Case& c : cases) {
     ai.status_.clear_configuration();
@@ -410,7 +344,7 @@ TEST_F(AiViewsTest, EveryTextHasItsEnglishRow) {
   AiHistoryPresenter history;
   auto all = [&] {
     std::vector<QVariantMap> maps = {settings.texts(), explanation.texts(), leads.texts(),
-                                     preview.texts(), history.texts(), controller.cardTexts()};
+                                     preview.texts(),  history.texts(),     controller.cardTexts()};
     std::map<std::string, QString> flat;
     for (size_t i = 0; i < maps.size(); ++i) {
       for (auto it = maps[i].begin(); it != maps[i].end(); ++it) {
@@ -711,7 +645,8 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
     EXPECT_FALSE(value.toString().contains("ai.budget_exhausted")) << "the error code is not shown";
   }
 
-  const fs::path folder = fs::temp_directory_path() / ("velk-ai-history-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("velk-ai-history-" + std::to_string(getpid()));
   fs::create_directories(folder);
   std::optional<std::string> chosen = (folder / "none" / "velk-ai-history.json").string();
   controller.setSaveLocation([&](const std::string& name) {

@@ -1,0 +1,193 @@
+// The AI views offscreen: every view and sheet loads in both languages and both appearances
+// without a QML warning, its goldens match, and the buttons reach the coordinator.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "app/model/test_language.h"
+#include "app/screens/ai_views_presenters.h"
+#include "app/screens/testing/fake_ai_views_backend.h"
+#include "app/ui/qml_harness.h"
+#include "app/ui/theme.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
+
+namespace velk::app::screens {
+namespace {
+
+namespace harness = ui::testing;
+using testing::FakeAi;
+
+// 2026-12-15 19:56:48 UTC.
+constexpr int64_t kSentAt = 1797364608000;
+
+velk::v1::AiAssessment fullAssessment(const std::string& id, velk::v1::AiPurpose purpose,
+                                      const std::string& finding) {
+  velk::v1::AiAssessment a;
+  a.set_id(id);
+  a.set_purpose(purpose);
+  if (!finding.empty()) a.set_finding_id(finding);
+  a.set_requested_model("qwen3:14b");
+  a.add_benign_explanations("The program updates itself from its vendor's servers.");
+  velk::v1::AiConcern* concern = a.add_concerns();
+  concern->set_text("It is unsigned and reached a host it never used before.");
+  concern->add_evidence_refs("E1");
+  concern->add_evidence_refs("E2");
+  a.add_verification_steps("Check where the program was installed from.");
+  a.set_feedback("useful");
+  return a;
+}
+
+velk::v1::AiPreparedRequest preparedRequest() {
+  velk::v1::AiPreparedRequest r;
+  r.set_request_id("9b2f4c1e-6a7d-4e8f-9a0b-1c2d3e4f5a6b");
+  r.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  r.set_body(R"({"messages":[{"content":"case","role":"user"}],"model":"qwen3:14b"})");
+  return r;
+}
+
+// AI on with the user's own service, an explanation, a lead and two send records.
+void fillAi(FakeAi& ai) {
+  velk::v1::AiConfiguration* c = ai.status_.mutable_configuration();
+  c->set_enabled(true);
+  c->set_provider(velk::v1::AI_PROVIDER_BYOS);
+  c->set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  c->set_model_id("qwen3:14b");
+  c->set_daily_case_limit(20);
+  c->add_always_mask("acme-corp");
+  c->set_daily_leads_enabled(true);
+  ai.tested_ = c->endpoint();
+  *ai.status_.add_assessments() =
+      fullAssessment("a1", velk::v1::AI_PURPOSE_EXPLANATION, "finding-1");
+  *ai.status_.add_assessments() = fullAssessment("a2", velk::v1::AI_PURPOSE_LEADS, "");
+  for (const char* status : {"succeeded", "cancelled"}) {
+    velk::v1::AiAuditRecord* record = ai.status_.add_audit_records();
+    record->set_request_id(std::string("r-") + status);
+    record->set_recipient("http://127.0.0.1:11434/v1/chat/completions");
+    record->set_sent_at_unix_ms(kSentAt);
+    record->set_status(status);
+    record->set_body(preparedRequest().body());
+  }
+}
+
+struct ViewCase {
+  const char* name;
+  const char* qml;
+  QSize size;
+  // Opens a sheet of the view, or nothing.
+  std::function<void(QQuickItem*, FakeAi&)> open;
+};
+
+QObject* presenterOf(QQuickItem* view) {
+  return view->property("screenModel").value<QObject*>();
+}
+
+const ViewCase kViews[] = {
+    {"ai-settings", "AiSettingsView { width: 640 }", {660, 960}, {}},
+    {"ai-explanation", "AiExplanationView { width: 560; findingID: \"finding-1\" }", {580, 560},
+     {}},
+    {"ai-leads", "AiLeadsView { width: 560 }", {580, 540}, {}},
+    {"ai-consent", "AiSettingsView { width: 640 }", {700, 860},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "setAiEnabled", Q_ARG(bool, true));
+     }},
+    {"ai-preview", "AiExplanationView { width: 560; findingID: \"finding-1\" }", {700, 600},
+     [](QQuickItem* view, FakeAi& ai) {
+       QMetaObject::invokeMethod(presenterOf(view), "explain");
+       ai.prepareDone(preparedRequest());
+     }},
+    {"ai-history", "AiSettingsView { width: 640 }", {760, 640},
+     [](QQuickItem* view, FakeAi&) { QMetaObject::invokeMethod(presenterOf(view), "openHistory"); }},
+    {"ai-retirement", "AiSettingsView { width: 640 }", {600, 640},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "openRetirement");
+     }},
+    {"ai-sample", "AiLeadsView { width: 560 }", {700, 600},
+     [](QQuickItem*, FakeAi& ai) { ai.sample = R"({"case":"redacted","alias":"user-1"})"; }},
+};
+
+class AiViewsQml : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness::ensureGuiApplication(); }
+
+  harness::Shown showView(QQmlEngine& engine, const ViewCase& view) {
+    harness::Shown shown = harness::show(
+        engine,
+        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(view.qml),
+        {{"controller", QVariant::fromValue(&controller_)}}, view.size);
+    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
+    QCoreApplication::processEvents();
+    if (shown.item && view.open) {
+      view.open(shown.item, ai_);
+      if (std::string(view.name) == "ai-sample") controller_.contributeSample("a2");
+      QCoreApplication::processEvents();
+    }
+    return shown;
+  }
+
+  FakeAi ai_;
+  AiViewsController controller_{ai_};
+};
+
+TEST_F(AiViewsQml, EveryViewLoadsWithoutWarnings) {
+  for (const bool filled : {true, false}) {
+    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+      ScopedLanguage scoped(language);
+      for (const bool dark : {false, true}) {
+        for (const ViewCase& view : kViews) {
+          SCOPED_TRACE(std::string(view.name) + (filled ? " filled" : " empty") +
+                       (dark ? " dark" : " light"));
+          ai_.status_.Clear();
+          ai_.tested_.reset();
+          ai_.error_.reset();
+          if (filled) {
+            fillAi(ai_);
+            ai_.error_ = "今天的 AI 分析额度已用完。";
+          }
+          harness::WarningCatcher warnings;
+          auto engine = harness::makeEngine();
+          harness::theme(*engine)->setDark(dark);
+          harness::Shown shown = showView(*engine, view);
+          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+          EXPECT_FALSE(harness::grab(*shown.window).isNull());
+          EXPECT_TRUE(warnings.warnings().isEmpty())
+              << warnings.warnings().join('\n').toStdString();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(AiViewsQml, GoldenViews) {
+  fillAi(ai_);
+  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    ScopedLanguage scoped(language);
+    for (const bool dark : {false, true}) {
+      for (const ViewCase& view : kViews) {
+        const QString name = QStringLiteral("%1-%2-%3")
+                                 .arg(view.name)
+                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
+                                 .arg(dark ? "dark" : "light");
+        SCOPED_TRACE(name.toStdString());
+        harness::WarningCatcher warnings;
+        auto engine = harness::makeEngine();
+        harness::theme(*engine)->setDark(dark);
+        harness::Shown shown = showView(*engine, view);
+        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+        const QString mismatch = harness::compareWithGolden(
+            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
+        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+        controller_.closeSample("a2");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk::app::screens
