@@ -83,31 +83,43 @@ struct ViewCase {
   std::function<void(QQuickItem*, FakeAi&)> open;
 };
 
-QObject* presenterOf(QQuickItem* view) {
-  return view->property("screenModel").value<QObject*>();
-}
+QObject* presenterOf(QQuickItem* view) { return view->property("screenModel").value<QObject*>(); }
 
 const ViewCase kViews[] = {
     {"ai-settings", "AiSettingsView { width: 640 }", {660, 960}, {}},
-    {"ai-explanation", "AiExplanationView { width: 560; findingID: \"finding-1\" }", {580, 560},
+    {"ai-explanation",
+     "AiExplanationView { width: 560; findingID: \"finding-1\" }",
+     {580, 560},
      {}},
     {"ai-leads", "AiLeadsView { width: 560 }", {580, 540}, {}},
-    {"ai-consent", "AiSettingsView { width: 640 }", {700, 860},
+    {"ai-consent",
+     "AiSettingsView { width: 640 }",
+     {700, 860},
      [](QQuickItem* view, FakeAi&) {
        QMetaObject::invokeMethod(presenterOf(view), "setAiEnabled", Q_ARG(bool, true));
      }},
-    {"ai-preview", "AiExplanationView { width: 560; findingID: \"finding-1\" }", {700, 600},
+    {"ai-preview",
+     "AiExplanationView { width: 560; findingID: \"finding-1\" }",
+     {700, 600},
      [](QQuickItem* view, FakeAi& ai) {
        QMetaObject::invokeMethod(presenterOf(view), "explain");
        ai.prepareDone(preparedRequest());
      }},
-    {"ai-history", "AiSettingsView { width: 640 }", {760, 640},
-     [](QQuickItem* view, FakeAi&) { QMetaObject::invokeMethod(presenterOf(view), "openHistory"); }},
-    {"ai-retirement", "AiSettingsView { width: 640 }", {600, 640},
+    {"ai-history",
+     "AiSettingsView { width: 640 }",
+     {760, 640},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "openHistory");
+     }},
+    {"ai-retirement",
+     "AiSettingsView { width: 640 }",
+     {600, 640},
      [](QQuickItem* view, FakeAi&) {
        QMetaObject::invokeMethod(presenterOf(view), "openRetirement");
      }},
-    {"ai-sample", "AiLeadsView { width: 560 }", {700, 600},
+    {"ai-sample",
+     "AiLeadsView { width: 560 }",
+     {700, 600},
      [](QQuickItem*, FakeAi& ai) { ai.sample = R"({"case":"redacted","alias":"user-1"})"; }},
 };
 
