@@ -11,6 +11,9 @@ class AiCoordinatorViews final : public AiViewsBackend {
  public:
   // `coordinator` must outlive this; it takes the coordinator's change callback.
   explicit AiCoordinatorViews(ai::AiCoordinator& coordinator) : ai_(coordinator) {}
+  ~AiCoordinatorViews() override { ai_.setOnChange({}); }
+  AiCoordinatorViews(const AiCoordinatorViews&) = delete;
+  AiCoordinatorViews& operator=(const AiCoordinatorViews&) = delete;
 
   const velk::v1::AiStatus& status() const override { return ai_.status(); }
   std::optional<std::string> error() const override { return ai_.error(); }

@@ -42,20 +42,21 @@ using std::chrono::milliseconds;
 class CountingChatService {
  public:
   CountingChatService() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req,
-                                                httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        bodies_.push_back(req.body);
-      }
-      const std::string content = R"({\"verdict\":\"suspicious\",\"confidence\":0.5,)"
-                                  R"(\"benign_explanations\":[\"a build tool fetching a package\"],)"
-                                  R"(\"concerns\":[],\"verification_steps\":[]})";
-      res.set_content(R"({"id":"c","choices":[{"index":0,"finish_reason":"stop",)"
-                      R"("message":{"role":"assistant","content":")" +
-                          content + R"(","refusal":null}}]})",
-                      "application/json");
-    });
+    server_.Post("/v1/chat/completions",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   {
+                     std::lock_guard lock(mutex_);
+                     bodies_.push_back(req.body);
+                   }
+                   const std::string content =
+                       R"({\"verdict\":\"suspicious\",\"confidence\":0.5,)"
+                       R"(\"benign_explanations\":[\"a build tool fetching a package\"],)"
+                       R"(\"concerns\":[],\"verification_steps\":[]})";
+                   res.set_content(R"({"id":"c","choices":[{"index":0,"finish_reason":"stop",)"
+                                   R"("message":{"role":"assistant","content":")" +
+                                       content + R"(","refusal":null}}]})",
+                                   "application/json");
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -177,8 +178,9 @@ class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
     app->set_process_instance_id("instance-updater");
     app->set_signing_status(velk::v1::SIGNING_STATUS_UNSIGNED);
     std::optional<Result<CoreSnapshotProjection>> seen;
-    client_->ingestObservation(e.SerializeAsString(),
-                               [&](Result<CoreSnapshotProjection> r) { seen.emplace(std::move(r)); });
+    client_->ingestObservation(e.SerializeAsString(), [&](Result<CoreSnapshotProjection> r) {
+      seen.emplace(std::move(r));
+    });
     // The core evaluates its rules at most once a second of its own (real) time.
     for (int i = 0; i < 40; ++i) {
       pumpUntil([&] { return seen.has_value(); });
@@ -196,7 +198,8 @@ class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
   QQuickItem* show(const QString& qml, QSize size) {
     engine_ = harness::makeEngine();
     shown_ = harness::show(
-        *engine_, QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(qml),
+        *engine_,
+        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(qml),
         {{"controller", QVariant::fromValue(controller_.get())}}, size);
     EXPECT_TRUE(shown_.error.isEmpty()) << shown_.error.toStdString();
     pumpUntil([&] { return !ai().coreBusy(); });
@@ -204,9 +207,7 @@ class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
   }
 
   // A visible item of this name in the window, sheets included.
-  QQuickItem* find(const QString& name) {
-    return findVisible(shown_.window->contentItem(), name);
-  }
+  QQuickItem* find(const QString& name) { return findVisible(shown_.window->contentItem(), name); }
   static QQuickItem* findVisible(QQuickItem* root, const QString& name) {
     if (!root || !root->isVisible()) return nullptr;
     if (root->objectName() == name) return root;
@@ -257,8 +258,8 @@ TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNo
                               .arg(QString::fromStdString(finding)),
                           {700, 640});
   ASSERT_NE(view, nullptr);
-  auto* explanation = qobject_cast<AiExplanationPresenter*>(
-      view->property("screenModel").value<QObject*>());
+  auto* explanation =
+      qobject_cast<AiExplanationPresenter*>(view->property("screenModel").value<QObject*>());
   ASSERT_NE(explanation, nullptr);
 
   // Cancel sends nothing and leaves no request pending in the core.
@@ -297,8 +298,7 @@ TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNo
   ASSERT_TRUE(pumpUntil([&] { return explanation->cards().size() == 1; }))
       << ai().error().value_or("no assessment");
   EXPECT_EQ(service_.bodies(), std::vector<std::string>{prepared.body()});
-  EXPECT_EQ(explanation->cards()[0].toMap()["id"].toString().toStdString(),
-            prepared.request_id());
+  EXPECT_EQ(explanation->cards()[0].toMap()["id"].toString().toStdString(), prepared.request_id());
   EXPECT_EQ(find("previewSend"), nullptr) << "the preview stayed open after Send";
   EXPECT_NE(find("assessmentModel"), nullptr);
   EXPECT_NE(prepared.request_id(), cancelled.request_id());

@@ -30,6 +30,7 @@ class AiViewsController : public QObject {
  public:
   // `backend` must outlive the controller; the controller takes its change callback.
   explicit AiViewsController(AiViewsBackend& backend, QObject* parent = nullptr);
+  ~AiViewsController() override { backend_.setOnChange({}); }
 
   AiViewsBackend& backend() { return backend_; }
 

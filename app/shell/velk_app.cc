@@ -21,6 +21,8 @@
 #include "app/collection/default_dependencies.h"
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
+#include "app/screens/ai_views_coordinator.h"
+#include "app/screens/ai_views_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
@@ -61,6 +63,7 @@ Window {
     id: window
     property DashboardFramePresenter presenter
     property ScreensController screens
+    property AiViewsController aiViews
     width: 1200
     height: 820
     minimumWidth: 1180
@@ -74,6 +77,7 @@ Window {
                 objectName: "dashboard"
                 frame: window.presenter
                 controller: window.screens
+                aiController: window.aiViews
             }
         }
     }
@@ -107,6 +111,8 @@ class AiLayerLink final : public viewmodel::AiCoordinating, public services::AiC
   explicit AiLayerLink(std::unique_ptr<ai::AiLayer> layer) : layer_(std::move(layer)) {}
 
   void shutDown() { layer_.reset(); }
+  // The coordinator the AI views observe; none once shut down.
+  ai::AiCoordinator* coordinator() { return layer_ ? &layer_->coordinator() : nullptr; }
 
   bool configured() const override { return layer_ && layer_->coordinator().configured(); }
   std::string statusText() const override {
@@ -163,6 +169,9 @@ struct VelkApp::Private {
   QQmlEngine engine;
   std::unique_ptr<ui::DashboardFramePresenter> presenter;
   std::unique_ptr<screens::ScreensController> screens;
+  // The AI views' way to the coordinator; they go before the AI layer does.
+  std::unique_ptr<screens::AiCoordinatorViews> aiViews;
+  std::unique_ptr<screens::AiViewsController> aiViewsController;
   std::unique_ptr<QObject> window;
   std::unique_ptr<viewmodel::StartupTask> task;
 
@@ -279,6 +288,10 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   ai = std::make_shared<AiLayerLink>(ai::AiLayer::create(coreClient, main, defaults));
   deps.ai = ai;
   deps.aiClearing = ai.get();
+  if (ai::AiCoordinator* coordinator = ai->coordinator()) {
+    aiViews = std::make_unique<screens::AiCoordinatorViews>(*coordinator);
+    aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
+  }
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();
   const std::optional<fs::path> shared =
@@ -390,6 +403,7 @@ void VelkApp::Private::fillWindow() {
   if (window) {
     window->setProperty("presenter", QVariant::fromValue(presenter.get()));
     window->setProperty("screens", QVariant::fromValue(screens.get()));
+    window->setProperty("aiViews", QVariant::fromValue(aiViewsController.get()));
   }
   task = std::make_unique<viewmodel::StartupTask>(model, main, options.startMonitoringRequested);
   task->start();
@@ -469,9 +483,11 @@ void VelkApp::Private::tearDown() {
   actionsFd = -1;
   if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();
+  window.reset();
+  aiViewsController.reset();
+  aiViews.reset();
   if (ai) ai->shutDown();
   task.reset();
-  window.reset();
   screens.reset();
   presenter.reset();
   model.reset();
