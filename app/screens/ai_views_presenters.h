@@ -77,17 +77,13 @@ class AiViewsController : public QObject {
 class AiViewPresenter : public QObject {
   Q_OBJECT
   QML_ANONYMOUS
-  Q_PROPERTY(
-      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
+  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
 
  public:
   using QObject::QObject;
   AiViewsController* controller() const { return controller_; }
   void setController(AiViewsController* controller);
-  QObject* controllerObject() const { return controller_; }
-  void setControllerObject(QObject* object) {
-    setController(qobject_cast<AiViewsController*>(object));
-  }
 
  signals:
   void controllerChanged();
@@ -113,9 +109,9 @@ class AiViewPresenter : public QObject {
 class AiPreviewPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
-  // Declared again so QML tools see it on the type itself.
-  Q_PROPERTY(
-      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
+  // Again here, for the QML tools, which read only a type's own properties.
+  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(QString endpoint READ endpoint NOTIFY changed)
   Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
@@ -146,9 +142,9 @@ class AiPreviewPresenter : public AiViewPresenter {
 class AiExplanationPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
-  // Declared again so QML tools see it on the type itself.
-  Q_PROPERTY(
-      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
+  // Again here, for the QML tools, which read only a type's own properties.
+  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
   Q_PROPERTY(QString findingID READ findingID WRITE setFindingID NOTIFY changed)
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool running READ running NOTIFY changed)
@@ -188,9 +184,9 @@ class AiExplanationPresenter : public AiViewPresenter {
 class AiLeadsPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
-  // Declared again so QML tools see it on the type itself.
-  Q_PROPERTY(
-      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
+  // Again here, for the QML tools, which read only a type's own properties.
+  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
   Q_PROPERTY(bool shown READ shown NOTIFY changed)
   Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
@@ -213,9 +209,9 @@ class AiLeadsPresenter : public AiViewPresenter {
 class AiHistoryPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
-  // Declared again so QML tools see it on the type itself.
-  Q_PROPERTY(
-      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
+  // Again here, for the QML tools, which read only a type's own properties.
+  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
   Q_PROPERTY(QVariantList records READ records NOTIFY changed)
   Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
@@ -242,9 +238,9 @@ class AiHistoryPresenter : public AiViewPresenter {
 class AiSettingsPresenter : public AiViewPresenter {
   Q_OBJECT
   QML_ELEMENT
-  // Declared again so QML tools see it on the type itself.
-  Q_PROPERTY(
-      QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
+  // Again here, for the QML tools, which read only a type's own properties.
+  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
   Q_PROPERTY(QVariantMap state READ state NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(QVariantList providers READ providers NOTIFY changed)

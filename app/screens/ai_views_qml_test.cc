@@ -142,63 +142,53 @@ class AiViewsQml : public ::testing::Test {
     return shown;
   }
 
-  FakeAi ai_;
-  AiViewsController controller_{ai_};
-};
-
-TEST_F(AiViewsQml, EveryViewLoadsWithoutWarnings) {
-  for (const bool filled : {true, false}) {
-    for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage scoped(language);
-      for (const bool dark : {false, true}) {
-        for (const ViewCase& view : kViews) {
-          SCOPED_TRACE(std::string(view.name) + (filled ? " filled" : " empty") +
-                       (dark ? " dark" : " light"));
-          ai_.status_.Clear();
-          ai_.tested_.reset();
-          ai_.error_.reset();
-          if (filled) {
-            fillAi(ai_);
-            ai_.error_ = "今天的 AI 分析额度已用完。";
-          }
-          harness::WarningCatcher warnings;
-          auto engine = harness::makeEngine();
-          harness::theme(*engine)->setDark(dark);
-          harness::Shown shown = showView(*engine, view);
-          ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-          EXPECT_FALSE(harness::grab(*shown.window).isNull());
-          EXPECT_TRUE(warnings.warnings().isEmpty())
-              << warnings.warnings().join('\n').toStdString();
-        }
-      }
-    }
-  }
-}
-
-TEST_F(AiViewsQml, GoldenViews) {
-  fillAi(ai_);
-  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-    ScopedLanguage scoped(language);
-    for (const bool dark : {false, true}) {
+  // Shows every view in each language and appearance, each in a fresh engine, and hands it
+  // to `check` with its golden's name; loading must succeed and Qt must report nothing.
+  void forEachLook(const std::function<void(const QString& name, QQuickWindow&)>& check) {
+    struct Look {
+      UILanguage language;
+      bool dark;
+      const char* suffix;
+    };
+    for (const Look look : {Look{UILanguage::kSimplifiedChinese, false, "zh-light"},
+                            Look{UILanguage::kSimplifiedChinese, true, "zh-dark"},
+                            Look{UILanguage::kEnglish, false, "en-light"},
+                            Look{UILanguage::kEnglish, true, "en-dark"}}) {
+      ScopedLanguage scoped(look.language);
       for (const ViewCase& view : kViews) {
-        const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(view.name)
-                                 .arg(language == UILanguage::kEnglish ? "en" : "zh")
-                                 .arg(dark ? "dark" : "light");
+        const QString name = QString::fromLatin1(view.name) + '-' + look.suffix;
         SCOPED_TRACE(name.toStdString());
         harness::WarningCatcher warnings;
         auto engine = harness::makeEngine();
-        harness::theme(*engine)->setDark(dark);
+        harness::theme(*engine)->setDark(look.dark);
         harness::Shown shown = showView(*engine, view);
         ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-        const QString mismatch = harness::compareWithGolden(
-            harness::grab(*shown.window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
-        EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+        check(name, *shown.window);
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
         controller_.closeSample("a2");
       }
     }
   }
+
+  FakeAi ai_;
+  AiViewsController controller_{ai_};
+};
+
+// AI off, nothing stored: every view and sheet still loads and draws.
+TEST_F(AiViewsQml, EveryViewLoadsEmptyWithoutWarnings) {
+  forEachLook(
+      [](const QString&, QQuickWindow& window) { EXPECT_FALSE(harness::grab(window).isNull()); });
+}
+
+// AI on with stored assessments, records and an error: every view matches its golden.
+TEST_F(AiViewsQml, GoldenViews) {
+  fillAi(ai_);
+  ai_.error_ = "今天的 AI 分析额度已用完。";
+  forEachLook([](const QString& name, QQuickWindow& window) {
+    const QString mismatch = harness::compareWithGolden(
+        harness::grab(window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
+    EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+  });
 }
 
 }  // namespace
