@@ -191,5 +191,110 @@ TEST_F(AiViewsQml, GoldenViews) {
   });
 }
 
+QQuickItem* findShown(QQuickItem* root, const QString& name) {
+  if (!root || !root->isVisible()) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findShown(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The sheets' keys and buttons: Return sends or enables but never retires, Escape and Cancel
+// close without acting, and a sheet closed from outside withdraws its request once.
+TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"keys", "AiSettingsView { width: 640 }", {760, 900}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QObject* settings = presenterOf(shown.item);
+  QQuickItem* content = window.contentItem();
+  auto key = [&](Qt::Key k) {
+    QTest::keyClick(&window, k);
+    QCoreApplication::processEvents();
+  };
+  auto press = [&](const char* name) {
+    QQuickItem* button = findShown(content, QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QMetaObject::invokeMethod(button, "clicked");
+    QCoreApplication::processEvents();
+  };
+
+  struct Case {
+    const char* open;   // the presenter's operation that opens the sheet
+    const char* shown;  // an item of the open sheet
+    std::function<void()> act;
+    int configures;  // configure calls the action made
+    int retirements;
+  } cases[] = {
+      {"openRetirement", "retireConfirm", [&] { key(Qt::Key_Return); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { key(Qt::Key_Escape); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { press("retireCancel"); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { press("retireConfirm"); }, 0, 1},
+      {"openHistory", "historyClose", [&] { press("historyClose"); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const size_t configures = ai_.configured.size();
+    const int retirements = ai_.retirements;
+    QMetaObject::invokeMethod(settings, c.open);
+    QCoreApplication::processEvents();
+    ASSERT_NE(findShown(content, QString::fromLatin1(c.shown)), nullptr);
+    c.act();
+    EXPECT_EQ(ai_.configured.size() - configures, size_t(c.configures));
+    EXPECT_EQ(ai_.retirements - retirements, c.retirements);
+    // Return leaves the retirement sheet up; everything else closes its sheet.
+    if (ai_.retirements == retirements && findShown(content, QString::fromLatin1(c.shown))) {
+      key(Qt::Key_Escape);
+    }
+    EXPECT_EQ(findShown(content, QString::fromLatin1(c.shown)), nullptr);
+  }
+
+  // Consent: Escape and Cancel enable nothing; Return enables once.
+  ai_.status_.mutable_configuration()->set_enabled(false);
+  ai_.publish();
+  for (const bool viaKey : {true, false}) {
+    QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
+    QCoreApplication::processEvents();
+    ASSERT_NE(findShown(content, "consentEnable"), nullptr);
+    if (viaKey) {
+      key(Qt::Key_Escape);
+    } else {
+      press("consentCancel");
+    }
+    EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
+  }
+  EXPECT_TRUE(ai_.configured.empty());
+  QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
+  QCoreApplication::processEvents();
+  key(Qt::Key_Return);
+  ASSERT_EQ(ai_.configured.size(), 1u);
+  EXPECT_TRUE(ai_.configured[0].first.enabled());
+  EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
+
+  // The preview: Escape withdraws the request once; Return sends it and withdraws nothing.
+  auto* preview = settings->property("preview").value<AiPreviewPresenter*>();
+  ASSERT_NE(preview, nullptr);
+  preview->show(preparedRequest());
+  QCoreApplication::processEvents();
+  ASSERT_NE(findShown(content, "previewSend"), nullptr);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(ai_.cancelled, std::vector<std::string>{preparedRequest().request_id()});
+  EXPECT_FALSE(preview->open());
+  preview->show(preparedRequest());
+  QCoreApplication::processEvents();
+  key(Qt::Key_Return);
+  ASSERT_EQ(ai_.sent.size(), 1u);
+  EXPECT_EQ(ai_.sent[0].body(), preparedRequest().body());
+  EXPECT_EQ(ai_.cancelled.size(), 1u);
+  EXPECT_EQ(findShown(content, "previewSend"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace velk::app::screens
