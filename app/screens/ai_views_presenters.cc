@@ -179,6 +179,10 @@ QVariantMap AiPreviewPresenter::texts() const {
   };
 }
 
+AiPreviewPresenter::~AiPreviewPresenter() {
+  if (prepared_ && !sent_ && controller()) controller()->backend().cancel(prepared_->request_id());
+}
+
 void AiPreviewPresenter::show(std::optional<velk::v1::AiPreparedRequest> prepared) {
   // The opener dropping the request it showed is a dismissal like Cancel.
   if (prepared_) close();

@@ -119,6 +119,8 @@ class AiPreviewPresenter : public AiViewPresenter {
 
  public:
   using AiViewPresenter::AiViewPresenter;
+  // A sheet that goes with its view while still showing a request withdraws it.
+  ~AiPreviewPresenter() override;
   bool open() const { return prepared_.has_value(); }
   QString endpoint() const;
   QString bodyText() const;

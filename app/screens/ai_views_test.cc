@@ -418,6 +418,21 @@ TEST_F(AiViewsTest, ThePreviewSendsTheExactRequestOrWithdrawsItOnce) {
   EXPECT_EQ(preview.bodyText(), "");
   preview.send();
   EXPECT_EQ(ai.sent.size(), 2u);
+
+  // A view that goes while its preview still shows a request withdraws it; a sent one stays.
+  ai.cancelled.clear();
+  {
+    AiPreviewPresenter leaving;
+    leaving.setController(&controller);
+    leaving.show(request("88888888-8888-4888-8888-888888888888"));
+  }
+  {
+    AiPreviewPresenter sent;
+    sent.setController(&controller);
+    sent.show(request("99999999-9999-4999-8999-999999999999"));
+    sent.send();
+  }
+  EXPECT_EQ(ai.cancelled, std::vector<std::string>{"88888888-8888-4888-8888-888888888888"});
 }
 
 // --- Explanation and leads ---
