@@ -21,6 +21,8 @@
 #include "app/collection/default_dependencies.h"
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
+#include "app/screens/ai_views_coordinator.h"
+#include "app/screens/ai_views_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/settings_dashboard_host.h"
 #include "app/services/freedesktop_notification_center.h"
@@ -62,6 +64,7 @@ Window {
     id: window
     property DashboardFramePresenter presenter
     property ScreensController screens
+    property AiViewsController aiViews
     width: 1200
     height: 820
     minimumWidth: 1180
@@ -75,6 +78,7 @@ Window {
                 objectName: "dashboard"
                 frame: window.presenter
                 controller: window.screens
+                aiController: window.aiViews
             }
         }
     }
@@ -108,6 +112,8 @@ class AiLayerLink final : public viewmodel::AiCoordinating, public services::AiC
   explicit AiLayerLink(std::unique_ptr<ai::AiLayer> layer) : layer_(std::move(layer)) {}
 
   void shutDown() { layer_.reset(); }
+  // The coordinator the AI views observe; none once shut down.
+  ai::AiCoordinator* coordinator() { return layer_ ? &layer_->coordinator() : nullptr; }
 
   bool configured() const override { return layer_ && layer_->coordinator().configured(); }
   std::string statusText() const override {
@@ -166,6 +172,9 @@ struct VelkApp::Private {
   // What the settings screen reads and changes; it outlives the controller that holds it.
   std::unique_ptr<screens::SettingsDashboardHost> settingsHost;
   std::unique_ptr<screens::ScreensController> screens;
+  // The AI views' way to the coordinator; they go before the AI layer does.
+  std::unique_ptr<screens::AiCoordinatorViews> aiViews;
+  std::unique_ptr<screens::AiViewsController> aiViewsController;
   std::unique_ptr<QObject> window;
   std::unique_ptr<viewmodel::StartupTask> task;
 
@@ -282,6 +291,10 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   ai = std::make_shared<AiLayerLink>(ai::AiLayer::create(coreClient, main, defaults));
   deps.ai = ai;
   deps.aiClearing = ai.get();
+  if (ai::AiCoordinator* coordinator = ai->coordinator()) {
+    aiViews = std::make_unique<screens::AiCoordinatorViews>(*coordinator);
+    aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
+  }
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();
   const std::optional<fs::path> shared =
@@ -396,6 +409,7 @@ void VelkApp::Private::fillWindow() {
   if (window) {
     window->setProperty("presenter", QVariant::fromValue(presenter.get()));
     window->setProperty("screens", QVariant::fromValue(screens.get()));
+    window->setProperty("aiViews", QVariant::fromValue(aiViewsController.get()));
   }
   task = std::make_unique<viewmodel::StartupTask>(model, main, options.startMonitoringRequested);
   task->start();
@@ -475,9 +489,11 @@ void VelkApp::Private::tearDown() {
   actionsFd = -1;
   if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();
+  window.reset();
+  aiViewsController.reset();
+  aiViews.reset();
   if (ai) ai->shutDown();
   task.reset();
-  window.reset();
   screens.reset();
   settingsHost.reset();
   presenter.reset();

@@ -82,6 +82,11 @@ TEST(VelkAppTest, ShowsTheWindowAtOnceAndFillsItOnceTheStoreIsOpenedOffTheMainTh
       EXPECT_NE(threads.front(), std::this_thread::get_id());
       EXPECT_EQ(app.dashboard()->hasCore(), !c.refused);
       EXPECT_EQ(app.dashboard()->coreInitializationError().has_value(), c.refused);
+      // The AI sections of the screens reach the AI coordinator through the frame.
+      EXPECT_NE(window->findChild<QObject*>(QStringLiteral("dashboard"))
+                    ->property("aiController")
+                    .value<QObject*>(),
+                nullptr);
       if (!c.refused) {
         // The window's start-up task asks the opened core for the first snapshot.
         EXPECT_TRUE(pumpUntil([&] { return fake.count("snapshot") >= 1; }));

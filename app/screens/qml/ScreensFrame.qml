@@ -10,6 +10,8 @@ import Velk.Screens
 DashboardFrame {
     id: root
     property ScreensController controller
+    // AI views: the way the findings and settings screens' AI sections reach the coordinator.
+    property AiViewsController aiController
 
     // The desktop's Quit shortcut, Ctrl+Q on every Linux desktop, ends the application as the
     // window's close button does. Written out: StandardKey.Quit is empty where the platform

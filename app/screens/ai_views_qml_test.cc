@@ -1,0 +1,300 @@
+// The AI views offscreen: every view and sheet loads in both languages and both appearances
+// without a QML warning, its goldens match, and the buttons reach the coordinator.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "app/model/test_language.h"
+#include "app/screens/ai_views_presenters.h"
+#include "app/screens/testing/fake_ai_views_backend.h"
+#include "app/ui/qml_harness.h"
+#include "app/ui/theme.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
+
+namespace velk::app::screens {
+namespace {
+
+namespace harness = ui::testing;
+using testing::FakeAi;
+
+// 2026-12-15 19:56:48 UTC.
+constexpr int64_t kSentAt = 1797364608000;
+
+velk::v1::AiAssessment fullAssessment(const std::string& id, velk::v1::AiPurpose purpose,
+                                      const std::string& finding) {
+  velk::v1::AiAssessment a;
+  a.set_id(id);
+  a.set_purpose(purpose);
+  if (!finding.empty()) a.set_finding_id(finding);
+  a.set_requested_model("qwen3:14b");
+  a.add_benign_explanations("The program updates itself from its vendor's servers.");
+  velk::v1::AiConcern* concern = a.add_concerns();
+  concern->set_text("It is unsigned and reached a host it never used before.");
+  concern->add_evidence_refs("E1");
+  concern->add_evidence_refs("E2");
+  a.add_verification_steps("Check where the program was installed from.");
+  a.set_feedback("useful");
+  return a;
+}
+
+velk::v1::AiPreparedRequest preparedRequest() {
+  velk::v1::AiPreparedRequest r;
+  r.set_request_id("9b2f4c1e-6a7d-4e8f-9a0b-1c2d3e4f5a6b");
+  r.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  r.set_body(R"({"messages":[{"content":"case","role":"user"}],"model":"qwen3:14b"})");
+  return r;
+}
+
+// AI on with the user's own service, an explanation, a lead and two send records.
+void fillAi(FakeAi& ai) {
+  velk::v1::AiConfiguration* c = ai.status_.mutable_configuration();
+  c->set_enabled(true);
+  c->set_provider(velk::v1::AI_PROVIDER_BYOS);
+  c->set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  c->set_model_id("qwen3:14b");
+  c->set_daily_case_limit(20);
+  c->add_always_mask("acme-corp");
+  c->set_daily_leads_enabled(true);
+  ai.tested_ = c->endpoint();
+  *ai.status_.add_assessments() =
+      fullAssessment("a1", velk::v1::AI_PURPOSE_EXPLANATION, "finding-1");
+  *ai.status_.add_assessments() = fullAssessment("a2", velk::v1::AI_PURPOSE_LEADS, "");
+  for (const char* status : {"succeeded", "cancelled"}) {
+    velk::v1::AiAuditRecord* record = ai.status_.add_audit_records();
+    record->set_request_id(std::string("r-") + status);
+    record->set_recipient("http://127.0.0.1:11434/v1/chat/completions");
+    record->set_sent_at_unix_ms(kSentAt);
+    record->set_status(status);
+    record->set_body(preparedRequest().body());
+  }
+}
+
+struct ViewCase {
+  const char* name;
+  const char* qml;
+  QSize size;
+  // Opens a sheet of the view, or nothing.
+  std::function<void(QQuickItem*, FakeAi&)> open;
+};
+
+QObject* presenterOf(QQuickItem* view) { return view->property("screenModel").value<QObject*>(); }
+
+const ViewCase kViews[] = {
+    {"ai-settings", "AiSettingsView { width: 640 }", {660, 960}, {}},
+    {"ai-explanation",
+     "AiExplanationView { width: 560; findingID: \"finding-1\" }",
+     {580, 560},
+     {}},
+    {"ai-leads", "AiLeadsView { width: 560 }", {580, 540}, {}},
+    {"ai-consent",
+     "AiSettingsView { width: 640 }",
+     {700, 860},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "setAiEnabled", Q_ARG(bool, true));
+     }},
+    {"ai-preview",
+     "AiExplanationView { width: 560; findingID: \"finding-1\" }",
+     {700, 600},
+     [](QQuickItem* view, FakeAi& ai) {
+       QMetaObject::invokeMethod(presenterOf(view), "explain");
+       ai.prepareDone(preparedRequest());
+     }},
+    {"ai-history",
+     "AiSettingsView { width: 640 }",
+     {760, 640},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "openHistory");
+     }},
+    {"ai-retirement",
+     "AiSettingsView { width: 640 }",
+     {600, 640},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "openRetirement");
+     }},
+    {"ai-sample",
+     "AiLeadsView { width: 560 }",
+     {700, 600},
+     [](QQuickItem*, FakeAi& ai) { ai.sample = R"({"case":"redacted","alias":"user-1"})"; }},
+};
+
+class AiViewsQml : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness::ensureGuiApplication(); }
+
+  harness::Shown showView(QQmlEngine& engine, const ViewCase& view) {
+    harness::Shown shown = harness::show(
+        engine,
+        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(view.qml),
+        {{"controller", QVariant::fromValue(&controller_)}}, view.size);
+    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
+    QCoreApplication::processEvents();
+    if (shown.item && view.open) {
+      view.open(shown.item, ai_);
+      if (std::string(view.name) == "ai-sample") controller_.contributeSample("a2");
+      QCoreApplication::processEvents();
+    }
+    return shown;
+  }
+
+  // Shows every view in each language and appearance, each in a fresh engine, and hands it
+  // to `check` with its golden's name; loading must succeed and Qt must report nothing.
+  void forEachLook(const std::function<void(const QString& name, QQuickWindow&)>& check) {
+    struct Look {
+      UILanguage language;
+      bool dark;
+      const char* suffix;
+    };
+    for (const Look look : {Look{UILanguage::kSimplifiedChinese, false, "zh-light"},
+                            Look{UILanguage::kSimplifiedChinese, true, "zh-dark"},
+                            Look{UILanguage::kEnglish, false, "en-light"},
+                            Look{UILanguage::kEnglish, true, "en-dark"}}) {
+      ScopedLanguage scoped(look.language);
+      for (const ViewCase& view : kViews) {
+        const QString name = QString::fromLatin1(view.name) + '-' + look.suffix;
+        SCOPED_TRACE(name.toStdString());
+        harness::WarningCatcher warnings;
+        auto engine = harness::makeEngine();
+        harness::theme(*engine)->setDark(look.dark);
+        harness::Shown shown = showView(*engine, view);
+        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+        check(name, *shown.window);
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+        controller_.closeSample("a2");
+      }
+    }
+  }
+
+  FakeAi ai_;
+  AiViewsController controller_{ai_};
+};
+
+// AI off, nothing stored: every view and sheet still loads and draws.
+TEST_F(AiViewsQml, EveryViewLoadsEmptyWithoutWarnings) {
+  forEachLook(
+      [](const QString&, QQuickWindow& window) { EXPECT_FALSE(harness::grab(window).isNull()); });
+}
+
+// AI on with stored assessments, records and an error: every view matches its golden.
+TEST_F(AiViewsQml, GoldenViews) {
+  fillAi(ai_);
+  ai_.error_ = "今天的 AI 分析额度已用完。";
+  forEachLook([](const QString& name, QQuickWindow& window) {
+    const QString mismatch = harness::compareWithGolden(
+        harness::grab(window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
+    EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+  });
+}
+
+QQuickItem* findShown(QQuickItem* root, const QString& name) {
+  if (!root || !root->isVisible()) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findShown(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The sheets' keys and buttons: Return sends or enables but never retires, Escape and Cancel
+// close without acting, and a sheet closed from outside withdraws its request once.
+TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"keys", "AiSettingsView { width: 640 }", {760, 900}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QObject* settings = presenterOf(shown.item);
+  QQuickItem* content = window.contentItem();
+  auto key = [&](Qt::Key k) {
+    QTest::keyClick(&window, k);
+    QCoreApplication::processEvents();
+  };
+  auto press = [&](const char* name) {
+    QQuickItem* button = findShown(content, QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QMetaObject::invokeMethod(button, "clicked");
+    QCoreApplication::processEvents();
+  };
+
+  struct Case {
+    const char* open;   // the presenter's operation that opens the sheet
+    const char* shown;  // an item of the open sheet
+    std::function<void()> act;
+    int configures;  // configure calls the action made
+    int retirements;
+  } cases[] = {
+      {"openRetirement", "retireConfirm", [&] { key(Qt::Key_Return); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { key(Qt::Key_Escape); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { press("retireCancel"); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { press("retireConfirm"); }, 0, 1},
+      {"openHistory", "historyClose", [&] { press("historyClose"); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const size_t configures = ai_.configured.size();
+    const int retirements = ai_.retirements;
+    QMetaObject::invokeMethod(settings, c.open);
+    QCoreApplication::processEvents();
+    ASSERT_NE(findShown(content, QString::fromLatin1(c.shown)), nullptr);
+    c.act();
+    EXPECT_EQ(ai_.configured.size() - configures, size_t(c.configures));
+    EXPECT_EQ(ai_.retirements - retirements, c.retirements);
+    // Return leaves the retirement sheet up; everything else closes its sheet.
+    if (ai_.retirements == retirements && findShown(content, QString::fromLatin1(c.shown))) {
+      key(Qt::Key_Escape);
+    }
+    EXPECT_EQ(findShown(content, QString::fromLatin1(c.shown)), nullptr);
+  }
+
+  // Consent: Escape and Cancel enable nothing; Return enables once.
+  ai_.status_.mutable_configuration()->set_enabled(false);
+  ai_.publish();
+  for (const bool viaKey : {true, false}) {
+    QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
+    QCoreApplication::processEvents();
+    ASSERT_NE(findShown(content, "consentEnable"), nullptr);
+    if (viaKey) {
+      key(Qt::Key_Escape);
+    } else {
+      press("consentCancel");
+    }
+    EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
+  }
+  EXPECT_TRUE(ai_.configured.empty());
+  QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
+  QCoreApplication::processEvents();
+  key(Qt::Key_Return);
+  ASSERT_EQ(ai_.configured.size(), 1u);
+  EXPECT_TRUE(ai_.configured[0].first.enabled());
+  EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
+
+  // The preview: Escape withdraws the request once; Return sends it and withdraws nothing.
+  auto* preview = settings->property("preview").value<AiPreviewPresenter*>();
+  ASSERT_NE(preview, nullptr);
+  preview->show(preparedRequest());
+  QCoreApplication::processEvents();
+  ASSERT_NE(findShown(content, "previewSend"), nullptr);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(ai_.cancelled, std::vector<std::string>{preparedRequest().request_id()});
+  EXPECT_FALSE(preview->open());
+  preview->show(preparedRequest());
+  QCoreApplication::processEvents();
+  key(Qt::Key_Return);
+  ASSERT_EQ(ai_.sent.size(), 1u);
+  EXPECT_EQ(ai_.sent[0].body(), preparedRequest().body());
+  EXPECT_EQ(ai_.cancelled.size(), 1u);
+  EXPECT_EQ(findShown(content, "previewSend"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace velk::app::screens

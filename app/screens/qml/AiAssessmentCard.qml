@@ -1,0 +1,236 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+import Velk.Screens
+
+// One stored AI assessment: the model, the benign explanations, the concerns with their
+// evidence, the suggested checks, feedback and the redacted sample sheet.
+VelkCard {
+    id: root
+    property AiViewsController controller
+    // {id, model, benign[], concerns[{text, refs}], steps[], feedbackRecorded, sampleOpen,
+    // sampleText, exportError}
+    property var card: ({})
+    property var texts: root.controller ? root.controller.cardTexts() : ({})
+
+    width: parent ? parent.width : implicitWidth
+    topPadding: 12
+    bottomPadding: 12
+    sidePadding: 14
+    cornerRadius: 10
+
+    Column {
+        width: parent.width
+        spacing: 10
+        Text {
+            width: parent.width
+            text: root.texts.heading || ""
+            font: Theme.heading
+            color: Theme.text
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: "assessmentModel"
+            width: parent.width
+            text: root.card.model || ""
+            font: Theme.caption
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+        }
+        Column {
+            width: parent.width
+            spacing: 10
+            visible: (root.card.benign || []).length > 0
+            Text {
+                width: parent.width
+                text: root.texts.benign || ""
+                font: Theme.bodyStrong
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: root.card.benign || []
+                delegate: AiSelectableText {
+                    required property string modelData
+                    width: parent.width
+                    text: modelData
+                }
+            }
+        }
+        Column {
+            width: parent.width
+            spacing: 10
+            visible: (root.card.concerns || []).length > 0
+            Text {
+                width: parent.width
+                text: root.texts.concerns || ""
+                font: Theme.bodyStrong
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: root.card.concerns || []
+                delegate: Column {
+                    required property var modelData
+                    width: parent.width
+                    spacing: 3
+                    AiSelectableText {
+                        width: parent.width
+                        text: modelData.text
+                    }
+                    Text {
+                        width: parent.width
+                        text: modelData.refs
+                        font: Theme.caption
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+        Column {
+            width: parent.width
+            spacing: 10
+            visible: (root.card.steps || []).length > 0
+            Text {
+                width: parent.width
+                text: root.texts.steps || ""
+                font: Theme.bodyStrong
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: root.card.steps || []
+                delegate: AiSelectableText {
+                    required property string modelData
+                    width: parent.width
+                    text: modelData
+                }
+            }
+        }
+        Flow {
+            width: parent.width
+            spacing: 8
+            VelkButton {
+                objectName: "feedbackUseful"
+                kind: "secondary"
+                text: root.texts.useful || ""
+                onClicked: root.controller.sendFeedback(root.card.id, "useful")
+            }
+            VelkButton {
+                objectName: "feedbackFalsePositive"
+                kind: "secondary"
+                text: root.texts.falsePositive || ""
+                onClicked: root.controller.sendFeedback(root.card.id, "false_positive")
+            }
+            VelkButton {
+                objectName: "contributeSample"
+                kind: "secondary"
+                text: root.texts.contribute || ""
+                onClicked: root.controller.contributeSample(root.card.id)
+            }
+            // A checkmark of two strokes.
+            Item {
+                objectName: "feedbackRecorded"
+                visible: root.card.feedbackRecorded === true
+                width: 16
+                height: 26
+                Accessible.role: Accessible.Graphic
+                Accessible.name: root.texts.feedbackRecorded || ""
+                Rectangle {
+                    x: 1; y: 13; width: 6; height: 2; radius: 1
+                    color: Theme.green
+                    rotation: 45
+                    transformOrigin: Item.Left
+                }
+                Rectangle {
+                    x: 5; y: 17; width: 11; height: 2; radius: 1
+                    color: Theme.green
+                    rotation: -50
+                    transformOrigin: Item.Left
+                }
+            }
+        }
+    }
+
+    AiSheet {
+        id: sampleSheet
+        objectName: "sampleSheet"
+        sheetWidth: 640
+        fixedHeight: 520
+        sheetPadding: 20
+        visible: root.card.sampleOpen === true
+        onClosed: if (root.card.sampleOpen === true) root.controller.closeSample(root.card.id)
+        Item {
+            width: sampleSheet.availableWidth
+            height: sampleSheet.availableHeight
+            Column {
+                id: sampleTop
+                width: parent.width
+                spacing: 12
+                Text {
+                    width: parent.width
+                    text: root.texts.sampleTitle || ""
+                    font: Theme.heading
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    width: parent.width
+                    text: root.texts.sampleNote || ""
+                    font: Theme.body
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    readonly property string address: root.controller ? root.controller.contributionAddress() : ""
+                    visible: address.length > 0
+                    width: parent.width
+                    text: root.texts.sampleLink || ""
+                    font: Theme.body
+                    color: Theme.accent
+                    wrapMode: Text.Wrap
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: Qt.openUrlExternally(parent.address)
+                    }
+                }
+            }
+            AiBodyText {
+                y: sampleTop.height + 12
+                width: parent.width
+                height: Math.max(0, parent.height - y - sampleBottom.height - 12)
+                text: root.card.sampleText || ""
+            }
+            Column {
+                id: sampleBottom
+                width: parent.width
+                anchors.bottom: parent.bottom
+                spacing: 12
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    VelkButton {
+                        kind: "secondary"
+                        text: root.texts.cancel || ""
+                        onClicked: root.controller.closeSample(root.card.id)
+                    }
+                    VelkButton {
+                        objectName: "saveSample"
+                        kind: "secondary"
+                        text: root.texts.saveSample || ""
+                        onClicked: root.controller.saveSample(root.card.id)
+                    }
+                }
+                Text {
+                    visible: root.card.exportError === true
+                    width: parent.width
+                    text: root.texts.saveFailed || ""
+                    font: Theme.body
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+    }
+}

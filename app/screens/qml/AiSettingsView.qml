@@ -1,0 +1,364 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk.Ui
+import Velk.Screens
+
+// The AI section of the settings: the main switch, the service and its settings while AI is
+// on, the budget, daily leads and mask terms, the connection test, the send history and the
+// retirement of the registration at the maker's service, with their four sheets.
+VelkSection {
+    id: root
+    property AiViewsController controller
+    readonly property AiSettingsPresenter screenModel: AiSettingsPresenter {
+        id: state
+        controller: root.controller
+    }
+    readonly property var s: state.state
+    readonly property var t: state.texts
+
+    title: t.title
+    spacing: 10
+    enabled: !s.disabled
+    Component.onCompleted: state.appear()
+
+    AiToggle {
+        objectName: "aiSwitch"
+        width: parent.width
+        text: root.t.switch
+        font: Theme.body
+        checked: root.s.enabled === true
+        // The switch shows the stored state: turning it on only asks for consent.
+        onToggled: {
+            const wanted = checked
+            checked = Qt.binding(function() { return root.s.enabled === true })
+            state.setAiEnabled(wanted)
+        }
+    }
+    Text {
+        width: parent.width
+        text: root.t.intro
+        font: Theme.caption
+        color: Theme.secondaryText
+        wrapMode: Text.Wrap
+    }
+    Text {
+        width: parent.width
+        text: root.t.retention
+        font: Theme.caption
+        color: Theme.secondaryText
+        wrapMode: Text.Wrap
+    }
+
+    // AI on: the configuration part.
+    Column {
+        objectName: "configurationPart"
+        visible: root.s.enabled === true
+        width: parent.width
+        spacing: 10
+        VelkDivider { width: parent.width }
+        Text {
+            text: root.t.service
+            font: Theme.body
+            color: Theme.text
+        }
+        VelkSegmentedControl {
+            objectName: "serviceSegments"
+            options: [{value: 0, title: root.t.velkSegment}, {value: 1, title: root.t.ownSegment}]
+            selection: root.s.segment
+            onActivated: function(value) { state.chooseService(value) }
+        }
+        Column {
+            objectName: "makerBlock"
+            visible: root.s.makerBlock === true
+            width: parent.width
+            spacing: 10
+            Row {
+                spacing: 8
+                Text { text: root.t.serviceAddress; font: Theme.body; color: Theme.secondaryText }
+                TextEdit {
+                    text: root.t.makerOrigin
+                    font: Theme.body
+                    color: Theme.text
+                    readOnly: true
+                    selectByMouse: true
+                }
+            }
+            Text {
+                width: parent.width
+                text: root.t.operatedBy
+                font: Theme.body
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+            Text {
+                width: parent.width
+                text: root.t.makerReceives
+                font: Theme.caption
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+            }
+            Text {
+                visible: root.s.makerUnavailable === true
+                width: parent.width
+                text: root.t.makerUnavailable
+                font: Theme.body
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+        Column {
+            objectName: "ownBlock"
+            visible: root.s.makerBlock !== true
+            width: parent.width
+            spacing: 10
+            Row {
+                spacing: 8
+                Text {
+                    text: root.t.provider
+                    font: Theme.body
+                    color: Theme.text
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                ComboBox {
+                    objectName: "providerPicker"
+                    width: 260
+                    font: Theme.body
+                    model: state.providers
+                    textRole: "text"
+                    valueRole: "id"
+                    currentIndex: root.s.providerIndex
+                    onActivated: function(index) { state.chooseProvider(state.providers[index].id) }
+                }
+            }
+            AiField {
+                objectName: "endpointField"
+                width: parent.width
+                label: root.t.endpoint
+                text: root.s.endpoint
+                onEdited: function(text) { state.setEndpoint(text) }
+            }
+            AiField {
+                objectName: "modelField"
+                width: parent.width
+                label: root.t.model
+                text: root.s.modelID
+                onEdited: function(text) { state.setModelID(text) }
+            }
+            AiField {
+                objectName: "keyField"
+                width: parent.width
+                label: root.t.key
+                placeholder: root.t.keyPlaceholder
+                secret: true
+                text: root.s.key
+                onEdited: function(text) { state.setKey(text) }
+            }
+            Text {
+                width: parent.width
+                text: root.t.ownDirect
+                font: Theme.caption
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+        Flow {
+            width: parent.width
+            spacing: 8
+            VelkButton {
+                objectName: "saveService"
+                kind: "secondary"
+                text: root.t.saveService
+                onClicked: state.save()
+            }
+            VelkButton {
+                objectName: "testConnection"
+                kind: "secondary"
+                text: root.t.test
+                onClicked: state.testConnection()
+            }
+        }
+        BusyIndicator {
+            visible: root.s.running === true
+            running: visible
+            width: 20
+            height: 20
+        }
+        Text {
+            objectName: "verifiedLabel"
+            visible: root.s.verified === true
+            width: parent.width
+            text: root.t.verified
+            font: Theme.body
+            color: Theme.green
+            wrapMode: Text.Wrap
+        }
+        Row {
+            spacing: 8
+            SpinBox {
+                objectName: "dailyLimit"
+                from: 1
+                to: 200
+                stepSize: 1
+                value: root.s.dailyLimit
+                font: Theme.body
+                onValueModified: state.setDailyLimit(value)
+            }
+            Text {
+                text: root.s.dailyLimitText
+                font: Theme.body
+                color: Theme.text
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        AiToggle {
+            objectName: "dailyLeads"
+            width: parent.width
+            text: root.t.dailyLeads
+            font: Theme.body
+            checked: root.s.dailyLeads === true
+            onToggled: state.setDailyLeads(checked)
+        }
+        Text {
+            width: parent.width
+            text: root.t.explainOnAsk
+            font: Theme.caption
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+        }
+        Text {
+            text: root.t.masks
+            font: Theme.body
+            color: Theme.text
+        }
+        ScrollView {
+            width: parent.width
+            // Three to six lines.
+            height: Math.max(3, Math.min(6, masksArea.lineCount)) * 18 + 12
+            TextArea {
+                id: masksArea
+                objectName: "masksField"
+                text: root.s.masks
+                font: Theme.body
+                color: Theme.text
+                wrapMode: TextEdit.NoWrap
+                background: Rectangle {
+                    radius: 6
+                    color: Theme.controlBackground
+                    border.width: 1
+                    border.color: Theme.controlBorder
+                }
+                onTextChanged: if (text !== root.s.masks) state.setMasks(text)
+            }
+        }
+        VelkButton {
+            objectName: "saveAnalysis"
+            kind: "secondary"
+            text: root.t.saveAnalysis
+            onClicked: state.save()
+        }
+        Flow {
+            width: parent.width
+            spacing: 8
+            VelkButton {
+                objectName: "viewRecords"
+                kind: "secondary"
+                text: root.t.viewRecords
+                onClicked: state.openHistory()
+            }
+            Text {
+                text: root.s.recordCount
+                font: Theme.caption
+                color: Theme.secondaryText
+                height: 26
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+
+    // AI off.
+    Column {
+        objectName: "offPart"
+        visible: root.s.enabled !== true
+        width: parent.width
+        spacing: 10
+        Text {
+            width: parent.width
+            text: root.t.offNote
+            font: Theme.caption
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+        }
+        VelkButton {
+            objectName: "viewRecordsOff"
+            visible: root.s.hasRecords === true
+            kind: "secondary"
+            text: root.t.viewRecords
+            onClicked: state.openHistory()
+        }
+    }
+
+    Text {
+        width: parent.width
+        text: root.t.enrollment
+        font: Theme.caption
+        color: Theme.secondaryText
+        wrapMode: Text.Wrap
+    }
+    VelkButton {
+        objectName: "retireButton"
+        kind: "secondaryDestructive"
+        text: root.t.retire
+        onClicked: state.openRetirement()
+    }
+    BusyIndicator {
+        visible: root.s.retiring === true
+        running: visible
+        width: 20
+        height: 20
+    }
+    TextEdit {
+        objectName: "retirementMessage"
+        visible: text.length > 0
+        width: parent.width
+        text: root.s.retirementMessage
+        font: Theme.caption
+        color: Theme.text
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+    }
+    Text {
+        objectName: "settingsError"
+        visible: text.length > 0
+        width: parent.width
+        text: root.s.error
+        font: Theme.caption
+        color: Theme.red
+        wrapMode: Text.Wrap
+    }
+
+    AiConsentSheet {
+        objectName: "consentSheet"
+        texts: root.t
+        visible: root.s.consentOpen === true
+        onClosed: state.closeConsent()
+        onEnable: state.enableAI()
+    }
+    AiHistorySheet {
+        objectName: "historySheet"
+        presenter: state.history
+        visible: root.s.historyOpen === true
+        onClosed: state.closeHistory()
+    }
+    AiRetirementSheet {
+        objectName: "retirementSheet"
+        texts: root.t
+        visible: root.s.retirementOpen === true
+        onClosed: state.closeRetirement()
+        onRetire: state.confirmRetirement()
+    }
+    AiPreviewSheet {
+        objectName: "settingsPreview"
+        presenter: state.preview
+    }
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// An AI coordinator of the views' tests: it records every operation the views ask for, holds
+// the callbacks until the test answers them, and publishes the state the test sets.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/screens/ai_views.h"
+
+namespace velk::app::screens::testing {
+
+using velk::v1::AiConfiguration;
+using velk::v1::AiPreparedRequest;
+using velk::v1::AiStatus;
+
+class FakeAi : public AiViewsBackend {
+ public:
+  const AiStatus& status() const override { return status_; }
+  std::optional<std::string> error() const override { return error_; }
+  bool running() const override { return running_; }
+  std::optional<std::string> testedEndpoint() const override { return tested_; }
+  bool configuring() const override { return configuring_; }
+  bool retiring() const override { return retiring_; }
+  std::optional<std::string> retirementMessage() const override { return retirementMessage_; }
+  void setOnChange(std::function<void()> onChange) override { onChange_ = std::move(onChange); }
+
+  void refresh(std::function<void()> done) override {
+    ++refreshes;
+    if (done) done();
+  }
+  void configure(const AiConfiguration& configuration, std::optional<std::string> key,
+                 std::function<void(bool)> done) override {
+    configured.push_back({configuration, key});
+    configureDone = std::move(done);
+  }
+  void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
+               std::function<void(std::optional<AiPreparedRequest>)> done) override {
+    prepared.push_back({purpose, findingID});
+    prepareDone = std::move(done);
+  }
+  void send(const AiPreparedRequest& request) override { sent.push_back(request); }
+  void cancel(const std::string& requestID) override { cancelled.push_back(requestID); }
+  void clearHistory() override { ++clears; }
+  void sendFeedback(const std::string& id, const std::string& value) override {
+    feedback.push_back({id, value});
+  }
+  void exportSample(const std::string&,
+                    std::function<void(std::optional<std::string>)> done) override {
+    done(sample);
+  }
+  void retire(std::function<void()> done) override {
+    ++retirements;
+    retireDone = std::move(done);
+  }
+
+  // Publishes a new state, as the coordinator does after each change.
+  void publish() {
+    if (onChange_) onChange_();
+  }
+
+  AiStatus status_;
+  std::optional<std::string> error_;
+  bool running_ = false;
+  std::optional<std::string> tested_;
+  bool configuring_ = false;
+  bool retiring_ = false;
+  std::optional<std::string> retirementMessage_;
+  std::optional<std::string> sample;
+
+  int refreshes = 0;
+  int clears = 0;
+  int retirements = 0;
+  std::vector<std::pair<AiConfiguration, std::optional<std::string>>> configured;
+  std::function<void(bool)> configureDone;
+  std::vector<std::pair<velk::v1::AiPurpose, std::optional<std::string>>> prepared;
+  std::function<void(std::optional<AiPreparedRequest>)> prepareDone;
+  std::vector<AiPreparedRequest> sent;
+  std::vector<std::string> cancelled;
+  std::vector<std::pair<std::string, std::string>> feedback;
+  std::function<void()> retireDone;
+
+ private:
+  std::function<void()> onChange_;
+};
+
+}  // namespace velk::app::screens::testing
