@@ -19,14 +19,16 @@ class AiCoordinatorViews final : public AiViewsBackend {
   std::optional<std::string> error() const override { return ai_.error(); }
   bool running() const override { return !ai_.runningIDs().empty(); }
   std::optional<std::string> testedEndpoint() const override { return ai_.testedEndpoint(); }
-  bool configuring() const override { return configuring_ || ai_.configuring(); }
-  bool retiring() const override { return retiring_; }
-  std::optional<std::string> retirementMessage() const override { return retirementMessage_; }
+  bool configuring() const override { return ai_.configuring(); }
+  bool retiring() const override { return ai_.retiringDefaultService(); }
+  std::optional<std::string> retirementMessage() const override { return ai_.retirementMessage(); }
   void setOnChange(std::function<void()> onChange) override;
 
   void refresh(std::function<void()> done) override { ai_.refresh(std::move(done)); }
   void configure(const velk::v1::AiConfiguration& configuration, std::optional<std::string> key,
-                 std::function<void(bool)> done) override;
+                 std::function<void(bool)> done) override {
+    ai_.configure(configuration, std::move(key), std::move(done));
+  }
   void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
                std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done) override {
     ai_.prepare(purpose, findingID, true, std::move(done));
@@ -41,10 +43,13 @@ class AiCoordinatorViews final : public AiViewsBackend {
                     std::function<void(std::optional<std::string>)> done) override {
     ai_.exportSample(assessmentID, std::move(done));
   }
-  // Switches AI off in the core after stopping all AI work. This build keeps no signing
-  // identity for the maker's service, so no deletion can be signed: the outcome says so and
-  // nothing is sent.
-  void retire(std::function<void()> done) override;
+  // Switches AI off in the core after stopping all AI work and asks the maker's service to
+  // retire this installation's registration; the outcome comes back as its message.
+  void retire(std::function<void()> done) override {
+    ai_.retireDefaultService([done = std::move(done)](bool) {
+      if (done) done();
+    });
+  }
 
  private:
   void changed() {
@@ -53,10 +58,6 @@ class AiCoordinatorViews final : public AiViewsBackend {
 
   ai::AiCoordinator& ai_;
   std::function<void()> onChange_;
-  bool configuring_ = false;
-  bool retiring_ = false;
-  std::optional<std::string> retirementMessage_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace velk::app::screens

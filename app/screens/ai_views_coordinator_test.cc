@@ -70,7 +70,9 @@ class AiCoordinatorViewsTest : public ::testing::Test {
   int changes_ = 0;
 };
 
-TEST_F(AiCoordinatorViewsTest, RetiringSwitchesAiOffAndSaysNoDeletionCouldBeSigned) {
+// The views hand the retirement to the coordinator (its outcomes are the coordinator's tests):
+// they show it running, refuse a save meanwhile, and show the coordinator's outcome text.
+TEST_F(AiCoordinatorViewsTest, RetiringSwitchesAiOffAndShowsTheCoordinatorsOutcome) {
   coordinator_.setError(std::string("an earlier failure"));
   const velk::v1::AiConfiguration before = core_.status.configuration();
   bool done = false;
@@ -92,9 +94,8 @@ TEST_F(AiCoordinatorViewsTest, RetiringSwitchesAiOffAndSaysNoDeletionCouldBeSign
       << "only `enabled` changes";
   EXPECT_FALSE(views_.retiring());
   EXPECT_FALSE(views_.configuring());
-  EXPECT_EQ(views_.retirementMessage(),
-            "本机缺少可用的 Velk 签名身份，无法申请删除。服务器删除尚未确认；如曾注册，请恢复原身"
-            "份或联系 Velk 运营方。重复重试不会创建身份。AI 已关闭。");
+  ASSERT_TRUE(views_.retirementMessage().has_value());
+  EXPECT_EQ(views_.retirementMessage(), coordinator_.retirementMessage());
   EXPECT_FALSE(views_.error().has_value()) << "a retirement reports only through its message";
   EXPECT_GT(changes_, 0);
 

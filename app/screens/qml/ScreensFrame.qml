@@ -42,6 +42,7 @@ DashboardFrame {
         FindingsScreen {
             objectName: "findingsScreen"
             controller: root.controller
+            aiLeadsComponent: root.aiController ? aiLeads : null
         }
     }
     Component {
@@ -59,6 +60,27 @@ DashboardFrame {
             objectName: "findingSheet"
             controller: root.controller
             height: Math.max(520, Math.min(720, root.height - 80))
+            aiExplanationComponent: root.aiController ? aiExplanation : null
+        }
+    }
+    // The AI views in the findings screen, the finding sheet and the settings, while the
+    // application has an AI layer.
+    Component {
+        id: aiLeads
+        AiLeadsView {
+            controller: root.aiController
+        }
+    }
+    Component {
+        id: aiExplanation
+        AiExplanationView {
+            controller: root.aiController
+        }
+    }
+    Component {
+        id: aiSettingsView
+        AiSettingsView {
+            controller: root.aiController
         }
     }
 
@@ -89,6 +111,7 @@ DashboardFrame {
         SettingsScreen {
             objectName: "settingsScreen"
             controller: root.controller
+            aiSettings: root.aiController ? aiSettingsView : null
         }
     }
     Component {
