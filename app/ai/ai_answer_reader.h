@@ -11,38 +11,27 @@
 #include <variant>
 
 #include "app/ai/ai_transport_error.h"
+#include "app/ai/http_answer_reader.h"
 
 namespace velk::app::ai {
 
 class AiAnswerReader {
  public:
-  explicit AiAnswerReader(std::size_t limit = kAiMaxAnswerBytes) : limit_(limit) {}
+  explicit AiAnswerReader(std::size_t limit = kAiMaxAnswerBytes);
 
   // One raw head line, the status line included ("HTTP/1.1 200 OK\r\n"). A status line before
   // the body starts a new head, as after an interim 1xx answer; lines after the body (trailers)
   // are ignored.
-  void headLine(std::string_view line);
+  void headLine(std::string_view line) { reader_.headLine(line); }
   // A piece of the body. False once the answer is refused; error() then says why.
-  bool body(std::string_view bytes);
+  bool body(std::string_view bytes) { return reader_.body(bytes); }
   // At the end of the transfer: the whole body, or why the answer is refused.
-  std::variant<std::string, AiTransportError> finish();
+  std::variant<std::string, AiTransportError> finish() { return reader_.finish(); }
 
-  const std::optional<AiTransportError>& error() const { return error_; }
+  const std::optional<AiTransportError>& error() const { return reader_.error(); }
 
  private:
-  std::optional<AiTransportError> checkHead() const;
-
-  std::size_t limit_;
-  bool sawStatus_ = false;
-  bool statusMalformed_ = false;
-  int status_ = 0;
-  std::optional<std::string> contentType_;
-  bool contentTypeRepeated_ = false;
-  std::optional<unsigned long long> contentLength_;
-  bool contentLengthMalformed_ = false;
-  bool headChecked_ = false;
-  std::optional<AiTransportError> error_;
-  std::string body_;
+  HttpAnswerReader<AiTransportError> reader_;
 };
 
 }  // namespace velk::app::ai

@@ -6,32 +6,6 @@
 namespace velk::app::ai {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view name, std::string_view lowerWanted) {
-  return name.size() == lowerWanted.size() &&
-         std::equal(name.begin(), name.end(), lowerWanted.begin(),
-                    [](char a, char b) { return lowerByte(a) == b; });
-}
-
-// Decimal digits only, at most 19 of them, so the value fits 64 bits.
-std::optional<uint64_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 AiDefaultServiceError invalid() {
   return AiDefaultServiceError{AiDefaultServiceError::Kind::invalidResponse, 0};
 }
@@ -83,87 +57,30 @@ class StringObjectReader final : public nlohmann::json_sax<nlohmann::json> {
 bool aiIsJsonContentType(std::string_view value) {
   while (true) {
     const size_t cut = value.find(';');
-    const std::string_view piece = trim(value.substr(0, cut));
-    if (!piece.empty()) return sameName(piece, "application/json");
+    const std::string_view piece = httpTrim(value.substr(0, cut));
+    if (!piece.empty()) return httpNameIs(piece, "application/json");
     if (cut == std::string_view::npos) return false;
     value.remove_prefix(cut + 1);
   }
 }
 
-void AiDefaultServiceAnswerReader::headLine(std::string_view line) {
-  if (headChecked_) return;
-  if (line.substr(0, 5) == "HTTP/") {
-    sawStatus_ = true;
-    statusMalformed_ = false;
-    status_ = 0;
-    contentType_.reset();
-    contentTypeRepeated_ = false;
-    contentLength_.reset();
-    contentLengthMalformed_ = false;
-    const size_t space = line.find(' ');
-    const std::string_view code =
-        space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3);
-    const auto value = code.size() == 3 ? decimal(code) : std::nullopt;
-    if (!value) {
-      statusMalformed_ = true;
-      return;
-    }
-    status_ = static_cast<int64_t>(*value);
-    return;
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return;  // the blank line that ends the head
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (sameName(name, "content-type")) {
-    if (contentType_) contentTypeRepeated_ = true;
-    contentType_ = std::string(value);
-  } else if (sameName(name, "content-length")) {
-    const auto length = decimal(value);
-    if (!length || (contentLength_ && *contentLength_ != *length)) {
-      contentLengthMalformed_ = true;
-    } else {
-      contentLength_ = length;
-    }
-  }
-}
-
-std::optional<AiDefaultServiceError> AiDefaultServiceAnswerReader::checkHead() const {
-  if (!sawStatus_ || statusMalformed_) return invalid();
-  if (status_ != expectedStatus_) {
-    return AiDefaultServiceError{AiDefaultServiceError::Kind::httpStatus, status_};
-  }
-  if (!contentType_ || contentTypeRepeated_ || !aiIsJsonContentType(*contentType_)) {
-    return invalid();
-  }
-  if (contentLengthMalformed_) return invalid();
-  if (contentLength_ && *contentLength_ > limit_) return tooLarge();
-  return std::nullopt;
-}
-
-bool AiDefaultServiceAnswerReader::body(std::string_view bytes) {
-  if (error_) return false;
-  if (!headChecked_) {
-    headChecked_ = true;
-    error_ = checkHead();
-    if (error_) return false;
-  }
-  if (bytes.size() > limit_ - body_.size()) {
-    error_ = tooLarge();
-    return false;
-  }
-  body_.append(bytes);
-  return true;
-}
-
-std::variant<std::string, AiDefaultServiceError> AiDefaultServiceAnswerReader::finish() {
-  if (!error_ && !headChecked_) {
-    headChecked_ = true;
-    error_ = checkHead();
-  }
-  if (error_) return *error_;
-  return std::move(body_);
-}
+AiDefaultServiceAnswerReader::AiDefaultServiceAnswerReader(int64_t expectedStatus, size_t limit)
+    : reader_(limit, tooLarge(),
+              [expectedStatus,
+               limit](const HttpAnswerHead& head) -> std::optional<AiDefaultServiceError> {
+                if (!head.sawStatus || head.statusMalformed) return invalid();
+                if (head.status != expectedStatus) {
+                  return AiDefaultServiceError{AiDefaultServiceError::Kind::httpStatus,
+                                               static_cast<int64_t>(head.status)};
+                }
+                if (!head.contentType || head.contentTypeRepeated ||
+                    !aiIsJsonContentType(*head.contentType)) {
+                  return invalid();
+                }
+                if (head.contentLengthMalformed) return invalid();
+                if (head.contentLength && *head.contentLength > limit) return tooLarge();
+                return std::nullopt;
+              }) {}
 
 std::optional<std::map<std::string, std::string>> aiReadStringObject(std::string_view json) {
   StringObjectReader reader;

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "app/ai/ai_default_service_client.h"
+#include "app/ai/http_answer_reader.h"
 
 namespace velk::app::ai {
 
@@ -22,36 +23,22 @@ inline constexpr size_t kAiDefaultServiceAnswerLimit = 131072;
 class AiDefaultServiceAnswerReader {
  public:
   explicit AiDefaultServiceAnswerReader(int64_t expectedStatus,
-                                        size_t limit = kAiDefaultServiceAnswerLimit)
-      : expectedStatus_(expectedStatus), limit_(limit) {}
+                                        size_t limit = kAiDefaultServiceAnswerLimit);
 
   // One raw head line, the status line included. A status line before the body starts a new
   // head, as after an interim 1xx answer.
-  void headLine(std::string_view line);
+  void headLine(std::string_view line) { reader_.headLine(line); }
   // A piece of the body. False once the answer is refused; error() then says why.
-  bool body(std::string_view bytes);
+  bool body(std::string_view bytes) { return reader_.body(bytes); }
   // At the end of the transfer: the whole body, or why the answer is refused.
-  std::variant<std::string, AiDefaultServiceError> finish();
+  std::variant<std::string, AiDefaultServiceError> finish() { return reader_.finish(); }
 
-  const std::optional<AiDefaultServiceError>& error() const { return error_; }
+  const std::optional<AiDefaultServiceError>& error() const { return reader_.error(); }
   // Whether a head has been seen whole enough to be checked.
-  bool sawStatus() const { return sawStatus_; }
+  bool sawStatus() const { return reader_.head().sawStatus; }
 
  private:
-  std::optional<AiDefaultServiceError> checkHead() const;
-
-  int64_t expectedStatus_;
-  size_t limit_;
-  bool sawStatus_ = false;
-  bool statusMalformed_ = false;
-  int64_t status_ = 0;
-  std::optional<std::string> contentType_;
-  bool contentTypeRepeated_ = false;
-  std::optional<uint64_t> contentLength_;
-  bool contentLengthMalformed_ = false;
-  bool headChecked_ = false;
-  std::optional<AiDefaultServiceError> error_;
-  std::string body_;
+  HttpAnswerReader<AiDefaultServiceError> reader_;
 };
 
 // Whether a Content-Type value names JSON: its first non-empty piece before a ";", without

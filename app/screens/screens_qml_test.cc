@@ -749,7 +749,8 @@ TEST_F(ScreensQml, EveryTextIsWholeAndApartAtTheSmallestWindow) {
   testing::expectWholeTextsInSections(
       host_, controller_,
       {ui::DashboardSection::kOverview, ui::DashboardSection::kApplications,
-       ui::DashboardSection::kConnections, ui::DashboardSection::kBlocking});
+       ui::DashboardSection::kConnections, ui::DashboardSection::kFindings,
+       ui::DashboardSection::kRules, ui::DashboardSection::kBlocking});
 }
 
 // A program that reached many destinations: its pane builds the rows of the destinations in
