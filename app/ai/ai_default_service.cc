@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/ai/ai_default_service_answer.h"
+#include "app/ai/curl_options.h"
 
 namespace velk::app::ai {
 namespace {
@@ -261,20 +262,12 @@ AiServiceAnswer AiDefaultServiceTransport::perform(const AiServiceRequest& reque
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  // A redirect is never followed: its own 3xx head completes the request and fails the
-  // status check.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  aiSetStrictTransferOptions(h);
   if (reach_.authorityFile) {
     curl_easy_setopt(h, CURLOPT_CAINFO, reach_.authorityFile->c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHead);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/ai/ai_answer_reader.h"
+#include "app/ai/curl_options.h"
 
 namespace velk::app::ai {
 namespace {
@@ -126,16 +127,7 @@ AiSendResult AiTransport::send(std::string_view body, const std::string& url,
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  // A redirect ends the exchange: its 3xx head fails the answer's checks.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  // The cookie engine stays off (no cookie file or jar is ever named), no .netrc credentials.
-  curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  // A fresh connection each time, closed at the end: nothing of one send outlives it.
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  aiSetStrictTransferOptions(h);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.idle.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHead);
