@@ -1,9 +1,10 @@
 // The three programs together, as root: the staged network filter and inventory helper, then
 // velk under the offscreen platform with collection requested at launch, as the run command
 // starts them. A child process opens a loopback connection, and the dashboard's flows must show
-// it; the set-up checklist shows every step done and the helper's answer holds
-// a socket of the test; a program blocked from the window is refused its next connection and
-// allowed again once lifted. Without the filter, the checklist shows the failed step and the
+// it; the set-up checklist shows every step done and the helper's answer holds a socket of the
+// test; a program blocked from the window is refused its next connection and allowed again once
+// lifted; a program run from a download folder that connects shows its finding on the findings
+// screen and the overview. Without the filter, the checklist shows the failed step and the
 // status tells the Linux way to start it. velk reports its state through the VELK_STATE_DUMP
 // file and takes the window's decisions from the VELK_TEST_ACTIONS FIFO.
 
@@ -97,6 +98,12 @@ std::string readFile(const fs::path& file) {
   return text.str();
 }
 
+// Closes a descriptor of the test at the end of its scope, however the test leaves it.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,6 +188,66 @@ class EndToEndTest : public ::testing::Test {
       return false;
     }
     return true;
+  }
+
+  // A copy of bash at `path` (its /dev/tcp opens a connection): a program of this test's own,
+  // so nothing the window shows or blocks of it names a program of the machine.
+  void copyTool(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file("/bin/bash", path);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+
+  // A non-blocking loopback listener of this test with its port as text; -1 on failure.
+  static int loopbackListener(std::string& port) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(server, 64) != 0 ||
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::fcntl(server, F_SETFL, O_NONBLOCK) != 0) {
+      if (server >= 0) ::close(server);
+      return -1;
+    }
+    port = std::to_string(ntohs(address.sin_port));
+    return server;
+  }
+
+  // One connection of `tool` to the listener, held for `hold` seconds by a builtin (no other
+  // program shares its socket); true when it was allowed.
+  bool toolConnects(const fs::path& tool, int server, const std::string& port,
+                    const std::string& hold) {
+    const pid_t child =
+        spawn({tool.string(), "-c",
+               "exec 3<>/dev/tcp/127.0.0.1/" + port + " && { read -t " + hold + " -u 3 || true; }"},
+              {}, work_ / "tool.log");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The connection the kernel queued at the listener, if any, is taken and closed.
+    for (int fd; (fd = ::accept4(server, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) ::close(fd);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // The first flow of the dashboard whose program runs from `tool`, once one shows with an
+  // application id, within `limit`.
+  std::optional<nlohmann::json> waitForFlowOf(const fs::path& tool, Clock::duration limit) {
+    std::optional<nlohmann::json> found;
+    waitForDump(limit, [&](const std::string& t) {
+      const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+      if (!state.is_object() || !state.contains("flows")) return false;
+      for (const nlohmann::json& flow : state["flows"]) {
+        if (flow.value("executablePath", std::string()) == tool.string() &&
+            !flow.value("applicationID", std::string()).empty()) {
+          found = flow;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 
   // Writes one line to velk's actions FIFO, as a click in the window would act.
@@ -382,36 +449,14 @@ TEST(EndToEndWithoutCoreTest, MissingCoreLibraryGivesTheUnavailableStateWithTheL
 TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
   ASSERT_TRUE(startPrograms());
   const fs::path tool = work_ / "tool";
-  fs::copy_file("/bin/bash", tool);
-  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  copyTool(tool);
 
-  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(server, 64), 0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{server};
+  std::string port;
+  const int server = loopbackListener(port);
+  ASSERT_GE(server, 0) << std::strerror(errno);
+  const FdCloser closer{server};
 
-  // One connection of the tool, held for `hold` seconds by a builtin (no other program shares
-  // its socket); true when it was allowed.
-  auto connects = [&](const std::string& hold) {
-    const pid_t child =
-        spawn({tool.string(), "-c",
-               "exec 3<>/dev/tcp/127.0.0.1/" + port + " && { read -t " + hold + " -u 3 || true; }"},
-              {}, work_ / "tool.log");
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    // The connection the kernel queued at the listener, if any, is taken and closed.
-    for (int fd; (fd = ::accept4(server, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) ::close(fd);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
+  auto connects = [&](const std::string& hold) { return toolConnects(tool, server, port, hold); };
   // Tries until `want` holds, at most 15 s: the list reaches the kernel a moment after the
   // window shows it (a moment that stretches on a loaded two-core machine under ASan).
   auto settlesTo = [&](bool want) {
@@ -422,24 +467,12 @@ TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
     }
     return false;
   };
-  ::fcntl(server, F_SETFL, O_NONBLOCK);
 
   // Allowed, and seen in the window as a program of its own.
   ASSERT_TRUE(connects("1")) << readFile(work_ / "tool.log");
-  std::string applicationID;
-  ASSERT_TRUE(waitForDump(std::chrono::seconds(20),
-                          [&](const std::string& t) {
-                            const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
-                            if (!state.is_object() || !state.contains("flows")) return false;
-                            for (const nlohmann::json& flow : state["flows"]) {
-                              if (flow.value("executablePath", std::string()) == tool.string()) {
-                                applicationID = flow.value("applicationID", std::string());
-                                return !applicationID.empty();
-                              }
-                            }
-                            return false;
-                          }))
-      << "no flow of the tool: " << readFile(work_ / "state.json");
+  const std::optional<nlohmann::json> flow = waitForFlowOf(tool, std::chrono::seconds(20));
+  ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "state.json");
+  const std::string applicationID = flow->value("applicationID", std::string());
 
   act("block " + applicationID);
   ASSERT_TRUE(waitForDump(std::chrono::seconds(10),
@@ -468,6 +501,64 @@ TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
   ASSERT_TRUE(settlesTo(true)) << "the tool is still refused after lifting: "
                                << readFile(work_ / "tool.log");
   EXPECT_TRUE(connects("0")) << "a later connection of the lifted tool was refused";
+}
+
+// A program run from a download folder that opens a connection is what the rule on programs
+// from download and temporary folders looks for: the core makes the finding from the real
+// connection the filter reported, and the window shows it as a card of the findings screen and
+// a row of the overview's recent risks, both under the program's name. The snapshot the window
+// asks for after the connection already carries it, at the latest the periodic refresh does.
+TEST_F(EndToEndTest, FindingFromARealConnectionShowsOnTheFindingsScreenAndTheOverview) {
+  ASSERT_TRUE(startPrograms());
+  const fs::path tool = work_ / "home" / "Downloads" / "fetcher";
+  copyTool(tool);
+  std::string port;
+  const int server = loopbackListener(port);
+  ASSERT_GE(server, 0) << std::strerror(errno);
+  const FdCloser closer{server};
+
+  ASSERT_TRUE(toolConnects(tool, server, port, "1")) << readFile(work_ / "tool.log");
+  const std::optional<nlohmann::json> flow = waitForFlowOf(tool, std::chrono::seconds(20));
+  ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "state.json");
+  const std::string program = flow->value("program", std::string());
+  ASSERT_FALSE(program.empty()) << flow->dump();
+
+  // The dashboard refreshes once a minute; the wait allows that and a loaded machine's slack.
+  // How soon the finding shows is the benchmarks' to say.
+  constexpr auto kRefreshInterval = std::chrono::seconds(60);
+  nlohmann::json card, row, overview;
+  const std::optional<std::string> shown =
+      waitForDump(kRefreshInterval + std::chrono::seconds(30), [&](const std::string& t) {
+        const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+        if (!state.is_object() || !state.contains("findings") || !state.contains("overview"))
+          return false;
+        card = nullptr;
+        for (const nlohmann::json& each : state["findings"]) {
+          if (each.value("ruleID", std::string()) == "APP-PATH-001" &&
+              each.value("subject", std::string()) == program) {
+            card = each;
+          }
+        }
+        if (card.is_null()) return false;
+        overview = state["overview"];
+        for (const nlohmann::json& each : overview.value("recentRisks", nlohmann::json::array())) {
+          if (each.value("id", std::string()) == card.value("id", std::string())) {
+            row = each;
+            return true;
+          }
+        }
+        return false;
+      });
+  ASSERT_TRUE(shown) << "no finding on the program from the download folder on both screens: "
+                     << readFile(work_ / "state.json");
+  // A program from a download folder is a high risk, and the overview counts it as one.
+  EXPECT_EQ(card["level"], "high") << card.dump();
+  EXPECT_FALSE(card.value("title", std::string()).empty()) << card.dump();
+  EXPECT_EQ(row["level"], "high") << row.dump();
+  EXPECT_EQ(row["title"], card["title"]) << row.dump();
+  EXPECT_EQ(row["subtitle"], program) << row.dump();
+  EXPECT_GE(overview.value("findingCount", 0), 1) << overview.dump();
+  EXPECT_GE(overview.value("highRiskFindings", 0), 1) << overview.dump();
 }
 
 }  // namespace

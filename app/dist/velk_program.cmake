@@ -62,7 +62,8 @@ install(CODE "
 
 
 # End to end, as root: the staged filter and helper, then velk under the offscreen platform;
-# a loopback connection of a child process must reach the dashboard's flows.
+# a loopback connection of a child process must reach the dashboard's flows, and the finding
+# made from a real connection must reach the findings screen and the overview.
 velk_add_test(velk_app_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cc
   LIBS Threads::Threads nlohmann_json::nlohmann_json

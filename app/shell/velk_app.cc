@@ -365,11 +365,12 @@ void VelkApp::Private::observe() {
       default:
         break;
     }
-    if (d->dumpFile && (property == DashboardProperty::kFlows ||
-                        property == DashboardProperty::kMonitoringStatus ||
-                        property == DashboardProperty::kIsMonitoring ||
-                        property == DashboardProperty::kBlockedPrograms ||
-                        property == DashboardProperty::kEnforcementActive)) {
+    if (d->dumpFile &&
+        (property == DashboardProperty::kFlows || property == DashboardProperty::kFindings ||
+         property == DashboardProperty::kMonitoringStatus ||
+         property == DashboardProperty::kIsMonitoring ||
+         property == DashboardProperty::kBlockedPrograms ||
+         property == DashboardProperty::kEnforcementActive)) {
       viewmodel::writeStateDump(*model, *d->dumpFile, d->recorder.get());
     }
   });

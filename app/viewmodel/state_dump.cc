@@ -2,10 +2,15 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "app/screens/findings.h"
+#include "app/screens/overview.h"
+#include "app/services/application_summary.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::app::viewmodel {
@@ -79,6 +84,28 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   for (const CollectionSetupStep& step : model.setupSteps()) {
     steps.push_back(stepStateName(step.state));
   }
+  // The findings screen's cards under its first filter (every level), and the overview's
+  // finding figures and recent-risk rows: the same functions the two screens draw from.
+  nlohmann::json findingCards = nlohmann::json::array();
+  for (const SecurityFinding& finding : screens::filteredFindings(model.findings(), std::nullopt)) {
+    findingCards.push_back({{"id", finding.id},
+                            {"ruleID", finding.ruleID},
+                            {"level", std::string(rawValue(finding.severity))},
+                            {"title", finding.title},
+                            {"subject", screens::findingSubjectText(finding)}});
+  }
+  nlohmann::json risks = nlohmann::json::array();
+  for (const screens::RiskRowPresentation& row : screens::recentRiskRows(model.findings())) {
+    risks.push_back({{"id", row.id},
+                     {"level", std::string(rawValue(row.severity))},
+                     {"title", row.title},
+                     {"subtitle", row.subtitle}});
+  }
+  nlohmann::json overview = {
+      {"findingCount", model.findings().size()},
+      {"highRiskFindings", services::highRiskFindingCount(model.findings())},
+      {"recentRisks", std::move(risks)},
+  };
   nlohmann::json blocked = nlohmann::json::array();
   for (const BlockedProgram& program : model.blockedPrograms()) {
     blocked.push_back(program.executablePath);
@@ -90,6 +117,8 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
       {"setupSteps", std::move(steps)},
       {"flowCount", model.flows().size()},
       {"flows", std::move(flows)},
+      {"findings", std::move(findingCards)},
+      {"overview", std::move(overview)},
       {"blockedPrograms", std::move(blocked)},
       {"enforcementActive", model.enforcementActive()},
   };

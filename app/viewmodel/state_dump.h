@@ -2,7 +2,8 @@
 
 // Test hooks. When the environment names a file in VELK_STATE_DUMP, the application writes
 // the dashboard's collection state there (status, the set-up checklist's step states, the
-// flows' programs and destinations, the blocked programs) each time it changes, so an
+// flows' programs and destinations, the findings as the findings screen and the overview show
+// them, the blocked programs) each time it changes, so an
 // end-to-end test can watch a running window from outside. When it names a FIFO in
 // VELK_TEST_ACTIONS, the application takes the window's own decisions from its lines, as the
 // buttons would: "block <application id>" and "unblock <executable path>".

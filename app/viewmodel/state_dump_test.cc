@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/screens/overview.h"
 #include "app/shell/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
@@ -14,17 +15,27 @@
 namespace velk::app::viewmodel {
 namespace {
 
-TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
+// A dashboard as the application composes it, over fakes of the services.
+struct DumpFixture {
   platform::FakeClock clock;
-  platform::ManualExecutor main(clock);
+  platform::ManualExecutor main{clock};
   testing::TempSettings settings;
-  DashboardViewModel::Dependencies deps;
-  deps.main = &main;
-  deps.defaults = &settings.settings();
-  deps.provider = std::make_shared<testing::FakeProvider>();
-  deps.core = std::make_shared<testing::FakeCore>();
-  deps.inventory = std::make_shared<testing::FakeInventory>();
-  auto model = shell::composeDashboard(std::move(deps));
+  std::shared_ptr<DashboardViewModel> model;
+
+  DumpFixture() {
+    DashboardViewModel::Dependencies deps;
+    deps.main = &main;
+    deps.defaults = &settings.settings();
+    deps.provider = std::make_shared<testing::FakeProvider>();
+    deps.core = std::make_shared<testing::FakeCore>();
+    deps.inventory = std::make_shared<testing::FakeInventory>();
+    model = shell::composeDashboard(std::move(deps));
+  }
+};
+
+TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
+  DumpFixture fixture;
+  auto& model = fixture.model;
   CoreSnapshotProjection snapshot;
   snapshot.flows.resize(2);
   snapshot.flows[0].application.name = "nc";
@@ -53,6 +64,61 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   // Invalid UTF-8 from another process is replaced, not thrown on.
   EXPECT_EQ(document["flows"][1]["program"], "bad\xef\xbf\xbd");
   EXPECT_FALSE(writeStateDump(*model, "/nonexistent-folder/x/state.json"));
+}
+
+// The findings as the findings screen lists them (every one, in the state's order, the subject
+// or else the program's name) and as the overview shows them (the count, the high-risk count and
+// only the first rows of the recent risks).
+TEST(StateDumpTest, WritesTheFindingsOfTheFindingsScreenAndTheOverview) {
+  DumpFixture fixture;
+  CoreSnapshotProjection snapshot;
+  const RiskLevel levels[] = {RiskLevel::kLow, RiskLevel::kMedium, RiskLevel::kHigh,
+                              RiskLevel::kCritical};
+  const size_t count = screens::kRecentRiskLimit + 2;
+  for (size_t i = 0; i < count; ++i) {
+    SecurityFinding finding;
+    finding.id = "finding-" + std::to_string(i);
+    finding.ruleID = i == 0 ? "APP-PATH-001" : "NET-PORT-001";
+    finding.severity = levels[i % 4];
+    finding.title = "title " + std::to_string(i);
+    finding.application.name = "program " + std::to_string(i);
+    if (i % 2 == 1) finding.subject = "subject " + std::to_string(i);
+    snapshot.findings.push_back(finding);
+  }
+  fixture.model->apply(snapshot);
+
+  const nlohmann::json document = nlohmann::json::parse(stateDumpText(*fixture.model));
+  const nlohmann::json& cards = document["findings"];
+  ASSERT_EQ(cards.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cards[i]["id"], "finding-" + std::to_string(i));
+    EXPECT_EQ(cards[i]["level"], std::string(rawValue(levels[i % 4])));
+    EXPECT_EQ(cards[i]["title"], "title " + std::to_string(i));
+    EXPECT_EQ(cards[i]["subject"], (i % 2 == 1 ? "subject " : "program ") + std::to_string(i));
+  }
+  EXPECT_EQ(cards[0]["ruleID"], "APP-PATH-001");
+
+  const nlohmann::json& overview = document["overview"];
+  EXPECT_EQ(overview["findingCount"], count);
+  // Indices 2, 3, 6, 7, 10, 11, 14, 15 are high or critical.
+  EXPECT_EQ(overview["highRiskFindings"], 8);
+  const nlohmann::json& risks = overview["recentRisks"];
+  ASSERT_EQ(risks.size(), screens::kRecentRiskLimit);
+  for (size_t i = 0; i < risks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(risks[i]["id"], cards[i]["id"]);
+    EXPECT_EQ(risks[i]["level"], cards[i]["level"]);
+    EXPECT_EQ(risks[i]["subtitle"], cards[i]["subject"]);
+  }
+
+  // Without findings both lists are empty and the counts zero.
+  fixture.model->apply(CoreSnapshotProjection{});
+  const nlohmann::json empty = nlohmann::json::parse(stateDumpText(*fixture.model));
+  EXPECT_EQ(empty["findings"], nlohmann::json::array());
+  EXPECT_EQ(empty["overview"]["findingCount"], 0);
+  EXPECT_EQ(empty["overview"]["highRiskFindings"], 0);
+  EXPECT_EQ(empty["overview"]["recentRisks"], nlohmann::json::array());
 }
 
 // The recorder passes every inventory observation on unchanged and keeps the last
