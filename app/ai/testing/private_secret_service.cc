@@ -108,7 +108,8 @@ std::string PrivateSecretService::start(bool withKeyring) {
       {findProgram("dbus-daemon"), "--config-file=" + config.string(), "--nofork", "--nosyslog"},
       -1, log);
   if (bus_ < 0) return "dbus-daemon did not start";
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  // Generous: on a loaded two-core machine under the sanitizers the programs start slowly.
+  for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
   if (!fs::exists(socket)) return "the private bus did not come up";
 
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
@@ -144,7 +145,7 @@ std::string PrivateSecretService::start(bool withKeyring) {
     ::close(pipe[1]);
     if (keyring_ < 0 || !written) return "gnome-keyring-daemon did not start";
     bool up = false;
-    for (int i = 0; i < 500 && !(up = nameHasOwner(bus, "org.freedesktop.secrets")); ++i) {
+    for (int i = 0; i < 3000 && !(up = nameHasOwner(bus, "org.freedesktop.secrets")); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     if (!up) return "gnome-keyring did not take the Secret Service name";
