@@ -632,6 +632,10 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   host_.decide();
   QCoreApplication::processEvents();
   EXPECT_EQ(sheetContent(root), nullptr);
+  // The list lays out its change when the window is next drawn, and lets go of the approved
+  // finding's card on the event loop's next turn.
+  harness::grab(*shown.window);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   cards.clear();
   collectVisible(root, QStringLiteral("findingCard"), cards);
   EXPECT_EQ(cards.size(), 3);

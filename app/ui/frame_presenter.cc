@@ -20,11 +20,24 @@ QString DashboardFramePresenter::bannerFindingID() const {
   return id ? QString::fromStdString(*id) : QString();
 }
 
+void DashboardFramePresenter::refresh() {
+  if (announcing_) {
+    again_ = true;
+    return;
+  }
+  announcing_ = true;
+  do {
+    again_ = false;
+    emit changed();
+  } while (again_);
+  announcing_ = false;
+}
+
 void DashboardFramePresenter::selectSection(const QString& key) {
   for (DashboardSection s : allDashboardSections()) {
     if (QString::fromUtf8(ui::sectionKey(s).data()) == key) {
       model_.setSelectedSection(s);
-      emit changed();
+      refresh();
       return;
     }
   }
@@ -32,22 +45,22 @@ void DashboardFramePresenter::selectSection(const QString& key) {
 
 void DashboardFramePresenter::toggleCollection() {
   logic_.toggleCollection();
-  emit changed();
+  refresh();
 }
 
 void DashboardFramePresenter::openAlertBanner() {
   logic_.openAlertBanner();
-  emit changed();
+  refresh();
 }
 
 void DashboardFramePresenter::dismissAlertBanner() {
   logic_.dismissAlertBanner();
-  emit changed();
+  refresh();
 }
 
 void DashboardFramePresenter::sheetPresentationChanged(bool presented) {
   logic_.sheetPresentationChanged(presented);
-  emit changed();
+  refresh();
 }
 
 }  // namespace velk::app::ui

@@ -35,7 +35,10 @@ class DashboardFramePresenter : public QObject {
   Q_INVOKABLE void openAlertBanner();
   Q_INVOKABLE void dismissAlertBanner();
   Q_INVOKABLE void sheetPresentationChanged(bool presented);
-  Q_INVOKABLE void refresh() { emit changed(); }
+  // Announces `changed`. Asked again while the frame is still taking the change in (a screen
+  // being built for the new section changes the state), it announces once more afterwards
+  // instead of from inside: QML would see its own binding re-entered.
+  Q_INVOKABLE void refresh();
 
  signals:
   void changed();
@@ -43,6 +46,8 @@ class DashboardFramePresenter : public QObject {
  private:
   DashboardFrameModel& model_;
   DashboardFrameLogic logic_;
+  bool announcing_ = false;
+  bool again_ = false;
 };
 
 }  // namespace velk::app::ui

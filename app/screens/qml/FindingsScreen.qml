@@ -6,7 +6,7 @@ import Velk.Screens
 // The findings section: what the detection can see, the AI leads, the severity filter with the
 // note on approved findings, and one card per finding; a card opens the finding's sheet. The
 // filter is this screen's own and starts at every level each time the section is shown.
-Flickable {
+ListView {
     id: root
     property ScreensController controller
     // The AI leads list, shown between the coverage and the filter; the application hands in
@@ -16,19 +16,20 @@ Flickable {
         controller: root.controller
     }
 
-    contentWidth: width
-    contentHeight: column.implicitHeight + 40
+    // A list, so only the cards in view are made: a snapshot may hold 2,000 findings.
+    topMargin: 20
+    bottomMargin: 20
+    spacing: 20
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    model: root.screen.cards
 
-    Column {
-        id: column
+    header: Column {
         x: 20
-        y: 20
         width: root.width - 40
         spacing: 20
-
+        bottomPadding: 20
         FindingsCoverage {
             objectName: "coverage"
             width: parent.width
@@ -90,18 +91,16 @@ Flickable {
                 fixedHeight: 180
             }
         }
+    }
 
-        Repeater {
-            model: root.screen.cards
-            delegate: FindingCard {
-                id: card
-                required property var row
-                objectName: "findingCard"
-                width: column.width
-                finding: card.row
-                viewText: root.screen.viewDetail
-                onOpenDetail: root.controller.openFinding(card.row.id)
-            }
-        }
+    delegate: FindingCard {
+        id: card
+        required property var row
+        objectName: "findingCard"
+        x: 20
+        width: root.width - 40
+        finding: card.row
+        viewText: root.screen.viewDetail
+        onOpenDetail: root.controller.openFinding(card.row.id)
     }
 }

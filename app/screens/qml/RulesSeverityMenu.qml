@@ -65,45 +65,56 @@ Item {
     MouseArea {
         anchors.fill: parent
         enabled: root.enabled
-        onClicked: menu.open()
+        onClicked: menuHolder.active = true
     }
-    Popup {
-        id: menu
-        objectName: "severityMenu"
-        y: root.height + 2
-        padding: 4
-        background: Rectangle {
-            radius: 6
-            color: Theme.cardBackground
-            border.width: 1
-            border.color: Theme.separator
-        }
-        Column {
-            Repeater {
-                model: root.choices
-                delegate: Rectangle {
-                    id: choice
-                    required property var modelData
-                    objectName: "severityChoice"
-                    width: Math.max(root.width, label.implicitWidth + 16)
-                    height: label.implicitHeight + 8
-                    radius: 4
-                    color: hover.hovered ? Theme.accentTint : "transparent"
-                    Text {
-                        id: label
-                        x: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: choice.modelData.text
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 12
-                        color: Theme.text
-                    }
-                    HoverHandler { id: hover }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: {
-                            menu.close()
-                            root.chosen(choice.modelData.key)
+    // Made while it shows: every rule's row holds one.
+    Loader {
+        id: menuHolder
+        active: false
+        sourceComponent: menuComponent
+    }
+    Component {
+        id: menuComponent
+        Popup {
+            id: menu
+            objectName: "severityMenu"
+            y: root.height + 2
+            Component.onCompleted: open()
+            onClosed: menuHolder.active = false
+            padding: 4
+            background: Rectangle {
+                radius: 6
+                color: Theme.cardBackground
+                border.width: 1
+                border.color: Theme.separator
+            }
+            Column {
+                Repeater {
+                    model: root.choices
+                    delegate: Rectangle {
+                        id: choice
+                        required property var modelData
+                        objectName: "severityChoice"
+                        width: Math.max(root.width, label.implicitWidth + 16)
+                        height: label.implicitHeight + 8
+                        radius: 4
+                        color: hover.hovered ? Theme.accentTint : "transparent"
+                        Text {
+                            id: label
+                            x: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: choice.modelData.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            color: Theme.text
+                        }
+                        HoverHandler { id: hover }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: {
+                                menu.close()
+                                root.chosen(choice.modelData.key)
+                            }
                         }
                     }
                 }
