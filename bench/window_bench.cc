@@ -3,10 +3,10 @@
 // that hands out the largest snapshot the client asks for (10,000 connections, 5,000 of them
 // open, and 2,000 findings). It prints, each beside its target:
 //   - every sidebar switch, from the click to the drawn window (target 200 ms);
-//   - the GUI thread's share of one refresh of the whole snapshot: the CPU time of the GUI
-//     thread (its event loop waits between turns, costing none) from asking for the snapshot
-//     until the screens show it and the workers are done, less what an equally long idle
-//     stretch costs it (the watchdog's ticks) (target 16 ms);
+//   - the GUI thread's share of a refresh of the whole snapshot, the median of five: the CPU
+//     time of the GUI thread (its event loop waits between turns, costing none) from asking
+//     for the snapshot until the screens show it and the workers are done, less what an
+//     equally long idle stretch costs it (the watchdog's ticks) (target 16 ms);
 //   - the longest stall of the GUI thread over the run, measured by an event-loop watchdog
 //     that notes the longest gap between its ticks (the same 200 ms bound as a switch);
 //   - the resident memory with the full snapshot loaded (target 600 MB).
@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/client/testing/fake_core.h"
 #include "app/client/velk_core_client.h"
@@ -59,6 +60,7 @@ constexpr int kFindings = 2'000;
 constexpr int kPrograms = 120;
 constexpr double kSwitchTargetMs = 200;
 constexpr double kRefreshTargetMs = 16;
+constexpr int kRefreshRounds = 5;
 constexpr double kResidentTargetMB = 600;
 
 std::string uuidText(unsigned group, int i) {
@@ -254,6 +256,7 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
   double worst_switch = 0;
   double refresh_share = 0;
   double idle_cpu = 0;
+  double refresh_worst = 0;
   for (auto _ : state) {
     for (ui::DashboardSection section : ui::allDashboardSections()) {
       const auto start = std::chrono::steady_clock::now();
@@ -270,33 +273,41 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
       settle(50);
     }
 
-    // One refresh of the whole snapshot while the connections screen shows it: what the GUI
-    // thread spends of it, workers and core aside.
+    // Refreshes of the whole snapshot while the connections screen shows it: what the GUI
+    // thread spends of each, workers and core aside. The median of several rounds, as one
+    // round's figure moves with whatever else the machine does.
     model->setSelectedSection(ui::DashboardSection::kConnections);
     settle(200);
-    fillSnapshot(fake.snapshot, now_ms, ++round);
-    const int64_t expected = 4096 * static_cast<int64_t>(round);
-    QElapsedTimer window_time;
-    window_time.start();
-    const double cpu_before = threadCpuMs();
-    model->refreshSnapshot();
-    turnUntil(
-        [&] { return !model->flows().empty() && model->flows().front().bytesSent == expected; });
-    settle(1000);
-    const double refresh_cpu = threadCpuMs() - cpu_before;
-    // The watchdog's ticks and the idle event loop cost the thread too: an equally long quiet
-    // stretch right after tells that part, which is not the refresh's.
-    const qint64 window_ms = window_time.elapsed();
-    const double idle_before = threadCpuMs();
-    settle(static_cast<int>(window_ms));
-    idle_cpu = threadCpuMs() - idle_before;
-    refresh_share = std::max(0.0, refresh_cpu - idle_cpu);
+    std::vector<double> shares;
+    for (int refresh = 0; refresh < kRefreshRounds; ++refresh) {
+      fillSnapshot(fake.snapshot, now_ms, ++round);
+      const int64_t expected = 4096 * static_cast<int64_t>(round);
+      QElapsedTimer window_time;
+      window_time.start();
+      const double cpu_before = threadCpuMs();
+      model->refreshSnapshot();
+      turnUntil(
+          [&] { return !model->flows().empty() && model->flows().front().bytesSent == expected; });
+      settle(1000);
+      const double refresh_cpu = threadCpuMs() - cpu_before;
+      // The watchdog's ticks and the idle event loop cost the thread too: an equally long
+      // quiet stretch right after tells that part, which is not the refresh's.
+      const qint64 window_ms = window_time.elapsed();
+      const double idle_before = threadCpuMs();
+      settle(static_cast<int>(window_ms));
+      idle_cpu = threadCpuMs() - idle_before;
+      shares.push_back(std::max(0.0, refresh_cpu - idle_cpu));
+    }
+    std::sort(shares.begin(), shares.end());
+    refresh_share = shares[shares.size() / 2];
+    refresh_worst = shares.back();
   }
 
   std::printf(
       "GUI thread's share of a refresh (10,000 flows, 2,000 findings) %8.1f ms  "
-      "(target %.0f ms) %s\n",
-      refresh_share, kRefreshTargetMs, verdict(refresh_share, kRefreshTargetMs));
+      "(target %.0f ms) %s  (median of %d; the worst %.1f ms)\n",
+      refresh_share, kRefreshTargetMs, verdict(refresh_share, kRefreshTargetMs), kRefreshRounds,
+      refresh_worst);
   std::printf("  (the idle event loop and watchdog over the same stretch, left out: %.1f ms)\n",
               idle_cpu);
   std::printf("longest stall of the GUI thread %8.1f ms  (target %.0f ms) %s\n", watch.longestMs(),
