@@ -291,8 +291,8 @@ std::string storedFlowRecord(const std::filesystem::path& database) {
   std::string record;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT record_json FROM network_flows", -1, &statement,
-                           nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT record_json FROM network_flows", -1, &statement, nullptr) ==
+            SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
       record = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     }
@@ -306,9 +306,9 @@ void replaceStoredFlowRecord(const std::filesystem::path& database, const std::s
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE network_flows SET record_json = ?1", -1, &statement,
-                               nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "UPDATE network_flows SET record_json = ?1", -1, &statement, nullptr),
+      SQLITE_OK);
   sqlite3_bind_text(statement, 1, record.c_str(), -1, SQLITE_TRANSIENT);
   EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
   sqlite3_finalize(statement);
@@ -337,8 +337,7 @@ TEST_F(RealCoreTest, FlowsAreStoredAsLinuxAndOldMacosRecordsStillRead) {
   const std::filesystem::path database = home / "velk" / "velk-core.sqlite3";
   const std::string linux_record = storedFlowRecord(database);
   EXPECT_NE(linux_record.find(R"("platform":"linux")"), std::string::npos) << linux_record;
-  EXPECT_NE(linux_record.find(R"("collector_version":"linux-sockdiag/0.1.0")"),
-            std::string::npos)
+  EXPECT_NE(linux_record.find(R"("collector_version":"linux-sockdiag/0.1.0")"), std::string::npos)
       << linux_record;
 
   // The same flow as an earlier version wrote it.
