@@ -186,6 +186,21 @@ TEST(LinuxWords, LocalizeShowsLinuxWordsOnlyForTheirKeys) {
       {"在访达中显示 Velk", "在文件管理器中显示 Velk", "Show Velk in the file manager"},
       {"本机地址", "本机地址", "This computer"},
       {"移到“应用程序”文件夹", "从安装位置运行 Velk", "Run Velk from its install location"},
+      // The about card's label, the connections note, the program's identifier, the recorded
+      // statistics and a rule's advice.
+      {"网络扩展", "网络过滤服务", "Network filter service"},
+      {"仅展示 Network Content Filter 采集到的连接元数据，不包含 payload。",
+       "仅展示网络过滤服务（velk-network-filter）采集到的连接元数据，不包含 payload。",
+       "Shows only connection metadata collected by the network filter service "
+       "(velk-network-filter), without payload."},
+      {"未识别 Bundle ID", "未识别应用 ID", "No app ID identified"},
+      {"进程、自启动项、监听端口、系统扩展等状态", "进程、自启动项、监听端口等状态",
+       "State of processes, launch items, listening ports and more"},
+      {"确认应用来源；无法验证时暂停应用并隔离文件。",
+       "确认应用来源；无法验证时停止应用，并去掉其文件的执行权限（chmod -x）。",
+       "Confirm where the app came from. If you can't verify it, stop the app and remove the "
+       "execute permission from its files (chmod -x)."},
+      {"正在连接采集扩展", "正在连接网络过滤服务", "Connecting to the network filter service"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key));
