@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,13 +124,19 @@ bool FilterDataProvider::Start() {
   store_.SetEnforcementMode(mode_ == EnforcementMode::kKernelHooks
                                 ? velk::macos::v1::ENFORCEMENT_MODE_KERNEL_HOOKS
                                 : velk::macos::v1::ENFORCEMENT_MODE_SOCKET_DESTROY);
-  logger_.info("Metadata-only content filter started");
+  logger_.info("Metadata-only network filter started");
   return true;
 }
 
 void FilterDataProvider::Stop(int reason) {
   if (stopping_.exchange(true)) return;
-  logger_.info("Content filter stopped with reason %ld", reason);
+  // The reason is the number of the signal that stopped the program, or 0.
+  const char* name = reason > 0 ? sigabbrev_np(reason) : nullptr;
+  if (name != nullptr) {
+    logger_.info("Network filter stopped by signal %ld (SIG%{public}s)", reason, name);
+  } else {
+    logger_.info("Network filter stopped");
+  }
   wake_.notify_all();
 }
 

@@ -108,7 +108,7 @@ bool FlowIpcListener::Start() {
     return false;
   }
   listener_ = std::move(listener);
-  logger_.info("Flow metadata XPC listener started");
+  logger_.info("Flow metadata socket listener started");
   return true;
 }
 

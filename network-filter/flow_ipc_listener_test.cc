@@ -128,7 +128,7 @@ class FlowIpcListenerTest : public ::testing::Test {
 TEST_F(FlowIpcListenerTest, ApplicationRegistersSetsTheListAndReceivesEvents) {
   FlowIpcListener listener(server_, socket_, resolver_, {self_});
   ASSERT_TRUE(listener.Start());
-  EXPECT_TRUE(log_.Contains("Flow metadata XPC listener started"));
+  EXPECT_TRUE(log_.Contains("Flow metadata socket listener started"));
   // Root and the velk group may open the socket; without the group, root alone.
   struct stat st {};
   ASSERT_EQ(stat(socket_.c_str(), &st), 0);

@@ -18,7 +18,7 @@ void FlowIpcServer::Register(const std::shared_ptr<AppConnection>& connection,
     previous = std::exchange(connection_, connection);
   }
   if (previous && previous != connection) previous->Invalidate();
-  logger_.info("Container app registered for flow metadata");
+  logger_.info("The application registered for flow metadata");
   reply(true);
   // Every registration is followed by one report, even before any drop.
   if (auto report = store_.MakeReport()) PublishEnforcementReport(*report);

@@ -78,7 +78,7 @@ TEST_F(FlowIpcServerTest, RegistrationThenFlows) {
   ASSERT_TRUE(velk::schema::decode(app->reports[0], report));
   EXPECT_EQ(report.since_unix_ms(), 5000);
   EXPECT_EQ(report.programs_size(), 0);
-  EXPECT_TRUE(log_.Contains("Container app registered for flow metadata"));
+  EXPECT_TRUE(log_.Contains("The application registered for flow metadata"));
   EXPECT_FALSE(Register(nullptr));
 }
 

@@ -1013,9 +1013,9 @@ TEST_F(LiveFilterTest, BlockingHoldsWhileTheFilterIsKilledAndRestarted) {
     for (int i = 0; i < 1000; ++i) {
       const std::string text = ReadText(log);
       std::size_t count = 0;
-      for (std::size_t at = text.find("Metadata-only content filter started");
+      for (std::size_t at = text.find("Metadata-only network filter started");
            at != std::string::npos;
-           at = text.find("Metadata-only content filter started", at + 1)) {
+           at = text.find("Metadata-only network filter started", at + 1)) {
         ++count;
       }
       if (count >= starts) return std::filesystem::exists(pins / "link_velk_connect4");
@@ -1094,9 +1094,9 @@ TEST_F(LiveFilterTest, AnUnusableSavedListKeepsThePinnedBlockingAfterACrash) {
     for (int i = 0; i < 1000; ++i) {
       const std::string text = ReadText(log);
       std::size_t count = 0;
-      for (std::size_t at = text.find("Metadata-only content filter started");
+      for (std::size_t at = text.find("Metadata-only network filter started");
            at != std::string::npos;
-           at = text.find("Metadata-only content filter started", at + 1)) {
+           at = text.find("Metadata-only network filter started", at + 1)) {
         ++count;
       }
       if (count >= starts) return true;

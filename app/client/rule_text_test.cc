@@ -24,7 +24,7 @@ TEST(RuleText, NamedRuleInBothLanguages) {
     EXPECT_EQ(ruleText("NET-ASN-001").title, "首次连接到新的网络运营商");
     EXPECT_EQ(ruleText("APP-SIGN-001"),
               (RuleText{"应用签名不可信", "没有可信代码签名的应用正在产生网络连接。",
-                        "确认应用来源；无法验证时暂停应用并隔离文件。"}));
+                        "确认应用来源；无法验证时停止应用，并去掉其文件的执行权限（chmod -x）。"}));
   }
   ScopedLanguage language(UILanguage::kEnglish);
   EXPECT_EQ(ruleText("NET-ASN-001").title, "First connection to a new network operator");

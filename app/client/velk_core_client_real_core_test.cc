@@ -6,12 +6,15 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/client/core_functions.h"
 #include "app/client/rule_text.h"
@@ -280,6 +283,83 @@ TEST(CoreLibraryTest, MissingOrBrokenLibraryGivesTheUnavailableStateWithTheLoade
   }
   EXPECT_FALSE(std::filesystem::exists(home / "data"));
   std::filesystem::remove_all(home);
+}
+
+// The record JSON of the one stored flow, read straight from the store's file.
+std::string storedFlowRecord(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  std::string record;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT record_json FROM network_flows", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      record = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return record;
+}
+
+void replaceStoredFlowRecord(const std::filesystem::path& database, const std::string& record) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "UPDATE network_flows SET record_json = ?1", -1, &statement, nullptr),
+      SQLITE_OK);
+  sqlite3_bind_text(statement, 1, record.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+}
+
+std::string replacedOnce(std::string text, std::string_view from, std::string_view to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A flow from the window's intake is stored as a Linux observation of the sock_diag collector,
+// and a flow an earlier version stored with the macOS platform and collector still reads.
+TEST_F(RealCoreTest, FlowsAreStoredAsLinuxAndOldMacosRecordsStillRead) {
+  const char* id = "6f1c2d3e-4a5b-4c6d-8e7f-0011223344aa";
+  Result<CoreSnapshotProjection> ingested =
+      await([&](auto done) { client->ingest(flowTo(id, "93.184.216.34", 443), done); }, true);
+  ASSERT_TRUE(ingested.ok()) << coreErrorCode(ingested.error());
+  ASSERT_EQ(ingested.value().flows.size(), 1u);
+  EXPECT_EQ(ingested.value().ingestDiagnostics.rejectedObservations, 0u);
+
+  client.reset();
+  pump();
+  const std::filesystem::path database = home / "velk" / "velk-core.sqlite3";
+  const std::string linux_record = storedFlowRecord(database);
+  EXPECT_NE(linux_record.find(R"("platform":"linux")"), std::string::npos) << linux_record;
+  EXPECT_NE(linux_record.find(R"("collector_version":"linux-sockdiag/0.1.0")"), std::string::npos)
+      << linux_record;
+
+  // The same flow as an earlier version wrote it.
+  const std::string macos_record =
+      replacedOnce(replacedOnce(linux_record, R"("platform":"linux")", R"("platform":"macos")"),
+                   "linux-sockdiag/0.1.0", "macos-ne/0.1.0");
+  ASSERT_NE(macos_record, linux_record);
+  replaceStoredFlowRecord(database, macos_record);
+
+  VelkCoreClient::Options options;
+  options.mainExecutor = &main;
+  options.coreQueue = &core;
+  options.dataHome = [this] { return std::optional<std::filesystem::path>(home); };
+  options.coreLibrary = VELK_CORE_LIBRARY;
+  Result<std::unique_ptr<VelkCoreClient>> reopened = VelkCoreClient::create(options);
+  ASSERT_TRUE(reopened.ok()) << coreErrorCode(reopened.error());
+  client = std::move(reopened).value();
+  Result<CoreSnapshotProjection> loaded = await([&](auto done) { client->loadSnapshot(done); });
+  ASSERT_TRUE(loaded.ok()) << coreErrorCode(loaded.error());
+  ASSERT_EQ(loaded.value().flows.size(), 1u);
+  EXPECT_EQ(loaded.value().flows[0].id, *parseUuid(id));
+  EXPECT_EQ(loaded.value().flows[0].destination.ipAddress, "93.184.216.34");
 }
 
 }  // namespace

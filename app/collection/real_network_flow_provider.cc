@@ -180,8 +180,9 @@ void RealNetworkFlowProvider::requestDidFail(const std::shared_ptr<ActivationReq
   onMain([request, error](RealNetworkFlowProvider& self) {
     if (request != self.activationRequest_) return;
     self.activationRequest_.reset();
-    self.logger_.error("System extension activation failed: %{public}s#%{public}ld %{private}s",
-                       error.domain, error.code, error.description);
+    self.logger_.error(
+        "Starting the network filter service failed: %{public}s#%{public}ld %{private}s",
+        error.domain, error.code, error.description);
     self.setStatus(MonitoringStatus::unavailable(activationFailureMessage(error)));
   });
 }
@@ -255,8 +256,8 @@ void RealNetworkFlowProvider::finishSave(bool enable, std::optional<PlatformErro
     return;
   }
   const PlatformError e = error.value_or(PlatformError{});
-  logger_.error("Content filter configuration failed: %{public}s#%{public}ld %{private}s", e.domain,
-                e.code, e.description);
+  logger_.error("Updating the network filter's settings failed: %{public}s#%{public}ld %{private}s",
+                e.domain, e.code, e.description);
   setStatus(MonitoringStatus::unavailable(contentFilterFailureMessage(e)));
 }
 

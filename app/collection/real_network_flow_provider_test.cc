@@ -283,18 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "collection again; if it still fails, read the service's log with journalctl "
                     "-u velk-network-filter.service. (org.velk.filter-preferences#5)"},
            SaveCase{PlatformError{"elsewhere", 5, "denied"},
-                    "Couldn't update the content filter: denied (elsewhere#5)"},
+                    "Couldn't update the network filter service's settings: denied (elsewhere#5)"},
            SaveCase{PlatformError{kFilterErrorDomain, 6, "disk"},
-                    "Couldn't update the content filter: disk (org.velk.filter-preferences#6)"}));
+                    "Couldn't update the network filter service's settings: disk "
+                    "(org.velk.filter-preferences#6)"}));
 
 TEST_F(ProviderTest, UnreadablePreferencesGiveTheReadText) {
   preferences_->load_error = PlatformError{kFilterErrorDomain, 1, "broken file"};
   start();
   manager_->finish(0, kActivationCompleted);
   main_.run_until_idle();
-  EXPECT_EQ(
-      provider_->status(),
-      MonitoringStatus::unavailable("Couldn't read the content filter configuration: broken file"));
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable(
+                "Couldn't read the network filter service's settings: broken file"));
 }
 
 TEST_F(ProviderTest, StopWhileActivationIsPendingIgnoresTheLaterAnswer) {
@@ -401,17 +402,17 @@ TEST_F(ProviderTest, NoTeamIdentityGivesTheAuthenticationTextAndNeverResumes) {
 TEST_F(ProviderTest, NoProxyGivesTheProxyText) {
   connector_->proxy = false;
   run_to_registration();
-  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(
-                                     "Couldn't create the network collection extension proxy."));
+  EXPECT_EQ(provider_->status(),
+            MonitoringStatus::unavailable("Couldn't create the connection to the network filter "
+                                          "service."));
 }
 
 TEST_F(ProviderTest, RefusedRegistrationKeepsTheConnection) {
   run_to_registration();
   link()->register_replies[0](false);
   main_.run_until_idle();
-  EXPECT_EQ(provider_->status(),
-            MonitoringStatus::unavailable(
-                "The network collection extension refused the app's registration."));
+  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(
+                                     "The network filter service refused Velk's registration."));
   EXPECT_EQ(link()->invalidations, 0);
 }
 
@@ -419,9 +420,9 @@ TEST_F(ProviderTest, RegistrationErrorInvalidatesAndShowsTheConnectText) {
   run_to_registration();
   link()->register_errors[0](PlatformError{"org.velk.ipc", 4099, "no listener"});
   main_.run_until_idle();
-  EXPECT_EQ(provider_->status(), MonitoringStatus::unavailable(
-                                     "Couldn't connect to the network collection extension: no "
-                                     "listener"));
+  EXPECT_EQ(
+      provider_->status(),
+      MonitoringStatus::unavailable("Couldn't connect to the network filter service: no listener"));
   EXPECT_EQ(link()->invalidations, 1);
 }
 
@@ -430,8 +431,7 @@ TEST_F(ProviderTest, InterruptionInvalidatesAndTheFollowingInvalidationChangesNo
   link()->handlers.interrupted();
   main_.run_until_idle();
   const MonitoringStatus interrupted = MonitoringStatus::unavailable(
-      "The connection to the network collection extension was interrupted. Start monitoring "
-      "again.");
+      "The connection to the network filter service was interrupted. Start monitoring again.");
   EXPECT_EQ(provider_->status(), interrupted);
   EXPECT_EQ(link()->invalidations, 1);
   const size_t statuses = statuses_.size();
@@ -445,8 +445,8 @@ TEST_F(ProviderTest, InvalidationWhileRunningShowsTheInvalidText) {
   link()->handlers.invalidated();
   main_.run_until_idle();
   EXPECT_EQ(provider_->status(),
-            MonitoringStatus::unavailable("The connection to the network collection extension is "
-                                          "no longer valid. Start monitoring again."));
+            MonitoringStatus::unavailable("The connection to the network filter service is no "
+                                          "longer valid. Start monitoring again."));
 }
 
 TEST_F(ProviderTest, RegistrationReplyAfterStopChangesNothing) {

@@ -151,8 +151,8 @@ TEST_F(SchedulerTest, BothTimersFireAtStartInTheirOrder) {
     ids.insert(e.observation_id());
     EXPECT_EQ(e.wall_time_unix_ms(), 1'700'000'000'123);
     EXPECT_EQ(e.monotonic_time_ns(), 5'000'000'000u);
-    EXPECT_EQ(e.platform(), velk::v1::PLATFORM_MACOS);
-    EXPECT_EQ(e.collector_version(), "macos-app/0.1.0");
+    EXPECT_EQ(e.platform(), velk::v1::PLATFORM_LINUX);
+    EXPECT_EQ(e.collector_version(), "linux-app/0.1.0");
     EXPECT_FALSE(e.has_capabilities());
   }
   EXPECT_EQ(ids.size(), got.size()) << "a new id for every envelope";

@@ -55,7 +55,7 @@ velk::v1::ObservationEnvelope make_envelope(const HostInventory& inventory,
   envelope.set_wall_time_unix_ms(clock.wall_unix_ms());
   const int64_t uptime = clock.monotonic().count();
   envelope.set_monotonic_time_ns(uptime < 0 ? 0 : static_cast<uint64_t>(uptime));
-  envelope.set_platform(velk::v1::PLATFORM_MACOS);
+  envelope.set_platform(velk::v1::PLATFORM_LINUX);
   envelope.set_collector_version(kCollectorVersion);
   *envelope.mutable_host_inventory() = inventory;
   return envelope;

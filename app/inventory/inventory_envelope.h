@@ -16,7 +16,9 @@
 namespace velk::inventory {
 
 inline constexpr size_t kMaxEnvelopeBytes = 1'000'000;
-inline constexpr char kCollectorVersion[] = "macos-app/0.1.0";
+// The application's own Linux collectors (/proc, sock_diag, systemd units, desktop entries)
+// and the inventory helper produce every host inventory.
+inline constexpr char kCollectorVersion[] = "linux-app/0.1.0";
 
 using IdSource = std::function<std::string()>;
 

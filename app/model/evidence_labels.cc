@@ -68,7 +68,8 @@ constexpr KeyText kKeyLabels[] = {
     {"system_extension.team_identifier", "扩展团队 ID"},
 };
 
-// "LaunchDaemon", "Gatekeeper" and "FileVault" read the same in both languages.
+// "Gatekeeper" and "FileVault" read the same in both languages; a system daemon is a system
+// systemd service on Linux, named by a text only Linux needs.
 constexpr KeyText kValueTexts[] = {
     {"true", "是"},
     {"false", "否"},
@@ -85,7 +86,7 @@ constexpr KeyText kValueTexts[] = {
     {"team_signed", "开发者签名"},
     {"user_agent", "用户 LaunchAgent"},
     {"global_agent", "全局 LaunchAgent"},
-    {"daemon", "LaunchDaemon"},
+    {"daemon", "系统 systemd 服务"},
     {"login_item", "登录项"},
     {"signature_invalidated", "签名失效"},
     {"signature_removed", "签名被移除"},

@@ -27,7 +27,7 @@ TEST(EvidenceValueText, SignerAndCodedValues) {
       {"true", "device_management.mdm_enrolled", "是", "Yes"},
       {"true", "network.bytes_sent", "true", "true"},
       {"disabled", "security_control.change", "已关闭", "Closed"},
-      {"daemon", "launch_item.kind", "LaunchDaemon", "LaunchDaemon"},
+      {"daemon", "launch_item.kind", "系统 systemd 服务", "System systemd service"},
       {"gatekeeper", "security_control.kind", "Gatekeeper", "Gatekeeper"},
       {"something_new", "launch_item.change", "something_new", "something_new"},
       {"team_signed", "launch_item.kind", "开发者签名", "Developer signature"},
@@ -50,7 +50,7 @@ TEST(EvidenceLabel, KnownAndUnknownKeys) {
     const char* english;
   };
   const Case cases[] = {
-      {"application.bundle_id", "应用 Bundle ID", "App bundle ID"},
+      {"application.bundle_id", "应用 ID", "App ID"},
       {"network.destinations", "目的地", "Destination"},
       {"process.executable_set_user_id", "setuid 程序", "setuid program"},
       {"system_extension.team_identifier", "扩展团队 ID", "Extension team ID"},

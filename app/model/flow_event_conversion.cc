@@ -144,7 +144,7 @@ velk::v1::ObservationEnvelope observationEnvelope(const NetworkFlow& flow,
   envelope.set_observation_id(uuidString(observation_id));
   envelope.set_wall_time_unix_ms(unixMilliseconds(flow.timestamp));
   envelope.set_monotonic_time_ns(monotonic_time_ns);
-  envelope.set_platform(velk::v1::PLATFORM_MACOS);
+  envelope.set_platform(velk::v1::PLATFORM_LINUX);
   envelope.set_collector_version(kFlowCollectorVersion);
 
   velk::v1::CollectorCapabilities* caps = envelope.mutable_capabilities();

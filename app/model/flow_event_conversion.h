@@ -37,7 +37,9 @@ std::optional<uint64_t> autonomousSystemNumberValue(const std::string& text);
 // signed 64-bit range saturates and a non-number gives 0.
 int64_t unixMilliseconds(Date date);
 
-// The collector version and platform every converted observation names.
-inline constexpr const char* kFlowCollectorVersion = "macos-ne/0.1.0";
+// The collector every converted observation names: the network filter's flows come from
+// polling the kernel's socket diagnostics (sock_diag) on Linux, and every observation says
+// PLATFORM_LINUX.
+inline constexpr const char* kFlowCollectorVersion = "linux-sockdiag/0.1.0";
 
 }  // namespace velk::app

@@ -180,8 +180,8 @@ TEST(FlowToEnvelope, BuildsEveryField) {
   EXPECT_EQ(envelope.observation_id(), "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(envelope.wall_time_unix_ms(), 1700000000123);
   EXPECT_EQ(envelope.monotonic_time_ns(), 987654321u);
-  EXPECT_EQ(envelope.platform(), velk::v1::PLATFORM_MACOS);
-  EXPECT_EQ(envelope.collector_version(), "macos-ne/0.1.0");
+  EXPECT_EQ(envelope.platform(), velk::v1::PLATFORM_LINUX);
+  EXPECT_EQ(envelope.collector_version(), "linux-sockdiag/0.1.0");
   ASSERT_TRUE(envelope.has_network());
 
   const auto& n = envelope.network();

@@ -27,8 +27,8 @@ TEST(MonitoringStatus, TitlesAndGuidance) {
        "sudo scripts/run from a checkout."},
       {Kind::kEnablingFilter, "Turning on the network filter",
        "The network filter service is up; turning on its connection reports."},
-      {Kind::kConnectingToProvider, "Connecting to the collection extension",
-       "The extension is on; connecting to it."},
+      {Kind::kConnectingToProvider, "Connecting to the network filter service",
+       "The network filter service is running; connecting to it."},
       {Kind::kRunning, "Collection running",
        "Records only the program, address, port and byte counts of connections. Never reads "
        "network content or decrypts encrypted connections."},

@@ -112,7 +112,7 @@ TEST(ApplicationRowTest, Texts) {
   {
     ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
     EXPECT_EQ(applicationStatisticsLine(s), "3 活动 · 12 已观察 · 5 目标");
-    EXPECT_EQ(bundleIdentifierText(s.application), "未识别 Bundle ID");
+    EXPECT_EQ(bundleIdentifierText(s.application), "未识别应用 ID");
     EXPECT_EQ(applicationsEmptyState(false),
               (EmptyStateTexts{"暂无应用", "开始采集后，联网的应用会出现在这里。"}));
     EXPECT_EQ(applicationsEmptyState(true).title, "没有匹配的应用");

@@ -17,8 +17,9 @@ namespace {
 QVariantMap overviewTexts() {
   return {
       {"device", localized("当前设备")},
-      // The filter's name reads the same in both languages.
-      {"filter", QStringLiteral("Network Content Filter")},
+      // The filter's name reads the same in both languages: the program's own name, as the
+      // service manager and the journal show it.
+      {"filter", QStringLiteral("velk-network-filter")},
       {"rulesHelp", localized("查看检测规则")},
       {"warningsHelp", localized("在设置中查看本地数据与诊断")},
       {"viewLocalData", localized("查看本地数据")},

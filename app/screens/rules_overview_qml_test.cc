@@ -224,7 +224,7 @@ TEST_F(RulesOverviewTest, OverviewPresenterReadsEveryBlockFromTheState) {
   EXPECT_EQ(overview.statCards()[3].toMap()["value"].toString(), QStringLiteral("10"));
   EXPECT_EQ(overview.statCards()[4].toMap()["value"].toString(), QStringLiteral("2/4"));
   EXPECT_EQ(overview.deviceDetail(), QStringLiteral("Debian GNU/Linux · 12.8"));
-  EXPECT_EQ(overview.texts()["filter"].toString(), QStringLiteral("Network Content Filter"));
+  EXPECT_EQ(overview.texts()["filter"].toString(), QStringLiteral("velk-network-filter"));
   EXPECT_EQ(overview.warnings(),
             QStringLiteral("Dropped 7 connection events while the app was busy; the connection "
                            "list may be incomplete."));
