@@ -61,8 +61,10 @@ ListenerOptions root_service_listener_options(std::vector<std::string> trusted_p
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   using Delegate = std::function<bool(const std::shared_ptr<Connection>&)>;
-  // Why a peer was turned away before the delegate: for logging and tests.
-  using RefusalHandler = std::function<void(pid_t pid, const std::string& reason)>;
+  // Why a peer was turned away before the delegate, or cut off later because it is no longer
+  // what was admitted: for logging and tests. Called from the accept thread or from the
+  // connection's thread. uid is -1 when the kernel gave no credentials.
+  using RefusalHandler = std::function<void(pid_t pid, uid_t uid, const std::string& reason)>;
 
   static std::shared_ptr<Listener> create(std::string socket_path, ListenerOptions options = {});
   ~Listener();
