@@ -192,6 +192,9 @@ void Listener::invalidate() {
   if (stopped_) return;
   stopped_ = true;
   if (!running_) return;
+  // The file goes now, not when the accept thread gets to it: a program that exits right
+  // after must not leave it behind.
+  remove_own_socket_file();
   uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
 }
@@ -221,11 +224,9 @@ void Listener::accept_loop() {
       }
     }
   }
-  // Remove the socket file only if it is still ours (a newer listener may have replaced it).
-  struct stat st {};
-  if (owns_socket_file_ && lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
-      st.st_ino == socket_inode_) {
-    unlink(socket_path_.c_str());
+  {
+    std::lock_guard lock(mutex_);
+    remove_own_socket_file();
   }
   close(listen_fd_);
   listen_fd_ = -1;
@@ -300,6 +301,15 @@ void Listener::handle(int fd) {
     return;
   }
   held_.push_back({connection, connection->peer_uid(), std::chrono::steady_clock::now()});
+}
+
+void Listener::remove_own_socket_file() {
+  // Only if it is still ours (a newer listener may have replaced it).
+  struct stat st {};
+  if (owns_socket_file_ && lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+      st.st_ino == socket_inode_) {
+    unlink(socket_path_.c_str());
+  }
 }
 
 int Listener::tend_held_connections() {

@@ -80,7 +80,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // other file at the path is left alone and the listener fails. With an adopted socket,
   // fails unless it is a listening Unix stream socket.
   bool resume(std::string* error);
-  // Stops accepting and removes the socket file it bound; accepted connections carry on.
+  // Stops accepting and removes the socket file it bound (before it returns); accepted
+  // connections carry on.
   void invalidate();
 
   const std::string& socket_path() const { return socket_path_; }
@@ -90,6 +91,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool adopt(std::string* error);
   void accept_loop();
   void handle(int fd);
+  // With mutex_ held.
+  void remove_own_socket_file();
   // Accept thread only: forget ended connections, close those whose registration time ran
   // out, and say how long until the next one does (-1: none waits).
   int tend_held_connections();
