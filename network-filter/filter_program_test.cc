@@ -23,9 +23,9 @@ TEST(FilterProgram, RemovesItsSocketWhenStopped) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     ipc::testing::Child filter;
     // Without the kernel hooks: this is about the socket, not about refusing connections.
-    ipc::testing::spawn(&filter, {VELK_NETWORK_FILTER, "--no-bpf",
-                                  "--state-dir=" + folder.path() + "/state",
-                                  "--socket=" + socket, "--app=/nonexistent/bin/velk"});
+    ipc::testing::spawn(&filter,
+                        {VELK_NETWORK_FILTER, "--no-bpf", "--state-dir=" + folder.path() + "/state",
+                         "--socket=" + socket, "--app=/nonexistent/bin/velk"});
     struct stat st {};
     for (int i = 0; i < 400 && stat(socket.c_str(), &st) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));  // bounded wait for startup

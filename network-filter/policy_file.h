@@ -44,8 +44,8 @@ class PolicyFile {
   std::optional<std::string> Read(std::size_t limit) const;
   // The same read, saying why a file that is there cannot be used: a link or other
   // non-regular file, owned by another user, writable by group or others, larger than
-  // `limit`, unreadable, in a folder that is not private, empty or cut short. `problem` stays empty when
-  // there is simply no file (or folder).
+  // `limit`, unreadable, in a folder that is not private, empty or cut short. `problem` stays empty
+  // when there is simply no file (or folder).
   std::optional<std::string> ReadOrExplain(std::size_t limit, std::string* problem) const;
   // Moves the file aside within its folder, so that the next list saved never overwrites
   // it; the name it now has, or nothing when it could not be moved. Of the files set aside,

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <charconv>
 #include <vector>
 
 #include "platform/identity/peer_process.h"
@@ -137,6 +137,18 @@ std::optional<std::string> secure_mode_refusal(const PeerProcess& peer) {
   return std::nullopt;
 }
 
+// Memory the kernel backs with a file that has no name in any folder: a memfd (Qt's QML
+// compiler puts its machine code in one) or shared anonymous memory. Nobody else can open it:
+// only through the peer's own descriptors or /proc entries, which its non-dumpable state
+// closes to its user. So it is the peer's own memory, like an anonymous mapping. The kernel
+// writes these names: "/memfd:" (a real file there would sit in root's own folder) and
+// "/dev/zero", "/SYSV" for shared anonymous memory.
+bool is_unnamed_memory(const ExecutableMapping& mapping, const struct stat& st) {
+  if (st.st_nlink != 0) return false;
+  const std::string_view path = mapping.path;
+  return path.starts_with("/memfd:") || path.starts_with("/dev/zero ") || path.starts_with("/SYSV");
+}
+
 std::optional<PeerImage> image_of(pid_t pid) {
   PeerImage image;
   struct stat st {};
@@ -238,6 +250,7 @@ std::optional<std::string> peer_mappings_refusal(pid_t pid, VerifiedFiles* verif
               st.st_ino == mapping.inode;
     }
     if (!found) return "cannot inspect the peer's mapping of " + mapping.path;
+    if (is_unnamed_memory(mapping, st)) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       return "peer runs code from " + mapping.path +
              ", which is not a root-owned file closed to others";
@@ -251,7 +264,8 @@ std::optional<std::string> peer_mappings_refusal(pid_t pid, VerifiedFiles* verif
 
 namespace {
 
-std::optional<std::string> image_change_refusal(const PeerProcess& peer, const PeerImage& admitted) {
+std::optional<std::string> image_change_refusal(const PeerProcess& peer,
+                                                const PeerImage& admitted) {
   if (!peer.alive()) return "peer exited";
   auto now = image_of(peer.pid);
   if (!now) return "cannot read the peer's process";

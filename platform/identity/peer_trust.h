@@ -43,7 +43,7 @@ inline constexpr size_t kMaxPeerAuxvBytes = 4096;
 
 // One executable mapping of a file, as a line of /proc/<pid>/maps gives it.
 struct ExecutableMapping {
-  std::string range;  // "start-end", the name of its entry in /proc/<pid>/map_files
+  std::string range;    // "start-end", the name of its entry in /proc/<pid>/map_files
   uint64_t device = 0;  // as the kernel encodes it (major:minor, hexadecimal in the text)
   uint64_t inode = 0;
   std::string path;

@@ -15,21 +15,47 @@ namespace velk::platform::identity {
 const std::vector<std::string_view>& code_loading_environment_variables() {
   static const std::vector<std::string_view> kNames = {
       // The dynamic loader (ignored in secure mode; gone for the programs we start too).
-      "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH",
+      "LD_PRELOAD",
+      "LD_LIBRARY_PATH",
+      "LD_AUDIT",
+      "GCONV_PATH",
       // Qt: plugin folders, QML import folders, style and configuration files naming them,
       // and the folder of compiled QML it would load instead of ours.
-      "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML_IMPORT_PATH", "QML2_IMPORT_PATH",
-      "QT_QUICK_CONTROLS_STYLE_PATH", "QT_QUICK_CONTROLS_CONF", "QML_DISK_CACHE_PATH",
+      "QT_PLUGIN_PATH",
+      "QT_QPA_PLATFORM_PLUGIN_PATH",
+      "QML_IMPORT_PATH",
+      "QML2_IMPORT_PATH",
+      "QT_QUICK_CONTROLS_STYLE_PATH",
+      "QT_QUICK_CONTROLS_CONF",
+      "QML_DISK_CACHE_PATH",
       // Graphics drivers and their loaders (Mesa, libglvnd, Vulkan).
-      "LIBGL_DRIVERS_PATH", "LIBGL_DRIVERS_DIR", "GBM_BACKENDS_PATH", "__EGL_VENDOR_LIBRARY_DIRS",
-      "__EGL_VENDOR_LIBRARY_FILENAMES", "__EGL_EXTERNAL_PLATFORM_CONFIG_DIRS",
-      "__EGL_EXTERNAL_PLATFORM_CONFIG_FILENAMES", "VK_ICD_FILENAMES", "VK_DRIVER_FILES",
-      "VK_ADD_DRIVER_FILES", "VK_LAYER_PATH", "VK_ADD_LAYER_PATH", "VK_IMPLICIT_LAYER_PATH",
+      "LIBGL_DRIVERS_PATH",
+      "LIBGL_DRIVERS_DIR",
+      "GBM_BACKENDS_PATH",
+      "__EGL_VENDOR_LIBRARY_DIRS",
+      "__EGL_VENDOR_LIBRARY_FILENAMES",
+      "__EGL_EXTERNAL_PLATFORM_CONFIG_DIRS",
+      "__EGL_EXTERNAL_PLATFORM_CONFIG_FILENAMES",
+      "VK_ICD_FILENAMES",
+      "VK_DRIVER_FILES",
+      "VK_ADD_DRIVER_FILES",
+      "VK_LAYER_PATH",
+      "VK_ADD_LAYER_PATH",
+      "VK_IMPLICIT_LAYER_PATH",
       // GTK and GIO modules, which a desktop's Qt platform theme may load.
-      "GTK_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK_EXE_PREFIX", "GTK_IM_MODULE_FILE",
-      "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR", "GIO_EXTRA_MODULES", "GIO_MODULE_DIR",
+      "GTK_PATH",
+      "GTK_MODULES",
+      "GTK3_MODULES",
+      "GTK_EXE_PREFIX",
+      "GTK_IM_MODULE_FILE",
+      "GDK_PIXBUF_MODULE_FILE",
+      "GDK_PIXBUF_MODULEDIR",
+      "GIO_EXTRA_MODULES",
+      "GIO_MODULE_DIR",
       // OpenSSL's configuration, providers and engines.
-      "OPENSSL_CONF", "OPENSSL_MODULES", "OPENSSL_ENGINES",
+      "OPENSSL_CONF",
+      "OPENSSL_MODULES",
+      "OPENSSL_ENGINES",
   };
   return kNames;
 }

@@ -16,10 +16,10 @@ namespace velk::platform::identity {
 const std::vector<std::string_view>& code_loading_environment_variables();
 
 struct HardeningOutcome {
-  bool non_dumpable = false;      // no process of our user may trace us any more
+  bool non_dumpable = false;          // no process of our user may trace us any more
   bool capabilities_dropped = false;  // the file capability that put the loader in secure
                                       // mode grants nothing once we run
-  std::vector<std::string> cleared;  // variables that were set and are now gone
+  std::vector<std::string> cleared;   // variables that were set and are now gone
 };
 
 // Call first thing in main, before any library reads the environment or starts a thread:

@@ -280,8 +280,9 @@ void Listener::handle(int fd) {
     if (status != identity::kCodeStatusValid) {
       close(fd);
       if (refused) {
-        refused(pid, uid, "peer " + identity->path + " does not satisfy the requirement (status " +
-                         std::to_string(status) + ")");
+        refused(pid, uid,
+                "peer " + identity->path + " does not satisfy the requirement (status " +
+                    std::to_string(status) + ")");
       }
       return;
     }

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -449,8 +449,8 @@ class TrustedPeerTest : public PeerTest {
     options.socket_mode = mode;
     options.socket_group = kVelkGroup;
     // This test program too, so that it may be a peer of its own listener.
-    options.trust = identity::PeerTrustPolicy{
-        kVelkGroup, {installed_, writable_, without_capability_, self_}};
+    options.trust =
+        identity::PeerTrustPolicy{kVelkGroup, {installed_, writable_, without_capability_, self_}};
     return options;
   }
 
@@ -662,8 +662,7 @@ TEST_F(TrustedPeerTest, ASelfHidingPreloadIsRefused) {
   int refusals = 0;
   for (const auto& c : cases) {
     int exit_code = -1;
-    std::string line =
-        run_client(c.program, &exit_code, std::optional(group_member({preload})));
+    std::string line = run_client(c.program, &exit_code, std::optional(group_member({preload})));
     std::string refusal = refusal_after(line, exit_code, &refusals);
     EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
   }
@@ -721,14 +720,17 @@ TEST_F(TrustedPeerTest, APeerWithAUserWritableMappedLibraryIsRefused) {
        nullptr},
       {"the user's own library", library_copy("libuser.so", kNobody, 0755), group_member(),
        "which is not a root-owned file closed to others"},
-      {"root's library others may write", library_copy("libopen.so", 0, 0757), {},
+      {"root's library others may write",
+       library_copy("libopen.so", 0, 0757),
+       {},
        "which is not a root-owned file closed to others"},
   };
   int refusals = 0, served = 0;
   for (const auto& c : cases) {
     Child peer;
-    testing::spawn(&peer, {installed_, "client-with", c.library, socket_, manifest_path_, "1000", "unchecked"},
-                   c.spawn);
+    testing::spawn(
+        &peer, {installed_, "client-with", c.library, socket_, manifest_path_, "1000", "unchecked"},
+        c.spawn);
     std::string line = peer.read_line();
     int exit_code = peer.wait();
     std::string refusal = refusal_after(line, exit_code, &refusals);
@@ -746,7 +748,8 @@ TEST_F(TrustedPeerTest, APeerWithAUserWritableMappedLibraryIsRefused) {
 TEST_F(TrustedPeerTest, ADumpablePeerIsRefused) {
   listen_for_helper(trusting_options(0660));
   Child peer;
-  testing::spawn(&peer, {installed_, "client-dumpable", socket_, manifest_path_, "1000", "unchecked"},
+  testing::spawn(&peer,
+                 {installed_, "client-dumpable", socket_, manifest_path_, "1000", "unchecked"},
                  group_member());
   std::string line = peer.read_line();
   int exit_code = peer.wait();

@@ -43,7 +43,7 @@ class RefusalLog {
   const Clock clock_;
   std::mutex mutex_;
   std::set<Key> logged_;
-  std::deque<Key> order_;  // of logged_, oldest first
+  std::deque<Key> order_;                                      // of logged_, oldest first
   std::deque<std::chrono::steady_clock::time_point> written_;  // lines of the last minute
   size_t held_back_ = 0;
 };
