@@ -244,6 +244,9 @@ std::optional<std::string> peer_mappings_refusal(pid_t pid, VerifiedFiles* verif
     // The file the kernel actually mapped, even one renamed or removed since.
     struct stat st {};
     bool found = stat(proc_path(pid, "map_files/" + mapping.range).c_str(), &st) == 0;
+    // Unmapped since the map was read (a library closed, compiled code freed): it holds no
+    // code any more. Whatever replaced it shows in the next look.
+    if (!found && errno == ENOENT) continue;
     if (!found && errno == EPERM) {
       // Without the right to follow map_files: the path, if it is still the same file.
       found = stat(mapping.path.c_str(), &st) == 0 && st.st_dev == mapping.device &&

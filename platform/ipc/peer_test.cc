@@ -1,6 +1,7 @@
 // Peers in other processes: a small program of our own (testing/ipc_test_peer.cc), listed
 // in the manifest as the inventory helper, and copies of it that must be refused.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -782,7 +783,7 @@ TEST_F(TrustedPeerTest, TheHardenedProgramsOwnUserCannotCopyItsDescriptorsOrTrac
     testing::spawn(&target, {without_capability_, "wait", manifest_path_, c.mode}, user);
     std::string ready = target.read_line();
     ASSERT_TRUE(ready.starts_with("ready ")) << c.name << ": " << ready;
-    const int target_fd = std::stoi(ready.substr(6));
+    const int target_fd = std::stoi(ready.substr(6, ready.find(' ', 6) - 6));
     // The attacker: a process of the same user, trying each way in; the exit code has one
     // bit per way that worked.
     pid_t attacker = fork();
@@ -811,6 +812,21 @@ TEST_F(TrustedPeerTest, TheHardenedProgramsOwnUserCannotCopyItsDescriptorsOrTrac
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), c.reachable ? 7 : 0) << c.name;
   }
+}
+
+// The installed program started by a user runs in the loader's secure mode, which the root
+// programs read from the kernel; once hardened, its own copy no longer says so, so that GLib
+// still finds the user's session bus (it refuses one from the environment of a setuid
+// program).
+TEST_F(TrustedPeerTest, TheKernelKeepsTheSecureModeWhileTheProgramsOwnCopyIsCleared) {
+  Child target;
+  testing::spawn(&target, {installed_, "wait", manifest_path_, "harden"}, group_member());
+  std::string ready = target.read_line();
+  ASSERT_TRUE(ready.starts_with("ready ")) << ready;
+  EXPECT_TRUE(ready.ends_with(" secure 0")) << ready;
+  std::ifstream in("/proc/" + std::to_string(target.pid) + "/auxv", std::ios::binary);
+  std::string auxv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(identity::auxv_value(auxv, AT_SECURE), 1u);
 }
 
 TEST(PeerEnvironmentTest, LoaderVariablesAreFoundWhereverTheyStand) {

@@ -21,12 +21,14 @@
 //       and prints "second <result>". <result>: "reply <bytes>", "error <code>" or "closed".
 //   ipc_test_peer wait <manifest> harden|plain
 //       (after making itself non-dumpable as the window does, or not) opens a pipe, prints
-//       "ready <fd>" (the pipe's read end) and runs until killed.
+//       "ready <fd> secure <AT_SECURE as getauxval reads it>" (fd: the pipe's read end) and
+//       runs until killed.
 //
 // Every mode but `wait plain` starts with the window's own start-up hardening.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -221,7 +223,8 @@ int run_exec_after(const std::string& socket_path, const std::string& manifest,
 int run_wait() {
   int fds[2];
   if (pipe(fds) != 0) return 2;
-  std::printf("ready %d\n", fds[0]);
+  // What GLib and OpenSSL read of the loader's secure mode in this process.
+  std::printf("ready %d secure %lu\n", fds[0], getauxval(AT_SECURE));
   std::fflush(stdout);
   for (;;) pause();
 }
