@@ -128,7 +128,26 @@ TEST(HelperProgram, TakesOverTheSocketSystemdPassesItAndBindsNoneOfItsOwn) {
   ASSERT_EQ(lstat(activated.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   kill(helper.pid, SIGTERM);
-  helper.wait();
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(lstat(activated.c_str(), &st), 0) << "the socket systemd bound is systemd's to remove";
+}
+
+// Run on its own (not by systemd), the helper removes the socket it bound when it is stopped.
+TEST(HelperProgram, RemovesItsOwnSocketWhenStopped) {
+  ipc::testing::ScratchFolder folder;
+  const std::string socket = folder.path() + "/run/inventory-helper.sock";
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    ipc::testing::Child helper;
+    ipc::testing::spawn(&helper, {VELK_INVENTORY_HELPER, "--socket=" + socket});
+    struct stat st {};
+    for (int i = 0; i < 400 && stat(socket.c_str(), &st) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));  // bounded wait for startup
+    }
+    ASSERT_EQ(stat(socket.c_str(), &st), 0) << "the helper never listened";
+    kill(helper.pid, signal_number);
+    EXPECT_EQ(helper.wait(), 0) << signal_number;
+    EXPECT_NE(lstat(socket.c_str(), &st), 0) << "the socket outlived the helper: " << signal_number;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // user's and the machine's launch items, every listening socket with its owner) and answers
 // our application alone over its socket.
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include "platform/identity/programs.h"
 #include "platform/inventory/helper_service.h"
 #include "platform/ipc/listener.h"
+#include "platform/ipc/refusal_log.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -70,6 +72,12 @@ int main(int argc, char** argv) {
   }
   const velk::platform::Logger logger(
       std::string(velk::platform::identity::kIdentifierInventoryHelper), "IPC");
+  // SIGINT and SIGTERM end the helper; taken by sigwait below, so blocked before any thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // Installed, systemd holds the socket and starts us on the first connection; its unit
   // decides the path, mode and group.
   const int activated = socket_from_systemd(logger);
@@ -96,6 +104,8 @@ int main(int argc, char** argv) {
   listener->set_delegate([](const std::shared_ptr<velk::platform::ipc::Connection>& connection) {
     return delegate->should_accept(connection);
   });
+  listener->set_refusal_handler(velk::platform::ipc::RefusalLog::handler(
+      std::make_shared<velk::platform::ipc::RefusalLog>(logger)));
   std::string error;
   if (!listener->resume(&error)) {
     logger.fault("Cannot listen on %{public}s: %{public}s", socket_path, error);
@@ -103,5 +113,11 @@ int main(int argc, char** argv) {
                  error.c_str());
     return 1;
   }
-  for (;;) pause();
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  // A socket of our own goes with us; one systemd passed us is systemd's and stays.
+  listener->invalidate();
+  std::fflush(nullptr);
+  // Connection threads may still run in the service; ending here closes every socket at once.
+  _exit(0);
 }

@@ -32,7 +32,7 @@ void EnforcementPolicyStore::SetReportPublisher(ReportPublisher publisher) {
 void EnforcementPolicyStore::Restore() {
   if (!file_) return;
   std::string problem;
-  auto bytes = file_->ReadOrExplain(kMaxPolicyBytes, &problem);
+  auto bytes = file_->ReadOrExplain(kMaxPolicyBytes + kPolicyFileHeaderBytes, &problem);
   std::optional<std::vector<std::string>> paths;
   if (bytes) {
     paths = DecodePolicy(*bytes);

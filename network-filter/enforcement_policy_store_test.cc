@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -166,7 +167,17 @@ TEST_F(EnforcementPolicyStoreTest, UnusableSavedListIsLoggedKeptAsideAndMarkedFa
   } cases[] = {
       {"garbage", "\xff\xff\xff", [] {}, "it does not decode"},
       {"truncated", valid.substr(0, valid.size() - 3), [] {}, "it does not decode"},
-      {"too big", std::string(1048577, '\0'), [] {}, "it is larger than 1048576 bytes"},
+      {"too big", std::string(1048576 + kPolicyFileHeaderBytes + 1, '\0'), [] {},
+       "it is larger than 1048601 bytes"},
+      // Saved whole, then cut: to nothing, inside the header, exactly after the first of its
+      // two entries, or grown past its end.
+      {"cut to zero bytes", "", [] {}, "it is empty"},
+      {"cut inside the header", FramePolicy(valid).substr(0, 10), [] {}, "it is cut short"},
+      {"cut between entries",
+       FramePolicy(valid).substr(0, kPolicyFileHeaderBytes + Policy({"/opt/a"}).size()), [] {},
+       "it is cut short"},
+      {"longer than its header says", FramePolicy(valid) + "x", [] {},
+       "it is longer than its header says"},
       {"too many programs", Policy(over_long), [] {}, "it lists 1025 programs; the limit is 1024"},
       {"wrong owner", valid, [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); },
        "it belongs to uid 65534"},
@@ -210,6 +221,53 @@ TEST_F(EnforcementPolicyStoreTest, UnusableSavedListIsLoggedKeptAsideAndMarkedFa
   // The file a link pointed at was never read or touched.
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), valid);
+}
+
+// Lists saved before files had a header still load; a list saved now has one.
+TEST_F(EnforcementPolicyStoreTest, AListSavedBeforeTheHeaderStillLoads) {
+  const auto state = folder_.path() / "state";
+  std::filesystem::create_directories(state);
+  std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+  const auto file = state / "enforcement-policy.pb";
+  std::ofstream(file, std::ios::binary) << Policy({"/opt/a", "/opt/b"});
+  chmod(file.c_str(), 0600);
+  auto store = MakeStore(File());
+  EXPECT_EQ(store->Blocked(), BlockSet({"/opt/a", "/opt/b"}));
+  EXPECT_FALSE(store->RestoreFailed());
+
+  ASSERT_TRUE(store->Apply(Policy({})));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), FramePolicy(Policy({})));
+  auto restored = MakeStore(File());  // an empty list, saved whole, is no failure
+  EXPECT_TRUE(restored->Blocked().empty());
+  EXPECT_FALSE(restored->RestoreFailed());
+}
+
+// Every start with an unusable list sets one aside; only the newest few stay.
+TEST_F(EnforcementPolicyStoreTest, AtMostAFewUnusableListsAreKept) {
+  const auto state = folder_.path() / "state";
+  std::filesystem::create_directories(state);
+  std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+  const std::string prefix = (state / "enforcement-policy.pb.unusable-").string();
+  for (std::int64_t ms : {kCreatedAt - 5, kCreatedAt - 4, kCreatedAt - 3, kCreatedAt - 2}) {
+    std::ofstream(prefix + std::to_string(ms)) << "old";
+  }
+  std::ofstream(state / "notes.txt") << "not ours to remove";
+  std::ofstream(state / "enforcement-policy.pb", std::ios::binary) << "";
+  chmod((state / "enforcement-policy.pb").c_str(), 0600);
+  auto store = MakeStore(File());
+  ASSERT_TRUE(store->RestoreFailed());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(state)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{
+                      "enforcement-policy.pb.unusable-" + std::to_string(kCreatedAt - 3),
+                      "enforcement-policy.pb.unusable-" + std::to_string(kCreatedAt - 2),
+                      "enforcement-policy.pb.unusable-" + std::to_string(kCreatedAt),
+                      "notes.txt",
+                  }));
 }
 
 TEST_F(EnforcementPolicyStoreTest, NoSavedListIsNoFailure) {

@@ -8,6 +8,7 @@
 #include "platform/ipc/connection.h"
 #include "platform/ipc/listener.h"
 #include "platform/ipc/protocols.h"
+#include "platform/ipc/refusal_log.h"
 
 namespace velk::network_filter {
 
@@ -99,6 +100,8 @@ bool FlowIpcListener::Start() {
   }
   listener->set_delegate(
       [this](const std::shared_ptr<ipc::Connection>& connection) { return Accept(connection); });
+  listener->set_refusal_handler(ipc::RefusalLog::handler(std::make_shared<ipc::RefusalLog>(
+      platform::Logger(std::string(identity::kIdentifierNetworkFilter), "IPC"))));
   // The socket's folder (/run/velk) is created for us by systemd; create it when run by hand.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(socket_path_).parent_path(), ignored);
@@ -110,6 +113,10 @@ bool FlowIpcListener::Start() {
   listener_ = std::move(listener);
   logger_.info("Flow metadata socket listener started");
   return true;
+}
+
+void FlowIpcListener::Stop() {
+  if (listener_) listener_->invalidate();
 }
 
 bool FlowIpcListener::Accept(const std::shared_ptr<ipc::Connection>& connection) {

@@ -36,6 +36,8 @@ class FlowIpcListener {
   // there is no socket path, no team identity of our own or the socket cannot be bound; the
   // filter itself keeps working without the application.
   bool Start();
+  // Stops listening and removes the socket file; connections already made carry on.
+  void Stop();
 
  private:
   bool Accept(const std::shared_ptr<velk::platform::ipc::Connection>& connection);

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   provider.Run();
   // Stopped on purpose: the hooks go with us. A crash leaves them pinned, still refusing.
   provider.ReleasePins();
+  // The socket file goes too, so nobody finds a socket that no one answers.
+  listener.Stop();
   // Unblock the signal thread when the loop ended for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();

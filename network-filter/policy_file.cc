@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace velk::network_filter {
 namespace {
@@ -45,6 +48,47 @@ std::optional<PlatformError> MakeFolders(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string FramePolicy(std::string_view list) {
+  std::string file(kPolicyFileMagic);
+  std::uint64_t length = list.size();
+  for (int i = 0; i < 8; ++i) file.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+  file.append(list);
+  return file;
+}
+
+std::optional<std::string> UnframePolicy(std::string_view file, std::string* problem) {
+  if (file.empty()) {
+    *problem = "it is empty";
+    return std::nullopt;
+  }
+  if (file.front() != '\0') return std::string(file);  // saved before the header existed
+  if (file.size() < kPolicyFileHeaderBytes) {
+    *problem = kPolicyFileMagic.starts_with(file.substr(0, kPolicyFileMagic.size()))
+                   ? "it is cut short"
+                   : "its header is not ours";
+    return std::nullopt;
+  }
+  if (!file.starts_with(kPolicyFileMagic)) {
+    *problem = "its header is not ours";
+    return std::nullopt;
+  }
+  std::uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) {
+    length |= std::uint64_t{static_cast<unsigned char>(file[kPolicyFileMagic.size() + i])}
+              << (8 * i);
+  }
+  const std::string_view list = file.substr(kPolicyFileHeaderBytes);
+  if (list.size() < length) {
+    *problem = "it is cut short";
+    return std::nullopt;
+  }
+  if (list.size() > length) {
+    *problem = "it is longer than its header says";
+    return std::nullopt;
+  }
+  return std::string(list);
+}
 
 std::optional<PlatformError> PolicyFile::CheckFolder() const {
   struct stat st {};
@@ -111,7 +155,7 @@ std::optional<std::string> PolicyFile::ReadOrExplain(std::size_t limit,
     return std::nullopt;
   }
   bytes.resize(total);
-  return bytes;
+  return UnframePolicy(bytes, problem);
 }
 
 std::optional<std::filesystem::path> PolicyFile::SetAside(std::int64_t unix_ms) const {
@@ -120,10 +164,28 @@ std::optional<std::filesystem::path> PolicyFile::SetAside(std::int64_t unix_ms) 
   const std::filesystem::path aside =
       folder_ / (std::string(kPolicyFileName) + ".unusable-" + std::to_string(unix_ms));
   if (rename(path().c_str(), aside.c_str()) != 0) return std::nullopt;
+  // Each start with an unusable list sets one aside: keep the newest few, not all of them.
+  const std::string prefix = std::string(kPolicyFileName) + ".unusable-";
+  std::vector<std::pair<std::int64_t, std::filesystem::path>> kept;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::int64_t ms = 0;
+    const char* digits = name.data() + prefix.size();
+    auto [end, parsed] = std::from_chars(digits, name.data() + name.size(), ms);
+    if (parsed != std::errc() || end != name.data() + name.size()) continue;
+    kept.emplace_back(ms, entry.path());
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a > b; });
+  for (std::size_t i = kUnusableFilesKept; i < kept.size(); ++i) {
+    std::filesystem::remove(kept[i].second, error);
+  }
   return aside;
 }
 
-std::optional<PlatformError> PolicyFile::Save(std::string_view bytes) const {
+std::optional<PlatformError> PolicyFile::Save(std::string_view list) const {
+  const std::string bytes = FramePolicy(list);
   if (auto error = MakeFolders(folder_)) return error;
   if (auto error = CheckFolder()) return error;
   std::string temp = (folder_ / ".enforcement-policy.XXXXXX").string();

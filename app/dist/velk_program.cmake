@@ -16,12 +16,33 @@ set(VELK_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
 
 # main only runs the application class of app/shell, which owns everything else.
 add_executable(velk ${CMAKE_CURRENT_LIST_DIR}/../main.cc)
-target_link_libraries(velk PRIVATE velk_app_shell Qt6::Gui)
+target_link_libraries(velk PRIVATE velk_app_shell velk_platform_identity Qt6::Gui)
 set_target_properties(velk PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${VELK_STAGE_DIR}/bin
   INSTALL_RPATH "$ORIGIN/../lib/velk")
 install(TARGETS velk RUNTIME DESTINATION bin)
 velk_add_signed_program(velk IDENTIFIER ${VELK_IDENTIFIER_APP} KIND developer_id INSTALL_DESTINATION bin)
+
+# The loader's secure mode for a user's window: one capability in the permitted set only makes
+# the kernel run velk's loader in secure mode (no LD_PRELOAD, LD_LIBRARY_PATH or LD_AUDIT)
+# and start it non-dumpable; velk drops the capability at once, so it grants nothing. The
+# root programs serve a user's window only when it started so. Setting it needs root: a
+# build by a user leaves the stage without it (scripts/run adds it), an install into DESTDIR
+# as a user says so, and the package sets it on the installed file.
+set(VELK_WINDOW_CAPABILITY "cap_wake_alarm=p")
+find_program(VELK_SETCAP setcap PATHS /usr/sbin /sbin)
+if(VELK_SETCAP)
+  add_custom_command(TARGET velk POST_BUILD
+    COMMAND sh -c "[ \"$(id -u)\" != 0 ] || ${VELK_SETCAP} ${VELK_WINDOW_CAPABILITY} \"$0\"" $<TARGET_FILE:velk>
+    VERBATIM)
+endif()
+install(CODE "
+  set(velk_window \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/velk\")
+  execute_process(COMMAND \"${VELK_SETCAP}\" ${VELK_WINDOW_CAPABILITY} \"\${velk_window}\"
+                  RESULT_VARIABLE velk_setcap_failed)
+  if(velk_setcap_failed)
+    message(WARNING \"Could not give \${velk_window} its capability (${VELK_WINDOW_CAPABILITY}): the root programs will serve it only to root until it has it (setcap ${VELK_WINDOW_CAPABILITY} \${velk_window}, as root)\")
+  endif()")
 
 install(TARGETS velk_core LIBRARY DESTINATION lib/velk NAMELINK_SKIP)
 # velk loads the core at run time from lib/velk beside its bin/; the stage gets its copy.

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,7 +48,16 @@ struct ConnectionOptions {
   std::shared_ptr<identity::CodeIdentityResolver> resolver;
   // Bytes that may wait to be written before further messages fail with kErrorQueueFull.
   size_t max_outgoing_bytes = size_t{64} << 20;
+  // For a peer we accepted: why it may no longer be served (it exec'd, it mapped foreign
+  // code), or nothing. Asked before each message it sends us is delivered, and before
+  // bytes go out to it when the last answer is older than kPeerRecheckInterval; a refusal
+  // ends the connection, and `peer_cut` hears why.
+  std::function<std::optional<std::string>(const identity::PeerProcess&)> peer_recheck;
+  std::function<void(pid_t pid, uid_t uid, const std::string& reason)> peer_cut;
 };
+
+// How stale the last look at a peer may be before more bytes are sent to it.
+inline constexpr std::chrono::milliseconds kPeerRecheckInterval{250};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -123,6 +133,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // each incoming frame to the pending call or the exported object it is for.
   void loop();
   bool write_some();
+  // False (and the peer told of) when peer_recheck refuses the peer; `force`: ask even when
+  // the last answer is recent.
+  bool peer_still_trusted(bool force);
   void deliver(Frame frame);
   void deliver_call(Frame frame);
   void fail_message(const std::function<void(const Error&)>& error, int64_t code);
@@ -158,6 +171,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool loop_running_ = false;  // tasks posted now will run on the connection's thread
   std::thread thread_;
   FrameReader reader_;
+  std::chrono::steady_clock::time_point peer_checked_at_{};  // the connection's thread only
   std::atomic<bool> registered_{false};
 };
 

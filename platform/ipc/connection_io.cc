@@ -95,6 +95,20 @@ bool Connection::write_some() {
   return true;
 }
 
+bool Connection::peer_still_trusted(bool force) {
+  if (!options_.peer_recheck || !peer_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - peer_checked_at_ < kPeerRecheckInterval) return true;
+  // peer_ is written only before the thread starts; this runs on the connection's thread.
+  auto refusal = options_.peer_recheck(*peer_);
+  if (!refusal) {
+    peer_checked_at_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  if (options_.peer_cut) options_.peer_cut(peer_->pid, peer_->uid, *refusal);
+  return false;
+}
+
 void Connection::loop() {
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -115,6 +129,10 @@ void Connection::loop() {
     if (fds[1].revents & POLLIN) {
       uint64_t count;
       (void)!read(wake_fd_, &count, sizeof count);
+    }
+    if ((fds[0].revents & POLLOUT) && !peer_still_trusted(false)) {
+      finish(false);
+      return;
     }
     if ((fds[0].revents & POLLOUT) && !write_some()) {
       finish(true);
@@ -139,6 +157,11 @@ void Connection::loop() {
           return;
         }
         if (status == FrameReader::Status::kFrame) {
+          // Every request is served only to the process that was admitted, as it was.
+          if (!peer_still_trusted(true)) {
+            finish(false);
+            return;
+          }
           deliver(std::move(frame));
           std::lock_guard lock(mutex_);
           if (invalidate_requested_) break;

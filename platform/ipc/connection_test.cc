@@ -135,7 +135,7 @@ class ConnectionTest : public ::testing::Test {
       c->resume();
       return true;
     });
-    listener_->set_refusal_handler([world](pid_t, const std::string& reason) {
+    listener_->set_refusal_handler([world](pid_t, uid_t, const std::string& reason) {
       {
         std::lock_guard lock(world->mutex);
         world->refusals.push_back(reason);

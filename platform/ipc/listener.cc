@@ -192,6 +192,9 @@ void Listener::invalidate() {
   if (stopped_) return;
   stopped_ = true;
   if (!running_) return;
+  // The file goes now, not when the accept thread gets to it: a program that exits right
+  // after must not leave it behind.
+  remove_own_socket_file();
   uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
 }
@@ -221,11 +224,9 @@ void Listener::accept_loop() {
       }
     }
   }
-  // Remove the socket file only if it is still ours (a newer listener may have replaced it).
-  struct stat st {};
-  if (owns_socket_file_ && lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
-      st.st_ino == socket_inode_) {
-    unlink(socket_path_.c_str());
+  {
+    std::lock_guard lock(mutex_);
+    remove_own_socket_file();
   }
   close(listen_fd_);
   listen_fd_ = -1;
@@ -245,48 +246,71 @@ void Listener::handle(int fd) {
   auto peer = identity::peer_process_of_socket(fd, &error);
   if (!peer) {
     close(fd);
-    if (refused) refused(-1, error);
+    if (refused) refused(-1, static_cast<uid_t>(-1), error);
     return;
   }
+  const pid_t pid = peer->pid;
+  const uid_t uid = peer->uid;
+  ConnectionOptions connection_options;
   if (options_.trust) {
-    if (auto refusal = identity::peer_trust_refusal(fd, *peer, *options_.trust)) {
-      pid_t pid = peer->pid;
+    struct Admitted {
+      identity::PeerImage image;
+      identity::VerifiedFiles verified;
+    };
+    auto admitted = std::make_shared<Admitted>();
+    if (auto refusal = identity::peer_trust_refusal(fd, *peer, *options_.trust, &admitted->image,
+                                                    &admitted->verified)) {
       close(fd);
-      if (refused) refused(pid, "untrusted peer: " + *refusal);
+      if (refused) refused(pid, uid, "untrusted peer: " + *refusal);
       return;
     }
+    // The connection's thread alone asks, so the state needs no lock.
+    connection_options.peer_recheck = [admitted](const identity::PeerProcess& process) {
+      return identity::peer_change_refusal(process, admitted->image, &admitted->verified);
+    };
+    connection_options.peer_cut = [refused](pid_t cut_pid, uid_t cut_uid,
+                                            const std::string& reason) {
+      if (refused) refused(cut_pid, cut_uid, "connection closed: " + reason);
+    };
   }
   std::optional<identity::CodeIdentity> identity;
   if (requirement) {
     identity = options_.resolver->identity_of_process(*peer);
     identity::CodeStatus status = requirement->check(*identity);
     if (status != identity::kCodeStatusValid) {
-      pid_t pid = peer->pid;
       close(fd);
       if (refused) {
-        refused(pid, "peer " + identity->path + " does not satisfy the requirement (status " +
-                         std::to_string(status) + ")");
+        refused(pid, uid,
+                "peer " + identity->path + " does not satisfy the requirement (status " +
+                    std::to_string(status) + ")");
       }
       return;
     }
   }
   if (auto full = make_room_for(peer->uid)) {
-    pid_t pid = peer->pid;
     close(fd);
-    if (refused) refused(pid, *full);
+    if (refused) refused(pid, uid, *full);
     return;
   }
-  ConnectionOptions connection_options;
   connection_options.resolver = options_.resolver;
   connection_options.max_outgoing_bytes = options_.max_outgoing_bytes;
   auto connection =
       Connection::accepted(fd, std::move(*peer), std::move(identity), connection_options);
   if (!delegate || !delegate(connection)) {
     // Never resumed: dropping it closes the socket without any handler running.
-    if (refused) refused(connection->peer_pid(), "refused by the delegate");
+    if (refused) refused(pid, uid, "refused by the delegate");
     return;
   }
   held_.push_back({connection, connection->peer_uid(), std::chrono::steady_clock::now()});
+}
+
+void Listener::remove_own_socket_file() {
+  // Only if it is still ours (a newer listener may have replaced it).
+  struct stat st {};
+  if (owns_socket_file_ && lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+      st.st_ino == socket_inode_) {
+    unlink(socket_path_.c_str());
+  }
 }
 
 int Listener::tend_held_connections() {

@@ -61,8 +61,10 @@ ListenerOptions root_service_listener_options(std::vector<std::string> trusted_p
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   using Delegate = std::function<bool(const std::shared_ptr<Connection>&)>;
-  // Why a peer was turned away before the delegate: for logging and tests.
-  using RefusalHandler = std::function<void(pid_t pid, const std::string& reason)>;
+  // Why a peer was turned away before the delegate, or cut off later because it is no longer
+  // what was admitted: for logging and tests. Called from the accept thread or from the
+  // connection's thread. uid is -1 when the kernel gave no credentials.
+  using RefusalHandler = std::function<void(pid_t pid, uid_t uid, const std::string& reason)>;
 
   static std::shared_ptr<Listener> create(std::string socket_path, ListenerOptions options = {});
   ~Listener();
@@ -78,7 +80,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // other file at the path is left alone and the listener fails. With an adopted socket,
   // fails unless it is a listening Unix stream socket.
   bool resume(std::string* error);
-  // Stops accepting and removes the socket file it bound; accepted connections carry on.
+  // Stops accepting and removes the socket file it bound (before it returns); accepted
+  // connections carry on.
   void invalidate();
 
   const std::string& socket_path() const { return socket_path_; }
@@ -88,6 +91,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool adopt(std::string* error);
   void accept_loop();
   void handle(int fd);
+  // With mutex_ held.
+  void remove_own_socket_file();
   // Accept thread only: forget ended connections, close those whose registration time ran
   // out, and say how long until the next one does (-1: none waits).
   int tend_held_connections();

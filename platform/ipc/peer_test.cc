@@ -1,12 +1,17 @@
 // Peers in other processes: a small program of our own (testing/ipc_test_peer.cc), listed
 // in the manifest as the inventory helper, and copies of it that must be refused.
 
+#include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,7 +93,7 @@ class PeerTest : public ::testing::Test {
       if (keep_accepted_) accepted_.push_back(connection);
       return true;
     });
-    listener_->set_refusal_handler([this](pid_t, const std::string& reason) {
+    listener_->set_refusal_handler([this](pid_t, uid_t, const std::string& reason) {
       std::lock_guard lock(mutex_);
       refusals_.push_back(reason);
       refused_.add();
@@ -416,8 +421,17 @@ class TrustedPeerTest : public PeerTest {
     // Folders a user may enter, as an install's are.
     ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
     installed_ = install_copy("installed");
+    // As the install lays the window out: a user's exec of it runs the loader in secure mode.
+    ASSERT_TRUE(testing::set_secure_mode_capability(installed_)) << std::strerror(errno);
     writable_ = install_copy("writable");
     ASSERT_EQ(chmod(writable_.c_str(), 0757), 0);
+    without_capability_ = install_copy("without-capability");
+    // The library that hides its own preloading, laid out as a system library is.
+    fs::create_directories(folder_.path() + "/lib");
+    chmod((folder_.path() + "/lib").c_str(), 0755);
+    hiding_library_ = folder_.path() + "/lib/libhiding.so";
+    fs::copy_file(VELK_IPC_TEST_HIDING_PRELOAD, hiding_library_);
+    chmod(hiding_library_.c_str(), 0755);
   }
 
   // The peer program as an install lays it out: root-owned, 0755, in a root-owned folder.
@@ -436,11 +450,29 @@ class TrustedPeerTest : public PeerTest {
     options.socket_mode = mode;
     options.socket_group = kVelkGroup;
     // This test program too, so that it may be a peer of its own listener.
-    options.trust = identity::PeerTrustPolicy{kVelkGroup, {installed_, writable_, self_}};
+    options.trust =
+        identity::PeerTrustPolicy{kVelkGroup, {installed_, writable_, without_capability_, self_}};
     return options;
   }
 
-  std::string installed_, writable_;
+  // A peer's outcome: its line and exit code, and the listener's last refusal if it was
+  // refused (empty when it was served).
+  std::string refusal_after(const std::string& line, int exit_code, int* refusals) {
+    if (line == "reply 1000" && exit_code == 0) return {};
+    if (!refused_.wait_for_count(++*refusals)) return "no refusal reported";
+    std::lock_guard lock(mutex_);
+    return refusals_.back();
+  }
+
+  static testing::SpawnOptions group_member(std::vector<std::string> environment = {}) {
+    testing::SpawnOptions options;
+    options.uid = kNobody;
+    options.groups = {kVelkGroup};
+    options.environment_additions = std::move(environment);
+    return options;
+  }
+
+  std::string installed_, writable_, without_capability_, hiding_library_;
   const std::string self_ = fs::read_symlink("/proc/self/exe");
 };
 
@@ -482,6 +514,9 @@ TEST_F(TrustedPeerTest, OnlyRootOrTheGroupRunningTheInstalledCleanProgramGetsIn)
        "environment sets LD_LIBRARY_PATH"},
       {"LD_AUDIT peer", installed_, with_environment({}, "LD_AUDIT=libm.so.6"),
        "environment sets LD_AUDIT"},
+      // Started without the loader's secure mode, its loader might have honoured anything.
+      {"group member, program without the capability", without_capability_, nobody_in_group,
+       "did not start in the loader's secure mode"},
   };
   int refusals = 0, served = 0;
   for (const auto& c : cases) {
@@ -607,6 +642,191 @@ TEST_F(TrustedPeerTest, AConnectionThatNeverRegistersIsClosedAfterItsTime) {
   ASSERT_TRUE(replies.wait_for_count(2));
   EXPECT_TRUE(app->is_valid());
   app->invalidate();
+}
+
+// The preload that hides itself: its constructor renames LD_PRELOAD in the environment block,
+// so the environment shows nothing. Under the installed program's capability the loader never
+// runs it (and the variable stays for all to see); a program without it is refused for not
+// starting in secure mode, whatever its environment says now.
+TEST_F(TrustedPeerTest, ASelfHidingPreloadIsRefused) {
+  listen_for_helper(trusting_options(0660));
+  const std::string preload = "LD_PRELOAD=" + hiding_library_;
+  const struct {
+    const char* name;
+    std::string program;
+    const char* refusal;
+  } cases[] = {
+      {"installed program", installed_, "environment sets LD_PRELOAD"},
+      {"program without the capability", without_capability_,
+       "did not start in the loader's secure mode"},
+  };
+  int refusals = 0;
+  for (const auto& c : cases) {
+    int exit_code = -1;
+    std::string line = run_client(c.program, &exit_code, std::optional(group_member({preload})));
+    std::string refusal = refusal_after(line, exit_code, &refusals);
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+  }
+  EXPECT_EQ(served_.count(), 0);
+  EXPECT_EQ(delegated_.count(), 0);
+}
+
+// Once admitted, a peer is served only while it is the process that was admitted: one that
+// execs, keeping the socket, is cut off before its next request, whether it runs another
+// program or the same one again (a new loader vector).
+TEST_F(TrustedPeerTest, APeerThatExecsAfterAcceptanceIsCutOffBeforeItsNextRequest) {
+  listen_for_helper(trusting_options(0660));
+  const struct {
+    const char* name;
+    std::string next_program;
+  } cases[] = {
+      {"another program", install_copy("other")},
+      {"the same program again", installed_},
+  };
+  int refusals = 0;
+  for (const auto& c : cases) {
+    Child peer;
+    testing::spawn(&peer, {installed_, "exec-after", socket_, manifest_path_, c.next_program},
+                   group_member());
+    EXPECT_EQ(peer.read_line(), "first reply 10") << c.name;
+    EXPECT_EQ(peer.read_line(), "second closed") << c.name;
+    EXPECT_EQ(peer.wait(), 0) << c.name;
+    ASSERT_TRUE(refused_.wait_for_count(++refusals)) << c.name;
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(refusals_.back().find("connection closed: peer executed another program"),
+              std::string::npos)
+        << c.name << ": " << refusals_.back();
+  }
+  EXPECT_EQ(served_.count(), 2) << "each peer was served once, before it exec'd";
+}
+
+// A peer whose code comes from a file that its user (or anyone but root) may change is not
+// served, root's own peers included: every file-backed executable mapping is looked at.
+TEST_F(TrustedPeerTest, APeerWithAUserWritableMappedLibraryIsRefused) {
+  listen_for_helper(trusting_options(0660));
+  auto library_copy = [&](const std::string& name, uid_t owner, mode_t mode) {
+    const std::string path = folder_.path() + "/lib/" + name;
+    fs::copy_file(VELK_IPC_TEST_HIDING_PRELOAD, path);
+    EXPECT_EQ(chown(path.c_str(), owner, 0), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const struct {
+    const char* name;
+    std::string library;
+    testing::SpawnOptions spawn;
+    const char* refusal;  // nullptr: served
+  } cases[] = {
+      {"root's library closed to others", library_copy("libroot.so", 0, 0755), group_member(),
+       nullptr},
+      {"the user's own library", library_copy("libuser.so", kNobody, 0755), group_member(),
+       "which is not a root-owned file closed to others"},
+      {"root's library others may write",
+       library_copy("libopen.so", 0, 0757),
+       {},
+       "which is not a root-owned file closed to others"},
+  };
+  int refusals = 0, served = 0;
+  for (const auto& c : cases) {
+    Child peer;
+    testing::spawn(
+        &peer, {installed_, "client-with", c.library, socket_, manifest_path_, "1000", "unchecked"},
+        c.spawn);
+    std::string line = peer.read_line();
+    int exit_code = peer.wait();
+    std::string refusal = refusal_after(line, exit_code, &refusals);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(refusal, "") << c.name << ": " << line << " " << exit_code;
+      EXPECT_EQ(served_.count(), ++served) << c.name;
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+      EXPECT_NE(refusal.find(c.library), std::string::npos) << c.name << ": " << refusal;
+    }
+  }
+}
+
+// A peer that made itself dumpable again (its user may trace it) is refused.
+TEST_F(TrustedPeerTest, ADumpablePeerIsRefused) {
+  listen_for_helper(trusting_options(0660));
+  Child peer;
+  testing::spawn(&peer,
+                 {installed_, "client-dumpable", socket_, manifest_path_, "1000", "unchecked"},
+                 group_member());
+  std::string line = peer.read_line();
+  int exit_code = peer.wait();
+  int refusals = 0;
+  std::string refusal = refusal_after(line, exit_code, &refusals);
+  EXPECT_NE(refusal.find("peer is dumpable"), std::string::npos) << refusal;
+  EXPECT_EQ(served_.count(), 0);
+}
+
+// What the window does first: after it, a process of the same user can neither copy its
+// descriptors, nor trace it, nor read its memory. The same program without it can be (unless
+// the kernel restricts tracing on its own, as Yama does).
+TEST_F(TrustedPeerTest, TheHardenedProgramsOwnUserCannotCopyItsDescriptorsOrTraceIt) {
+  std::ifstream yama("/proc/sys/kernel/yama/ptrace_scope");
+  int yama_scope = 0;
+  const bool tracing_restricted = yama && (yama >> yama_scope) && yama_scope != 0;
+  const struct {
+    const char* name;
+    const char* mode;
+    bool reachable;
+  } cases[] = {
+      {"hardened", "harden", false},
+      {"not hardened", "plain", true},
+  };
+  for (const auto& c : cases) {
+    if (c.reachable && tracing_restricted) continue;
+    Child target;
+    testing::SpawnOptions user;
+    user.uid = kNobody;
+    testing::spawn(&target, {without_capability_, "wait", manifest_path_, c.mode}, user);
+    std::string ready = target.read_line();
+    ASSERT_TRUE(ready.starts_with("ready ")) << c.name << ": " << ready;
+    const int target_fd = std::stoi(ready.substr(6, ready.find(' ', 6) - 6));
+    // The attacker: a process of the same user, trying each way in; the exit code has one
+    // bit per way that worked.
+    pid_t attacker = fork();
+    if (attacker == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(64);
+      int worked = 0;
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, target.pid, 0));
+      if (pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, target_fd, 0) >= 0) worked |= 1;
+      if (ptrace(PTRACE_ATTACH, target.pid, nullptr, nullptr) == 0) {
+        worked |= 2;
+        ptrace(PTRACE_DETACH, target.pid, nullptr, nullptr);
+      }
+      // The start of its first mapping, where its map can be read; any address otherwise.
+      uintptr_t address = 0x400000;
+      std::ifstream maps("/proc/" + std::to_string(target.pid) + "/maps");
+      std::string first;
+      if (maps >> first) address = std::stoull(first.substr(0, first.find('-')), nullptr, 16);
+      char byte = 0;
+      iovec local{&byte, 1};
+      iovec remote{reinterpret_cast<void*>(address), 1};
+      if (process_vm_readv(target.pid, &local, 1, &remote, 1, 0) == 1) worked |= 4;
+      _exit(worked);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.reachable ? 7 : 0) << c.name;
+  }
+}
+
+// The installed program started by a user runs in the loader's secure mode, which the root
+// programs read from the kernel; once hardened, its own copy no longer says so, so that GLib
+// still finds the user's session bus (it refuses one from the environment of a setuid
+// program).
+TEST_F(TrustedPeerTest, TheKernelKeepsTheSecureModeWhileTheProgramsOwnCopyIsCleared) {
+  Child target;
+  testing::spawn(&target, {installed_, "wait", manifest_path_, "harden"}, group_member());
+  std::string ready = target.read_line();
+  ASSERT_TRUE(ready.starts_with("ready ")) << ready;
+  EXPECT_TRUE(ready.ends_with(" secure 0")) << ready;
+  std::ifstream in("/proc/" + std::to_string(target.pid) + "/auxv", std::ios::binary);
+  std::string auxv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(identity::auxv_value(auxv, AT_SECURE), 1u);
 }
 
 TEST(PeerEnvironmentTest, LoaderVariablesAreFoundWhereverTheyStand) {

@@ -11,7 +11,25 @@
 //   ipc_test_peer hold <socket> <manifest> <count>
 //       opens <count> connections and never says a word on any of them; prints "held <n>"
 //       (how many connected) and runs until killed.
+//   ipc_test_peer client-with <library> <socket> <manifest> <kind> [<identifier>]
+//       maps <library> (dlopen), then acts as client with <kind>.
+//   ipc_test_peer client-dumpable <socket> <manifest> <kind> [<identifier>]
+//       makes itself dumpable again, then acts as client with <kind>.
+//   ipc_test_peer exec-after <socket> <manifest> <program>
+//       asks collectInventory:reply: for 10 bytes on a plain socket, prints "first <result>",
+//       then execs <program> as "again <fd> <manifest>", which keeps the socket, asks again
+//       and prints "second <result>". <result>: "reply <bytes>", "error <code>" or "closed".
+//   ipc_test_peer wait <manifest> harden|plain
+//       (after making itself non-dumpable as the window does, or not) opens a pipe, prints
+//       "ready <fd> secure <AT_SECURE as getauxval reads it>" (fd: the pipe's read end) and
+//       runs until killed.
+//
+// Every mode but `wait plain` starts with the window's own start-up hardening.
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +46,7 @@
 
 #include "platform/identity/code_identity.h"
 #include "platform/identity/peer_requirement.h"
+#include "platform/identity/process_hardening.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/listener.h"
 #include "platform/ipc/protocols.h"
@@ -153,11 +172,92 @@ int run_hold(const std::string& socket_path, int count) {
   for (;;) pause();
 }
 
+// One call on a plain socket: the frames as the connection would write and read them.
+std::string raw_call(int fd, uint64_t call_id) {
+  const ipc::MethodSpec* method = ipc::inventory_helper_protocol().find("collectInventory:reply:");
+  if (method == nullptr) return "no method";
+  ipc::Frame frame;
+  frame.selector = ipc::Interface::wire_selector(*method);
+  frame.call_id = call_id;
+  frame.flags = ipc::kFlagExpectsReply;
+  frame.value = ipc::Value::int64(10);
+  std::string bytes;
+  ipc::encode_frame(frame, &bytes);
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return "closed";
+  }
+  ipc::FrameReader reader;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return "closed";
+    std::string_view input(buffer, static_cast<size_t>(n));
+    while (!input.empty()) {
+      size_t consumed = 0;
+      ipc::Frame reply;
+      auto status = reader.feed(input, &consumed, &reply);
+      input.remove_prefix(consumed);
+      if (status == ipc::FrameReader::Status::kInvalid) return "invalid";
+      if (status != ipc::FrameReader::Status::kFrame) continue;
+      if (reply.flags & ipc::kFlagError) return "error " + std::to_string(reply.value.integer);
+      return "reply " + std::to_string(reply.value.data.size());
+    }
+  }
+}
+
+int run_exec_after(const std::string& socket_path, const std::string& manifest,
+                   const std::string& program) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);  // kept across the exec below
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+  std::printf("first %s\n", raw_call(fd, 1).c_str());
+  std::fflush(stdout);
+  const std::string fd_text = std::to_string(fd);
+  execl(program.c_str(), program.c_str(), "again", fd_text.c_str(), manifest.c_str(), nullptr);
+  return 2;
+}
+
+int run_wait() {
+  int fds[2];
+  if (pipe(fds) != 0) return 2;
+  // What GLib and OpenSSL read of the loader's secure mode in this process.
+  std::printf("ready %d secure %lu\n", fds[0], getauxval(AT_SECURE));
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   std::string mode = argv[1];
+  if (!(mode == "wait" && std::string(argv[3]) == "plain")) {
+    id::harden_this_process();
+  }
+  if (mode == "wait") return run_wait();
+  if (mode == "again") {
+    std::printf("second %s\n", raw_call(std::atoi(argv[2]), 2).c_str());
+    return 0;
+  }
+  if (mode == "exec-after" && argc == 5) return run_exec_after(argv[2], argv[3], argv[4]);
+  if (mode == "client-dumpable" && (argc == 5 || argc == 6)) {
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    mode = "client";
+  }
+  if (mode == "client-with" && (argc == 6 || argc == 7)) {
+    if (dlopen(argv[2], RTLD_NOW) == nullptr) {
+      std::printf("dlopen failed\n");
+      return 4;
+    }
+    // The rest as for `client`.
+    argv[2] = argv[1];
+    ++argv;
+    --argc;
+    mode = "client";
+  }
   auto resolver = std::make_shared<id::CodeIdentityResolver>(
       id::CodeIdentityOptions{argv[3], "/var/lib/dpkg/info"});
   if (mode == "client" && (argc == 5 || argc == 6)) {

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,6 +95,15 @@ inline std::string write_self_manifest(const std::string& folder, identity::Mani
   std::string path = folder + "/code-signatures.json";
   write_manifest(*manifest, path);
   return path;
+}
+
+// Gives `path` the file capability the install gives the window (one capability, in the
+// permitted set only): a user's exec of it then runs the loader in secure mode. Root only.
+inline bool set_secure_mode_capability(const std::string& path) {
+  vfs_cap_data data{};
+  data.magic_etc = VFS_CAP_REVISION_2;
+  data.data[CAP_TO_INDEX(CAP_WAKE_ALARM)].permitted = CAP_TO_MASK(CAP_WAKE_ALARM);
+  return setxattr(path.c_str(), "security.capability", &data, XATTR_CAPS_SZ_2, 0) == 0;
 }
 
 struct Child {
