@@ -16,11 +16,18 @@ namespace velk::app::ai {
 // text exactly as the core normalised it.
 inline constexpr char kAiApiKeyService[] = "org.velk.ai.byos";
 
-// A failed key-store call. `error` is always `keychain`; `reason` says what the secret store
-// or the key check reported, and never holds the key.
+// A failed key-store call. `error` is always `keychain`; `kind` says why in a way the user can
+// act on; `reason` says what the secret store or the key check reported, and never holds the
+// key.
 struct AiKeyStoreFailure {
+  enum class Kind {
+    other,      // the key check, or any other failure of the secret store
+    noService,  // nothing serves the Secret Service on the session bus (or there is no bus)
+    locked,     // the collection is locked and was not unlocked (the prompt was dismissed)
+  };
   AiTransportError error = AiTransportError::keychain;
   std::string reason;
+  Kind kind = Kind::other;
 };
 
 // Stores `key` as the item of `account`, replacing the one there; an empty key deletes the

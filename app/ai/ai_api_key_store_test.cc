@@ -174,11 +174,15 @@ TEST_F(AiApiKeyStoreWithoutServiceTest, SavingAndReadingFailWithTheReasonAndNoFi
   EXPECT_EQ(saved->error, AiTransportError::keychain);
   EXPECT_NE(saved->reason.find("secret store"), std::string::npos) << saved->reason;
   EXPECT_EQ(saved->reason.find(key), std::string::npos);
+  // The user is told there is no secret store, not just that something failed.
+  EXPECT_EQ(saved->kind, AiKeyStoreFailure::Kind::noService) << saved->reason;
 
   const AiKeyLoadResult read = loadAPIKey(kEndpoint);
   ASSERT_TRUE(std::holds_alternative<AiKeyStoreFailure>(read))
       << "no secret store must not read as no key";
   EXPECT_EQ(std::get<AiKeyStoreFailure>(read).error, AiTransportError::keychain);
+  EXPECT_EQ(std::get<AiKeyStoreFailure>(read).kind, AiKeyStoreFailure::Kind::noService)
+      << std::get<AiKeyStoreFailure>(read).reason;
 
   // Nothing fell back to a file: no byte of the key anywhere under the home.
   EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{});
