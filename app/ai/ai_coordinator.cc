@@ -371,7 +371,8 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
 
 void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
                             const std::optional<std::string>& findingID, bool reportErrors,
-                            std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done) {
+                            std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done,
+                            std::function<void(const velk::v1::AiAssessment&)> storedAnswer) {
   if (configuring_ || networkSuspended_) return done(std::nullopt);
   if (core_ == nullptr) {
     error_ = localize("AI 暂不可用");
@@ -384,7 +385,8 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
   if (findingID) request.set_finding_id(*findingID);
   std::weak_ptr<int> alive = alive_;
   query(request, generation,
-        [this, alive, generation, reportErrors, done = std::move(done)](QueryResult result) {
+        [this, alive, generation, reportErrors, done = std::move(done),
+         storedAnswer = std::move(storedAnswer)](QueryResult result) {
           if (alive.expired()) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
             if (reportErrors && current(*failure, generation)) {
@@ -395,7 +397,10 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
           const auto& reply = std::get<velk::v1::AiReply>(result);
           error_.reset();
           changed();
-          if (!reply.has_prepared()) return done(std::nullopt);
+          if (!reply.has_prepared()) {
+            if (reply.has_assessment() && storedAnswer) storedAnswer(reply.assessment());
+            return done(std::nullopt);
+          }
           done(reply.prepared());
         });
 }

@@ -189,9 +189,12 @@ class AiCoordinator {
   // Asks the core to prepare a request of `purpose` (about `findingID` when given) and gives
   // it to `done`, or nothing. Nothing is asked while a configuration is being saved or network
   // work is suspended. With `reportErrors`, a refusal of the current generation is published.
+  // When the core answers with an earlier answer it still holds for the same finding instead
+  // of a new request, `storedAnswer` gets that assessment before `done` gets nothing.
   void prepare(velk::v1::AiPurpose purpose, const std::optional<std::string>& findingID,
                bool reportErrors,
-               std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done);
+               std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done,
+               std::function<void(const velk::v1::AiAssessment&)> storedAnswer = {});
 
   // Starts sending a prepared request: the core confirms it, the bytes go to the service and
   // the answer back to the core. Returns the task already sending the same request, or null

@@ -461,6 +461,21 @@ TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
   pump();
   EXPECT_FALSE(coordinator_.error().has_value());
   EXPECT_EQ(results.size(), 4u);
+
+  // The core answers with the explanation it still holds instead of a new request: the caller
+  // hears of that answer, and nothing is prepared.
+  std::optional<std::string> stored;
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-1"), true, collect,
+                       [&](const velk::v1::AiAssessment& answer) { stored = answer.id(); });
+  AiReply reused = statusReply(19);
+  reused.mutable_assessment()->set_id("a-1");
+  reused.mutable_assessment()->set_finding_id("f-1");
+  core_.answer(reused);
+  pump();
+  EXPECT_EQ(stored, "a-1");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_FALSE(results[4].has_value());
+  EXPECT_FALSE(coordinator_.error().has_value());
 }
 
 TEST_F(AiCoordinatorTest, PrepareAsksNothingWhileSuspendedOrConfiguring) {
