@@ -34,21 +34,34 @@ Attributes apiKeyQuery(const std::string& account) {
   return attributes;
 }
 
-// Why the secret store failed, as far as the user can do something about it.
 AiKeyStoreFailure::Kind kindOf(const GError* error) {
-  if (!error) return AiKeyStoreFailure::Kind::other;
-  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+  return error ? aiKeyStoreFailureKind(error->domain, error->code) : AiKeyStoreFailure::Kind::other;
+}
+
+AiKeyStoreFailure failure(const char* what, GError* error) {
+  std::string reason = std::string(what) + ": ";
+  reason += error && error->message ? error->message : "the secret store gave no reason";
+  const AiKeyStoreFailure::Kind kind = kindOf(error);
+  if (error) g_error_free(error);
+  return AiKeyStoreFailure{AiTransportError::keychain, std::move(reason), kind};
+}
+
+}  // namespace
+
+// Why the secret store failed, as far as the user can do something about it.
+AiKeyStoreFailure::Kind aiKeyStoreFailureKind(uint32_t domain, int code) {
+  if (domain == SECRET_ERROR && code == SECRET_ERROR_IS_LOCKED) {
     return AiKeyStoreFailure::Kind::locked;
   }
   // libsecret ends a dismissed unlock prompt as a cancellation; no call here is ever cancelled
   // otherwise.
-  if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
+  if (domain == G_IO_ERROR && code == G_IO_ERROR_CANCELLED) {
     return AiKeyStoreFailure::Kind::locked;
   }
   // Nobody owns org.freedesktop.secrets and nothing can be activated for it, or the session
   // bus itself cannot be reached.
-  if (error->domain == G_DBUS_ERROR) {
-    switch (error->code) {
+  if (domain == G_DBUS_ERROR) {
+    switch (code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
       case G_DBUS_ERROR_NO_SERVER:
@@ -64,23 +77,13 @@ AiKeyStoreFailure::Kind kindOf(const GError* error) {
         return AiKeyStoreFailure::Kind::other;
     }
   }
-  if (error->domain == G_IO_ERROR &&
-      (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED ||
-       error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_DBUS_ERROR)) {
+  if (domain == G_IO_ERROR &&
+      (code == G_IO_ERROR_NOT_FOUND || code == G_IO_ERROR_CONNECTION_REFUSED ||
+       code == G_IO_ERROR_CLOSED || code == G_IO_ERROR_DBUS_ERROR)) {
     return AiKeyStoreFailure::Kind::noService;
   }
   return AiKeyStoreFailure::Kind::other;
 }
-
-AiKeyStoreFailure failure(const char* what, GError* error) {
-  std::string reason = std::string(what) + ": ";
-  reason += error && error->message ? error->message : "the secret store gave no reason";
-  const AiKeyStoreFailure::Kind kind = kindOf(error);
-  if (error) g_error_free(error);
-  return AiKeyStoreFailure{AiTransportError::keychain, std::move(reason), kind};
-}
-
-}  // namespace
 
 std::optional<AiKeyStoreFailure> storeAPIKey(const std::string& key, const std::string& account) {
   if (!aiApiKeyAcceptable(key)) {

@@ -4,6 +4,7 @@
 // Secret Service, through libsecret): one item per endpoint, never a file, a setting or a log.
 // When no secret store answers, saving fails with the reason; nothing falls back to a file.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -34,6 +35,10 @@ struct AiKeyStoreFailure {
 // item (and succeeds when there is none). A key past the key limit or with a line break is
 // refused before the store is asked. Nothing on success.
 std::optional<AiKeyStoreFailure> storeAPIKey(const std::string& key, const std::string& account);
+
+// Why a secret-store call failed, from the GLib error's domain (a GQuark) and code: what the
+// user is told (no Secret Service, a locked collection, or another failure).
+AiKeyStoreFailure::Kind aiKeyStoreFailureKind(uint32_t domain, int code);
 
 // The key stored for `account`, or nothing when there is no item.
 using AiKeyLoadResult = std::variant<std::optional<std::string>, AiKeyStoreFailure>;

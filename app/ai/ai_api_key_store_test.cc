@@ -188,5 +188,29 @@ TEST_F(AiApiKeyStoreWithoutServiceTest, SavingAndReadingFailWithTheReasonAndNoFi
   EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{});
 }
 
+// What the user is told follows the secret store's error: a locked collection (or its unlock
+// prompt dismissed), no Secret Service on the bus, or another failure.
+TEST(AiKeyStoreFailureKind, FollowsTheSecretStoresError) {
+  using Kind = AiKeyStoreFailure::Kind;
+  struct Case {
+    uint32_t domain;
+    int code;
+    Kind kind;
+  } cases[] = {
+      {SECRET_ERROR, SECRET_ERROR_IS_LOCKED, Kind::locked},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, Kind::locked},
+      {G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, Kind::noService},
+      {G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, Kind::noService},
+      {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, Kind::noService},
+      {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, Kind::other},
+      {SECRET_ERROR, SECRET_ERROR_PROTOCOL, Kind::other},
+      {G_IO_ERROR, G_IO_ERROR_FAILED, Kind::other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(aiKeyStoreFailureKind(c.domain, c.code), c.kind)
+        << g_quark_to_string(c.domain) << " " << c.code;
+  }
+}
+
 }  // namespace
 }  // namespace velk::app::ai
