@@ -401,5 +401,39 @@ TEST_F(AiViewsQml, TheHistoryExportGoesThroughTheSaveDialog) {
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
+// The sample sheet's Save opens the same dialog without a warning; closing it leaves the sheet
+// open and writes nothing.
+TEST_F(AiViewsQml, TheSampleSaveOpensTheSaveDialog) {
+  fillAi(ai_);
+  ai_.sample = R"({"case":"redacted"})";
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase leadsCase{"sample", "AiLeadsView { width: 560 }", {900, 800}, {}};
+  harness::Shown shown = showView(*engine, leadsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  controller_.contributeSample("a2");
+  QCoreApplication::processEvents();
+  QQuickItem* save = findShown(window.contentItem(), "saveSample");
+  ASSERT_NE(save, nullptr);
+  QMetaObject::invokeMethod(save, "clicked");
+  // The card is drawn anew for its changed state; its new dialog opens once it is shown.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+  QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool()) << "the save dialog did not open";
+  QMetaObject::invokeMethod(dialog, "reject");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(controller_.sampleSheet("a2").sample.has_value()) << "the sheet closed";
+  EXPECT_FALSE(controller_.sampleSheet("a2").choosingFile);
+  EXPECT_FALSE(controller_.sampleSheet("a2").exportError);
+  controller_.closeSample("a2");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace velk::app::screens

@@ -20,8 +20,14 @@ Item {
 
     width: 0
     height: 0
-    onChoosingChanged: if (choosing) dialog.open()
-    Component.onCompleted: if (choosing) dialog.open()
+    // Opens once there is a window to open in: a view made again while a save is being chosen
+    // (a list redrawn) opens its dialog as soon as it is in the window.
+    function openIfChoosing() {
+        if (root.choosing && root.Window.window !== null && !dialog.visible) dialog.open()
+    }
+    onChoosingChanged: openIfChoosing()
+    Window.onWindowChanged: openIfChoosing()
+    Component.onCompleted: Qt.callLater(openIfChoosing)
 
     FileDialog {
         id: dialog
