@@ -18,6 +18,12 @@
 #include <mutex>
 #include <thread>
 
+// GLib names a struct member "signals", which Qt defines as a word of its own.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include "app/ai/ai_layer.h"
 #include "app/ai/testing/private_secret_service.h"
 #include "app/client/velk_core_client.h"
@@ -463,6 +469,41 @@ TEST_F(AiViewsWithoutSecretServiceTest, AKeyThatCannotBeStoredIsSaidAndRequestsG
       << ai().error().value_or("not verified");
   EXPECT_EQ(service_.authorizations(), std::vector<std::string>{"<none>"});
   EXPECT_EQ(find("settingsError"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A locked keyring: saving a key says the secret store is locked, keeps what was typed, and
+// leaves the stored configuration as it was.
+TEST_F(AiViewsLoopbackTest, AKeyForALockedKeyringIsSaidAndKept) {
+  store(true);
+  const velk::v1::AiConfiguration stored = ai().status().configuration();
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << (error ? error->message : "");
+  const char* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "Lock", g_variant_new("(^ao)", collections), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+
+  harness::WarningCatcher warnings;
+  QQuickItem* view = show(QStringLiteral("AiSettingsView { width: 640 }"), {700, 1000});
+  ASSERT_NE(view, nullptr);
+  auto* settings =
+      qobject_cast<AiSettingsPresenter*>(view->property("screenModel").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  settings->setKey("sk-for-a-locked-store");
+  press("saveService");
+  ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
+  ASSERT_NE(find("settingsError"), nullptr);
+  EXPECT_EQ(find("settingsError")->property("text").toString(),
+            "The API key could not be stored: the desktop's secret store is locked. Unlock it and "
+            "try again.");
+  EXPECT_EQ(find("keyField")->property("text").toString(), "sk-for-a-locked-store");
+  EXPECT_EQ(ai().status().configuration().SerializeAsString(), stored.SerializeAsString());
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
