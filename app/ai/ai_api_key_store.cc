@@ -1,5 +1,6 @@
 #include "app/ai/ai_api_key_store.h"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -33,19 +34,62 @@ Attributes apiKeyQuery(const std::string& account) {
   return attributes;
 }
 
+AiKeyStoreFailure::Kind kindOf(const GError* error) {
+  return error ? aiKeyStoreFailureKind(error->domain, error->code) : AiKeyStoreFailure::Kind::other;
+}
+
 AiKeyStoreFailure failure(const char* what, GError* error) {
   std::string reason = std::string(what) + ": ";
   reason += error && error->message ? error->message : "the secret store gave no reason";
+  const AiKeyStoreFailure::Kind kind = kindOf(error);
   if (error) g_error_free(error);
-  return AiKeyStoreFailure{AiTransportError::keychain, std::move(reason)};
+  return AiKeyStoreFailure{AiTransportError::keychain, std::move(reason), kind};
 }
 
 }  // namespace
 
+// Why the secret store failed, as far as the user can do something about it.
+AiKeyStoreFailure::Kind aiKeyStoreFailureKind(uint32_t domain, int code) {
+  if (domain == SECRET_ERROR && code == SECRET_ERROR_IS_LOCKED) {
+    return AiKeyStoreFailure::Kind::locked;
+  }
+  // libsecret ends a dismissed unlock prompt as a cancellation; no call here is ever cancelled
+  // otherwise.
+  if (domain == G_IO_ERROR && code == G_IO_ERROR_CANCELLED) {
+    return AiKeyStoreFailure::Kind::locked;
+  }
+  // Nobody owns org.freedesktop.secrets and nothing can be activated for it, or the session
+  // bus itself cannot be reached.
+  if (domain == G_DBUS_ERROR) {
+    switch (code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_FILE_NOT_FOUND:
+        return AiKeyStoreFailure::Kind::noService;
+      default:
+        return AiKeyStoreFailure::Kind::other;
+    }
+  }
+  if (domain == G_IO_ERROR &&
+      (code == G_IO_ERROR_NOT_FOUND || code == G_IO_ERROR_CONNECTION_REFUSED ||
+       code == G_IO_ERROR_CLOSED || code == G_IO_ERROR_DBUS_ERROR)) {
+    return AiKeyStoreFailure::Kind::noService;
+  }
+  return AiKeyStoreFailure::Kind::other;
+}
+
 std::optional<AiKeyStoreFailure> storeAPIKey(const std::string& key, const std::string& account) {
   if (!aiApiKeyAcceptable(key)) {
     return AiKeyStoreFailure{AiTransportError::keychain,
-                             "the API key is longer than 4096 bytes or holds a line break"};
+                             "the API key is longer than 4096 bytes or holds a line break",
+                             AiKeyStoreFailure::Kind::other};
   }
   const Attributes attributes = apiKeyQuery(account);
   GError* error = nullptr;
@@ -78,7 +122,8 @@ AiKeyLoadResult loadAPIKey(const std::string& account) {
   const gchar* bytes = secret_value_get(value, &length);
   AiKeyLoadResult result = std::optional<std::string>();
   if (!bytes || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    result = AiKeyStoreFailure{AiTransportError::keychain, "the stored API key is not UTF-8 text"};
+    result = AiKeyStoreFailure{AiTransportError::keychain, "the stored API key is not UTF-8 text",
+                               AiKeyStoreFailure::Kind::other};
   } else {
     result = std::optional<std::string>(std::string(bytes, length));
   }

@@ -4,6 +4,7 @@
 // Secret Service, through libsecret): one item per endpoint, never a file, a setting or a log.
 // When no secret store answers, saving fails with the reason; nothing falls back to a file.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,17 +17,28 @@ namespace velk::app::ai {
 // text exactly as the core normalised it.
 inline constexpr char kAiApiKeyService[] = "org.velk.ai.byos";
 
-// A failed key-store call. `error` is always `keychain`; `reason` says what the secret store
-// or the key check reported, and never holds the key.
+// A failed key-store call. `error` is always `keychain`; `kind` says why in a way the user can
+// act on; `reason` says what the secret store or the key check reported, and never holds the
+// key.
 struct AiKeyStoreFailure {
+  enum class Kind {
+    other,      // the key check, or any other failure of the secret store
+    noService,  // nothing serves the Secret Service on the session bus (or there is no bus)
+    locked,     // the collection is locked and was not unlocked (the prompt was dismissed)
+  };
   AiTransportError error = AiTransportError::keychain;
   std::string reason;
+  Kind kind = Kind::other;
 };
 
 // Stores `key` as the item of `account`, replacing the one there; an empty key deletes the
 // item (and succeeds when there is none). A key past the key limit or with a line break is
 // refused before the store is asked. Nothing on success.
 std::optional<AiKeyStoreFailure> storeAPIKey(const std::string& key, const std::string& account);
+
+// Why a secret-store call failed, from the GLib error's domain (a GQuark) and code: what the
+// user is told (no Secret Service, a locked collection, or another failure).
+AiKeyStoreFailure::Kind aiKeyStoreFailureKind(uint32_t domain, int code);
 
 // The key stored for `account`, or nothing when there is no item.
 using AiKeyLoadResult = std::variant<std::optional<std::string>, AiKeyStoreFailure>;

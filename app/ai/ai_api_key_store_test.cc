@@ -174,13 +174,68 @@ TEST_F(AiApiKeyStoreWithoutServiceTest, SavingAndReadingFailWithTheReasonAndNoFi
   EXPECT_EQ(saved->error, AiTransportError::keychain);
   EXPECT_NE(saved->reason.find("secret store"), std::string::npos) << saved->reason;
   EXPECT_EQ(saved->reason.find(key), std::string::npos);
+  // The user is told there is no secret store, not just that something failed.
+  EXPECT_EQ(saved->kind, AiKeyStoreFailure::Kind::noService) << saved->reason;
 
   const AiKeyLoadResult read = loadAPIKey(kEndpoint);
   ASSERT_TRUE(std::holds_alternative<AiKeyStoreFailure>(read))
       << "no secret store must not read as no key";
   EXPECT_EQ(std::get<AiKeyStoreFailure>(read).error, AiTransportError::keychain);
+  EXPECT_EQ(std::get<AiKeyStoreFailure>(read).kind, AiKeyStoreFailure::Kind::noService)
+      << std::get<AiKeyStoreFailure>(read).reason;
 
   // Nothing fell back to a file: no byte of the key anywhere under the home.
+  EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{});
+}
+
+// What the user is told follows the secret store's error: a locked collection (or its unlock
+// prompt dismissed), no Secret Service on the bus, or another failure.
+TEST(AiKeyStoreFailureKind, FollowsTheSecretStoresError) {
+  using Kind = AiKeyStoreFailure::Kind;
+  struct Case {
+    uint32_t domain;
+    int code;
+    Kind kind;
+  } cases[] = {
+      {SECRET_ERROR, SECRET_ERROR_IS_LOCKED, Kind::locked},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, Kind::locked},
+      {G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, Kind::noService},
+      {G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, Kind::noService},
+      {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, Kind::noService},
+      {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, Kind::other},
+      {SECRET_ERROR, SECRET_ERROR_PROTOCOL, Kind::other},
+      {G_IO_ERROR, G_IO_ERROR_FAILED, Kind::other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(aiKeyStoreFailureKind(c.domain, c.code), c.kind)
+        << g_quark_to_string(c.domain) << " " << c.code;
+  }
+}
+
+// A locked collection (locked over D-Bus, as a screen lock or the user does): saving fails as
+// locked, so the user is told to unlock it, and reading finds no key rather than failing.
+// It locks this test's keyring for good, so it comes last (CTest runs each case on its own bus).
+TEST_F(AiApiKeyStoreTest, ALockedCollectionRefusesTheKeyAsLocked) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << (error ? error->message : "");
+  const char* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "Lock", g_variant_new("(^ao)", collections), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+
+  const std::string key = "sk-velk-locked-4f1d9a2e";
+  const auto saved = storeAPIKey(key, kEndpoint);
+  ASSERT_TRUE(saved.has_value()) << "a key was stored in a locked collection";
+  EXPECT_EQ(saved->kind, AiKeyStoreFailure::Kind::locked) << saved->reason;
+  EXPECT_EQ(saved->reason.find(key), std::string::npos);
+  const AiKeyLoadResult read = loadAPIKey(kEndpoint);
+  ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(read));
+  EXPECT_EQ(std::get<std::optional<std::string>>(read), std::nullopt);
   EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{});
 }
 

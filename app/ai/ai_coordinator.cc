@@ -131,6 +131,18 @@ std::string AiCoordinator::messageForErrorCode(std::string_view code) {
   return localize("AI 请求失败。本机检测继续正常工作。");
 }
 
+std::string AiCoordinator::messageForKeyStoreFailure(const AiKeyStoreFailure& failure) {
+  switch (failure.kind) {
+    case AiKeyStoreFailure::Kind::noService:
+      return localize("API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
+    case AiKeyStoreFailure::Kind::locked:
+      return localize("API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。");
+    case AiKeyStoreFailure::Kind::other:
+      break;
+  }
+  return localize("API Key 未能保存：桌面的密钥存储出错。");
+}
+
 bool AiCoordinator::current(const AiFailure& failure, uint64_t generation) const {
   return failure.kind != AiFailure::Kind::cancelled && generation == configurationGeneration_;
 }
@@ -204,6 +216,7 @@ void AiCoordinator::finishExchange(std::shared_ptr<PendingExchange> exchange, Cl
   }
   if (!reply->has_status()) return fail(transport(AiTransportError::invalidResponse));
   status_ = reply->status();
+  statusKnown_ = true;
   if (reply->has_assessment() &&
       reply->assessment().purpose() == velk::v1::AI_PURPOSE_CONNECTION_TEST &&
       status_.has_configuration() &&
@@ -313,39 +326,53 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
             return finish(false);
           }
           const auto& reply = std::get<velk::v1::AiReply>(result);
-          if (key) {
-            const velk::v1::AiConfiguration accepted = reply.status().has_configuration()
-                                                           ? reply.status().configuration()
-                                                           : velk::v1::AiConfiguration();
-            if (accepted.provider() == velk::v1::AI_PROVIDER_BYOS) {
-              // The key goes under the endpoint as the core normalised it: the endpoint the
-              // send path reads it back for.
-              if (auto refused = saveKey_(*key, accepted.endpoint())) {
-                velk::v1::AiCommand restore;
-                *restore.mutable_configure() = previous;
-                query(restore, generation,
-                      [this, alive, generation, refused = *refused, finish](QueryResult) mutable {
-                        if (alive.expired()) return;
-                        if (generation == configurationGeneration_) {
-                          publishError(
-                              AiFailure{AiFailure::Kind::transport, std::nullopt, refused.error});
-                        }
-                        finish(false);
-                      });
-                return;
-              }
-            }
+          const velk::v1::AiConfiguration accepted = reply.status().has_configuration()
+                                                         ? reply.status().configuration()
+                                                         : velk::v1::AiConfiguration();
+          const auto tookEffect = [this, generation, finish] {
+            if (generation != configurationGeneration_) return finish(false);
+            networkSuspended_ = false;
+            error_.reset();
+            retirementMessage_.reset();
+            finish(true);
+          };
+          if (!key || accepted.provider() != velk::v1::AI_PROVIDER_BYOS || !saveKey_) {
+            return tookEffect();
           }
-          if (generation != configurationGeneration_) return finish(false);
-          networkSuspended_ = false;
-          error_.reset();
-          finish(true);
+          // The key goes under the endpoint as the core normalised it: the endpoint the send
+          // path reads it back for. The secret store may wait on an unlock prompt, so it is
+          // asked off the main thread and its answer comes back here.
+          const auto stored = [this, alive, generation, previous, finish,
+                               tookEffect](std::optional<AiKeyStoreFailure> refused) {
+            if (alive.expired()) return;
+            if (!refused) return tookEffect();
+            velk::v1::AiCommand restore;
+            *restore.mutable_configure() = previous;
+            query(restore, generation,
+                  [this, alive, generation, refused = *refused, finish](QueryResult) mutable {
+                    if (alive.expired()) return;
+                    if (generation == configurationGeneration_) {
+                      error_ = messageForKeyStoreFailure(refused);
+                      changed();
+                    }
+                    finish(false);
+                  });
+          };
+          if (!environment_.keyStoreQueue) return stored(saveKey_(*key, accepted.endpoint()));
+          environment_.keyStoreQueue->post([save = saveKey_, key = std::move(*key),
+                                            endpoint = accepted.endpoint(), stored,
+                                            &main = main_]() mutable {
+            std::optional<AiKeyStoreFailure> refused = save(key, endpoint);
+            std::fill(key.begin(), key.end(), '\0');
+            main.post([stored, refused = std::move(refused)] { stored(refused); });
+          });
         });
 }
 
 void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
                             const std::optional<std::string>& findingID, bool reportErrors,
-                            std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done) {
+                            std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done,
+                            std::function<void(const velk::v1::AiAssessment&)> storedAnswer) {
   if (configuring_ || networkSuspended_) return done(std::nullopt);
   if (core_ == nullptr) {
     error_ = localize("AI 暂不可用");
@@ -358,7 +385,8 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
   if (findingID) request.set_finding_id(*findingID);
   std::weak_ptr<int> alive = alive_;
   query(request, generation,
-        [this, alive, generation, reportErrors, done = std::move(done)](QueryResult result) {
+        [this, alive, generation, reportErrors, done = std::move(done),
+         storedAnswer = std::move(storedAnswer)](QueryResult result) {
           if (alive.expired()) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
             if (reportErrors && current(*failure, generation)) {
@@ -369,7 +397,10 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
           const auto& reply = std::get<velk::v1::AiReply>(result);
           error_.reset();
           changed();
-          if (!reply.has_prepared()) return done(std::nullopt);
+          if (!reply.has_prepared()) {
+            if (reply.has_assessment() && storedAnswer) storedAnswer(reply.assessment());
+            return done(std::nullopt);
+          }
           done(reply.prepared());
         });
 }
@@ -416,6 +447,8 @@ void AiCoordinator::resumeAllRemoteWaiters(bool result) {
 
 void AiCoordinator::suspendNetwork(const AiFailure& after) {
   networkSuspended_ = true;
+  // The maker-service operations in flight stop; their entries go once they have returned.
+  if (remotePump_) remotePump_->stopOperations();
   resumeAllRemoteWaiters(false);
   refreshRunningIDs();
   publishError(after);
@@ -507,10 +540,22 @@ void AiCoordinator::runSendTask(std::shared_ptr<AiSendTask> task) {
           if (!defaultServiceUsable()) {
             return failSendTask(task, transport(AiTransportError::invalidResponse));
           }
+          const auto& pending = status_.pending_remote_request_ids();
+          if (std::find(pending.begin(), pending.end(), task->requestID()) == pending.end()) {
+            // Not (or no longer) pending: the job already ended, with an assessment or not.
+            const auto& assessments = status_.assessments();
+            const bool assessed = std::any_of(
+                assessments.begin(), assessments.end(),
+                [&](const velk::v1::AiAssessment& a) { return a.id() == task->requestID(); });
+            finish(task->requestID(), task->token());
+            return task->end(assessed);
+          }
           addRemoteWaiter(task->requestID(), task->token(), [this, alive, task](bool done) {
             if (!alive.expired()) finish(task->requestID(), task->token());
             task->end(done);
           });
+          // The pump carries the job out; a sleeping one polls at once.
+          startRemotePump();
           return;
         }
         sendToOwnService(task, reply.prepared());
@@ -520,15 +565,37 @@ void AiCoordinator::runSendTask(std::shared_ptr<AiSendTask> task) {
 
 void AiCoordinator::sendToOwnService(std::shared_ptr<AiSendTask> task,
                                      velk::v1::AiPreparedRequest confirmed) {
-  // The key is read anew for every send; no key means a request without one.
-  std::optional<std::string> key;
-  if (readKey_) {
-    AiKeyLoadResult loaded = readKey_(confirmed.endpoint());
-    if (const auto* refused = std::get_if<AiKeyStoreFailure>(&loaded)) {
-      return failSendTask(task, transport(refused->error));
+  // The key is read anew for every send, off the main thread (the secret store may ask the
+  // user to unlock it); no key means a request without one.
+  if (!readKey_) return postToOwnService(std::move(task), std::move(confirmed), std::nullopt);
+  std::weak_ptr<int> alive = alive_;
+  auto loaded = [this, alive, task, confirmed](AiKeyLoadResult result) mutable {
+    if (alive.expired()) return task->end(false);
+    std::optional<std::string> key;
+    if (const auto* refused = std::get_if<AiKeyStoreFailure>(&result)) {
+      // Without a secret store no key can be stored: the request goes without one, as when
+      // none was entered. Any other failure may hide a stored key, so nothing is sent.
+      if (refused->kind != AiKeyStoreFailure::Kind::noService) {
+        return failSendTask(task, transport(refused->error));
+      }
+    } else {
+      key = std::get<std::optional<std::string>>(std::move(result));
     }
-    key = std::get<std::optional<std::string>>(std::move(loaded));
-  }
+    postToOwnService(std::move(task), std::move(confirmed), std::move(key));
+  };
+  if (!environment_.keyStoreQueue) return loaded(readKey_(confirmed.endpoint()));
+  environment_.keyStoreQueue->post([read = readKey_, endpoint = confirmed.endpoint(),
+                                    loaded = std::move(loaded), &main = main_]() mutable {
+    AiKeyLoadResult result = read(endpoint);
+    main.post([loaded = std::move(loaded), result = std::move(result)]() mutable {
+      loaded(std::move(result));
+    });
+  });
+}
+
+void AiCoordinator::postToOwnService(std::shared_ptr<AiSendTask> task,
+                                     velk::v1::AiPreparedRequest confirmed,
+                                     std::optional<std::string> key) {
   if (!environment_.sendOverNetwork) {
     return failSendTask(task, transport(AiTransportError::invalidEndpoint));
   }
@@ -648,6 +715,7 @@ void AiCoordinator::clearHistory(std::function<void()> done) {
       std::move(clear), generation, [this](const AiFailure& failure) { publishError(failure); },
       [this] {
         networkSuspended_ = false;
+        retirementMessage_.reset();
         changed();
       },
       std::move(done));

@@ -94,6 +94,9 @@ class AiRemotePump {
   virtual void wake() = 0;
   // Stops the run; nothing it produces afterwards is applied.
   virtual void cancel() = 0;
+  // Stops the operations in flight (their outcomes are not reported); the run goes on and
+  // finds the flow unusable at its next look.
+  virtual void stopOperations() = 0;
 };
 
 // What the coordinator reaches beyond the core and the key store. Every member may stay
@@ -107,6 +110,10 @@ struct AiCoordinatorEnvironment {
   SendOverNetwork sendOverNetwork;
   // Null: the sends run on the main executor.
   platform::Executor* transportQueue = nullptr;
+  // Where the key store's calls run: the secret store may block while it asks the user to
+  // unlock a collection, which must never hold up the main thread. Null: on the main
+  // executor (tests whose key store answers at once).
+  platform::Executor* keyStoreQueue = nullptr;
   // The day (UTC days since the epoch) on which a daily leads run last went through whole,
   // kept where it outlives the application; unset keeps it only in memory.
   std::function<std::optional<int64_t>()> loadLeadsDay;
@@ -148,6 +155,9 @@ class AiCoordinator {
 
   // Published state; `onChange` is called after each change of any of it.
   const velk::v1::AiStatus& status() const { return status_; }
+  // Whether `status` came from the core (an exchange succeeded), not the placeholder the
+  // coordinator starts with.
+  bool statusKnown() const { return statusKnown_; }
   const std::optional<std::string>& error() const { return error_; }
   const std::set<std::string>& runningIDs() const { return runningIDs_; }
   const std::optional<std::string>& testedEndpoint() const { return testedEndpoint_; }
@@ -179,9 +189,12 @@ class AiCoordinator {
   // Asks the core to prepare a request of `purpose` (about `findingID` when given) and gives
   // it to `done`, or nothing. Nothing is asked while a configuration is being saved or network
   // work is suspended. With `reportErrors`, a refusal of the current generation is published.
+  // When the core answers with an earlier answer it still holds for the same finding instead
+  // of a new request, `storedAnswer` gets that assessment before `done` gets nothing.
   void prepare(velk::v1::AiPurpose purpose, const std::optional<std::string>& findingID,
                bool reportErrors,
-               std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done);
+               std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done,
+               std::function<void(const velk::v1::AiAssessment&)> storedAnswer = {});
 
   // Starts sending a prepared request: the core confirms it, the bytes go to the service and
   // the answer back to the core. Returns the task already sending the same request, or null
@@ -268,6 +281,9 @@ class AiCoordinator {
 
   // The user's text for an error code, localised.
   static std::string messageForErrorCode(std::string_view code);
+  // The user's text for an API key that could not be stored, localised: why, in words the
+  // user can act on.
+  static std::string messageForKeyStoreFailure(const AiKeyStoreFailure& failure);
 
  private:
   void startExchange(std::shared_ptr<struct PendingExchange> exchange);
@@ -287,6 +303,8 @@ class AiCoordinator {
   void changed();
   void runSendTask(std::shared_ptr<AiSendTask> task);
   void sendToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed);
+  void postToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed,
+                        std::optional<std::string> key);
   void failSendTask(std::shared_ptr<AiSendTask> task, const AiFailure& failure);
   void leadsStep(std::function<void()> done);
   void sendLeadsBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch, size_t next,
@@ -302,6 +320,7 @@ class AiCoordinator {
   std::function<void()> onChange_;
 
   velk::v1::AiStatus status_;
+  bool statusKnown_ = false;
   std::optional<std::string> error_;
   std::set<std::string> runningIDs_;
   std::optional<std::string> testedEndpoint_;

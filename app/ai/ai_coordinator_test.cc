@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "app/model/test_language.h"
 #include "platform/exec/manual_executor.h"
+#include "platform/exec/serial_queue.h"
 
 namespace velk::app::ai {
 namespace {
@@ -102,6 +106,7 @@ struct PumpLog {
   std::vector<uint64_t> started;  // the generation of each run
   int wakes = 0;
   int cancels = 0;
+  int operationStops = 0;
 };
 
 class FakePump final : public AiRemotePump {
@@ -109,6 +114,7 @@ class FakePump final : public AiRemotePump {
   explicit FakePump(PumpLog& log) : log_(log) {}
   void wake() override { ++log_.wakes; }
   void cancel() override { ++log_.cancels; }
+  void stopOperations() override { ++log_.operationStops; }
 
  private:
   PumpLog& log_;
@@ -147,12 +153,16 @@ class AiCoordinatorTest : public ::testing::Test {
         [this](const std::string& key,
                const std::string& endpoint) -> std::optional<AiKeyStoreFailure> {
           saved_.emplace_back(key, endpoint);
-          if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
+          if (keyStoreFails_) {
+            return AiKeyStoreFailure{AiTransportError::keychain, "refused", keyStoreFailure_};
+          }
           return std::nullopt;
         },
         [this](const std::string& endpoint) -> AiKeyLoadResult {
           keysRead_.push_back(endpoint);
-          if (keyStoreFails_) return AiKeyStoreFailure{AiTransportError::keychain, "locked"};
+          if (keyStoreFails_) {
+            return AiKeyStoreFailure{AiTransportError::keychain, "refused", keyStoreFailure_};
+          }
           return storedKey_;
         },
         std::move(environment));
@@ -173,6 +183,7 @@ class AiCoordinatorTest : public ::testing::Test {
   std::vector<std::string> keysRead_;
   std::optional<std::string> storedKey_;
   bool keyStoreFails_ = false;
+  AiKeyStoreFailure::Kind keyStoreFailure_ = AiKeyStoreFailure::Kind::locked;
   std::vector<Posted> posted_;
   AiSendResult networkAnswer_ = std::string(R"({"choices":[]})");
   std::optional<int64_t> storedLeadsDay_;
@@ -303,27 +314,40 @@ TEST_F(AiCoordinatorTest, SecondConfigureWhileOneRunsSendsNothing) {
   EXPECT_EQ(core_.calls.size(), 1u);
 }
 
-TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredPutsThePreviousConfigurationBack) {
+TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredPutsThePreviousConfigurationBackAndSaysWhy) {
+  struct Case {
+    AiKeyStoreFailure::Kind kind;
+    std::string shown;
+  } cases[] = {
+      {AiKeyStoreFailure::Kind::noService,
+       "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。"},
+      {AiKeyStoreFailure::Kind::locked, "API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。"},
+      {AiKeyStoreFailure::Kind::other, "API Key 未能保存：桌面的密钥存储出错。"},
+  };
   coordinator_.refresh();
   core_.answer(statusReply(20, makerService(false)));
   pump();
   keyStoreFails_ = true;
-  std::optional<bool> tookEffect;
-  coordinator_.configure(ownService("https://llm.example.com/v1/chat/completions"), "sk-2",
-                         [&](bool ok) { tookEffect = ok; });
-  core_.answer(statusReply(20, ownService("https://llm.example.com/v1/chat/completions")));
-  pump();
-  ASSERT_EQ(core_.calls.size(), 1u) << "the previous configuration was not put back";
-  ASSERT_TRUE(core_.calls.front().command.has_configure());
-  EXPECT_EQ(core_.calls.front().command.configure().SerializeAsString(),
-            makerService(false).SerializeAsString());
-  EXPECT_FALSE(tookEffect.has_value()) << "finished before the core had the old configuration";
-  core_.answer(statusReply(20, makerService(false)));
-  pump();
-  EXPECT_EQ(tookEffect, false);
-  EXPECT_EQ(coordinator_.error(), kGeneric);
-  EXPECT_TRUE(coordinator_.networkSuspended());
-  EXPECT_FALSE(coordinator_.configuring());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    keyStoreFailure_ = c.kind;
+    std::optional<bool> tookEffect;
+    coordinator_.configure(ownService("https://llm.example.com/v1/chat/completions"), "sk-2",
+                           [&](bool ok) { tookEffect = ok; });
+    core_.answer(statusReply(20, ownService("https://llm.example.com/v1/chat/completions")));
+    pump();
+    ASSERT_EQ(core_.calls.size(), 1u) << "the previous configuration was not put back";
+    ASSERT_TRUE(core_.calls.front().command.has_configure());
+    EXPECT_EQ(core_.calls.front().command.configure().SerializeAsString(),
+              makerService(false).SerializeAsString());
+    EXPECT_FALSE(tookEffect.has_value()) << "finished before the core had the old configuration";
+    core_.answer(statusReply(20, makerService(false)));
+    pump();
+    EXPECT_EQ(tookEffect, false);
+    EXPECT_EQ(coordinator_.error(), c.shown);
+    EXPECT_TRUE(coordinator_.networkSuspended());
+    EXPECT_FALSE(coordinator_.configuring());
+  }
 }
 
 TEST_F(AiCoordinatorTest, MakerServiceUsableAndItsPendingRequestsRunning) {
@@ -437,6 +461,21 @@ TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
   pump();
   EXPECT_FALSE(coordinator_.error().has_value());
   EXPECT_EQ(results.size(), 4u);
+
+  // The core answers with the explanation it still holds instead of a new request: the caller
+  // hears of that answer, and nothing is prepared.
+  std::optional<std::string> stored;
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-1"), true, collect,
+                       [&](const velk::v1::AiAssessment& answer) { stored = answer.id(); });
+  AiReply reused = statusReply(19);
+  reused.mutable_assessment()->set_id("a-1");
+  reused.mutable_assessment()->set_finding_id("f-1");
+  core_.answer(reused);
+  pump();
+  EXPECT_EQ(stored, "a-1");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_FALSE(results[4].has_value());
+  EXPECT_FALSE(coordinator_.error().has_value());
 }
 
 TEST_F(AiCoordinatorTest, PrepareAsksNothingWhileSuspendedOrConfiguring) {
@@ -519,6 +558,93 @@ class AiSendTest : public AiCoordinatorTest {
     return task;
   }
 };
+
+// The secret store may sit on an unlock prompt: while it does, the main thread goes on with
+// other work, and the answer comes back to the main thread.
+TEST_F(AiCoordinatorTest, TheKeyStoreIsAskedOffTheMainThread) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::vector<std::thread::id> storeThreads;
+  platform::SerialQueue keyStore("org.velk.ai-key-store-test");
+  AiCoordinatorEnvironment environment;
+  environment.keyStoreQueue = &keyStore;
+  environment.transportQueue = &transport_;
+  environment.sendOverNetwork = [this](std::string_view body, const std::string& url,
+                                       const std::optional<std::string>& key,
+                                       std::stop_token) -> AiSendResult {
+    posted_.push_back({std::string(body), url, key});
+    return networkAnswer_;
+  };
+  const auto held = [&] {
+    std::unique_lock guard(lock);
+    storeThreads.push_back(std::this_thread::get_id());
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return released; });
+  };
+  AiCoordinator coordinator(
+      &core_, main_,
+      [&](const std::string&, const std::string&) -> std::optional<AiKeyStoreFailure> {
+        held();
+        return std::nullopt;
+      },
+      [&](const std::string&) -> AiKeyLoadResult {
+        held();
+        return std::optional<std::string>("sk-read");
+      },
+      std::move(environment));
+  const auto waitEntered = [&] {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; });
+  };
+  const auto release = [&] {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  // Runs the main executor until `done` holds (10 s at most), as the window's loop would.
+  const auto runMainUntil = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      main_.run_until_idle();
+      transport_.run_until_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+
+  std::optional<bool> saved;
+  coordinator.configure(ownService(kOwnEndpoint), "sk-1", [&](bool ok) { saved = ok; });
+  core_.answer(statusReply(20, ownService(kOwnEndpoint)));
+  main_.run_until_idle();
+  ASSERT_TRUE(waitEntered());
+  // The store holds its call; the main thread still answers a refresh meanwhile.
+  bool refreshed = false;
+  coordinator.refresh([&] { refreshed = true; });
+  core_.answer(statusReply(20, ownService(kOwnEndpoint)));
+  EXPECT_TRUE(runMainUntil([&] { return refreshed; }));
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_TRUE(coordinator.configuring());
+  release();
+  EXPECT_TRUE(runMainUntil([&] { return saved.has_value(); }));
+  EXPECT_EQ(saved, true);
+
+  // The key for a send is read there too, and the send goes on with it.
+  {
+    std::lock_guard guard(lock);
+    entered = false;
+  }
+  const auto prepared = preparedFor("r-1");
+  std::shared_ptr<AiSendTask> task = coordinator.send(prepared);
+  main_.run_until_idle();
+  core_.answer(confirmation(prepared));
+  EXPECT_TRUE(runMainUntil([&] { return !posted_.empty(); }));
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0].key, "sk-read");
+  ASSERT_EQ(storeThreads.size(), 2u);
+  for (const std::thread::id& id : storeThreads) EXPECT_NE(id, std::this_thread::get_id());
+}
 
 TEST_F(AiCoordinatorTest, SendConfirmsPostsTheExactBytesAndHandsTheAnswerToTheCore) {
   storedKey_ = "sk-test";
@@ -705,6 +831,35 @@ TEST_F(AiCoordinatorTest, ACancelTheCoreRefusesSuspendsNetworkWork) {
   EXPECT_EQ(coordinator_.error(), "请求已过期，请重新预览。");
 }
 
+// With no Secret Service there can be no stored key: the request goes without one, as when
+// none was entered, and reaches the service. A store that fails otherwise may hide a key, so
+// nothing is sent then.
+TEST_F(AiSendTest, WithoutASecretServiceARequestGoesWithoutAKey) {
+  keyStoreFails_ = true;
+  keyStoreFailure_ = AiKeyStoreFailure::Kind::noService;
+  const auto prepared = preparedFor("r-1");
+  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
+  pump();
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0].key, std::nullopt);
+  EXPECT_EQ(posted_[0].body, prepared.body());
+  ASSERT_EQ(core_.ingested.size(), 1u);
+  core_.answer(accepted("r-1", velk::v1::AI_PURPOSE_EXPLANATION));
+  pump();
+  EXPECT_EQ(task->value(), true);
+  EXPECT_FALSE(coordinator_.error().has_value());
+
+  posted_.clear();
+  keyStoreFailure_ = AiKeyStoreFailure::Kind::locked;
+  std::shared_ptr<AiSendTask> second = sendUntilOnItsWay(preparedFor("r-2"));
+  pump();
+  EXPECT_TRUE(posted_.empty());
+  core_.answer(statusReply(20));
+  pump();
+  EXPECT_EQ(second->value(), false);
+  EXPECT_EQ(endReported(core_, "r-2"), "failed");
+}
+
 TEST_F(AiSendTest, ASendOvertakenByAResetReportsNothing) {
   const auto prepared = preparedFor("r-1");
   std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
@@ -766,6 +921,8 @@ TEST_F(AiCoordinatorTest, TheMakersServiceSendWaitsForTheRemoteOutcome) {
   pump();
   EXPECT_FALSE(task->value().has_value());
   EXPECT_TRUE(posted_.empty()) << "the maker's service is not the user's transport";
+  // The wait starts the pump that carries the job out.
+  EXPECT_EQ(pumps_.started, std::vector<uint64_t>{coordinator_.configurationGeneration()});
 
   AiReply done = ready;
   done.mutable_status()->add_assessments()->set_id("r-1");
@@ -774,6 +931,32 @@ TEST_F(AiCoordinatorTest, TheMakersServiceSendWaitsForTheRemoteOutcome) {
   pump();
   EXPECT_EQ(task->value(), true);
   EXPECT_TRUE(coordinator_.runningIDs().empty());
+}
+
+// A request the core no longer lists as pending when its send is confirmed ends at once: with
+// yes when its assessment is there, no otherwise; no pump is started for it.
+TEST_F(AiCoordinatorTest, AMakersServiceSendNotPendingEndsAtOnce) {
+  AiReply ready = statusReply(20, makerService(true));
+  ready.mutable_status()->set_default_service_ready(true);
+  coordinator_.configure(makerService(true), std::nullopt);
+  core_.answer(ready);
+  pump();
+  for (const bool assessed : {true, false}) {
+    SCOPED_TRACE(assessed);
+    const std::string id = assessed ? "r-1" : "r-2";
+    const auto prepared = preparedFor(id, velk::v1::AI_PROVIDER_VELK, kAiMakerServiceOrigin);
+    std::shared_ptr<AiSendTask> task = coordinator_.send(prepared);
+    ASSERT_NE(task, nullptr);
+    pump();
+    AiReply confirmed = ready;
+    *confirmed.mutable_prepared() = prepared;
+    if (assessed) confirmed.mutable_status()->add_assessments()->set_id(id);
+    core_.answer(confirmed);
+    pump();
+    EXPECT_EQ(task->value(), assessed);
+    EXPECT_TRUE(coordinator_.runningIDs().empty());
+  }
+  EXPECT_TRUE(pumps_.started.empty());
 }
 
 // ---- history, feedback and samples -----------------------------------------------------------
@@ -1170,6 +1353,60 @@ TEST_F(AiCoordinatorTest, TheRemotePumpRunsWhileTheMakersServiceHasPendingWork) 
   EXPECT_FALSE(coordinator_.remotePumpRunning());
   coordinator_.remotePumpFinished(generation);
   EXPECT_EQ(pumps_.started.size(), 2u);
+}
+
+// A successful save and a successful history clearing both take away a retirement outcome that
+// was still shown; suspending the network stops the maker-service operations in flight.
+TEST_F(AiCoordinatorTest, SaveAndClearRemoveTheRetirementTextAndSuspensionStopsOperations) {
+  const auto retireAndFail = [&] {
+    coordinator_.retireDefaultService();
+    core_.answer(statusReply(20, makerService(false)));  // no installation id: unconfirmed
+    pump();
+    ASSERT_TRUE(coordinator_.retirementMessage().has_value());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"save",
+       [&] {
+         coordinator_.configure(makerService(false), std::nullopt);
+         core_.answer(statusReply(20, makerService(false)));
+       }},
+      {"clear",
+       [&] {
+         coordinator_.clearHistory();
+         core_.answer(statusReply(20, makerService(false)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    retireAndFail();
+    c.act();
+    pump();
+    EXPECT_EQ(coordinator_.retirementMessage(), std::nullopt);
+  }
+  // A failed save leaves the text standing.
+  retireAndFail();
+  coordinator_.configure(makerService(false), std::nullopt);
+  core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_request", ""}));
+  pump();
+  EXPECT_TRUE(coordinator_.retirementMessage().has_value());
+
+  AiReply pending = statusReply(20, makerService(true));
+  pending.mutable_status()->set_default_service_ready(true);
+  pending.mutable_status()->add_pending_remote_request_ids("r-1");
+  coordinator_.configure(makerService(true), std::nullopt);
+  core_.answer(pending);
+  pump();
+  coordinator_.refresh();
+  core_.answer(pending);
+  pump();
+  ASSERT_TRUE(coordinator_.remotePumpRunning());
+  coordinator_.suspendNetwork(AiFailure{AiFailure::Kind::network, std::nullopt, {}});
+  EXPECT_EQ(pumps_.operationStops, 1);
+  EXPECT_TRUE(coordinator_.networkSuspended());
+  EXPECT_FALSE(coordinator_.defaultServiceUsable());
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ AiServiceAnswer AiDefaultServiceTransport::perform(const AiServiceRequest& reque
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  aiSetStrictTransferOptions(h);
+  aiSetStrictTransferOptions(h, request.url);
   if (reach_.authorityFile) {
     curl_easy_setopt(h, CURLOPT_CAINFO, reach_.authorityFile->c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

@@ -21,6 +21,7 @@ std::unique_ptr<AiLayer> AiLayer::create(AiCoreClient* core, platform::Executor&
     return transport.send(body, url, apiKey, stop);
   };
   environment.transportQueue = &layer->transportQueue_;
+  environment.keyStoreQueue = &layer->keyStoreQueue_;
   environment.loadLeadsDay = [&settings] { return settings.integer(kAiLeadsDaySettingKey); };
   environment.saveLeadsDay = [&settings](int64_t day) { settings.set(kAiLeadsDaySettingKey, day); };
   // The maker's service: a signed client per need, its blocking calls on a queue of their own.

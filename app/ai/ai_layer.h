@@ -34,6 +34,8 @@ class AiLayer {
   // retirement), then the queues (the stopped requests return at once), then what they used.
   AiTransport transport_;
   platform::SerialQueue transportQueue_{"org.velk.ai-transport"};
+  // The secret store's calls for the API key, which may wait on an unlock prompt.
+  platform::SerialQueue keyStoreQueue_{"org.velk.ai-key-store"};
   AiRemotePumps pumps_;
   platform::SerialQueue defaultServiceQueue_{"org.velk.ai-default-service"};
   std::unique_ptr<AiCoordinator> coordinator_;

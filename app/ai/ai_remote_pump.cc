@@ -67,6 +67,10 @@ class Run final : public std::enable_shared_from_this<Run> {
     shared_->stopAll();
   }
 
+  // The operations in flight stop; each then ends unreported, and the run, finding the flow
+  // unusable, finishes.
+  void stopOperations() { shared_->stopAll(); }
+
   bool finished() const { return finished_; }
 
  private:
@@ -360,6 +364,7 @@ class Handle final : public AiRemotePump {
   }
   void wake() override { run_->wake(); }
   void cancel() override { run_->cancel(); }
+  void stopOperations() override { run_->stopOperations(); }
 
  private:
   std::shared_ptr<Run> run_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "app/ai/ai_default_service.h"
 #include "app/ai/testing/loopback_maker_service.h"
@@ -526,6 +527,46 @@ TEST_F(AiRemotePumpTest, ACoordinatorThatEndsDuringAnOperationHearsNothingMore) 
   main_.run_until_idle();
   EXPECT_TRUE(core_.responses.empty());
   EXPECT_TRUE(core_.failures.empty());
+}
+
+// Suspending AI network work stops the operation in flight: its outcome, whatever comes back,
+// is never reported, and the run ends.
+TEST_F(AiRemotePumpTest, SuspendingTheNetworkStopsTheOperationsInFlight) {
+  routeEnrolment();
+  auto gate = std::make_shared<Gate>();
+  service_.route(
+      "POST", "/v2/evaluations", [gate](const httplib::Request&, httplib::Response& response) {
+        gate->hold();
+        response.status = 202;
+        response.set_content(R"({"job_id":")" + std::string(kJob) + R"("})", "application/json");
+      });
+  pending(kRequest);
+  platform::SerialQueue queue("org.velk.ai-pump-suspend-test");
+  coordinator_.reset();
+  coordinator_ = make(&queue);
+  refresh();
+  bool arrived = false;
+  for (int i = 0; i < 1000 && !arrived; ++i) {
+    main_.run_until_idle();
+    arrived = gate->waitArrived(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(arrived);
+  ASSERT_EQ(pumps_.operationsInFlight().size(), 1u);
+  coordinator_->suspendNetwork(AiFailure{AiFailure::Kind::network, std::nullopt, {}});
+  // The stopped request returns without waiting for the service's answer.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    main_.run_until_idle();
+    ended = pumps_.operationsInFlight().empty() && !coordinator_->remotePumpRunning();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  gate->release();
+  EXPECT_TRUE(ended);
+  main_.run_until_idle();
+  EXPECT_TRUE(core_.responses.empty());
+  EXPECT_TRUE(core_.failures.empty());
+  EXPECT_TRUE(coordinator_->networkSuspended());
+  coordinator_.reset();
 }
 
 TEST_F(AiRemotePumpTest, CancelledRequestsAreSkippedAndForgottenOnceNoLongerPending) {

@@ -127,7 +127,7 @@ AiSendResult AiTransport::send(std::string_view body, const std::string& url,
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  aiSetStrictTransferOptions(h);
+  aiSetStrictTransferOptions(h, url);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.idle.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHead);

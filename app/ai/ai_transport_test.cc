@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +14,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "app/ai/curl_options.h"
 
 namespace velk::app::ai {
 namespace {
@@ -359,6 +365,116 @@ TEST(AiTransportTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(std::holds_alternative<AiSendFailure>(result)) << describe(result);
   EXPECT_EQ(std::get<AiSendFailure>(result).kind, Kind::network) << describe(result);
   EXPECT_EQ(received.load(), 0);
+}
+
+// A "proxy" on a loopback port that only counts the connections it is offered and closes them.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 16) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd waiting{socket_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) <= 0) continue;
+        const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        ++contacts;
+        ::close(connection);
+      }
+    });
+  }
+  ~RecordingProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) ::close(socket_);
+  }
+  int port() const { return port_; }
+  std::atomic<int> contacts{0};
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sets an environment variable for one scope (unset: removes it), and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AiTransportTest, LoopbackHosts) {
+  for (const char* host : {"127.0.0.1", "127.8.9.10", "localhost", "LocalHost", "localhost.",
+                           "api.localhost", "[::1]", "::1", "[::ffff:127.0.0.1]"}) {
+    EXPECT_TRUE(aiLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"128.0.0.1", "10.0.0.1", "example.org", "localhost.example.org", "[::2]",
+                           "[fe80::1]", "", "notlocalhost"}) {
+    EXPECT_FALSE(aiLoopbackHost(host)) << host;
+  }
+}
+
+// A proxy named by the environment never sees a request for a loopback endpoint, key and all;
+// it still sees one for any other host, which shows the environment is in force.
+TEST(AiTransportTest, LoopbackEndpointsNeverGoThroughAProxy) {
+  RecordingProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedVariable http("http_proxy", proxyURL.c_str());
+  ScopedVariable https("https_proxy", proxyURL.c_str());
+  ScopedVariable all("ALL_PROXY", proxyURL.c_str());
+  ScopedVariable allLower("all_proxy", proxyURL.c_str());
+  ScopedVariable noProxy("no_proxy", nullptr);
+  ScopedVariable noProxyUpper("NO_PROXY", nullptr);
+
+  LoopbackService service;
+  const std::string local = service.url("/ok");
+  const std::string port = local.substr(local.rfind(':'));
+  for (const std::string& url : {local, "http://localhost" + port, "http://127.1" + port}) {
+    SCOPED_TRACE(url);
+    const size_t before = service.requests().size();
+    const AiSendResult result = AiTransport().send("{}", url, "sk-stays-here");
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << describe(result);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().get_header_value("Authorization"), "Bearer sk-stays-here");
+  }
+  EXPECT_EQ(proxy.contacts.load(), 0);
+
+  // The control: any other host goes to the environment's proxy (which hangs up on it).
+  const AiSendResult elsewhere =
+      AiTransport().send("{}", "http://velk-proxy-check.invalid/ok", std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<AiSendFailure>(elsewhere)) << describe(elsewhere);
+  EXPECT_GE(proxy.contacts.load(), 1);
 }
 
 }  // namespace

@@ -17,6 +17,23 @@
 
 namespace velk::app::screens {
 
+// What a preparation gave: the request to preview, or, for an explanation the core already
+// holds, the id of that stored answer (nothing was prepared), or neither (refused or skipped).
+struct AiPreparation {
+  AiPreparation() = default;
+  AiPreparation(std::nullopt_t) {}
+  AiPreparation(velk::v1::AiPreparedRequest prepared) : request(std::move(prepared)) {}
+  AiPreparation(std::optional<velk::v1::AiPreparedRequest> prepared)
+      : request(std::move(prepared)) {}
+  static AiPreparation stored(std::string assessmentID) {
+    AiPreparation preparation;
+    preparation.storedAnswerID = std::move(assessmentID);
+    return preparation;
+  }
+  std::optional<velk::v1::AiPreparedRequest> request;
+  std::optional<std::string> storedAnswerID;
+};
+
 // The AI coordinator as the views see it: its published state and the operations they call.
 // Every member runs on the main thread; the operations report through their callbacks and the
 // published state, never by blocking.
@@ -25,6 +42,8 @@ class AiViewsBackend {
   virtual ~AiViewsBackend() = default;
 
   virtual const velk::v1::AiStatus& status() const = 0;
+  // Whether the status came from the core, not the placeholder shown before its first answer.
+  virtual bool statusKnown() const = 0;
   virtual std::optional<std::string> error() const = 0;
   // Whether any request is running anywhere (explanations, leads, a connection test).
   virtual bool running() const = 0;
@@ -38,9 +57,10 @@ class AiViewsBackend {
   virtual void refresh(std::function<void()> done) = 0;
   virtual void configure(const velk::v1::AiConfiguration& configuration,
                          std::optional<std::string> key, std::function<void(bool)> done) = 0;
-  // Prepares with errors reported; `done` gets the request or nothing.
+  // Prepares with errors reported; `done` gets the request, the stored answer that stands
+  // for it, or neither.
   virtual void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
-                       std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done) = 0;
+                       std::function<void(AiPreparation)> done) = 0;
   virtual void send(const velk::v1::AiPreparedRequest& request) = 0;
   virtual void cancel(const std::string& requestID) = 0;
   virtual void clearHistory() = 0;

@@ -2,6 +2,8 @@
 
 // The AI views over the application's AI coordinator.
 
+#include <memory>
+
 #include "app/ai/ai_coordinator.h"
 #include "app/screens/ai_views.h"
 
@@ -16,6 +18,7 @@ class AiCoordinatorViews final : public AiViewsBackend {
   AiCoordinatorViews& operator=(const AiCoordinatorViews&) = delete;
 
   const velk::v1::AiStatus& status() const override { return ai_.status(); }
+  bool statusKnown() const override { return ai_.statusKnown(); }
   std::optional<std::string> error() const override { return ai_.error(); }
   bool running() const override { return !ai_.runningIDs().empty(); }
   std::optional<std::string> testedEndpoint() const override { return ai_.testedEndpoint(); }
@@ -30,8 +33,15 @@ class AiCoordinatorViews final : public AiViewsBackend {
     ai_.configure(configuration, std::move(key), std::move(done));
   }
   void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
-               std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done) override {
-    ai_.prepare(purpose, findingID, true, std::move(done));
+               std::function<void(AiPreparation)> done) override {
+    auto stored = std::make_shared<std::optional<std::string>>();
+    ai_.prepare(
+        purpose, findingID, true,
+        [stored, done = std::move(done)](std::optional<velk::v1::AiPreparedRequest> prepared) {
+          if (prepared || !*stored) return done(AiPreparation(std::move(prepared)));
+          done(AiPreparation::stored(**stored));
+        },
+        [stored](const velk::v1::AiAssessment& answer) { *stored = answer.id(); });
   }
   void send(const velk::v1::AiPreparedRequest& request) override { ai_.send(request); }
   void cancel(const std::string& requestID) override { ai_.cancel(requestID); }

@@ -18,6 +18,12 @@
 #include <mutex>
 #include <thread>
 
+// GLib names a struct member "signals", which Qt defines as a word of its own.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include "app/ai/ai_layer.h"
 #include "app/ai/testing/private_secret_service.h"
 #include "app/client/velk_core_client.h"
@@ -48,6 +54,9 @@ class CountingChatService {
                    {
                      std::lock_guard lock(mutex_);
                      bodies_.push_back(req.body);
+                     authorizations_.push_back(req.has_header("Authorization")
+                                                   ? req.get_header_value("Authorization")
+                                                   : std::string("<none>"));
                    }
                    const std::string content =
                        R"({\"verdict\":\"suspicious\",\"confidence\":0.5,)"
@@ -70,6 +79,11 @@ class CountingChatService {
     std::lock_guard lock(mutex_);
     return bodies_;
   }
+  // The Authorization header of each request, "<none>" where it had none.
+  std::vector<std::string> authorizations() {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
 
  private:
   httplib::Server server_;
@@ -77,18 +91,23 @@ class CountingChatService {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> bodies_;
+  std::vector<std::string> authorizations_;
 };
 
-class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
+// With gnome-keyring serving the Secret Service on a private bus, or with nothing serving it.
+template <bool kWithKeyring>
+class AiViewsLoopback : public ai::testing::PrivateSecretServiceTest<kWithKeyring> {
+  using Base = ai::testing::PrivateSecretServiceTest<kWithKeyring>;
+
  protected:
   static void SetUpTestSuite() {
     harness::ensureGuiApplication();
-    PrivateSecretServiceTest::SetUpTestSuite();
+    Base::SetUpTestSuite();
   }
 
   void SetUp() override {
-    PrivateSecretServiceTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    Base::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) return;
     std::string folder = (fs::temp_directory_path() / "velk-ai-views-XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     home_ = folder;
@@ -105,6 +124,17 @@ class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
     controller_ = std::make_unique<AiViewsController>(*views_);
     pumpUntil([] { return false; }, milliseconds(50));
   }
+  // A new start of the AI layer over the same core: a coordinator that has heard nothing yet.
+  void restartLayer() {
+    shown_ = {};
+    engine_.reset();
+    controller_.reset();
+    views_.reset();
+    layer_ = ai::AiLayer::create(client_.get(), main_, *settings_);
+    views_ = std::make_unique<AiCoordinatorViews>(layer_->coordinator());
+    controller_ = std::make_unique<AiViewsController>(*views_);
+  }
+
   void TearDown() override {
     shown_ = {};
     engine_.reset();
@@ -194,14 +224,15 @@ class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
     return {};
   }
 
-  QQuickItem* show(const QString& qml, QSize size) {
+  // Shows a view; with `settle`, lets the core and the coordinator answer what it asked.
+  QQuickItem* show(const QString& qml, QSize size, bool settle = true) {
     engine_ = harness::makeEngine();
     shown_ = harness::show(
         *engine_,
         QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(qml),
         {{"controller", QVariant::fromValue(controller_.get())}}, size);
     EXPECT_TRUE(shown_.error.isEmpty()) << shown_.error.toStdString();
-    pumpUntil([&] { return !ai().coreBusy(); });
+    if (settle) pumpUntil([&] { return !ai().coreBusy(); });
     return shown_.item;
   }
 
@@ -236,6 +267,9 @@ class AiViewsLoopbackTest : public ai::testing::PrivateSecretServiceTest<true> {
   std::unique_ptr<QQmlEngine> engine_;
   harness::Shown shown_;
 };
+
+using AiViewsLoopbackTest = AiViewsLoopback<true>;
+using AiViewsWithoutSecretServiceTest = AiViewsLoopback<false>;
 
 TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNothingPending) {
   const std::string finding = findingOfAnUnsignedProgram();
@@ -335,6 +369,141 @@ TEST_F(AiViewsLoopbackTest, NothingIsSentBeforeConsentAndTheConnectionTestSendsT
       << ai().error().value_or("not verified");
   ASSERT_EQ(service_.bodies().size(), 1u);
   EXPECT_EQ(platform::decode_utf8_repairing(service_.bodies()[0]), shownBody);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The settings show the stored configuration whenever they show: here the section's own
+// refresh is overtaken (as by a reset at start) and the stored configuration arrives later by
+// another road; the form then shows it, and saving it sends it back unchanged.
+TEST_F(AiViewsLoopbackTest, TheSettingsShowTheStoredConfigurationOnceTheCoreHasIt) {
+  store(true);
+  const velk::v1::AiConfiguration stored = ai().status().configuration();
+  restartLayer();
+  harness::WarningCatcher warnings;
+  QQuickItem* view = show(QStringLiteral("AiSettingsView { width: 640 }"), {700, 1000}, false);
+  ASSERT_NE(view, nullptr);
+  // The section's own refresh is under way; a reset overtakes it, so it ends unanswered and
+  // the stored configuration reaches the coordinator only by the start-up refresh after it.
+  ai().cancelAllRequests();
+  ASSERT_TRUE(pumpUntil([&] { return !ai().coreBusy(); }));
+
+  std::optional<bool> refreshed;
+  ai().refresh([&] { refreshed = true; });
+  ASSERT_TRUE(pumpUntil([&] { return refreshed.has_value() && !ai().coreBusy(); }));
+  ASSERT_NE(find("configurationPart"), nullptr);
+  ASSERT_NE(find("ownBlock"), nullptr) << "the stored service is the user's own";
+  EXPECT_EQ(find("endpointField")->property("text").toString().toStdString(), stored.endpoint());
+  EXPECT_EQ(find("modelField")->property("text").toString().toStdString(), stored.model_id());
+  EXPECT_EQ(find("dailyLimit")->property("value").toInt(), int(stored.daily_case_limit()));
+
+  press("saveService");
+  ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
+  EXPECT_EQ(ai().error(), std::nullopt);
+  EXPECT_EQ(ai().status().configuration().SerializeAsString(), stored.SerializeAsString())
+      << "the save wrote over the stored configuration";
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// Asking again about a finding whose explanation is stored: no preview and no request; the
+// view says the stored explanation below is the answer.
+TEST_F(AiViewsLoopbackTest, AskingAgainAboutAnExplainedFindingPointsAtTheStoredExplanation) {
+  const std::string finding = findingOfAnUnsignedProgram();
+  ASSERT_FALSE(finding.empty());
+  store(true);
+  harness::WarningCatcher warnings;
+  QQuickItem* view = show(QStringLiteral("AiExplanationView { width: 560; findingID: \"%1\" }")
+                              .arg(QString::fromStdString(finding)),
+                          {700, 640});
+  ASSERT_NE(view, nullptr);
+  auto* explanation =
+      qobject_cast<AiExplanationPresenter*>(view->property("screenModel").value<QObject*>());
+  ASSERT_NE(explanation, nullptr);
+  press("explainButton");
+  ASSERT_TRUE(pumpUntil([&] { return find("previewSend") != nullptr; }))
+      << ai().error().value_or("no preview");
+  press("previewSend");
+  ASSERT_TRUE(pumpUntil([&] { return explanation->cards().size() == 1; }))
+      << ai().error().value_or("no assessment");
+  EXPECT_EQ(find("explainStored"), nullptr);
+
+  press("explainButton");
+  ASSERT_TRUE(pumpUntil([&] { return find("explainStored") != nullptr; }))
+      << "asking again showed nothing: " << ai().error().value_or("no error either");
+  EXPECT_EQ(find("explainStored")->property("text").toString(),
+            "This finding already has an AI explanation, shown below. No new request was sent.");
+  EXPECT_EQ(find("previewSend"), nullptr);
+  EXPECT_EQ(service_.bodies().size(), 1u);
+  EXPECT_EQ(explanation->cards().size(), 1);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// No Secret Service on the session bus: saving a key says it could not be stored and why, and
+// the field keeps what was typed; without a stored key the connection test still reaches the
+// loopback service, with no Authorization header.
+TEST_F(AiViewsWithoutSecretServiceTest, AKeyThatCannotBeStoredIsSaidAndRequestsGoWithoutOne) {
+  store(true);
+  harness::WarningCatcher warnings;
+  QQuickItem* view = show(QStringLiteral("AiSettingsView { width: 640 }"), {700, 1000});
+  ASSERT_NE(view, nullptr);
+  auto* settings =
+      qobject_cast<AiSettingsPresenter*>(view->property("screenModel").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  ASSERT_NE(find("keyField"), nullptr);
+  settings->setKey("sk-typed-here");
+  press("saveService");
+  ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
+  ASSERT_NE(find("settingsError"), nullptr);
+  EXPECT_EQ(find("settingsError")->property("text").toString(),
+            "The API key could not be stored: no secret store (Secret Service) is running on this "
+            "desktop.");
+  EXPECT_EQ(find("keyField")->property("text").toString(), "sk-typed-here");
+  EXPECT_TRUE(service_.bodies().empty());
+
+  // The user leaves the key out and tests the connection: it reaches the service, keyless.
+  settings->setKey("");
+  press("testConnection");
+  ASSERT_TRUE(pumpUntil([&] { return find("previewSend") != nullptr; }))
+      << ai().error().value_or("no preview");
+  press("previewSend");
+  ASSERT_TRUE(pumpUntil([&] { return find("verifiedLabel") != nullptr; }))
+      << ai().error().value_or("not verified");
+  EXPECT_EQ(service_.authorizations(), std::vector<std::string>{"<none>"});
+  EXPECT_EQ(find("settingsError"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A locked keyring: saving a key says the secret store is locked, keeps what was typed, and
+// leaves the stored configuration as it was.
+TEST_F(AiViewsLoopbackTest, AKeyForALockedKeyringIsSaidAndKept) {
+  store(true);
+  const velk::v1::AiConfiguration stored = ai().status().configuration();
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << (error ? error->message : "");
+  const char* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "Lock", g_variant_new("(^ao)", collections), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+
+  harness::WarningCatcher warnings;
+  QQuickItem* view = show(QStringLiteral("AiSettingsView { width: 640 }"), {700, 1000});
+  ASSERT_NE(view, nullptr);
+  auto* settings =
+      qobject_cast<AiSettingsPresenter*>(view->property("screenModel").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  settings->setKey("sk-for-a-locked-store");
+  press("saveService");
+  ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
+  ASSERT_NE(find("settingsError"), nullptr);
+  EXPECT_EQ(find("settingsError")->property("text").toString(),
+            "The API key could not be stored: the desktop's secret store is locked. Unlock it and "
+            "try again.");
+  EXPECT_EQ(find("keyField")->property("text").toString(), "sk-for-a-locked-store");
+  EXPECT_EQ(ai().status().configuration().SerializeAsString(), stored.SerializeAsString());
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
+#include <filesystem>
 
 #include "app/ai/ai_coordinator.h"
 #include "app/ai/ai_provider_presets.h"
@@ -41,6 +43,31 @@ QVariantList cardsOf(const AiViewsController& controller,
   return cards;
 }
 
+// The local path of the file the save dialog chose, or nothing when it chose none.
+std::optional<std::string> chosenPath(const QUrl& file) {
+  QString path;
+  if (file.isLocalFile()) {
+    path = file.toLocalFile();
+  } else if (file.scheme().isEmpty() && file.path().startsWith(QLatin1Char('/'))) {
+    // Qt Quick's own dialog gives a typed file name as a bare absolute path.
+    path = file.path();
+  }
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+QString replaceQuestion(const std::string& path) {
+  return q(format(localize("“%@”已存在。要替换它吗？"),
+                  {std::filesystem::path(path).filename().string()}));
+}
+
+QString savedTo(const std::string& path) { return q(format(localize("已保存到 %@"), {path})); }
+
 }  // namespace
 
 // --- Controller ---
@@ -50,11 +77,17 @@ AiViewsController::AiViewsController(AiViewsBackend& backend, QObject* parent)
   backend_.setOnChange([this] { emit changed(); });
 }
 
-std::optional<std::string> AiViewsController::chooseSaveLocation(const std::string& name) const {
-  if (saveLocation_) return saveLocation_(name);
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) return std::nullopt;
-  return (folder + QLatin1Char('/')).toStdString() + name;
+QUrl AiViewsController::saveFolder() const {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  std::error_code error;
+  if (folder.isEmpty() || !std::filesystem::is_directory(folder.toStdString(), error)) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  }
+  return QUrl::fromLocalFile(folder);
+}
+
+QUrl AiViewsController::proposedFile(const QString& name) const {
+  return QUrl::fromLocalFile(saveFolder().toLocalFile() + QLatin1Char('/') + name);
 }
 
 const AiViewsController::SampleSheet& AiViewsController::sampleSheet(
@@ -85,6 +118,10 @@ QVariantMap AiViewsController::card(const velk::v1::AiAssessment& assessment) co
       {"sampleOpen", sheet.sample.has_value()},
       {"sampleText", q(sheet.sample ? platform::decode_utf8_repairing(*sheet.sample) : "")},
       {"exportError", sheet.exportError},
+      {"choosingFile", sheet.sample.has_value() && sheet.choosingFile && !sheet.replacing},
+      {"replaceText", sheet.replacing ? replaceQuestion(*sheet.replacing) : QString()},
+      {"savedText",
+       savedTo_.count(assessment.id()) ? savedTo(savedTo_.at(assessment.id())) : QString()},
   };
 }
 
@@ -105,6 +142,7 @@ QVariantMap AiViewsController::cardTexts() const {
       {"cancel", loc("取消")},
       {"saveSample", loc("保存样本")},
       {"saveFailed", loc("无法保存文件，请重试。")},
+      {"replace", loc("替换")},
   };
 }
 
@@ -124,7 +162,8 @@ void AiViewsController::contributeSample(const QString& assessmentID) {
     if (!self) return;
     // Nothing opens no sheet; the refusal is the coordinator's published error.
     if (!bytes) return;
-    self->samples_[id] = SampleSheet{std::move(bytes), false};
+    self->samples_[id] = SampleSheet{std::move(bytes), false, false, std::nullopt};
+    self->savedTo_.erase(id);
     emit self->changed();
   });
 }
@@ -139,14 +178,61 @@ void AiViewsController::saveSample(const QString& assessmentID) {
   if (found == samples_.end()) return;
   SampleSheet& sheet = found->second;
   sheet.exportError = false;
-  if (!sheet.sample) return;
-  const std::optional<std::string> path = chooseSaveLocation("velk-ai-sample.json");
-  if (path && !path->empty()) {
-    if (writeFileAtomically(*path, *sheet.sample)) {
-      samples_.erase(found);
-    } else {
-      sheet.exportError = true;
-    }
+  sheet.replacing.reset();
+  sheet.choosingFile = sheet.sample.has_value();
+  emit changed();
+}
+
+void AiViewsController::saveSampleTo(const QString& assessmentID, const QUrl& file) {
+  const std::string id = assessmentID.toStdString();
+  auto found = samples_.find(id);
+  if (found == samples_.end() || !found->second.choosingFile) return;
+  SampleSheet& sheet = found->second;
+  const std::optional<std::string> path = chosenPath(file);
+  if (!path) {
+    sheet.choosingFile = false;
+    sheet.exportError = true;
+    emit changed();
+    return;
+  }
+  // A file already there is replaced only once the user says so.
+  if (fileExists(*path)) {
+    sheet.replacing = *path;
+    emit changed();
+    return;
+  }
+  writeSample(id, *path);
+}
+
+void AiViewsController::replaceSample(const QString& assessmentID) {
+  const std::string id = assessmentID.toStdString();
+  auto found = samples_.find(id);
+  if (found == samples_.end() || !found->second.replacing) return;
+  const std::string path = *found->second.replacing;
+  writeSample(id, path);
+}
+
+void AiViewsController::cancelSampleSave(const QString& assessmentID) {
+  auto found = samples_.find(assessmentID.toStdString());
+  if (found == samples_.end()) return;
+  // Nothing is written and nothing is said; the sheet stays open.
+  found->second.choosingFile = false;
+  found->second.replacing.reset();
+  emit changed();
+}
+
+void AiViewsController::writeSample(const std::string& assessmentID, const std::string& path) {
+  auto found = samples_.find(assessmentID);
+  if (found == samples_.end()) return;
+  SampleSheet& sheet = found->second;
+  sheet.choosingFile = false;
+  sheet.replacing.reset();
+  if (sheet.sample && writeFileAtomically(path, *sheet.sample)) {
+    // The sheet closes; the card says where the sample went.
+    samples_.erase(found);
+    savedTo_[assessmentID] = path;
+  } else {
+    sheet.exportError = true;
   }
   emit changed();
 }
@@ -233,8 +319,20 @@ void AiExplanationPresenter::recompute() {
   const velk::v1::AiStatus& status = ai.status();
   enabled_ = status.has_configuration() && status.configuration().enabled();
   running_ = ai.running();
-  cards_ = cardsOf(*controller(), aiFindingAssessments(status, findingID_.toStdString()));
+  const auto listed = aiFindingAssessments(status, findingID_.toStdString());
+  cards_ = cardsOf(*controller(), listed);
   error_ = q(ai.error().value_or(""));
+  // The note points at a stored answer only while that answer is listed here.
+  if (storedAnswer_ &&
+      std::none_of(listed.begin(), listed.end(), [&](const velk::v1::AiAssessment* assessment) {
+        return assessment->id() == *storedAnswer_;
+      })) {
+    storedAnswer_.reset();
+  }
+}
+
+QString AiExplanationPresenter::storedNote() const {
+  return storedAnswer_ ? loc("这项发现已有 AI 解释，见下方；没有发送新的请求。") : QString();
 }
 
 void AiExplanationPresenter::appear() {
@@ -243,13 +341,21 @@ void AiExplanationPresenter::appear() {
 
 void AiExplanationPresenter::explain() {
   if (!controller()) return;
+  storedAnswer_.reset();
+  update();
   std::weak_ptr<int> alive = lifetime();
-  controller()->backend().prepare(
-      velk::v1::AI_PURPOSE_EXPLANATION, findingID_.toStdString(),
-      [this, alive](std::optional<velk::v1::AiPreparedRequest> prepared) {
-        if (alive.expired()) return;
-        preview_.show(std::move(prepared));
-      });
+  controller()->backend().prepare(velk::v1::AI_PURPOSE_EXPLANATION, findingID_.toStdString(),
+                                  [this, alive](AiPreparation preparation) {
+                                    if (alive.expired()) return;
+                                    // The core already holds an answer for this finding: that
+                                    // answer is the explanation, and the user is told so rather
+                                    // than left with nothing.
+                                    if (!preparation.request && preparation.storedAnswerID) {
+                                      storedAnswer_ = std::move(preparation.storedAnswerID);
+                                      update();
+                                    }
+                                    preview_.show(std::move(preparation.request));
+                                  });
 }
 
 QVariantMap AiLeadsPresenter::texts() const {
@@ -277,6 +383,8 @@ QVariantMap AiHistoryPresenter::texts() const {
       {"clear", loc("清除记录")},
       {"close", loc("关闭")},
       {"body", loc("请求正文")},
+      {"replace", loc("替换")},
+      {"cancel", loc("取消")},
   };
 }
 
@@ -299,19 +407,63 @@ void AiHistoryPresenter::appear() {
 void AiHistoryPresenter::exportRecords() {
   if (!controller()) return;
   exportError_.clear();
-  update();
+  savedText_.clear();
+  pending_.reset();
+  replacing_.reset();
   const std::optional<std::string> json = aiHistoryExport(controller()->backend().status());
   if (!json) {
+    exportError_ = loc("无法保存文件，请重试。");
+  } else {
+    pending_ = *json;  // the dialog opens
+  }
+  update();
+}
+
+QString AiHistoryPresenter::replaceText() const {
+  return replacing_ ? replaceQuestion(*replacing_) : QString();
+}
+
+void AiHistoryPresenter::saveTo(const QUrl& file) {
+  if (!pending_ || replacing_) return;
+  const std::optional<std::string> path = chosenPath(file);
+  if (!path) {
+    pending_.reset();
     exportError_ = loc("无法保存文件，请重试。");
     update();
     return;
   }
-  const std::optional<std::string> path = controller()->chooseSaveLocation("velk-ai-history.json");
-  if (!path || path->empty()) return;
-  if (!writeFileAtomically(*path, *json)) {
-    exportError_ = loc("无法保存文件，请重试。");
+  // A file already there is replaced only once the user says so.
+  if (fileExists(*path)) {
+    replacing_ = *path;
     update();
+    return;
   }
+  write(*path);
+}
+
+void AiHistoryPresenter::replace() {
+  if (!pending_ || !replacing_) return;
+  const std::string path = *replacing_;
+  write(path);
+}
+
+void AiHistoryPresenter::cancelSave() {
+  // Nothing is written and nothing is said.
+  pending_.reset();
+  replacing_.reset();
+  update();
+}
+
+void AiHistoryPresenter::write(const std::string& path) {
+  const std::string json = std::move(*pending_);
+  pending_.reset();
+  replacing_.reset();
+  if (writeFileAtomically(path, json)) {
+    savedText_ = savedTo(path);
+  } else {
+    exportError_ = loc("无法保存文件，请重试。");
+  }
+  update();
 }
 
 void AiHistoryPresenter::clearRecords() {
@@ -320,6 +472,9 @@ void AiHistoryPresenter::clearRecords() {
 
 void AiHistoryPresenter::reset() {
   exportError_.clear();
+  savedText_.clear();
+  pending_.reset();
+  replacing_.reset();
   update();
 }
 
@@ -436,6 +591,14 @@ void AiSettingsPresenter::recompute() {
   AiViewsBackend& ai = controller()->backend();
   const velk::v1::AiStatus& status = ai.status();
   const velk::v1::AiConfiguration& stored = storedAiConfiguration(status);
+  // Until the user edits it, the form shows the stored configuration, whenever the core's
+  // status brings one: a view made before the core answered (at start, after a language
+  // change) never shows blanks that a save would write over what is stored.
+  if (ai.statusKnown() && !formEdited_ &&
+      (!loadedFrom_ || loadedFrom_->SerializeAsString() != stored.SerializeAsString())) {
+    form_.load(status);
+    loadedFrom_ = stored;
+  }
   const velk::v1::AiConfiguration& draft = form_.draft;
   int segment = -1;
   if (draft.provider() == velk::v1::AI_PROVIDER_VELK) segment = 0;
@@ -485,7 +648,16 @@ void AiSettingsPresenter::appear() {
 
 void AiSettingsPresenter::load() {
   if (!controller()) return;
+  // The placeholder before the core's first status is nothing stored: the form waits for it.
+  if (!controller()->backend().statusKnown()) return update();
   form_.load(controller()->backend().status());
+  loadedFrom_ = storedAiConfiguration(controller()->backend().status());
+  formEdited_ = false;
+  update();
+}
+
+void AiSettingsPresenter::edited() {
+  formEdited_ = true;
   update();
 }
 
@@ -518,42 +690,42 @@ void AiSettingsPresenter::closeConsent() {
 void AiSettingsPresenter::chooseService(int segment) {
   if (segment == 0) form_.draft.set_provider(velk::v1::AI_PROVIDER_VELK);
   if (segment == 1) form_.draft.set_provider(velk::v1::AI_PROVIDER_BYOS);
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::chooseProvider(const QString& id) {
   form_.chooseProvider(id.toStdString());
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::setEndpoint(const QString& text) {
   form_.draft.set_endpoint(text.toStdString());
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::setModelID(const QString& text) {
   form_.draft.set_model_id(text.toStdString());
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::setKey(const QString& text) {
   form_.key = text.toStdString();
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::setMasks(const QString& text) {
   form_.masks = text.toStdString();
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::setDailyLimit(int limit) {
   form_.draft.set_daily_case_limit(uint32_t(std::clamp(limit, 1, 200)));
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::setDailyLeads(bool on) {
   form_.draft.set_daily_leads_enabled(on);
-  update();
+  edited();
 }
 
 void AiSettingsPresenter::saveThen(std::function<void(bool)> then) {
@@ -561,10 +733,17 @@ void AiSettingsPresenter::saveThen(std::function<void(bool)> then) {
   auto [configuration, key] = form_.takeSave();
   update();
   std::weak_ptr<int> alive = lifetime();
-  controller()->backend().configure(configuration, std::move(key),
-                                    [alive, then = std::move(then)](bool ok) {
-                                      if (!alive.expired() && then) then(ok);
-                                    });
+  controller()->backend().configure(
+      configuration, key, [this, alive, typed = key, then = std::move(then)](bool ok) mutable {
+        if (alive.expired()) return;
+        // A save that did not take effect stored no key: what was typed comes back into the
+        // field (unless the user has typed anew), so it need not be typed again.
+        if (!ok && typed && form_.key.empty()) {
+          form_.key = std::move(*typed);
+          update();
+        }
+        if (then) then(ok);
+      });
 }
 
 void AiSettingsPresenter::save() { saveThen({}); }
@@ -573,11 +752,11 @@ void AiSettingsPresenter::testConnection() {
   saveThen([this](bool ok) {
     if (!ok || !controller()) return;
     std::weak_ptr<int> alive = lifetime();
-    controller()->backend().prepare(
-        velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt,
-        [this, alive](std::optional<velk::v1::AiPreparedRequest> prepared) {
-          if (!alive.expired()) preview_.show(std::move(prepared));
-        });
+    controller()->backend().prepare(velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt,
+                                    [this, alive](AiPreparation preparation) {
+                                      if (!alive.expired())
+                                        preview_.show(std::move(preparation.request));
+                                    });
   });
 }
 

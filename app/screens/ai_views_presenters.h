@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -34,22 +35,24 @@ class AiViewsController : public QObject {
 
   AiViewsBackend& backend() { return backend_; }
 
-  // Where a file is saved: given the proposed name, the chosen path or nothing (cancelled).
-  // By default the user's downloads folder.
-  using SaveLocation = std::function<std::optional<std::string>(const std::string& name)>;
-  void setSaveLocation(SaveLocation chooser) { saveLocation_ = std::move(chooser); }
-  std::optional<std::string> chooseSaveLocation(const std::string& name) const;
+  // Where the save dialog starts: the user's downloads folder (else the home folder), and the
+  // proposed file in it.
+  Q_INVOKABLE QUrl saveFolder() const;
+  Q_INVOKABLE QUrl proposedFile(const QString& name) const;
 
   // An assessment card's sample sheet and its save error, kept by assessment id so that a
   // redraw of the list keeps them.
   struct SampleSheet {
     std::optional<std::string> sample;
     bool exportError = false;
+    // The save dialog is up; a chosen file that exists waits for the user's yes to replace it.
+    bool choosingFile = false;
+    std::optional<std::string> replacing;
   };
   const SampleSheet& sampleSheet(const std::string& assessmentID) const;
 
   // The card of one assessment: {id, model, benign[], concerns[{text, refs}], steps[],
-  // feedbackRecorded, sampleOpen, sampleText, exportError}.
+  // feedbackRecorded, sampleOpen, sampleText, exportError, choosingFile, replaceText, savedText}.
   QVariantMap card(const velk::v1::AiAssessment& assessment) const;
   // The fixed texts of the cards and their sheet.
   Q_INVOKABLE QVariantMap cardTexts() const;
@@ -57,7 +60,12 @@ class AiViewsController : public QObject {
   Q_INVOKABLE void sendFeedback(const QString& assessmentID, const QString& value);
   Q_INVOKABLE void contributeSample(const QString& assessmentID);
   Q_INVOKABLE void closeSample(const QString& assessmentID);
+  // Save opens the save dialog; the dialog's answer comes back as a chosen file (written at
+  // once, or after the user agreed to replace the file there) or a cancel (nothing written).
   Q_INVOKABLE void saveSample(const QString& assessmentID);
+  Q_INVOKABLE void saveSampleTo(const QString& assessmentID, const QUrl& file);
+  Q_INVOKABLE void replaceSample(const QString& assessmentID);
+  Q_INVOKABLE void cancelSampleSave(const QString& assessmentID);
   // The rule-contribution document; left out of the sheet when it is not a web address.
   Q_INVOKABLE QString contributionAddress() const;
 
@@ -68,9 +76,12 @@ class AiViewsController : public QObject {
   void changed();
 
  private:
+  void writeSample(const std::string& assessmentID, const std::string& path);
+
   AiViewsBackend& backend_;
-  SaveLocation saveLocation_;
   std::map<std::string, SampleSheet> samples_;
+  // Where each assessment's sample was last saved, said on its card.
+  std::map<std::string, std::string> savedTo_;
 };
 
 // What every AI presenter shares: the controller, and a recompute on each change.
@@ -152,11 +163,15 @@ class AiExplanationPresenter : public AiViewPresenter {
   Q_PROPERTY(bool running READ running NOTIFY changed)
   Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(QString storedNote READ storedNote NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(velk::app::screens::AiPreviewPresenter* preview READ preview CONSTANT)
 
  public:
   explicit AiExplanationPresenter(QObject* parent = nullptr);
+  // Said when the last press found the finding already explained: the stored answer stands,
+  // shown among the cards, and no request was prepared.
+  QString storedNote() const;
   QString findingID() const { return findingID_; }
   void setFindingID(const QString& id);
   bool enabled() const { return enabled_; }
@@ -179,6 +194,8 @@ class AiExplanationPresenter : public AiViewPresenter {
   bool running_ = false;
   QVariantList cards_;
   QString error_;
+  // The stored answer the last press found, while it is still listed.
+  std::optional<std::string> storedAnswer_;
   AiPreviewPresenter preview_;
 };
 
@@ -216,6 +233,9 @@ class AiHistoryPresenter : public AiViewPresenter {
                  NOTIFY controllerChanged)
   Q_PROPERTY(QVariantList records READ records NOTIFY changed)
   Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
+  Q_PROPERTY(QString savedText READ savedText NOTIFY changed)
+  Q_PROPERTY(bool choosingFile READ choosingFile NOTIFY changed)
+  Q_PROPERTY(QString replaceText READ replaceText NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
 
  public:
@@ -223,17 +243,30 @@ class AiHistoryPresenter : public AiViewPresenter {
   // {id, recipient, line, body}, in the core's order.
   const QVariantList& records() const { return records_; }
   const QString& exportError() const { return exportError_; }
+  const QString& savedText() const { return savedText_; }
+  bool choosingFile() const { return pending_.has_value() && !replacing_; }
+  QString replaceText() const;
   QVariantMap texts() const;
   Q_INVOKABLE void appear();
+  // Export: the records are encoded and the save dialog opens; the dialog's answer comes back
+  // as a chosen file or a cancel.
   Q_INVOKABLE void exportRecords();
+  Q_INVOKABLE void saveTo(const QUrl& file);
+  Q_INVOKABLE void replace();
+  Q_INVOKABLE void cancelSave();
   Q_INVOKABLE void clearRecords();
   // A new showing starts without an error.
   Q_INVOKABLE void reset();
 
  private:
   void recompute() override;
+  void write(const std::string& path);
   QVariantList records_;
   QString exportError_;
+  QString savedText_;
+  // The encoded records while the dialog is up, and a chosen file that exists.
+  std::optional<std::string> pending_;
+  std::optional<std::string> replacing_;
 };
 
 // The AI section of the settings screen, its form and its four sheets.
@@ -287,8 +320,14 @@ class AiSettingsPresenter : public AiViewPresenter {
  private:
   void recompute() override;
   void saveThen(std::function<void(bool)> then);
+  // Any change the user makes to the form: it stops following the stored configuration.
+  void edited();
 
   AiSettingsForm form_;
+  // The form shows the stored configuration of `loadedFrom_` and follows each new one until
+  // the user edits it; before the core's first status it holds nothing stored.
+  bool formEdited_ = false;
+  std::optional<velk::v1::AiConfiguration> loadedFrom_;
   bool consent_ = false;
   bool historyOpen_ = false;
   bool retirement_ = false;

@@ -8,6 +8,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/model/test_language.h"
 #include "app/screens/ai_views_presenters.h"
@@ -293,6 +297,141 @@ TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
   EXPECT_EQ(ai_.sent[0].body(), preparedRequest().body());
   EXPECT_EQ(ai_.cancelled.size(), 1u);
   EXPECT_EQ(findShown(content, "previewSend"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+QObject* findObject(QObject* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QObject* child : root->children()) {
+    if (QObject* found = findObject(child, name)) return found;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(root)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (QObject* found = findObject(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The send history's export through the window: Export opens the desktop's save dialog (Qt
+// Quick's own offscreen) without a warning; closing it writes nothing; the file it confirms
+// receives the records, and a file already there is replaced only after the question.
+TEST_F(AiViewsQml, TheHistoryExportGoesThroughTheSaveDialog) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"export", "AiSettingsView { width: 640 }", {900, 900}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  QObject* settings = presenterOf(shown.item);
+  auto* history = settings->property("history").value<AiHistoryPresenter*>();
+  ASSERT_NE(history, nullptr);
+  QMetaObject::invokeMethod(settings, "openHistory");
+  QCoreApplication::processEvents();
+  QQuickItem* exportButton = findShown(window.contentItem(), "historyExport");
+  ASSERT_NE(exportButton, nullptr);
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velk-ai-export-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / "velk-ai-history.json";
+
+  QMetaObject::invokeMethod(exportButton, "clicked");
+  QCoreApplication::processEvents();
+  QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool()) << "the save dialog did not open";
+  EXPECT_TRUE(history->choosingFile());
+  // Closing the dialog writes nothing and says nothing.
+  QMetaObject::invokeMethod(dialog, "reject");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(history->choosingFile());
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_EQ(history->savedText(), "");
+
+  // The file the dialog confirms receives the records.
+  const auto chooseTarget = [&] {
+    QMetaObject::invokeMethod(exportButton, "clicked");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog->property("visible").toBool());
+    // The user goes to the folder in the open dialog and confirms the proposed name there.
+    dialog->setProperty("currentFolder",
+                        QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    QCoreApplication::processEvents();
+    QObject* name = findObject(window.contentItem(), "fileNameTextField");
+    ASSERT_NE(name, nullptr);
+    name->setProperty("text", QStringLiteral("velk-ai-history.json"));
+    QMetaObject::invokeMethod(name, "editingFinished");
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(dialog, "accept");
+    QCoreApplication::processEvents();
+  };
+  chooseTarget();
+  ASSERT_TRUE(std::filesystem::exists(target));
+  EXPECT_NE(findShown(window.contentItem(), "historySaved"), nullptr);
+
+  // Again onto the same file: the question comes first, and Cancel keeps the file.
+  std::ofstream(target) << "keep me";
+  chooseTarget();
+  ASSERT_NE(findShown(window.contentItem(), "replaceConfirm"), nullptr);
+  QQuickItem* cancel = findShown(window.contentItem(), "replaceCancel");
+  ASSERT_NE(cancel, nullptr);
+  QMetaObject::invokeMethod(cancel, "clicked");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(findShown(window.contentItem(), "replaceConfirm"), nullptr);
+  {
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+  }
+  chooseTarget();
+  QQuickItem* replace = findShown(window.contentItem(), "replaceConfirm");
+  ASSERT_NE(replace, nullptr);
+  QMetaObject::invokeMethod(replace, "clicked");
+  QCoreApplication::processEvents();
+  {
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, *aiHistoryExport(ai_.status_));
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The sample sheet's Save opens the same dialog without a warning; closing it leaves the sheet
+// open and writes nothing.
+TEST_F(AiViewsQml, TheSampleSaveOpensTheSaveDialog) {
+  fillAi(ai_);
+  ai_.sample = R"({"case":"redacted"})";
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase leadsCase{"sample", "AiLeadsView { width: 560 }", {900, 800}, {}};
+  harness::Shown shown = showView(*engine, leadsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  controller_.contributeSample("a2");
+  QCoreApplication::processEvents();
+  QQuickItem* save = findShown(window.contentItem(), "saveSample");
+  ASSERT_NE(save, nullptr);
+  QMetaObject::invokeMethod(save, "clicked");
+  // The card is drawn anew for its changed state; its new dialog opens once it is shown.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+  QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool()) << "the save dialog did not open";
+  QMetaObject::invokeMethod(dialog, "reject");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(controller_.sampleSheet("a2").sample.has_value()) << "the sheet closed";
+  EXPECT_FALSE(controller_.sampleSheet("a2").choosingFile);
+  EXPECT_FALSE(controller_.sampleSheet("a2").exportError);
+  controller_.closeSample("a2");
+  QCoreApplication::processEvents();
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

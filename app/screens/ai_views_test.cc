@@ -188,7 +188,77 @@ TEST_F(AiViewsTest, SavingSendsTheMaskLinesAndTheKeyAsTypedAndEmptiesTheKey) {
     ai.configureDone(false);
     EXPECT_EQ(settings.state()["masks"].toString().toStdString(), c.masks)
         << "a refused save keeps what was typed";
+    // The key was not stored (the core refused, or the secret store did): what was typed
+    // comes back into the field.
+    EXPECT_EQ(settings.state()["key"].toString().toStdString(), c.key);
   }
+  // A save that took effect leaves the field empty; a key typed while a save runs is kept.
+  settings.setKey("sk-stored");
+  settings.save();
+  ai.configureDone(true);
+  EXPECT_EQ(settings.state()["key"].toString(), "");
+  settings.setKey("sk-first");
+  settings.save();
+  settings.setKey("sk-newer");
+  ai.configureDone(false);
+  EXPECT_EQ(settings.state()["key"].toString(), "sk-newer");
+}
+
+// The form shows the stored configuration whenever the section shows: a section made before the
+// core's first answer (at start, or rebuilt for a language change) fills in once the status
+// arrives, without another refresh; a form the user edited is left as typed.
+TEST_F(AiViewsTest, TheFormShowsTheStoredConfigurationWheneverItShows) {
+  AiConfiguration stored;
+  stored.set_enabled(true);
+  stored.set_provider(velk::v1::AI_PROVIDER_BYOS);
+  stored.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  stored.set_model_id("qwen3:14b");
+  stored.set_daily_case_limit(7);
+  stored.add_always_mask("acme");
+  stored.set_daily_leads_enabled(true);
+
+  // Before the core answers, the status is the placeholder: nothing is loaded from it.
+  ai.statusKnown_ = false;
+  ai.status_.mutable_configuration()->set_daily_case_limit(20);
+  AiSettingsPresenter settings;
+  settings.setController(&controller);
+  settings.appear();  // its refresh fails: the form still holds nothing stored
+  EXPECT_EQ(settings.state()["dailyLimit"].toInt(), 0);
+  EXPECT_EQ(settings.state()["endpoint"].toString(), "");
+
+  // The core's status arrives by any road (another view's refresh, the scheduler).
+  ai.statusKnown_ = true;
+  *ai.status_.mutable_configuration() = stored;
+  ai.publish();
+  EXPECT_EQ(settings.state()["endpoint"].toString(), "http://127.0.0.1:11434/v1/chat/completions");
+  EXPECT_EQ(settings.state()["modelID"].toString(), "qwen3:14b");
+  EXPECT_EQ(settings.state()["dailyLimit"].toInt(), 7);
+  EXPECT_EQ(settings.state()["masks"].toString(), "acme");
+  EXPECT_EQ(settings.state()["segment"].toInt(), 1);
+  // Saving now sends the stored configuration back unchanged.
+  settings.save();
+  ASSERT_EQ(ai.configured.size(), 1u);
+  EXPECT_TRUE(same(ai.configured[0].first, stored));
+
+  // A section made again (the language changed) shows it at once, before any refresh answers.
+  {
+    ScopedLanguage english{UILanguage::kEnglish};
+    AiSettingsPresenter rebuilt;
+    rebuilt.setController(&controller);
+    EXPECT_EQ(rebuilt.state()["endpoint"].toString(), "http://127.0.0.1:11434/v1/chat/completions");
+    EXPECT_EQ(rebuilt.state()["dailyLimit"].toInt(), 7);
+  }
+
+  // Once edited, the form keeps what the user typed through later changes of the status.
+  settings.setModelID("typed-model");
+  AiConfiguration changed = stored;
+  changed.set_model_id("other");
+  *ai.status_.mutable_configuration() = changed;
+  ai.publish();
+  EXPECT_EQ(settings.state()["modelID"].toString(), "typed-model");
+  // The next load follows the stored configuration again.
+  settings.load();
+  EXPECT_EQ(settings.state()["modelID"].toString(), "other");
 }
 
 TEST_F(AiViewsTest, AKeyTypedForTheOwnServiceGoesWithASaveOfTheMakersService) {
@@ -493,6 +563,41 @@ TEST_F(AiViewsTest, ExplainingPreparesForTheFindingAndOpensThePreviewOnlyWithARe
   EXPECT_EQ(ai.refreshes, 1);
 }
 
+// Asking again about a finding whose explanation the core still holds: no request is prepared,
+// and the view says the stored explanation below is the answer instead of staying silent.
+TEST_F(AiViewsTest, ExplainingAnAlreadyExplainedFindingPointsAtTheStoredAnswer) {
+  ai.status_.mutable_configuration()->set_enabled(true);
+  *ai.status_.add_assessments() = assessment("a1", velk::v1::AI_PURPOSE_EXPLANATION, "f-1");
+  AiExplanationPresenter explanation;
+  explanation.setController(&controller);
+  explanation.setFindingID("f-1");
+  EXPECT_EQ(explanation.storedNote(), "");
+  explanation.explain();
+  ai.prepareDone(AiPreparation::stored("a1"));
+  EXPECT_FALSE(explanation.preview()->open());
+  EXPECT_EQ(explanation.storedNote(), "这项发现已有 AI 解释，见下方；没有发送新的请求。");
+  ASSERT_EQ(explanation.cards().size(), 1);
+  EXPECT_EQ(explanation.cards()[0].toMap()["id"].toString(), "a1");
+  {
+    ScopedLanguage english{UILanguage::kEnglish};
+    EXPECT_EQ(explanation.storedNote(),
+              "This finding already has an AI explanation, shown below. No new request was sent.");
+  }
+  // The next press starts clean; a prepared request opens the preview as ever.
+  explanation.explain();
+  EXPECT_EQ(explanation.storedNote(), "");
+  ai.prepareDone(request("77777777-7777-4777-8777-777777777777"));
+  EXPECT_TRUE(explanation.preview()->open());
+  explanation.preview()->close();
+  // The note goes when the stored answer is no longer listed (pruned, history cleared).
+  explanation.explain();
+  ai.prepareDone(AiPreparation::stored("a1"));
+  EXPECT_NE(explanation.storedNote(), "");
+  ai.status_.clear_assessments();
+  ai.publish();
+  EXPECT_EQ(explanation.storedNote(), "");
+}
+
 TEST_F(AiViewsTest, TheLeadsSectionShowsWhenEnabledOrHoldingLeads) {
   struct Case {
     bool hasConfiguration;
@@ -555,15 +660,26 @@ TEST_F(AiViewsTest, ACardShowsTheModelTheListsAndTheFeedbackMark) {
   EXPECT_EQ(ai.feedback[1], (std::pair<std::string, std::string>{"c1", "false_positive"}));
 }
 
-TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesOrKeepsTheSampleOnFailure) {
+// The sample's Save opens the save dialog; the dialog's answer decides: a cancel writes nothing
+// and says nothing, a new file is written at once, a file already there only after the user
+// agreed to replace it; a failed write keeps the sheet with its error, a saved one says where.
+TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   const fs::path folder = fs::temp_directory_path() / ("velk-ai-views-" + std::to_string(getpid()));
+  fs::remove_all(folder);
   fs::create_directories(folder);
-  std::optional<std::string> chosen;
-  controller.setSaveLocation([&](const std::string& name) {
-    EXPECT_EQ(name, "velk-ai-sample.json");
-    return chosen;
-  });
+  EXPECT_TRUE(controller.proposedFile("velk-ai-sample.json")
+                  .toLocalFile()
+                  .endsWith("/velk-ai-sample.json"));
   AiAssessment a = assessment("s1", velk::v1::AI_PURPOSE_LEADS, std::nullopt);
+  const auto url = [](const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    return saved.str();
+  };
 
   // A refused export opens nothing.
   ai.sample.reset();
@@ -576,27 +692,63 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesOrKeepsTheSampleOnFailure) {
   QVariantMap card = controller.card(a);
   ASSERT_TRUE(card["sampleOpen"].toBool());
   EXPECT_TRUE(card["sampleText"].toString().contains(QChar(0xFFFD)));
+  EXPECT_FALSE(card["choosingFile"].toBool());
 
-  // A cancelled panel changes nothing and shows no error.
-  chosen.reset();
+  // Save opens the dialog; a cancel leaves the sheet as it was and writes nothing.
   controller.saveSample("s1");
+  EXPECT_TRUE(controller.card(a)["choosingFile"].toBool());
+  controller.cancelSampleSave("s1");
+  card = controller.card(a);
+  EXPECT_TRUE(card["sampleOpen"].toBool());
+  EXPECT_FALSE(card["choosingFile"].toBool());
+  EXPECT_FALSE(card["exportError"].toBool());
+  EXPECT_TRUE(fs::is_empty(folder));
+  // An answer nobody asked for (no dialog up) writes nothing.
+  controller.saveSampleTo("s1", url(folder / "unasked.json"));
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // A failing write keeps the sheet with its error.
+  controller.saveSample("s1");
+  controller.saveSampleTo("s1", url(folder / "missing" / "velk-ai-sample.json"));
+  card = controller.card(a);
+  EXPECT_TRUE(card["sampleOpen"].toBool());
+  EXPECT_TRUE(card["exportError"].toBool());
+
+  // A file already there: asked first; declining keeps it untouched.
+  const fs::path there = folder / "velk-ai-sample.json";
+  std::ofstream(there) << "keep me";
+  controller.saveSample("s1");
+  EXPECT_FALSE(controller.card(a)["exportError"].toBool()) << "a new attempt starts clean";
+  controller.saveSampleTo("s1", url(there));
+  card = controller.card(a);
+  EXPECT_EQ(card["replaceText"].toString(),
+            QString::fromUtf8("“velk-ai-sample.json”已存在。要替换它吗？"));
+  EXPECT_FALSE(card["choosingFile"].toBool());
+  controller.cancelSampleSave("s1");
+  EXPECT_EQ(read(there), "keep me");
+  EXPECT_EQ(controller.card(a)["replaceText"].toString(), "");
   EXPECT_TRUE(controller.card(a)["sampleOpen"].toBool());
-  EXPECT_FALSE(controller.card(a)["exportError"].toBool());
-  // A failing write keeps the sheet with its error; a later save succeeds and closes it.
-  chosen = (folder / "missing" / "velk-ai-sample.json").string();
+
+  // Agreeing replaces it with the exact bytes; the sheet closes and the card says where.
   controller.saveSample("s1");
-  EXPECT_TRUE(controller.card(a)["sampleOpen"].toBool());
-  EXPECT_TRUE(controller.card(a)["exportError"].toBool());
-  chosen = (folder / "velk-ai-sample.json").string();
-  controller.saveSample("s1");
-  EXPECT_FALSE(controller.card(a)["sampleOpen"].toBool());
-  std::ifstream in(*chosen, std::ios::binary);
-  std::stringstream saved;
-  saved << in.rdbuf();
-  EXPECT_EQ(saved.str(), bytes);
-  // Opening again starts without an error; cancel closes.
+  controller.saveSampleTo("s1", url(there));
+  controller.replaceSample("s1");
+  card = controller.card(a);
+  EXPECT_FALSE(card["sampleOpen"].toBool());
+  EXPECT_EQ(read(there), bytes);
+  EXPECT_EQ(card["savedText"].toString(), QString::fromStdString("已保存到 " + there.string()));
+
+  // A new file is written at once.
   controller.contributeSample("s1");
+  EXPECT_EQ(controller.card(a)["savedText"].toString(), "") << "a new sheet starts clean";
   EXPECT_FALSE(controller.card(a)["exportError"].toBool());
+  controller.saveSample("s1");
+  controller.saveSampleTo("s1", url(folder / "other.json"));
+  EXPECT_EQ(read(folder / "other.json"), bytes);
+  EXPECT_FALSE(controller.card(a)["sampleOpen"].toBool());
+
+  // Cancel closes.
+  controller.contributeSample("s1");
   controller.closeSample("s1");
   EXPECT_FALSE(controller.card(a)["sampleOpen"].toBool());
   fs::remove_all(folder);
@@ -662,25 +814,56 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
 
   const fs::path folder =
       fs::temp_directory_path() / ("velk-ai-history-" + std::to_string(getpid()));
+  fs::remove_all(folder);
   fs::create_directories(folder);
-  std::optional<std::string> chosen = (folder / "none" / "velk-ai-history.json").string();
-  controller.setSaveLocation([&](const std::string& name) {
-    EXPECT_EQ(name, "velk-ai-history.json");
-    return chosen;
-  });
+  const auto url = [](const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    return saved.str();
+  };
+  // Export opens the dialog; a failed write says so.
+  EXPECT_FALSE(history.choosingFile());
   history.exportRecords();
+  EXPECT_TRUE(history.choosingFile());
+  history.saveTo(url(folder / "none" / "velk-ai-history.json"));
+  EXPECT_FALSE(history.choosingFile());
   EXPECT_EQ(history.exportError(), "无法保存文件，请重试。");
-  // The next export clears the message first; a cancelled panel then shows none.
-  chosen.reset();
+  // The next export clears the message first; a cancelled dialog then writes and says nothing.
   history.exportRecords();
   EXPECT_EQ(history.exportError(), "");
-  chosen = (folder / "velk-ai-history.json").string();
-  history.exportRecords();
+  history.cancelSave();
+  EXPECT_FALSE(history.choosingFile());
   EXPECT_EQ(history.exportError(), "");
-  std::ifstream in(*chosen, std::ios::binary);
-  std::stringstream saved;
-  saved << in.rdbuf();
-  EXPECT_EQ(saved.str(), *aiHistoryExport(ai.status_));
+  EXPECT_EQ(history.savedText(), "");
+  EXPECT_TRUE(fs::is_empty(folder));
+  // A file already there is replaced only once the user agrees.
+  const fs::path chosen = folder / "velk-ai-history.json";
+  std::ofstream(chosen) << "keep me";
+  history.exportRecords();
+  history.saveTo(url(chosen));
+  EXPECT_EQ(history.replaceText(), QString::fromUtf8("“velk-ai-history.json”已存在。要替换它吗？"));
+  history.cancelSave();
+  EXPECT_EQ(read(chosen), "keep me");
+  EXPECT_EQ(history.replaceText(), "");
+  history.exportRecords();
+  history.saveTo(url(chosen));
+  history.replace();
+  EXPECT_EQ(read(chosen), *aiHistoryExport(ai.status_));
+  EXPECT_EQ(history.exportError(), "");
+  EXPECT_EQ(history.savedText(), QString::fromStdString("已保存到 " + chosen.string()));
+  // A new file is written at once, and said in English too.
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    history.exportRecords();
+    history.saveTo(url(folder / "second.json"));
+    EXPECT_EQ(read(folder / "second.json"), *aiHistoryExport(ai.status_));
+    EXPECT_EQ(history.savedText(),
+              QString::fromStdString("Saved to " + (folder / "second.json").string()));
+  }
   fs::remove_all(folder);
 
   history.clearRecords();

@@ -151,6 +151,18 @@ VelkCard {
                 }
             }
         }
+        TextEdit {
+            objectName: "sampleSaved"
+            visible: text.length > 0
+            width: parent.width
+            text: root.card.savedText || ""
+            textFormat: TextEdit.PlainText
+            font: Theme.caption
+            color: Theme.secondaryText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAnywhere
+        }
     }
 
     AiSheet {
@@ -230,6 +242,18 @@ VelkCard {
                     color: Theme.text
                     wrapMode: Text.Wrap
                 }
+            }
+            AiSaveDialog {
+                objectName: "sampleSaveDialog"
+                choosing: root.card.choosingFile === true
+                replaceText: root.card.replaceText || ""
+                folder: root.controller ? root.controller.saveFolder() : ""
+                proposedFile: root.controller ? root.controller.proposedFile("velk-ai-sample.json") : ""
+                replaceLabel: root.texts.replace || ""
+                cancelLabel: root.texts.cancel || ""
+                onChosen: function(file) { root.controller.saveSampleTo(root.card.id, file) }
+                onCancelled: root.controller.cancelSampleSave(root.card.id)
+                onReplaceConfirmed: root.controller.replaceSample(root.card.id)
             }
         }
     }

@@ -46,6 +46,15 @@ VelkSection {
         color: Theme.text
         wrapMode: Text.Wrap
     }
+    Text {
+        objectName: "explainStored"
+        visible: state.storedNote.length > 0
+        width: parent.width
+        text: state.storedNote
+        font: Theme.caption
+        color: Theme.text
+        wrapMode: Text.Wrap
+    }
     BusyIndicator {
         objectName: "explainRunning"
         visible: state.running

@@ -57,6 +57,30 @@ AiSheet {
                 color: Theme.red
                 wrapMode: Text.Wrap
             }
+            TextEdit {
+                objectName: "historySaved"
+                visible: text.length > 0
+                width: parent.width
+                text: root.presenter ? root.presenter.savedText : ""
+                textFormat: TextEdit.PlainText
+                font: Theme.body
+                color: Theme.text
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+            }
+        }
+        AiSaveDialog {
+            objectName: "historySaveDialog"
+            choosing: root.presenter ? root.presenter.choosingFile : false
+            replaceText: root.presenter ? root.presenter.replaceText : ""
+            folder: root.presenter && root.presenter.controller ? root.presenter.controller.saveFolder() : ""
+            proposedFile: root.presenter && root.presenter.controller ? root.presenter.controller.proposedFile("velk-ai-history.json") : ""
+            replaceLabel: root.texts.replace || ""
+            cancelLabel: root.texts.cancel || ""
+            onChosen: function(file) { root.presenter.saveTo(file) }
+            onCancelled: root.presenter.cancelSave()
+            onReplaceConfirmed: root.presenter.replace()
         }
         ListView {
             id: list

@@ -20,6 +20,7 @@ using velk::v1::AiStatus;
 class FakeAi : public AiViewsBackend {
  public:
   const AiStatus& status() const override { return status_; }
+  bool statusKnown() const override { return statusKnown_; }
   std::optional<std::string> error() const override { return error_; }
   bool running() const override { return running_; }
   std::optional<std::string> testedEndpoint() const override { return tested_; }
@@ -38,7 +39,7 @@ class FakeAi : public AiViewsBackend {
     configureDone = std::move(done);
   }
   void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
-               std::function<void(std::optional<AiPreparedRequest>)> done) override {
+               std::function<void(AiPreparation)> done) override {
     prepared.push_back({purpose, findingID});
     prepareDone = std::move(done);
   }
@@ -63,6 +64,7 @@ class FakeAi : public AiViewsBackend {
   }
 
   AiStatus status_;
+  bool statusKnown_ = true;
   std::optional<std::string> error_;
   bool running_ = false;
   std::optional<std::string> tested_;
@@ -77,7 +79,7 @@ class FakeAi : public AiViewsBackend {
   std::vector<std::pair<AiConfiguration, std::optional<std::string>>> configured;
   std::function<void(bool)> configureDone;
   std::vector<std::pair<velk::v1::AiPurpose, std::optional<std::string>>> prepared;
-  std::function<void(std::optional<AiPreparedRequest>)> prepareDone;
+  std::function<void(AiPreparation)> prepareDone;
   std::vector<AiPreparedRequest> sent;
   std::vector<std::string> cancelled;
   std::vector<std::pair<std::string, std::string>> feedback;
