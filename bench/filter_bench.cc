@@ -248,6 +248,13 @@ class RunningFilter {
     }
   }
   nf::EnforcementPolicyStore& store() { return store_; }
+  // Reports the filter counted lost: what reached the application as missed flow events.
+  std::uint64_t Lost() const {
+    velk::macos::v1::EnforcementReport report;
+    const std::optional<std::string> bytes = store_.MakeReport();
+    if (!bytes || !report.ParseFromString(*bytes)) return 0;
+    return report.missed_flow_events();
+  }
   // Outbound flows to `port`: how many, and how many carry their program.
   std::pair<std::size_t, std::size_t> Flows(std::uint16_t port) {
     std::lock_guard lock(lock_);
@@ -340,6 +347,49 @@ void BM_BurstFromAProcessThatExits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BurstFromAProcessThatExits)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The load of a busy machine: a burst of 20,000 connections at 10,000 a second from one child
+// beside a steady 2,000 a second from another, both started before the burst and ending after
+// it. Prints how many connections the filter reported, how many of those carry their program,
+// and what it counted lost or could not name, beside the target of 0 for both.
+void BM_BurstBesideSteadyLoad(benchmark::State& state) {
+  constexpr int kBurst = 20'000;
+  constexpr int kBurstPerSecond = 10'000;
+  constexpr int kSteadyPerSecond = 2'000;
+  constexpr int kSteadySeconds = 3;
+  constexpr int kSteady = kSteadyPerSecond * kSteadySeconds;
+  for (auto _ : state) {
+    HookedFilterBench bench(state, 2);
+    if (!bench.ready()) return;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread steady([&] { bench.Connect(1, kSteady, kSteadyPerSecond, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bench.Connect(0, kBurst, kBurstPerSecond, true);
+    steady.join();
+    const double load_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Until every connection is reported, or 30 s.
+    std::pair<std::size_t, std::size_t> burst;
+    std::pair<std::size_t, std::size_t> background;
+    for (int i = 0; i < 300; ++i) {
+      burst = bench.filter().Flows(bench.port(0));
+      background = bench.filter().Flows(bench.port(1));
+      if (burst.first >= kBurst && background.first >= kSteady) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what is counted lost
+    state.counters["connections"] = kBurst + kSteady;
+    state.counters["reported"] = static_cast<double>(burst.first + background.first);
+    state.counters["named"] = static_cast<double>(burst.second + background.second);
+    state.counters["lost"] = static_cast<double>(bench.filter().Lost());
+    state.counters["unnamed"] =
+        static_cast<double>(burst.first + background.first - burst.second - background.second);
+    state.counters["target_lost"] = 0;
+    state.counters["target_unnamed"] = 0;
+    state.counters["load_s"] = load_s;
+  }
+}
+BENCHMARK(BM_BurstBesideSteadyLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_FilterCpuPerThousandConnections(benchmark::State& state) {
   constexpr int kPerSecond = 1'000;

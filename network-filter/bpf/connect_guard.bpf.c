@@ -33,10 +33,21 @@ struct mm_struct {
   struct file *exe_file;
 } __attribute__((preserve_access_index));
 
+typedef struct {
+  unsigned int val;
+} kuid_t;
+
+struct cred {
+  kuid_t euid;
+} __attribute__((preserve_access_index));
+
 struct task_struct {
   struct mm_struct *mm;
   int tgid;
   char comm[16];
+  struct task_struct *group_leader;
+  unsigned long long start_boottime;
+  const struct cred *cred;
 } __attribute__((preserve_access_index));
 
 struct {
@@ -74,6 +85,22 @@ struct {
   __type(key, struct velk_datagram_peer);
   __type(value, struct velk_datagram_bytes);
 } datagram_peers SEC(".maps");
+
+// The name each executable was last started by (see struct velk_exe_name); the oldest go first.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, VELK_EXE_NAMES_MAX_ENTRIES);
+  __type(key, struct velk_exe_key);
+  __type(value, struct velk_exe_name);
+} exe_names SEC(".maps");
+
+// Room to build one name: too big for the hook's stack.
+struct {
+  __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+  __uint(max_entries, 1);
+  __type(key, __u32);
+  __type(value, struct velk_exe_name);
+} exe_name_scratch SEC(".maps");
 
 // Events that found the ring full; the filter reports the loss rather than hiding it.
 struct {
@@ -178,6 +205,11 @@ static __always_inline int emit_call(struct bpf_sock_addr *ctx, __u32 kind, __u6
   event->port = port;
   event->ktime_ns = bpf_ktime_get_ns();
   bpf_get_current_comm(event->comm, sizeof(event->comm));
+  struct task_struct *task = bpf_get_current_task_btf();
+  struct task_struct *leader = task->group_leader;
+  if (leader) event->start_ns = leader->start_boottime;
+  const struct cred *cred = task->cred;
+  if (cred) event->uid = cred->euid.val;
   bpf_ringbuf_submit(event, 0);
   return 1;
 }
@@ -254,25 +286,21 @@ struct linux_binprm {
   const char *filename;
 } __attribute__((preserve_access_index));
 
-// Every exec, with the executable it now runs: the filter keeps the name each executable was
-// started by, to name connects whose process is gone before their reports are read. A raw
-// tracepoint, so that no tracing file system is needed to attach it. Reported only when there
-// is room: a lost exec loses no flow, only a name.
+// Every exec, with the executable it now runs: the filter looks up the name each executable
+// was started by, to name connects whose process is gone before their reports are read. A raw
+// tracepoint, so that no tracing file system is needed to attach it. Kept in a map, not sent
+// as a report: a full queue loses no name, and the queue holds only reports.
 SEC("raw_tp/sched_process_exec")
 int velk_exec(struct bpf_raw_tracepoint_args *ctx) {
   struct velk_exe_key key = {};
   if (!current_exe(&key)) return 0;
   struct linux_binprm *bprm = (struct linux_binprm *)ctx->args[2];
   const char *filename = BPF_CORE_READ(bprm, filename);
-  struct velk_exec_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
-  if (!event) return 0;
-  event->kind = VELK_GUARD_EVENT_EXEC;
-  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-  event->dev = key.dev;
-  event->ino = key.ino;
-  if (!filename || bpf_probe_read_kernel_str(event->path, sizeof(event->path), filename) < 0)
-    event->path[0] = 0;
-  bpf_ringbuf_submit(event, 0);
+  __u32 zero = 0;
+  struct velk_exe_name *name = bpf_map_lookup_elem(&exe_name_scratch, &zero);
+  if (!name || !filename) return 0;
+  if (bpf_probe_read_kernel_str(name->path, sizeof(name->path), filename) <= 0) return 0;
+  bpf_map_update_elem(&exe_names, &key, name, BPF_ANY);
   return 0;
 }
 
