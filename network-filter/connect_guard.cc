@@ -137,7 +137,7 @@ namespace {
 std::vector<bpf_map*> GuardMaps(connect_guard_bpf* skeleton) {
   return {skeleton->maps.blocked,    skeleton->maps.drops,          skeleton->maps.events,
           skeleton->maps.flow_bytes, skeleton->maps.datagram_peers, skeleton->maps.changed,
-          skeleton->maps.lost,       skeleton->maps.exe_names};
+          skeleton->maps.lost,       skeleton->maps.exe_names,      skeleton->maps.binders};
 }
 
 std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
@@ -145,16 +145,20 @@ std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
 }
 
 std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
-  return {skeleton->progs.velk_connect4, skeleton->progs.velk_connect6,
-          skeleton->progs.velk_sendmsg4, skeleton->progs.velk_sendmsg6,
-          skeleton->progs.velk_egress,   skeleton->progs.velk_ingress,
-          skeleton->progs.velk_sockops,  skeleton->progs.velk_release};
+  return {skeleton->progs.velk_connect4,   skeleton->progs.velk_connect6,
+          skeleton->progs.velk_sendmsg4,   skeleton->progs.velk_sendmsg6,
+          skeleton->progs.velk_egress,     skeleton->progs.velk_ingress,
+          skeleton->progs.velk_sockops,    skeleton->progs.velk_release,
+          skeleton->progs.velk_post_bind4, skeleton->progs.velk_post_bind6};
 }
 
-// Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
-// Without `accepts` the accept, exec and change reporters are left out, for kernels that refuse
-// them.
-connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, std::uint32_t ring_bytes,
+// How much a kernel takes: everything, everything but the bind hooks that name accepted
+// connections, or only the hooks that refuse and report connects.
+enum class Hooks { kAll, kWithoutBinders, kConnectsOnly };
+
+// Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists),
+// leaving out the programs `hooks` leaves out, for kernels that refuse them.
+connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, Hooks hooks, std::uint32_t ring_bytes,
                                int* error) {
   connect_guard_bpf* skeleton = connect_guard_bpf__open();
   if (!skeleton) {
@@ -162,7 +166,11 @@ connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, std::ui
     return nullptr;
   }
   if (ring_bytes != 0) bpf_map__set_max_entries(skeleton->maps.events, ring_bytes);
-  if (!accepts) {
+  if (hooks != Hooks::kAll) {
+    bpf_program__set_autoload(skeleton->progs.velk_post_bind4, false);
+    bpf_program__set_autoload(skeleton->progs.velk_post_bind6, false);
+  }
+  if (hooks == Hooks::kConnectsOnly) {
     bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
     bpf_program__set_autoload(skeleton->progs.velk_exec, false);
     bpf_program__set_autoload(skeleton->progs.velk_release, false);
@@ -211,11 +219,17 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
     }
   }
   int code = 0;
-  impl->skeleton = OpenAndLoad(impl->pin_dir, true, ring_bytes, &code);
-  if (!impl->skeleton) {
-    // Refusing connections matters more than reporting accepts and execs: try again without.
-    impl->skeleton = OpenAndLoad(impl->pin_dir, false, ring_bytes, &code);
-  }
+  // Refusing connections matters more than naming and reporting accepts and execs: a kernel
+  // that refuses those hooks gets the rest.
+  const auto load = [&] {
+    for (Hooks hooks : {Hooks::kAll, Hooks::kWithoutBinders, Hooks::kConnectsOnly}) {
+      if (connect_guard_bpf* loaded = OpenAndLoad(impl->pin_dir, hooks, ring_bytes, &code)) {
+        return loaded;
+      }
+    }
+    return static_cast<connect_guard_bpf*>(nullptr);
+  };
+  impl->skeleton = load();
   if (!impl->skeleton && !impl->pin_dir.empty() && code == EINVAL) {
     // Pins left by a filter whose maps had another shape (an upgrade): start afresh.
     std::error_code ignored;
@@ -224,8 +238,7 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
         std::filesystem::remove(entry.path(), ignored);
       }
     }
-    impl->skeleton = OpenAndLoad(impl->pin_dir, true, ring_bytes, &code);
-    if (!impl->skeleton) impl->skeleton = OpenAndLoad(impl->pin_dir, false, ring_bytes, &code);
+    impl->skeleton = load();
   }
   if (!impl->skeleton) return fail("cannot load the BPF programs", code);
   impl->cgroup = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

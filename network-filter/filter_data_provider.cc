@@ -282,7 +282,8 @@ void FilterDataProvider::GuardLoop() {
       return;
     }
     GuardConnect connect = raw.connect;
-    if (!raw.connect.inbound) {
+    // An accept names the program that bound its port, when the bind hook saw it.
+    if (!raw.connect.inbound || raw.tgid != 0) {
       NamedConnect named = namer.Name(raw);
       connect.process_token = std::move(named.token);
       if (named.process) {
@@ -570,9 +571,12 @@ void FilterDataProvider::PollOnce() {
     } else {
       // Accepted connections are owned by whoever holds them now, as any socket found here.
       owner = OwnerFor(socket);
-      if (connect != connect_by_cookie.end()) owner.inbound = true;
-      // One the server closed between the read of the tables and the look through /proc
-      // belongs to the program listening on its port, as one that ended before the read.
+      if (connect != connect_by_cookie.end()) {
+        owner.inbound = true;
+        // One the server closed between the read of the tables and the look through /proc
+        // belongs to the program that bound its port, as one that ended before the read.
+        if (owner.process_token.empty()) owner.process_token = connect->second->process_token;
+      }
       if (owner.inbound && owner.process_token.empty()) {
         owner.process_token = ListenerOwner(listener_inodes, socket.family, socket.local_port);
       }
@@ -640,9 +644,9 @@ void FilterDataProvider::PollOnce() {
                     return event.event_kind() != velk::v1::FLOW_EVENT_KIND_STATISTICS;
                   });
   // The identities the hook reader resolved for its reports, by flow id.
-  std::unordered_map<std::string, const ResolvedProcess*> reported;
+  std::unordered_map<std::string, const GuardConnect*> reported;
   for (const GuardConnect& connect : connects) {
-    if (connect.process) reported.emplace(tracker_.FlowId(connect.cookie), connect.process.get());
+    if (connect.process) reported.emplace(tracker_.FlowId(connect.cookie), &connect);
   }
   std::uint64_t unnamed = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -654,9 +658,12 @@ void FilterDataProvider::PollOnce() {
         *event.mutable_source_process() = kept->second;
       } else {
         auto found = reported.find(event.id());
+        // Only for the very process the report named (an accepted connection may be named
+        // after whoever holds it now instead).
         *event.mutable_source_process() =
-            found != reported.end()
-                ? found->second->CapturedIdentity()
+            found != reported.end() &&
+                    found->second->process_token == event.source_process_audit_token()
+                ? found->second->process->CapturedIdentity()
                 : resolver_.ProcessForToken(event.source_process_audit_token()).CapturedIdentity();
         if (!closed) {
           // Bounded by the open flows; a runaway is cut off rather than grown without end.

@@ -15,6 +15,8 @@
 
 #define AF_INET 2
 #define AF_INET6 10
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
 
 struct super_block {
   unsigned int s_dev;
@@ -93,6 +95,15 @@ struct {
   __type(key, struct velk_exe_key);
   __type(value, struct velk_exe_name);
 } exe_names SEC(".maps");
+
+// Who bound each TCP port (struct velk_binder): names the accepted connections, which no
+// process is running when the handshake completes; the oldest go first.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, VELK_BINDERS_MAX_ENTRIES);
+  __type(key, struct velk_port_key);
+  __type(value, struct velk_binder);
+} binders SEC(".maps");
 
 // Room to build one name: too big for the hook's stack.
 struct {
@@ -268,6 +279,35 @@ static __always_inline int guard(struct bpf_sock_addr *ctx, int v6, int datagram
   return 1;
 }
 
+// A TCP socket bound to a port (by bind(), or by listen() on an unbound socket): the caller
+// is the program that will listen there.
+static __always_inline int note_binder(struct bpf_sock *sk, __u32 family) {
+  if (sk->protocol != IPPROTO_TCP) return 1;
+  struct velk_exe_key key = {};
+  if (!current_exe(&key)) return 1;
+  struct velk_port_key port = {};
+  port.family = family;
+  port.port = sk->src_port;
+  struct velk_binder binder = {};
+  binder.tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  binder.dev = key.dev;
+  binder.ino = key.ino;
+  struct task_struct *task = bpf_get_current_task_btf();
+  struct task_struct *leader = task->group_leader;
+  if (leader) binder.start_ns = leader->start_boottime;
+  const struct cred *cred = task->cred;
+  if (cred) binder.uid = cred->euid.val;
+  bpf_get_current_comm(binder.comm, sizeof(binder.comm));
+  bpf_map_update_elem(&binders, &port, &binder, BPF_ANY);
+  return 1;
+}
+
+SEC("cgroup/post_bind4")
+int velk_post_bind4(struct bpf_sock *sk) { return note_binder(sk, AF_INET); }
+
+SEC("cgroup/post_bind6")
+int velk_post_bind6(struct bpf_sock *sk) { return note_binder(sk, AF_INET6); }
+
 SEC("cgroup/connect4")
 int velk_connect4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
 
@@ -306,8 +346,6 @@ int velk_exec(struct bpf_raw_tracepoint_args *ctx) {
 
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
-#define IPPROTO_TCP 6
-#define IPPROTO_UDP 17
 
 // The part of a TCP segment's payload past what was already counted in its direction: all of
 // it the first time, then only what lies beyond the highest sequence counted so far, so that
@@ -448,6 +486,24 @@ int velk_sockops(struct bpf_sock_ops *ops) {
   event->port = __builtin_bswap16((__u16)port);
   event->local_port = ops->local_port;
   event->ktime_ns = bpf_ktime_get_ns();
+  // The program listening there, as it bound the port; an IPv4 connection may have come in
+  // through a dual-stack IPv6 listener.
+  struct velk_port_key port_key = {};
+  port_key.family = family;
+  port_key.port = ops->local_port;
+  struct velk_binder *binder = bpf_map_lookup_elem(&binders, &port_key);
+  if (!binder && family == AF_INET) {
+    port_key.family = AF_INET6;
+    binder = bpf_map_lookup_elem(&binders, &port_key);
+  }
+  if (binder) {
+    event->tgid = binder->tgid;
+    event->uid = binder->uid;
+    event->dev = binder->dev;
+    event->ino = binder->ino;
+    event->start_ns = binder->start_ns;
+    __builtin_memcpy(event->comm, binder->comm, sizeof(event->comm));
+  }
   bpf_ringbuf_submit(event, 0);
   return 1;
 }

@@ -49,9 +49,10 @@ struct velk_flow_bytes {
 
 enum velk_guard_event_kind {
   VELK_GUARD_EVENT_CONNECT = 1,
-  // A TCP connection this machine accepted, when the handshake completed; `tgid`, `dev`,
-  // `ino` and `comm` are empty (no process is running the accept at that moment), and
-  // `local_port` names the listening port.
+  // A TCP connection this machine accepted, when the handshake completed; `local_port` names
+  // the listening port. No process is running the accept at that moment: `tgid`, `dev`,
+  // `ino`, `comm`, `start_ns` and `uid` are those of the process that bound the port (struct
+  // velk_binder), empty when no bind of it was seen.
   VELK_GUARD_EVENT_ACCEPT = 2,
   // 3 was a program started; those now go to the exe_names map, never through the queue.
   // The first datagram an unconnected socket sends to one destination (struct
@@ -93,6 +94,26 @@ struct velk_exe_name {
 };
 
 #define VELK_EXE_NAMES_MAX_ENTRIES 16384
+
+// A TCP port bound on this machine, by family (AF_INET or AF_INET6) and port (host byte
+// order): an accepted connection belongs to the program listening there.
+struct velk_port_key {
+  velk_u32 family;
+  velk_u32 port;
+};
+
+// The process that bound a TCP port, as the bind hook saw it: its process id, its executable,
+// its name, its start in nanoseconds after boot and its effective user id.
+struct velk_binder {
+  velk_u32 tgid;
+  velk_u32 uid;
+  velk_u64 dev;
+  velk_u64 ino;
+  velk_u64 start_ns;
+  char comm[16];
+};
+
+#define VELK_BINDERS_MAX_ENTRIES 16384
 
 // One connect attempt as the hook saw it, before the socket exists in any socket table.
 struct velk_guard_event {
