@@ -458,6 +458,10 @@ void FilterDataProvider::PollOnce() {
   tables_moved_ = true;
   SyncBlockedKeys();
   CollectKernelDrops();
+  // Lost reports are counted before the tables are read: the connections they were about
+  // are then in this read, unless they ended before it.
+  const std::uint64_t kernel_lost = guard_ ? guard_->LostReports() : 0;
+  const std::uint64_t reader_dropped = reader_dropped_.exchange(0);
   std::vector<GuardConnect> connects;
   {
     std::lock_guard lock(pending_lock_);
@@ -486,7 +490,8 @@ void FilterDataProvider::PollOnce() {
     if (error6) {
       if (auto fresh = SockDiagSocket::open(&open_error)) diag6_ = std::move(fresh);
     }
-    // The hook's reports wait for the next poll.
+    // The hook's reports wait for the next poll, and so does the count of those let go.
+    reader_dropped_ += reader_dropped;
     std::lock_guard lock(pending_lock_);
     for (GuardConnect& connect : connects) {
       if (pending_connects_.size() >= kMaxPendingConnects) break;
@@ -528,21 +533,18 @@ void FilterDataProvider::PollOnce() {
   // in this read, sockets neither tracked nor reported, and become flows below like any
   // socket found here, named through the socket-owner index. The rest are counted.
   std::uint64_t unrecoverable = 0;
-  std::unordered_set<std::uint64_t> recovered;
   if (guard_) {
-    recovery_.NoteKernelLost(guard_->LostReports());
-    recovery_.NoteMissing(reader_dropped_.exchange(0));
-    for (const GuardConnect& connect : connects)
+    recovery_.NoteKernelLost(kernel_lost);
+    recovery_.NoteMissing(reader_dropped);
+    for (const GuardConnect& connect : connects) {
       unrecoverable += recovery_.Reported(connect.cookie);
-    if (recovery_.missing() > 0) {
-      auto outcome = recovery_.Recover(flows, [&](std::uint64_t cookie) {
-        return tracker_.IsTracked(cookie) || connect_by_cookie.contains(cookie) ||
-               refused_cookies_.contains(cookie);
-      });
-      unrecoverable += outcome.unrecoverable;
-      recovered.insert(outcome.recovered.begin(), outcome.recovered.end());
     }
-    recovery_.EndPoll();
+    const auto outcome = recovery_.Read(flows, [&](std::uint64_t cookie) {
+      return tracker_.IsTracked(cookie) || connect_by_cookie.contains(cookie) ||
+             refused_cookies_.contains(cookie);
+    });
+    unrecoverable += outcome.unrecoverable;
+    recovered_reports_ += outcome.recovered;
   }
   if (unrecoverable > 0) {
     store_.RecordMissedFlowEvents(unrecoverable);

@@ -92,6 +92,8 @@ class FilterDataProvider {
   // give back either (they went to the application as missed flow events), and flows opened
   // without a program, since the start. Any thread.
   std::uint64_t UnrecoveredReports() const { return unrecovered_reports_; }
+  // Connections whose report the kernel lost, found again in the socket tables.
+  std::uint64_t RecoveredReports() const { return recovered_reports_; }
   std::uint64_t UnnamedFlows() const { return unnamed_flows_; }
 
  private:
@@ -174,6 +176,7 @@ class FilterDataProvider {
   // Outbound reports the hook reader could not hand over (the poller's list was full).
   std::atomic<std::uint64_t> reader_dropped_{0};
   std::atomic<std::uint64_t> unrecovered_reports_{0};
+  std::atomic<std::uint64_t> recovered_reports_{0};
   std::atomic<std::uint64_t> unnamed_flows_{0};
   std::uint64_t unrecovered_unlogged_ = 0;
   std::uint64_t unnamed_unlogged_ = 0;
