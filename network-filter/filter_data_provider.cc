@@ -467,6 +467,13 @@ void FilterDataProvider::PollOnce() {
     std::lock_guard lock(pending_lock_);
     connects.swap(pending_connects_);
   }
+  // Reports whose sockets the last read did not list get their second read.
+  std::unordered_set<std::uint64_t> second_read;
+  for (GuardConnect& connect : absent_reports_) {
+    second_read.insert(connect.cookie);
+    connects.push_back(std::move(connect));
+  }
+  absent_reports_.clear();
 
   std::vector<SocketRecord> sockets;
   std::vector<SocketRecord> sockets6;
@@ -594,6 +601,22 @@ void FilterDataProvider::PollOnce() {
   }
   std::erase_if(refused_cookies_, [&](std::uint64_t cookie) { return !present.contains(cookie); });
 
+  // A connect's socket enters the tables only just after its hook ran, so a read may fall in
+  // between: a report whose socket this read did not list waits for one more read before its
+  // connection counts as ended (opened and closed at once), rather than being closed at once
+  // and then found open, under the same id, by the next read.
+  std::vector<GuardConnect> reported_here;
+  reported_here.reserve(connects.size());
+  for (GuardConnect& connect : connects) {
+    const bool listed = present.contains(connect.cookie) || tracker_.IsTracked(connect.cookie);
+    if (!listed && !second_read.contains(connect.cookie)) {
+      absent_reports_.push_back(std::move(connect));
+    } else {
+      reported_here.push_back(std::move(connect));
+    }
+  }
+  connects = std::move(reported_here);
+
   // Datagram sockets have no counters in the socket tables, and connections that ended
   // before this poll are in no table at all: their payload comes from the packet hooks.
   std::vector<std::uint64_t> gone;
@@ -641,7 +664,7 @@ void FilterDataProvider::PollOnce() {
     events.insert(events.end(), std::make_move_iterator(datagrams.begin()),
                   std::make_move_iterator(datagrams.end()));
   }
-  tables_moved_ = !connects.empty() || !datagram_reports.empty() ||
+  tables_moved_ = !connects.empty() || !absent_reports_.empty() || !datagram_reports.empty() ||
                   std::any_of(events.begin(), events.end(), [](const auto& event) {
                     return event.event_kind() != velk::v1::FLOW_EVENT_KIND_STATISTICS;
                   });

@@ -190,6 +190,8 @@ class FilterDataProvider {
 
   std::mutex pending_lock_;
   std::vector<GuardConnect> pending_connects_;
+  // Reports whose sockets the last read of the tables did not list (poller only).
+  std::vector<GuardConnect> absent_reports_;
 
   // Whether the last read of the tables found a flow opened or closed, or a hook report.
   bool tables_moved_ = true;
