@@ -311,6 +311,8 @@ class RunningFilter {
                  e.source_process().executable_path().empty();
         }));
   }
+  // Connections whose reports the kernel lost, found again in the socket tables.
+  std::uint64_t Recovered() const { return provider_->RecoveredReports(); }
   // Reports the filter counted lost: what reached the application as missed flow events.
   std::uint64_t Lost() const {
     velk::macos::v1::EnforcementReport report;
@@ -457,6 +459,7 @@ void BM_BurstBesideSteadyLoad(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(bench.filter().Lost());
     // Every flow opened without its program: outbound ones and the accepted ends too.
     state.counters["unnamed"] = static_cast<double>(bench.filter().Unnamed());
+    state.counters["recovered"] = static_cast<double>(bench.filter().Recovered());
     state.counters["target_lost"] = 0;
     state.counters["target_unnamed"] = 0;
     state.counters["load_s"] = load_s;

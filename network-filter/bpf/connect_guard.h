@@ -24,11 +24,11 @@ struct velk_exe_key {
 // Room for the whole block list (1,024 programs) plus the hard links and replaced files that
 // one listed path can resolve to over time.
 #define VELK_BLOCKED_MAX_ENTRIES 4096
-// The reports' queue: 8 MiB holds about 87,000 reports (96 bytes each with the ring's header),
-// the connect and accept reports of some 43,000 loopback connections: a burst of 20,000 at
-// 10,000 a second beside 2,000 a second fits twice over even while the reader is held up for
-// the whole burst. Only reports travel here; the names programs were started by are kept in
-// a map of their own.
+// The reports' queue: 8 MiB holds about 87,000 reports (96 bytes each with the ring's header).
+// A burst of 20,000 loopback connections at 10,000 a second beside 2,000 a second (both ends
+// reported: about 48,000 reports) takes 4.6 MiB of it even while the reader is held up for the
+// whole burst. Only reports travel here; the names programs were started by are kept in a map
+// of their own.
 #define VELK_EVENTS_RING_BYTES (1 << 23)
 
 // Payload bytes of one socket, counted per packet by the cgroup skb hooks. The kernel's socket
