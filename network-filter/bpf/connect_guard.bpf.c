@@ -218,7 +218,9 @@ static __always_inline int emit_call(struct bpf_sock_addr *ctx, __u32 kind, __u6
   bpf_get_current_comm(event->comm, sizeof(event->comm));
   struct task_struct *task = bpf_get_current_task_btf();
   struct task_struct *leader = task->group_leader;
-  if (leader) event->start_ns = leader->start_boottime;
+  // Kernels before 5.5 have no such field: the start stays unknown and /proc tells.
+  if (leader && bpf_core_field_exists(leader->start_boottime))
+    event->start_ns = leader->start_boottime;
   const struct cred *cred = task->cred;
   if (cred) event->uid = cred->euid.val;
   bpf_ringbuf_submit(event, 0);
@@ -294,7 +296,8 @@ static __always_inline int note_binder(struct bpf_sock *sk, __u32 family) {
   binder.ino = key.ino;
   struct task_struct *task = bpf_get_current_task_btf();
   struct task_struct *leader = task->group_leader;
-  if (leader) binder.start_ns = leader->start_boottime;
+  if (leader && bpf_core_field_exists(leader->start_boottime))
+    binder.start_ns = leader->start_boottime;
   const struct cred *cred = task->cred;
   if (cred) binder.uid = cred->euid.val;
   bpf_get_current_comm(binder.comm, sizeof(binder.comm));
