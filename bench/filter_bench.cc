@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 #include "network-filter/proc_fs.h"
 #include "network-filter/source_process_resolver.h"
 #include "network-filter/task_runner.h"
+#include "platform/identity/code_identity.h"
 #include "schema/message_util.h"
 
 namespace nf = velk::network_filter;
@@ -174,12 +176,26 @@ int LoopbackListener(int backlog, std::uint16_t* port) {
   return listener;
 }
 
+// The load runs on every core at the ordinary priority, whatever this process's own
+// affinity and policy: a filter confined to a few busy cores (taskset -c 0,1 beside other
+// busy programs there), or one that gets the processor only when nothing else wants it
+// (chrt --idle 0), meets the load of a whole machine, as beside another firewall.
+void RunOnEveryCore() {
+  cpu_set_t every;
+  CPU_ZERO(&every);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &every);
+  sched_setaffinity(0, sizeof(every), &every);
+  sched_param ordinary{};
+  sched_setscheduler(0, SCHED_OTHER, &ordinary);
+}
+
 // A child that opens `count` connections to `port`, `per_second` of them a second (0: as fast
 // as it can), each closed at once (with a reset when `reset`, else leaving TIME_WAIT behind),
 // accepting them itself, and exits.
 pid_t ConnectingChild(int listener, std::uint16_t port, int count, int per_second, bool reset) {
   const pid_t child = fork();
   if (child != 0) return child;
+  RunOnEveryCore();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -206,6 +222,43 @@ pid_t ConnectingChild(int listener, std::uint16_t port, int count, int per_secon
   _exit(0);
 }
 
+// A child that opens `count` connections to `port`, `per_second` of them a second, as
+// ConnectingChild does (closed at once with a reset), each `per_process` of them from a
+// process of their own that exits when they are done: a burst of short-lived programs.
+pid_t ShortLivedConnectingChildren(int listener, std::uint16_t port, int count, int per_second,
+                                   int per_process) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  RunOnEveryCore();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const auto start = std::chrono::steady_clock::now();
+  for (int first = 0; first < count; first += per_process) {
+    const pid_t worker = fork();
+    if (worker == 0) {
+      for (int i = first; i < std::min(count, first + per_process); ++i) {
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(1'000'000LL * i / per_second));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+          const int accepted = accept(listener, nullptr, nullptr);
+          linger abort{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+          close(fd);
+          if (accepted >= 0) close(accepted);
+        } else {
+          close(fd);
+        }
+      }
+      _exit(0);
+    }
+    if (worker > 0) waitpid(worker, nullptr, 0);
+  }
+  _exit(0);
+}
+
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -213,8 +266,9 @@ double ProcessCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The filter with its kernel hooks, running its own poll loop; this process does nothing else
-// while it is measured, so its CPU time is the filter's.
+// The filter with its kernel hooks, running its own poll loop, judging programs' code as the
+// program does; this process does nothing else while it is measured, so its CPU time is the
+// filter's.
 class RunningFilter {
  public:
   RunningFilter() : store_(std::nullopt, runner_, UnixMs) {
@@ -248,6 +302,24 @@ class RunningFilter {
     }
   }
   nf::EnforcementPolicyStore& store() { return store_; }
+  // Flows the filter opened without their program, inbound ones included.
+  std::size_t Unnamed() {
+    std::lock_guard lock(lock_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [](const auto& e) {
+          return e.event_kind() == velk::v1::FLOW_EVENT_KIND_OPENED &&
+                 e.source_process().executable_path().empty();
+        }));
+  }
+  // Connections whose reports the kernel lost, found again in the socket tables.
+  std::uint64_t Recovered() const { return provider_->RecoveredReports(); }
+  // Reports the filter counted lost: what reached the application as missed flow events.
+  std::uint64_t Lost() const {
+    velk::macos::v1::EnforcementReport report;
+    const std::optional<std::string> bytes = store_.MakeReport();
+    if (!bytes || !report.ParseFromString(*bytes)) return 0;
+    return report.missed_flow_events();
+  }
   // Outbound flows to `port`: how many, and how many carry their program.
   std::pair<std::size_t, std::size_t> Flows(std::uint16_t port) {
     std::lock_guard lock(lock_);
@@ -264,7 +336,8 @@ class RunningFilter {
 
  private:
   nf::ProcFs proc_;
-  nf::SourceProcessResolver resolver_{proc_, std::nullopt};
+  nf::PlatformCodeFactsSource code_facts_{velk::platform::identity::CodeIdentityResolver::shared()};
+  nf::SourceProcessResolver resolver_{proc_, std::nullopt, &code_facts_};
   nf::ThreadTaskRunner runner_;
   nf::EnforcementPolicyStore store_;
   std::unique_ptr<nf::FilterDataProvider> provider_;
@@ -309,6 +382,13 @@ class HookedFilterBench {
     close(listeners_[i]);
     listeners_[i] = -1;
   }
+  // The same from short-lived processes, `per_process` connections each.
+  void ConnectFromShortLivedProcesses(int i, int count, int per_second, int per_process) {
+    waitpid(ShortLivedConnectingChildren(listeners_[i], ports_[i], count, per_second, per_process),
+            nullptr, 0);
+    close(listeners_[i]);
+    listeners_[i] = -1;
+  }
 
  private:
   RunningFilter filter_;
@@ -340,6 +420,52 @@ void BM_BurstFromAProcessThatExits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BurstFromAProcessThatExits)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The load of a busy machine: a burst of 20,000 connections at 10,000 a second from
+// short-lived programs (a hundred connections each, a hundred programs a second) beside a
+// steady 2,000 a second from one long-lived one, started before the burst and ending after it.
+// Prints how many connections the filter reported (their outbound ends), how many of those
+// carry their program, what it counted lost, and how many flows of either end it opened
+// without their program, beside the target of 0 for both.
+void BM_BurstBesideSteadyLoad(benchmark::State& state) {
+  constexpr int kBurst = 20'000;
+  constexpr int kBurstPerSecond = 10'000;
+  constexpr int kSteadyPerSecond = 2'000;
+  constexpr int kSteadySeconds = 3;
+  constexpr int kSteady = kSteadyPerSecond * kSteadySeconds;
+  for (auto _ : state) {
+    HookedFilterBench bench(state, 2);
+    if (!bench.ready()) return;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread steady([&] { bench.Connect(1, kSteady, kSteadyPerSecond, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bench.ConnectFromShortLivedProcesses(0, kBurst, kBurstPerSecond, 100);
+    steady.join();
+    const double load_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Until every connection is reported, or 30 s.
+    std::pair<std::size_t, std::size_t> burst;
+    std::pair<std::size_t, std::size_t> background;
+    for (int i = 0; i < 300; ++i) {
+      burst = bench.filter().Flows(bench.port(0));
+      background = bench.filter().Flows(bench.port(1));
+      if (burst.first >= kBurst && background.first >= kSteady) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what is counted lost
+    state.counters["connections"] = kBurst + kSteady;
+    state.counters["reported"] = static_cast<double>(burst.first + background.first);
+    state.counters["named"] = static_cast<double>(burst.second + background.second);
+    state.counters["lost"] = static_cast<double>(bench.filter().Lost());
+    // Every flow opened without its program: outbound ones and the accepted ends too.
+    state.counters["unnamed"] = static_cast<double>(bench.filter().Unnamed());
+    state.counters["recovered"] = static_cast<double>(bench.filter().Recovered());
+    state.counters["target_lost"] = 0;
+    state.counters["target_unnamed"] = 0;
+    state.counters["load_s"] = load_s;
+  }
+}
+BENCHMARK(BM_BurstBesideSteadyLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_FilterCpuPerThousandConnections(benchmark::State& state) {
   constexpr int kPerSecond = 1'000;

@@ -77,6 +77,11 @@ struct ConnectGuard::Impl {
   ring_buffer* ring = nullptr;
   std::unordered_set<ExeKey, ExeKeyHash> blocked;
   const std::function<void(const RawConnect&)>* on_connect = nullptr;
+  // /proc counts a process's start in clock ticks; the hook in nanoseconds.
+  std::uint64_t ns_per_tick = [] {
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? 1'000'000'000ull / static_cast<std::uint64_t>(ticks) : 0ull;
+  }();
 
   ~Impl() {
     if (cgroup >= 0) close(cgroup);
@@ -93,17 +98,6 @@ struct ConnectGuard::Impl {
     if (kind == VELK_GUARD_EVENT_CHANGED) {
       RawConnect raw;
       raw.changed = true;
-      (*self->on_connect)(raw);
-      return 0;
-    }
-    if (kind == VELK_GUARD_EVENT_EXEC) {
-      if (size < sizeof(velk_exec_event)) return 0;
-      velk_exec_event exec;
-      std::memcpy(&exec, data, sizeof(exec));
-      RawConnect raw;
-      raw.tgid = exec.tgid;
-      raw.exe = UserKey(velk_exe_key{exec.dev, exec.ino});
-      raw.exec_path.emplace(exec.path, strnlen(exec.path, sizeof(exec.path)));
       (*self->on_connect)(raw);
       return 0;
     }
@@ -125,6 +119,11 @@ struct ConnectGuard::Impl {
     raw.connect.protocol = static_cast<std::uint8_t>(event.protocol);
     std::memcpy(raw.connect.remote_address.data(), event.addr, 16);
     raw.connect.remote_port = static_cast<std::uint16_t>(event.port);
+    if (event.start_ns != 0 && self->ns_per_tick != 0) {
+      raw.start_time = event.start_ns / self->ns_per_tick;
+      raw.uid = event.uid;
+    }
+    raw.comm.assign(event.comm, strnlen(event.comm, sizeof(event.comm)));
     (*self->on_connect)(raw);
     return 0;
   }
@@ -138,7 +137,7 @@ namespace {
 std::vector<bpf_map*> GuardMaps(connect_guard_bpf* skeleton) {
   return {skeleton->maps.blocked,    skeleton->maps.drops,          skeleton->maps.events,
           skeleton->maps.flow_bytes, skeleton->maps.datagram_peers, skeleton->maps.changed,
-          skeleton->maps.lost};
+          skeleton->maps.lost,       skeleton->maps.exe_names,      skeleton->maps.binders};
 }
 
 std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
@@ -146,22 +145,32 @@ std::string LinkPin(const std::string& pin_dir, bpf_program* program) {
 }
 
 std::vector<bpf_program*> GuardPrograms(connect_guard_bpf* skeleton) {
-  return {skeleton->progs.velk_connect4, skeleton->progs.velk_connect6,
-          skeleton->progs.velk_sendmsg4, skeleton->progs.velk_sendmsg6,
-          skeleton->progs.velk_egress,   skeleton->progs.velk_ingress,
-          skeleton->progs.velk_sockops,  skeleton->progs.velk_release};
+  return {skeleton->progs.velk_connect4,   skeleton->progs.velk_connect6,
+          skeleton->progs.velk_sendmsg4,   skeleton->progs.velk_sendmsg6,
+          skeleton->progs.velk_egress,     skeleton->progs.velk_ingress,
+          skeleton->progs.velk_sockops,    skeleton->progs.velk_release,
+          skeleton->progs.velk_post_bind4, skeleton->progs.velk_post_bind6};
 }
 
-// Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists).
-// Without `accepts` the accept, exec and change reporters are left out, for kernels that refuse
-// them.
-connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, bool accepts, int* error) {
+// How much a kernel takes: everything, everything but the bind hooks that name accepted
+// connections, or only the hooks that refuse and report connects.
+enum class Hooks { kAll, kWithoutBinders, kConnectsOnly };
+
+// Opens the skeleton with every map pinned under `pin_dir` (reused when a pin exists),
+// leaving out the programs `hooks` leaves out, for kernels that refuse them.
+connect_guard_bpf* OpenAndLoad(const std::string& pin_dir, Hooks hooks, std::uint32_t ring_bytes,
+                               int* error) {
   connect_guard_bpf* skeleton = connect_guard_bpf__open();
   if (!skeleton) {
     *error = errno ? errno : EPERM;
     return nullptr;
   }
-  if (!accepts) {
+  if (ring_bytes != 0) bpf_map__set_max_entries(skeleton->maps.events, ring_bytes);
+  if (hooks != Hooks::kAll) {
+    bpf_program__set_autoload(skeleton->progs.velk_post_bind4, false);
+    bpf_program__set_autoload(skeleton->progs.velk_post_bind6, false);
+  }
+  if (hooks == Hooks::kConnectsOnly) {
     bpf_program__set_autoload(skeleton->progs.velk_sockops, false);
     bpf_program__set_autoload(skeleton->progs.velk_exec, false);
     bpf_program__set_autoload(skeleton->progs.velk_release, false);
@@ -189,7 +198,7 @@ bool IsBpfFileSystem(const std::string& path) {
 
 std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
                                                  const std::string& pin_dir, std::string* error,
-                                                 std::string* pin_note) {
+                                                 std::string* pin_note, std::uint32_t ring_bytes) {
   auto fail = [&](const std::string& what, int code) -> std::unique_ptr<ConnectGuard> {
     if (error) *error = what + ": " + std::strerror(code);
     return nullptr;
@@ -210,11 +219,17 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
     }
   }
   int code = 0;
-  impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
-  if (!impl->skeleton) {
-    // Refusing connections matters more than reporting accepts and execs: try again without.
-    impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
-  }
+  // Refusing connections matters more than naming and reporting accepts and execs: a kernel
+  // that refuses those hooks gets the rest.
+  const auto load = [&] {
+    for (Hooks hooks : {Hooks::kAll, Hooks::kWithoutBinders, Hooks::kConnectsOnly}) {
+      if (connect_guard_bpf* loaded = OpenAndLoad(impl->pin_dir, hooks, ring_bytes, &code)) {
+        return loaded;
+      }
+    }
+    return static_cast<connect_guard_bpf*>(nullptr);
+  };
+  impl->skeleton = load();
   if (!impl->skeleton && !impl->pin_dir.empty() && code == EINVAL) {
     // Pins left by a filter whose maps had another shape (an upgrade): start afresh.
     std::error_code ignored;
@@ -223,8 +238,7 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
         std::filesystem::remove(entry.path(), ignored);
       }
     }
-    impl->skeleton = OpenAndLoad(impl->pin_dir, true, &code);
-    if (!impl->skeleton) impl->skeleton = OpenAndLoad(impl->pin_dir, false, &code);
+    impl->skeleton = load();
   }
   if (!impl->skeleton) return fail("cannot load the BPF programs", code);
   impl->cgroup = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -460,6 +474,15 @@ std::uint64_t ConnectGuard::LostReports() const {
   std::uint64_t lost = 0;
   bpf_map_lookup_elem(bpf_map__fd(impl_->skeleton->maps.lost), &zero, &lost);
   return lost;
+}
+
+std::optional<std::string> ConnectGuard::ExecName(const ExeKey& exe) const {
+  const velk_exe_key key = KernelKey(exe);
+  velk_exe_name name{};
+  if (bpf_map_lookup_elem(bpf_map__fd(impl_->skeleton->maps.exe_names), &key, &name) != 0) {
+    return std::nullopt;
+  }
+  return std::string(name.path, strnlen(name.path, sizeof(name.path)));
 }
 
 }  // namespace velk::network_filter

@@ -26,6 +26,12 @@ struct RawConnect {
   GuardConnect connect;  // without its process token
   std::optional<std::string> exec_path;
   bool changed = false;
+  // The caller as the hook saw it, enough for its process token without reading /proc:
+  // its start time in clock ticks after boot (0: not known) and its effective user id, and
+  // the kernel's name of it.
+  std::uint64_t start_time = 0;
+  std::uint32_t uid = 0;
+  std::string comm;
 };
 
 // The BPF connect/sendmsg hooks on the cgroup v2 root. Refuses the connects and datagrams of
@@ -43,9 +49,12 @@ class ConnectGuard {
   // Loads the programs, reusing maps pinned in `pin_dir` (empty: nothing pinned), and opens
   // the cgroup; nothing is attached yet. Nothing, with `error` filled, when the kernel
   // refuses. `pin_note` (may be null) says why pinning is off when it is.
+  // `ring_bytes` (a power of two, at least a page; 0: the built-in size) sizes the reports'
+  // queue.
   static std::unique_ptr<ConnectGuard> Load(const std::string& cgroup_root,
                                             const std::string& pin_dir, std::string* error,
-                                            std::string* pin_note = nullptr);
+                                            std::string* pin_note = nullptr,
+                                            std::uint32_t ring_bytes = 0);
   // Attaches the programs (replacing the programs of pinned links); false with `error` filled
   // when the kernel refuses.
   bool Attach(std::string* error);
@@ -62,7 +71,8 @@ class ConnectGuard {
   int SetBlocked(const std::unordered_set<ExeKey, ExeKeyHash>& keys);
   // Refusals per executable since load, cumulative.
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> DropCounts() const;
-  // Waits up to `timeout_ms` for reported connects and hands each to `on_connect`.
+  // Waits up to `timeout_ms` for reported connects and hands each to `on_connect`: all that
+  // are queued, in one pass, without a system call per report.
   void PollConnects(int timeout_ms, const std::function<void(const RawConnect&)>& on_connect);
   // True when, once attached, every change of the socket tables that matters to flows is
   // reported (connects, accepts, datagram destinations, closes; connections older than the
@@ -74,6 +84,9 @@ class ConnectGuard {
   void ClearChanged();
   // Connect reports the kernel could not queue because the ring was full.
   std::uint64_t LostReports() const;
+  // The file name the executable `exe` was last started by, as the exec tracepoint saw it;
+  // nothing when no start of it was seen (or the tracepoint is off).
+  std::optional<std::string> ExecName(const ExeKey& exe) const;
 
   struct Bytes {
     std::uint64_t sent = 0;

@@ -11,28 +11,50 @@ constexpr std::uint32_t kUnknownUid = 0xffffffffu;
 
 }  // namespace
 
-std::string ConnectNamer::TokenFor(const RawConnect& raw) {
+NamedConnect ConnectNamer::Remembered(std::string token, const ResolvedProcess& known,
+                                      const std::string& comm) {
+  NamedConnect named{std::move(token), known};
+  // The kernel's name of this very process, when the hook gave one.
+  if (!comm.empty()) named.process->process_name = comm;
+  resolver_.Remember(named.token, *named.process);
+  return named;
+}
+
+NamedConnect ConnectNamer::Name(const RawConnect& raw) {
+  const bool hooked = raw.start_time != 0;
+  const auto hook_token = [&] {
+    return platform::encode_process_token(
+        platform::ProcessToken{raw.tgid, raw.uid, raw.start_time, raw.exe.dev, raw.exe.ino});
+  };
+  // The common case under load: an executable already known, a token the hook captured.
+  if (hooked) {
+    if (auto known = by_exe_.find(raw.exe); known != by_exe_.end()) {
+      return Remembered(hook_token(), known->second, raw.comm);
+    }
+  }
   auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
-  if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe) {
+  if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe &&
+      (!hooked || token->start_time == raw.start_time)) {
     std::string bytes = platform::encode_process_token(*token);
     // Resolved now, while the process runs, and kept for its executable's later reports.
     ResolvedProcess resolved = resolver_.ProcessForToken(bytes);
     if (resolved.path.signed_path) {
       if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
-      by_exe_.insert_or_assign(raw.exe, std::move(resolved));
-    } else if (const ResolvedProcess* known = Known(raw.exe)) {
-      // It ended between the two reads: named as a gone process, under its own token.
-      resolver_.Remember(bytes, *known);
+      by_exe_.insert_or_assign(raw.exe, resolved);
+      return NamedConnect{std::move(bytes), std::move(resolved)};
     }
-    return bytes;
+    if (const ResolvedProcess* known = Known(raw.exe)) {
+      // It ended between the two reads: named as a gone process, under its own token.
+      return Remembered(std::move(bytes), *known, {});
+    }
+    return NamedConnect{std::move(bytes), std::move(resolved)};
   }
   // Gone, or its id now names another process: the executable the hook saw decides.
   const ResolvedProcess* known = Known(raw.exe);
   if (!known) return {};
+  if (hooked) return Remembered(hook_token(), *known, raw.comm);
   platform::ProcessToken gone{raw.tgid, kUnknownUid, kGoneStartTime, raw.exe.dev, raw.exe.ino};
-  std::string bytes = platform::encode_process_token(gone);
-  resolver_.Remember(bytes, *known);
-  return bytes;
+  return Remembered(platform::encode_process_token(gone), *known, raw.comm);
 }
 
 void ConnectNamer::NoteExec(const RawConnect& exec) {
@@ -45,10 +67,14 @@ void ConnectNamer::NoteExec(const RawConnect& exec) {
 
 const ResolvedProcess* ConnectNamer::Known(const ExeKey& exe) {
   if (auto known = by_exe_.find(exe); known != by_exe_.end()) return &known->second;
-  auto started = started_as_.find(exe);
-  if (started == started_as_.end()) return nullptr;
-  const std::string path = started->second;
-  started_as_.erase(started);
+  std::string path;
+  if (auto started = started_as_.find(exe); started != started_as_.end()) {
+    path = started->second;
+    started_as_.erase(started);
+  } else if (exec_names_) {
+    path = exec_names_(exe).value_or(std::string());
+  }
+  if (path.empty() || path.front() != '/') return nullptr;
   // The name counts only while it still leads to this very executable.
   ResolvedProcess resolved = resolver_.ResolveFile(path, exe);
   if (!resolved.path.signed_path) return nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -10,31 +12,47 @@
 
 namespace velk::network_filter {
 
-// Names the program of each connect the kernel hook reports. The caller is read from /proc
-// while it still runs; a process that is already gone when its report is read (a burst of
-// short connections from a program that exits at once) is named after the last process seen
-// running the same executable, which the hook captured at the connect itself (device and
-// inode), or, for a program never seen running, after the file it was started by when that
-// file is still this executable; so its flows keep their program.
+// A connect's program: its process token and, when its program is known, its identity,
+// resolved once here so that the flow keeps it whatever later happens to the process or to
+// the resolver's cache.
+struct NamedConnect {
+  std::string token;  // empty when the program cannot be named
+  std::optional<ResolvedProcess> process;
+};
+
+// Names the program of each connect the kernel hook reports. The hook captures the caller's
+// token (process id, start time, user, executable's device and inode) and its name, so a
+// connect of an executable already known costs no read of /proc at all: its identity comes
+// from the cache by (device, inode). The first connect of an executable is read from /proc
+// while its process still runs; a process that is already gone when its report is read (a
+// burst of short connections from a program that exits at once) is named after the last
+// process seen running the same executable or, for a program never seen running, after the
+// file it was started by (from the exec tracepoint's names) when that file is still this
+// executable; so its flows keep their program.
 // Used from one thread (the filter's hook reader).
 class ConnectNamer {
  public:
   static constexpr std::size_t kCacheLimit = 4096;
+  // The file name an executable was last started by, as the exec tracepoint saw it.
+  using ExecNames = std::function<std::optional<std::string>(const ExeKey&)>;
 
-  ConnectNamer(const ProcFs& proc, SourceProcessResolver& resolver)
-      : proc_(proc), resolver_(resolver) {}
+  ConnectNamer(const ProcFs& proc, SourceProcessResolver& resolver, ExecNames exec_names = {})
+      : proc_(proc), resolver_(resolver), exec_names_(std::move(exec_names)) {}
 
-  // The process token of the flow `raw` opened, with its identity known to the resolver;
-  // empty when its program cannot be named.
-  std::string TokenFor(const RawConnect& raw);
+  // The process token of the flow `raw` opened and its identity, also made known to the
+  // resolver; an empty token when its program cannot be named.
+  NamedConnect Name(const RawConnect& raw);
+  std::string TokenFor(const RawConnect& raw) { return Name(raw).token; }
   // Keeps the name an exec report says its executable was started by (absolute names only).
   void NoteExec(const RawConnect& exec);
 
  private:
   const ResolvedProcess* Known(const ExeKey& exe);
+  NamedConnect Remembered(std::string token, const ResolvedProcess& known, const std::string& comm);
 
   const ProcFs& proc_;
   SourceProcessResolver& resolver_;
+  ExecNames exec_names_;
   std::unordered_map<ExeKey, ResolvedProcess, ExeKeyHash> by_exe_;
   std::unordered_map<ExeKey, std::string, ExeKeyHash> started_as_;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "network-filter/test_support.h"
+#include "platform/process/process_token.h"
 
 namespace velk::network_filter {
 namespace {
@@ -57,6 +58,72 @@ TEST(ConnectNamerTest, AProcessGoneBeforeItsReportIsNamedByTheExecutableTheHookS
   proc.Add(400, "/opt/tool-renamed", 10, "renamed");
   EXPECT_EQ(resolver.ProcessForToken(namer.TokenFor(ConnectOf(400, 10))).path.signed_path,
             "/opt/tool-renamed");
+}
+
+// Under load the hook's own capture names each connect: once an executable is known, its
+// connects cost no read of /proc, carry the token of the very process the hook saw (its start
+// time and user, even when its id was reused since) and its kernel name, and keep their
+// identity whatever later happens to the resolver's cache.
+TEST(ConnectNamerTest, AKnownExecutableIsNamedFromTheHooksCaptureWithoutReadingProc) {
+  FakeProcFs proc;
+  SourceProcessResolver resolver(proc, std::nullopt);
+  ConnectNamer namer(proc, resolver);
+  proc.Add(100, "/opt/tool", 10, "tool");
+  RawConnect first = ConnectOf(100, 10);
+  first.start_time = 1100;  // as FakeProcFs gives pid 100
+  first.uid = 501;
+  const NamedConnect known = namer.Name(first);
+  ASSERT_TRUE(known.process);
+  EXPECT_EQ(known.process->path.signed_path, "/opt/tool");
+
+  const int reads = proc.reads;
+  RawConnect later = ConnectOf(100, 10);  // the id now names another process (reused)
+  later.start_time = 777;
+  later.uid = 1000;
+  later.comm = "worker";
+  const NamedConnect named = namer.Name(later);
+  EXPECT_EQ(proc.reads, reads) << "no read of /proc for a known executable";
+  const auto token = platform::decode_process_token(named.token);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, (platform::ProcessToken{100, 1000, 777, 1, 10}));
+  ASSERT_TRUE(named.process);
+  EXPECT_EQ(named.process->path.signed_path, "/opt/tool");
+  EXPECT_EQ(named.process->process_name, "worker");
+  EXPECT_EQ(resolver.ProcessForToken(named.token), *named.process);
+}
+
+// A program never seen running and gone before its report was read: named after the file
+// the exec tracepoint says it was started by, looked up only when needed.
+TEST(ConnectNamerTest, AGoneProgramIsNamedByTheExecTracepointsName) {
+  TempFolder folder;
+  const std::filesystem::path tool = folder.path() / "tool";
+  std::ofstream(tool) << "a";
+  struct stat st {};
+  ASSERT_EQ(stat(tool.c_str(), &st), 0);
+  const ExeKey exe = ExeKey::of(st);
+  FakeProcFs proc;
+  SourceProcessResolver resolver(proc, std::nullopt);
+  int lookups = 0;
+  ConnectNamer namer(proc, resolver, [&](const ExeKey& key) -> std::optional<std::string> {
+    ++lookups;
+    if (key == exe) return tool.string();
+    return std::nullopt;
+  });
+  RawConnect connect;
+  connect.tgid = 500;  // gone: the fake table holds no process
+  connect.exe = exe;
+  connect.start_time = 42;
+  connect.comm = "tool";
+  const NamedConnect named = namer.Name(connect);
+  ASSERT_TRUE(named.process);
+  EXPECT_EQ(named.process->path.signed_path, tool.string());
+  EXPECT_EQ(platform::decode_process_token(named.token)->start_time, 42u);
+  connect.tgid = 501;
+  EXPECT_EQ(namer.Name(connect).process->path.signed_path, tool.string());
+  EXPECT_EQ(lookups, 1) << "resolved once, then known";
+  // An executable the tracepoint never saw start stays unnamed, and says so.
+  connect.exe = ExeKey{exe.dev, exe.ino + 1};
+  EXPECT_TRUE(namer.Name(connect).token.empty());
 }
 
 // A program gone before any of its connects was read, never seen running: named after the

@@ -92,13 +92,15 @@ bool FilterDataProvider::Start() {
           "no cgroup v2 mount is visible here (as under ip netns exec); name one with "
           "--cgroup=PATH";
     } else {
-      guard_ = ConnectGuard::Load(root, config_.pin_dir, &reason, &pin_note);
+      guard_ = ConnectGuard::Load(root, config_.pin_dir, &reason, &pin_note, config_.ring_bytes);
     }
   }
   if (guard_) {
     // The block list restored from disk goes into the map before any hook of ours is
     // attached; a pinned map kept refusing meanwhile.
     pinned_keys_ = guard_->Blocked();
+    // Losses a previous filter counted in a pinned map were its own.
+    recovery_.SetBaseline(guard_->LostReports());
     SyncBlockedKeys();
     if (!guard_->Attach(&reason)) guard_.reset();
   }
@@ -171,6 +173,15 @@ void FilterDataProvider::Wake() {
   wake_.notify_all();
 }
 
+void FilterDataProvider::WakeToRecover() {
+  recover_now_ = true;
+  {
+    std::lock_guard lock(wait_lock_);
+    wake_pending_ = true;
+  }
+  wake_.notify_all();
+}
+
 bool FilterDataProvider::FlowsCarriedData() {
   std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> now;
   bool carried = false;
@@ -196,15 +207,20 @@ void FilterDataProvider::Run() {
   // a busy machine costs far more than everything else the filter does while idle.
   Clock::time_point last_read = Clock::now() - idle_interval;
   Clock::time_point last_activity_check = last_read;
+  // Reports the kernel lost are looked for in the tables at once, yet no more often than this:
+  // under a long burst each read would otherwise follow the last.
+  const auto recovery_interval = std::min<Clock::duration>(interval, std::chrono::milliseconds(50));
   int calm_reads = 0;
   while (!stopping_) {
     const auto now = Clock::now();
     bool read = false;
-    if (now - last_read >= interval) {
+    const bool recover = recover_now_ && now - last_read >= recovery_interval;
+    if (recover || now - last_read >= interval) {
+      recover_now_ = false;
       const bool reported = tables_changed_.exchange(false);
       // A report may come just before its change lands in the tables: read once more after.
       if (reported) calm_reads = 0;
-      read = !guard_ || !guard_->ReportsChanges() || reported || calm_reads < 2 ||
+      read = recover || !guard_ || !guard_->ReportsChanges() || reported || calm_reads < 2 ||
              now - last_read >= idle_interval;
       if (!read && now - last_read >= statistics_interval &&
           now - last_activity_check >= statistics_interval) {
@@ -223,45 +239,84 @@ void FilterDataProvider::Run() {
     std::unique_lock lock(wait_lock_);
     auto deadline = Clock::now() + interval;
     if (tables_changed_ && last_read + interval < deadline) deadline = last_read + interval;
+    if (recover_now_) deadline = std::min(deadline, last_read + recovery_interval);
     wake_.wait_until(lock, deadline, [this] { return stopping_.load() || wake_pending_; });
     wake_pending_ = false;
   }
 }
 
 void FilterDataProvider::GuardLoop() {
-  // The caller is inside connect() right now: its identity is read before it can exit, or
-  // taken from its executable's when it is gone by the time its report is read. An accept
-  // has no caller: its program is the listening socket's, found at the poll.
-  ConnectNamer namer(proc_, resolver_);
-  const std::function<void(const RawConnect&)> on_connect = [&](const RawConnect& raw) {
-    if (raw.exec_path) {
-      namer.NoteExec(raw);
-      return;
+  // The caller is inside connect() right now: the hook captured its token and executable, so
+  // a known executable names it without any read of /proc; the first connect of an executable
+  // is read while its process still runs, or named from the file it was started by when it
+  // is gone. An accept has no caller: its program is the listening socket's, found at the
+  // poll.
+  ConnectNamer namer(proc_, resolver_, [this](const ExeKey& exe) { return guard_->ExecName(exe); });
+  // Reports go to the poller in batches: one lock and one wake for many.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<GuardConnect> batch;
+  batch.reserve(kBatch);
+  const auto flush = [&] {
+    if (batch.empty()) return;
+    std::uint64_t missed = 0;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(pending_lock_);
+      for (GuardConnect& connect : batch) {
+        if (pending_connects_.size() < kMaxPendingConnects) {
+          pending_connects_.push_back(std::move(connect));
+        } else if (connect.datagram) {
+          // A datagram destination shows only here. Its entry goes, so that the socket's
+          // next datagram there is reported again.
+          guard_->ForgetDatagramPeer(PeerOf(connect));
+          ++missed;
+        } else {
+          ++dropped;  // the socket tables may still give it back
+        }
+      }
     }
+    batch.clear();
+    if (missed) store_.RecordMissedFlowEvents(missed);
+    Wake();
+    if (dropped) {
+      reader_dropped_ += dropped;
+      WakeToRecover();
+    }
+  };
+  const std::function<void(const RawConnect&)> on_connect = [&](const RawConnect& raw) {
     if (raw.changed) {
       Wake();
       return;
     }
     GuardConnect connect = raw.connect;
-    if (!raw.connect.inbound) connect.process_token = namer.TokenFor(raw);
-    bool kept = false;
-    {
-      std::lock_guard lock(pending_lock_);
-      if (pending_connects_.size() < kMaxPendingConnects) {
-        pending_connects_.push_back(std::move(connect));
-        kept = true;
+    // An accept names the program that bound its port, when the bind hook saw it.
+    if (!raw.connect.inbound || raw.tgid != 0) {
+      NamedConnect named = namer.Name(raw);
+      connect.process_token = std::move(named.token);
+      if (named.process) {
+        connect.process = std::make_shared<const ResolvedProcess>(std::move(*named.process));
       }
     }
-    Wake();
-    if (kept) return;
-    // A connect still shows in the socket tables; a datagram destination only here. Its
-    // entry goes, so that the socket's next datagram there is reported again.
-    if (raw.connect.datagram) {
-      guard_->ForgetDatagramPeer(PeerOf(raw.connect));
-      store_.RecordMissedFlowEvents(1);
-    }
+    batch.push_back(std::move(connect));
+    if (batch.size() >= kBatch) flush();
   };
-  while (!stopping_) guard_->PollConnects(100, on_connect);
+  // The kernel's count of lost reports, looked at every few milliseconds, not per report.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLostCheck = std::chrono::milliseconds(10);
+  std::uint64_t lost_seen = guard_->LostReports();
+  auto last_lost_check = Clock::now();
+  while (!stopping_) {
+    guard_->PollConnects(100, on_connect);
+    flush();
+    const auto now = Clock::now();
+    if (now - last_lost_check < kLostCheck) continue;
+    last_lost_check = now;
+    const std::uint64_t lost = guard_->LostReports();
+    if (lost != lost_seen) {
+      lost_seen = lost;
+      WakeToRecover();
+    }
+  }
 }
 
 void FilterDataProvider::SyncBlockedKeys() {
@@ -318,6 +373,7 @@ void FilterDataProvider::SyncBlockedKeys() {
 }
 
 void FilterDataProvider::CollectKernelDrops() {
+  LogLosses();
   if (!guard_) return;
   std::lock_guard lock(sync_lock_);
   for (const auto& [key, count] : guard_->DropCounts()) {
@@ -327,13 +383,44 @@ void FilterDataProvider::CollectKernelDrops() {
     if (count > counted) store_.RecordDrop(path->second, count - counted);
     counted = count;
   }
-  const std::uint64_t lost = guard_->LostReports();
-  if (lost > lost_reports_logged_) {
-    logger_.error("Missed %{public}ld connect reports: the kernel queue was full",
-                  lost - lost_reports_logged_);
-    store_.RecordMissedFlowEvents(lost - lost_reports_logged_);
-    lost_reports_logged_ = lost;
+}
+
+void FilterDataProvider::LogLosses() {
+  if (unrecovered_unlogged_ == 0 && unnamed_unlogged_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_loss_log_ != std::chrono::steady_clock::time_point{} &&
+      now - last_loss_log_ < std::chrono::seconds(10)) {
+    return;
   }
+  last_loss_log_ = now;
+  if (unrecovered_unlogged_ > 0) {
+    logger_.error("Missed %{public}ld connect reports: the kernel queue was full",
+                  unrecovered_unlogged_);
+  }
+  if (unnamed_unlogged_ > 0) {
+    logger_.error("Reported %{public}ld connections without their program", unnamed_unlogged_);
+  }
+  unrecovered_unlogged_ = 0;
+  unnamed_unlogged_ = 0;
+}
+
+std::string FilterDataProvider::ListenerOwner(
+    const std::unordered_map<Listener, std::uint64_t, ListenerHash>& listener_inodes,
+    std::uint8_t family, std::uint16_t port) {
+  auto listener = listener_inodes.find(Listener{family, port});
+  if (listener == listener_inodes.end()) {
+    // A dual-stack IPv6 listener accepts IPv4 connections too.
+    listener = listener_inodes.find(Listener{AF_INET6, port});
+  }
+  if (listener == listener_inodes.end()) return {};
+  if (!owners_fresh_) {
+    owners_.Rebuild();
+    owners_fresh_ = true;
+  }
+  if (auto pid = owners_.OwnerOf(listener->second)) {
+    if (auto token = proc_.TokenFor(*pid)) return platform::encode_process_token(*token);
+  }
+  return {};
 }
 
 SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
@@ -378,11 +465,22 @@ void FilterDataProvider::PollOnce() {
   tables_moved_ = true;
   SyncBlockedKeys();
   CollectKernelDrops();
+  // Lost reports are counted before the tables are read: the connections they were about
+  // are then in this read, unless they ended before it.
+  const std::uint64_t kernel_lost = guard_ ? guard_->LostReports() : 0;
+  const std::uint64_t reader_dropped = reader_dropped_.exchange(0);
   std::vector<GuardConnect> connects;
   {
     std::lock_guard lock(pending_lock_);
     connects.swap(pending_connects_);
   }
+  // Reports whose sockets the last read did not list get their second read.
+  std::unordered_set<std::uint64_t> second_read;
+  for (GuardConnect& connect : absent_reports_) {
+    second_read.insert(connect.cookie);
+    connects.push_back(std::move(connect));
+  }
+  absent_reports_.clear();
 
   std::vector<SocketRecord> sockets;
   std::vector<SocketRecord> sockets6;
@@ -406,7 +504,8 @@ void FilterDataProvider::PollOnce() {
     if (error6) {
       if (auto fresh = SockDiagSocket::open(&open_error)) diag6_ = std::move(fresh);
     }
-    // The hook's reports wait for the next poll.
+    // The hook's reports wait for the next poll, and so does the count of those let go.
+    reader_dropped_ += reader_dropped;
     std::lock_guard lock(pending_lock_);
     for (GuardConnect& connect : connects) {
       if (pending_connects_.size() >= kMaxPendingConnects) break;
@@ -443,6 +542,29 @@ void FilterDataProvider::PollOnce() {
   owners_fresh_ = false;
   std::unordered_map<std::uint64_t, const GuardConnect*> connect_by_cookie;
   for (const GuardConnect& connect : connects) connect_by_cookie[connect.cookie] = &connect;
+
+  // Reports the kernel could not queue: the connections they were about that still exist are
+  // in this read, sockets neither tracked nor reported, and become flows below like any
+  // socket found here, named through the socket-owner index. The rest are counted.
+  std::uint64_t unrecoverable = 0;
+  if (guard_) {
+    recovery_.NoteKernelLost(kernel_lost);
+    recovery_.NoteMissing(reader_dropped);
+    for (const GuardConnect& connect : connects) {
+      unrecoverable += recovery_.Reported(connect.cookie);
+    }
+    const auto outcome = recovery_.Read(flows, [&](std::uint64_t cookie) {
+      return tracker_.IsTracked(cookie) || connect_by_cookie.contains(cookie) ||
+             refused_cookies_.contains(cookie);
+    });
+    unrecoverable += outcome.unrecoverable;
+    recovered_reports_ += outcome.recovered;
+  }
+  if (unrecoverable > 0) {
+    store_.RecordMissedFlowEvents(unrecoverable);
+    unrecovered_reports_ += unrecoverable;
+    unrecovered_unlogged_ += unrecoverable;
+  }
   std::unordered_map<std::uint64_t, SocketOwner> new_owners;
   std::unordered_set<std::uint64_t> present;
   std::vector<SocketRecord> allowed;
@@ -465,7 +587,15 @@ void FilterDataProvider::PollOnce() {
     } else {
       // Accepted connections are owned by whoever holds them now, as any socket found here.
       owner = OwnerFor(socket);
-      if (connect != connect_by_cookie.end()) owner.inbound = true;
+      if (connect != connect_by_cookie.end()) {
+        owner.inbound = true;
+        // One the server closed between the read of the tables and the look through /proc
+        // belongs to the program that bound its port, as one that ended before the read.
+        if (owner.process_token.empty()) owner.process_token = connect->second->process_token;
+      }
+      if (owner.inbound && owner.process_token.empty()) {
+        owner.process_token = ListenerOwner(listener_inodes, socket.family, socket.local_port);
+      }
     }
     // The hooks refuse outgoing connects; accepted connections and the fallback are refused
     // here.
@@ -477,6 +607,22 @@ void FilterDataProvider::PollOnce() {
     allowed.push_back(socket);
   }
   std::erase_if(refused_cookies_, [&](std::uint64_t cookie) { return !present.contains(cookie); });
+
+  // A connect's socket enters the tables only just after its hook ran, so a read may fall in
+  // between: a report whose socket this read did not list waits for one more read before its
+  // connection counts as ended (opened and closed at once), rather than being closed at once
+  // and then found open, under the same id, by the next read.
+  std::vector<GuardConnect> reported_here;
+  reported_here.reserve(connects.size());
+  for (GuardConnect& connect : connects) {
+    const bool listed = present.contains(connect.cookie) || tracker_.IsTracked(connect.cookie);
+    if (!listed && !second_read.contains(connect.cookie)) {
+      absent_reports_.push_back(std::move(connect));
+    } else {
+      reported_here.push_back(std::move(connect));
+    }
+  }
+  connects = std::move(reported_here);
 
   // Datagram sockets have no counters in the socket tables, and connections that ended
   // before this poll are in no table at all: their payload comes from the packet hooks.
@@ -505,21 +651,7 @@ void FilterDataProvider::PollOnce() {
     if (!connect.inbound || !connect.process_token.empty() || present.contains(connect.cookie)) {
       continue;
     }
-    auto listener = listener_inodes.find(Listener{connect.family, connect.local_port});
-    if (listener == listener_inodes.end()) {
-      // A dual-stack IPv6 listener accepts IPv4 connections too.
-      listener = listener_inodes.find(Listener{AF_INET6, connect.local_port});
-    }
-    if (listener == listener_inodes.end()) continue;
-    if (!owners_fresh_) {
-      owners_.Rebuild();
-      owners_fresh_ = true;
-    }
-    if (auto pid = owners_.OwnerOf(listener->second)) {
-      if (auto token = proc_.TokenFor(*pid)) {
-        connect.process_token = platform::encode_process_token(*token);
-      }
-    }
+    connect.process_token = ListenerOwner(listener_inodes, connect.family, connect.local_port);
   }
 
   // The flows open before this poll, for an application that has just registered; this
@@ -527,6 +659,7 @@ void FilterDataProvider::PollOnce() {
   std::vector<velk::macos::v1::CapturedFlowEvent> events;
   const bool live_flows = live_flows_wanted_.exchange(false);
   if (live_flows) events = tracker_.LiveFlows(now_());
+  const std::size_t replayed = events.size();
   auto polled = tracker_.Update(now_(), allowed, connects, [&](const SocketRecord& socket) {
     auto found = new_owners.find(socket.cookie());
     return found != new_owners.end() ? found->second : SocketOwner{};
@@ -538,16 +671,46 @@ void FilterDataProvider::PollOnce() {
     events.insert(events.end(), std::make_move_iterator(datagrams.begin()),
                   std::make_move_iterator(datagrams.end()));
   }
-  tables_moved_ = !connects.empty() || !datagram_reports.empty() ||
+  tables_moved_ = !connects.empty() || !absent_reports_.empty() || !datagram_reports.empty() ||
                   std::any_of(events.begin(), events.end(), [](const auto& event) {
                     return event.event_kind() != velk::v1::FLOW_EVENT_KIND_STATISTICS;
                   });
-  for (auto& event : events) {
+  // The identities the hook reader resolved for its reports, by flow id.
+  std::unordered_map<std::string, const GuardConnect*> reported;
+  for (const GuardConnect& connect : connects) {
+    if (connect.process) reported.emplace(tracker_.FlowId(connect.cookie), &connect);
+  }
+  std::uint64_t unnamed = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto& event = events[i];
+    const bool opened = event.event_kind() == velk::v1::FLOW_EVENT_KIND_OPENED;
+    const bool closed = event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED;
     if (!event.source_process_audit_token().empty()) {
-      *event.mutable_source_process() =
-          resolver_.ProcessForToken(event.source_process_audit_token()).CapturedIdentity();
+      if (auto kept = identities_.find(event.id()); kept != identities_.end()) {
+        *event.mutable_source_process() = kept->second;
+      } else {
+        auto found = reported.find(event.id());
+        // Only for the very process the report named (an accepted connection may be named
+        // after whoever holds it now instead).
+        *event.mutable_source_process() =
+            found != reported.end() &&
+                    found->second->process_token == event.source_process_audit_token()
+                ? found->second->process->CapturedIdentity()
+                : resolver_.ProcessForToken(event.source_process_audit_token()).CapturedIdentity();
+        if (!closed) {
+          // Bounded by the open flows; a runaway is cut off rather than grown without end.
+          if (identities_.size() >= kMaxSockets) identities_.clear();
+          identities_.emplace(event.id(), event.source_process());
+        }
+      }
     }
+    if (closed) identities_.erase(event.id());
+    if (opened && i >= replayed && event.source_process().executable_path().empty()) ++unnamed;
     publish_(event);
+  }
+  if (unnamed > 0) {
+    unnamed_flows_ += unnamed;
+    unnamed_unlogged_ += unnamed;
   }
   // The same connection carries events and reports in order: the application closes what it
   // still thinks open and did not hear of before this mark.

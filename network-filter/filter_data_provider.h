@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "network-filter/enforcement_policy_store.h"
 #include "network-filter/flow_tracker.h"
 #include "network-filter/proc_fs.h"
+#include "network-filter/report_recovery.h"
 #include "network-filter/socket_owner_index.h"
 #include "network-filter/source_process_resolver.h"
 #include "platform/identity/programs.h"
@@ -47,6 +49,9 @@ struct FilterConfig {
   // while nothing is reported (never less than the poll interval): a safety net for what the
   // hooks cannot tell, such as a connection older than the filter ended by its peer.
   std::int64_t idle_read_interval_ms = 4000;
+  // The size of the hooks' report queue in bytes (a power of two, at least a page); 0: the
+  // built-in 8 MiB.
+  std::uint32_t ring_bytes = 0;
 };
 
 // The flow source and the verdicts: polls the kernel's socket tables, turns them into flow
@@ -83,6 +88,14 @@ class FilterDataProvider {
   // Any thread.
   void ReportLiveFlowsAtNextPoll();
 
+  // Connections whose report the kernel could not queue and the socket tables could not
+  // give back either (they went to the application as missed flow events), and flows opened
+  // without a program, since the start. Any thread.
+  std::uint64_t UnrecoveredReports() const { return unrecovered_reports_; }
+  // Connections whose report the kernel lost, found again in the socket tables.
+  std::uint64_t RecoveredReports() const { return recovered_reports_; }
+  std::uint64_t UnnamedFlows() const { return unnamed_flows_; }
+
  private:
   struct Listener {
     std::uint8_t family;
@@ -104,6 +117,14 @@ class FilterDataProvider {
   void SyncBlockedKeys();
   // Ends the poller's wait and has its next poll read the socket tables. Any thread.
   void Wake();
+  // The kernel lost reports: the poller reads the tables at once, to recover what it can.
+  void WakeToRecover();
+  // Logs what could not be recovered or named, at most once every ten seconds.
+  void LogLosses();
+  // The token of the program listening on `port` (an accepted connection's), or empty.
+  std::string ListenerOwner(
+      const std::unordered_map<Listener, std::uint64_t, ListenerHash>& listener_inodes,
+      std::uint8_t family, std::uint16_t port);
   // Whether the packet hooks counted data for any flow since this was last asked.
   bool FlowsCarriedData();
   void CollectKernelDrops();
@@ -148,13 +169,29 @@ class FilterDataProvider {
   std::unordered_set<ExeKey, ExeKeyHash> application_keys_;
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> counted_drops_;
   std::unordered_set<std::uint64_t> refused_cookies_;
-  std::uint64_t lost_reports_logged_ = 0;
+
+  // Reports the kernel lost, found again in the socket tables or counted (poller only).
+  ReportRecovery recovery_;
+  std::atomic<bool> recover_now_{false};
+  // Outbound reports the hook reader could not hand over (the poller's list was full).
+  std::atomic<std::uint64_t> reader_dropped_{0};
+  std::atomic<std::uint64_t> unrecovered_reports_{0};
+  std::atomic<std::uint64_t> recovered_reports_{0};
+  std::atomic<std::uint64_t> unnamed_flows_{0};
+  std::uint64_t unrecovered_unlogged_ = 0;
+  std::uint64_t unnamed_unlogged_ = 0;
+  std::chrono::steady_clock::time_point last_loss_log_{};
+  // The identity each open flow was first published with, by flow id: its later events keep
+  // it even when its process is gone and the resolver's cache was emptied meanwhile.
+  std::unordered_map<std::string, velk::macos::v1::CapturedProcessIdentity> identities_;
 
   // Destinations of unconnected datagram sockets, with the program that first sent there.
   std::unordered_map<DatagramPeer, std::string, DatagramPeerHash> datagram_peers_;
 
   std::mutex pending_lock_;
   std::vector<GuardConnect> pending_connects_;
+  // Reports whose sockets the last read of the tables did not list (poller only).
+  std::vector<GuardConnect> absent_reports_;
 
   // Whether the last read of the tables found a flow opened or closed, or a hook report.
   bool tables_moved_ = true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,8 @@
 namespace velk::network_filter {
 
 using platform::netlink::SocketRecord;
+
+struct ResolvedProcess;
 
 // Who owns a socket and which way it points, known when the filter first sees it.
 struct SocketOwner {
@@ -29,6 +32,9 @@ struct GuardConnect {
   std::array<std::uint8_t, 16> remote_address{};
   std::uint16_t remote_port = 0;
   std::string process_token;
+  // The program's identity, resolved when the report was read (outbound reports only; null
+  // when its program could not be named).
+  std::shared_ptr<const ResolvedProcess> process;
   // An accepted connection (its program is the listening socket's) rather than a connect.
   bool inbound = false;
   std::uint16_t local_port = 0;

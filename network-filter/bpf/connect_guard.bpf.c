@@ -15,6 +15,8 @@
 
 #define AF_INET 2
 #define AF_INET6 10
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
 
 struct super_block {
   unsigned int s_dev;
@@ -33,10 +35,21 @@ struct mm_struct {
   struct file *exe_file;
 } __attribute__((preserve_access_index));
 
+typedef struct {
+  unsigned int val;
+} kuid_t;
+
+struct cred {
+  kuid_t euid;
+} __attribute__((preserve_access_index));
+
 struct task_struct {
   struct mm_struct *mm;
   int tgid;
   char comm[16];
+  struct task_struct *group_leader;
+  unsigned long long start_boottime;
+  const struct cred *cred;
 } __attribute__((preserve_access_index));
 
 struct {
@@ -74,6 +87,31 @@ struct {
   __type(key, struct velk_datagram_peer);
   __type(value, struct velk_datagram_bytes);
 } datagram_peers SEC(".maps");
+
+// The name each executable was last started by (see struct velk_exe_name); the oldest go first.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, VELK_EXE_NAMES_MAX_ENTRIES);
+  __type(key, struct velk_exe_key);
+  __type(value, struct velk_exe_name);
+} exe_names SEC(".maps");
+
+// Who bound each TCP port (struct velk_binder): names the accepted connections, which no
+// process is running when the handshake completes; the oldest go first.
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, VELK_BINDERS_MAX_ENTRIES);
+  __type(key, struct velk_port_key);
+  __type(value, struct velk_binder);
+} binders SEC(".maps");
+
+// Room to build one name: too big for the hook's stack.
+struct {
+  __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+  __uint(max_entries, 1);
+  __type(key, __u32);
+  __type(value, struct velk_exe_name);
+} exe_name_scratch SEC(".maps");
 
 // Events that found the ring full; the filter reports the loss rather than hiding it.
 struct {
@@ -178,6 +216,13 @@ static __always_inline int emit_call(struct bpf_sock_addr *ctx, __u32 kind, __u6
   event->port = port;
   event->ktime_ns = bpf_ktime_get_ns();
   bpf_get_current_comm(event->comm, sizeof(event->comm));
+  struct task_struct *task = bpf_get_current_task_btf();
+  struct task_struct *leader = task->group_leader;
+  // Kernels before 5.5 have no such field: the start stays unknown and /proc tells.
+  if (leader && bpf_core_field_exists(leader->start_boottime))
+    event->start_ns = leader->start_boottime;
+  const struct cred *cred = task->cred;
+  if (cred) event->uid = cred->euid.val;
   bpf_ringbuf_submit(event, 0);
   return 1;
 }
@@ -236,6 +281,36 @@ static __always_inline int guard(struct bpf_sock_addr *ctx, int v6, int datagram
   return 1;
 }
 
+// A TCP socket bound to a port (by bind(), or by listen() on an unbound socket): the caller
+// is the program that will listen there.
+static __always_inline int note_binder(struct bpf_sock *sk, __u32 family) {
+  if (sk->protocol != IPPROTO_TCP) return 1;
+  struct velk_exe_key key = {};
+  if (!current_exe(&key)) return 1;
+  struct velk_port_key port = {};
+  port.family = family;
+  port.port = sk->src_port;
+  struct velk_binder binder = {};
+  binder.tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  binder.dev = key.dev;
+  binder.ino = key.ino;
+  struct task_struct *task = bpf_get_current_task_btf();
+  struct task_struct *leader = task->group_leader;
+  if (leader && bpf_core_field_exists(leader->start_boottime))
+    binder.start_ns = leader->start_boottime;
+  const struct cred *cred = task->cred;
+  if (cred) binder.uid = cred->euid.val;
+  bpf_get_current_comm(binder.comm, sizeof(binder.comm));
+  bpf_map_update_elem(&binders, &port, &binder, BPF_ANY);
+  return 1;
+}
+
+SEC("cgroup/post_bind4")
+int velk_post_bind4(struct bpf_sock *sk) { return note_binder(sk, AF_INET); }
+
+SEC("cgroup/post_bind6")
+int velk_post_bind6(struct bpf_sock *sk) { return note_binder(sk, AF_INET6); }
+
 SEC("cgroup/connect4")
 int velk_connect4(struct bpf_sock_addr *ctx) { return guard(ctx, 0, 0); }
 
@@ -254,32 +329,26 @@ struct linux_binprm {
   const char *filename;
 } __attribute__((preserve_access_index));
 
-// Every exec, with the executable it now runs: the filter keeps the name each executable was
-// started by, to name connects whose process is gone before their reports are read. A raw
-// tracepoint, so that no tracing file system is needed to attach it. Reported only when there
-// is room: a lost exec loses no flow, only a name.
+// Every exec, with the executable it now runs: the filter looks up the name each executable
+// was started by, to name connects whose process is gone before their reports are read. A raw
+// tracepoint, so that no tracing file system is needed to attach it. Kept in a map, not sent
+// as a report: a full queue loses no name, and the queue holds only reports.
 SEC("raw_tp/sched_process_exec")
 int velk_exec(struct bpf_raw_tracepoint_args *ctx) {
   struct velk_exe_key key = {};
   if (!current_exe(&key)) return 0;
   struct linux_binprm *bprm = (struct linux_binprm *)ctx->args[2];
   const char *filename = BPF_CORE_READ(bprm, filename);
-  struct velk_exec_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
-  if (!event) return 0;
-  event->kind = VELK_GUARD_EVENT_EXEC;
-  event->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-  event->dev = key.dev;
-  event->ino = key.ino;
-  if (!filename || bpf_probe_read_kernel_str(event->path, sizeof(event->path), filename) < 0)
-    event->path[0] = 0;
-  bpf_ringbuf_submit(event, 0);
+  __u32 zero = 0;
+  struct velk_exe_name *name = bpf_map_lookup_elem(&exe_name_scratch, &zero);
+  if (!name || !filename) return 0;
+  if (bpf_probe_read_kernel_str(name->path, sizeof(name->path), filename) <= 0) return 0;
+  bpf_map_update_elem(&exe_names, &key, name, BPF_ANY);
   return 0;
 }
 
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
-#define IPPROTO_TCP 6
-#define IPPROTO_UDP 17
 
 // The part of a TCP segment's payload past what was already counted in its direction: all of
 // it the first time, then only what lies beyond the highest sequence counted so far, so that
@@ -420,6 +489,24 @@ int velk_sockops(struct bpf_sock_ops *ops) {
   event->port = __builtin_bswap16((__u16)port);
   event->local_port = ops->local_port;
   event->ktime_ns = bpf_ktime_get_ns();
+  // The program listening there, as it bound the port; an IPv4 connection may have come in
+  // through a dual-stack IPv6 listener.
+  struct velk_port_key port_key = {};
+  port_key.family = family;
+  port_key.port = ops->local_port;
+  struct velk_binder *binder = bpf_map_lookup_elem(&binders, &port_key);
+  if (!binder && family == AF_INET) {
+    port_key.family = AF_INET6;
+    binder = bpf_map_lookup_elem(&binders, &port_key);
+  }
+  if (binder) {
+    event->tgid = binder->tgid;
+    event->uid = binder->uid;
+    event->dev = binder->dev;
+    event->ino = binder->ino;
+    event->start_ns = binder->start_ns;
+    __builtin_memcpy(event->comm, binder->comm, sizeof(event->comm));
+  }
   bpf_ringbuf_submit(event, 0);
   return 1;
 }
