@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -123,6 +124,48 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   ASSERT_TRUE(turnUntil([&] { return findVisible(root, QStringLiteral("noBlocked")) != nullptr; }));
   EXPECT_EQ(fake.count("block"), 2);
 
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  shown.window.reset();
+}
+
+// Through the overview over the real state: collection started, running, then paused by the
+// user; the filter service goes on running, so the checklist shows its step done while the
+// reports and the connection wait for the next start.
+TEST(ScreensOverTheDashboardState, ThePausedChecklistShowsTheFilterStepDone) {
+  harness::ensureGuiApplication();
+  app::testing::FakeCore fake;
+  screens::testing::DashboardOverFakeCore dashboard(fake);
+  ASSERT_NE(dashboard.model, nullptr);
+  DashboardViewModel* model = dashboard.model.get();
+  model->setSelectedSection(ui::DashboardSection::kOverview);
+
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown =
+      screens::testing::showFrame(*engine, dashboard.frame.get(), dashboard.controller.get());
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  const auto badges = [root] {
+    QList<QQuickItem*> steps;
+    collectVisible(root, QStringLiteral("setupStep"), steps);
+    std::sort(steps.begin(), steps.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    QStringList out;
+    for (QQuickItem* step : steps) out << step->property("row").toMap()["badgeIcon"].toString();
+    return out;
+  };
+  ASSERT_TRUE(turnUntil([&] { return badges().size() == 4; }));
+  EXPECT_EQ(badges()[1], QString()) << "never started: the filter's step waits";
+
+  model->startMonitoring();
+  dashboard.filter->report(MonitoringStatus::of(MonitoringStatus::Kind::kRunning));
+  ASSERT_TRUE(turnUntil([&] { return model->setupPhase() == CollectionSetupPhase::kRunning; }));
+  model->stopMonitoring();
+  dashboard.filter->report(MonitoringStatus::of(MonitoringStatus::Kind::kStopped));
+  ASSERT_TRUE(turnUntil([&] { return badges().size() == 4; }));
+  ASSERT_TRUE(turnUntil([&] { return badges()[1] == QStringLiteral("checkCircle"); }));
+  EXPECT_EQ(badges()[2], QString());
+  EXPECT_EQ(badges()[3], QString());
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   shown.window.reset();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/model/localization.h"
 #include "platform/exec/executor.h"
@@ -116,10 +118,28 @@ void DashboardViewModel::notify(DashboardProperty property) {
 }
 
 bool DashboardViewModel::publishFindings(std::vector<SecurityFinding> findings) {
+  keepKnownApplications(findings, *findings_);
   if (*findings_ == findings) return false;
   findings_ = std::make_shared<const std::vector<SecurityFinding>>(std::move(findings));
   notify(DashboardProperty::kFindings);
   return true;
+}
+
+void DashboardViewModel::keepKnownApplications(std::vector<SecurityFinding>& findings,
+                                               const std::vector<SecurityFinding>& previous) {
+  const std::optional<std::string> unknown = unknownApplicationIdentity().stableID;
+  std::unordered_map<std::string_view, const SecurityFinding*> known;
+  for (SecurityFinding& finding : findings) {
+    if (finding.application.stableID != unknown) continue;
+    if (known.empty()) {
+      for (const SecurityFinding& before : previous) {
+        if (before.application.stableID != unknown) known.emplace(before.id, &before);
+      }
+      if (known.empty()) return;
+    }
+    const auto it = known.find(finding.id);
+    if (it != known.end()) finding.application = it->second->application;
+  }
 }
 
 bool DashboardViewModel::publishFlows(std::vector<NetworkFlow> flows) {
@@ -161,6 +181,10 @@ std::string DashboardViewModel::missingCoreText() const {
 void DashboardViewModel::setMonitoringStatus(MonitoringStatus status) {
   publish(monitoringStatus_, std::move(status), DashboardProperty::kMonitoringStatus);
   if (std::optional<CollectionSetupPhase> phase = setupPhaseFor(monitoringStatus_)) {
+    // A pause keeps what the last start learned of the filter; any other phase tells anew.
+    if (*phase != CollectionSetupPhase::kStopped) {
+      filterStarted_ = CollectionSetupStep::pastFilterStep(*phase);
+    }
     publish(setupPhase_, *phase, DashboardProperty::kSetupPhase);
   }
 }
@@ -301,7 +325,7 @@ void DashboardViewModel::apply(CoreSnapshotProjection projection) {
           DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::move(projection.correlations),
           DashboardProperty::kFileNetworkCorrelations);
-  publishFindings(std::move(projection.findings));
+  if (publishFindings(std::move(projection.findings))) preparePresentedFlows();
   publish(coreCapabilities_, std::move(projection.capabilities),
           DashboardProperty::kCoreCapabilities);
   // 5.
@@ -391,7 +415,56 @@ std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::applicationF
   return none;
 }
 
+std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::presentedFindingFlows() const {
+  if (!presentedFlows_ || !presentedFindingID_ ||
+      presentedFlows_->findingID != *presentedFindingID_ || presentedFlows_->base != flows_) {
+    return nullptr;
+  }
+  for (const SecurityFinding& finding : *findings_) {
+    if (finding.id != *presentedFindingID_) continue;
+    if (finding.connectionIDs != presentedFlows_->connectionIDs) return nullptr;
+    return presentedFlows_->related;
+  }
+  return nullptr;
+}
+
+void DashboardViewModel::preparePresentedFlows() {
+  const std::optional<SecurityFinding> finding = presentedFinding();
+  if (!finding) {
+    ++presentedFlowsGeneration_;
+    presentedFlows_.reset();
+    return;
+  }
+  if (presentedFlows_ && presentedFlows_->findingID == finding->id &&
+      presentedFlows_->connectionIDs == finding->connectionIDs && presentedFlows_->base == flows_) {
+    return;
+  }
+  const uint64_t generation = ++presentedFlowsGeneration_;
+  auto prepared = std::make_shared<PresentedFlows>(
+      PresentedFlows{finding->id, finding->connectionIDs, flows_, nullptr});
+  if (deps_.summaryWork == nullptr) {
+    prepared->related = std::make_shared<const std::vector<NetworkFlow>>(
+        services::relatedFlows(*finding, *prepared->base));
+    presentedFlows_ = std::move(*prepared);
+    notify(DashboardProperty::kPresentedFindingFlows);
+    return;
+  }
+  // The worker walks every flow of its own copy of the list; only the newest pass publishes.
+  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
+  deps_.summaryWork->post([prepared, finding = *finding, main = deps_.main, weak, generation] {
+    prepared->related = std::make_shared<const std::vector<NetworkFlow>>(
+        services::relatedFlows(finding, *prepared->base));
+    main->post([weak, generation, prepared] {
+      const std::shared_ptr<DashboardViewModel> self = weak.lock();
+      if (!self || generation != self->presentedFlowsGeneration_) return;
+      self->presentedFlows_ = std::move(*prepared);
+      self->notify(DashboardProperty::kPresentedFindingFlows);
+    });
+  });
+}
+
 void DashboardViewModel::recomputeSummaries() {
+  preparePresentedFlows();
   const uint64_t generation = ++summaryGeneration_;
   if (deps_.summaryWork == nullptr) {
     auto index = std::make_shared<const services::ApplicationFlowIndex>(
@@ -500,8 +573,9 @@ void DashboardViewModel::setStorageLimit(int64_t megabytes) {
 
 std::vector<CollectionSetupStep> DashboardViewModel::setupSteps() const {
   const bool installed = deps_.installedInApplications && deps_.installedInApplications();
-  return CollectionSetupStep::steps(
-      setupPhase_, monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable, installed);
+  return CollectionSetupStep::steps(setupPhase_,
+                                    monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable,
+                                    installed, filterStarted_);
 }
 
 void DashboardViewModel::setSelectedSection(DashboardSection section) {
@@ -527,6 +601,7 @@ std::optional<std::string> DashboardViewModel::alertBannerFindingID() const {
 
 void DashboardViewModel::setPresentedFindingID(std::optional<std::string> id) {
   publish(presentedFindingID_, std::move(id), DashboardProperty::kPresentedFindingID);
+  preparePresentedFlows();
 }
 
 bool DashboardViewModel::hasPresentedFinding() const {

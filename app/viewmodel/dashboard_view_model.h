@@ -244,6 +244,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<CollectionSetupStep> setupSteps() const override;
   // The finding of presentedFindingID while it is among the findings.
   std::optional<SecurityFinding> presentedFinding() const override;
+  // The presented finding's connections among the flows, prepared on the summaries' worker
+  // with the other summaries; null until the pass for the finding as it is now has answered.
+  std::shared_ptr<const std::vector<NetworkFlow>> presentedFindingFlows() const override;
 
   // Selection and the dashboard frame's view (ui::DashboardFrameModel).
   void setSelectedSection(DashboardSection section) override;
@@ -274,6 +277,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // The same for the findings.
   bool publishFindings(std::vector<SecurityFinding> findings);
   void recomputeSummaries();
+  // Prepares presentedFindingFlows() for the presented finding and the flows as they are now,
+  // unless it is prepared for them already.
+  void preparePresentedFlows();
   void clearPublishedLists();
   void requestGeolocationsForFlows();
   // The snapshot's flows through the known-location pass on the flows' worker.
@@ -327,7 +333,14 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   bool locationAutoUpdate_ = true;
   std::optional<platform::SettingDate> locationLastChecked_;
   DashboardSection selectedSection_ = DashboardSection::kOverview;
+  // A finding's program leaves the snapshot's programs when it exits; the finding then names
+  // no program. It keeps the program it named before instead, so its sheet, card and banner
+  // go on naming the program whose path its block section shows.
+  static void keepKnownApplications(std::vector<SecurityFinding>& findings,
+                                    const std::vector<SecurityFinding>& previous);
   std::optional<std::string> presentedFindingID_;
+  // An earlier start of collection in this run got past the filter step (see setupSteps()).
+  bool filterStarted_ = false;
   std::optional<std::string> selectedApplicationID_;
   std::optional<SecurityFinding> alertBanner_;
   std::optional<bool> notificationsAllowed_;
@@ -356,6 +369,15 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<services::ApplicationSummary> applicationSummaries_;
   // The newest summary pass asked for.
   uint64_t summaryGeneration_ = 0;
+  // presentedFindingFlows() and what it was prepared for.
+  struct PresentedFlows {
+    std::string findingID;
+    std::vector<Uuid> connectionIDs;
+    std::shared_ptr<const std::vector<NetworkFlow>> base;
+    std::shared_ptr<const std::vector<NetworkFlow>> related;
+  };
+  std::optional<PresentedFlows> presentedFlows_;
+  uint64_t presentedFlowsGeneration_ = 0;
   // The newest flow pass asked for; clearing the lists abandons the one under way.
   uint64_t flowGeneration_ = 0;
   // Each program's flows, published with the summaries of the same pass.
