@@ -250,17 +250,34 @@ Rectangle {
                         objectName: "sheetFile"
                         width: parent.width
                         height: Math.max(filePath.implicitHeight, fileTime.implicitHeight)
-                        Text {
+                        // One line with the middle of a long path elided; it can be selected
+                        // and copied, whole: while it has the focus it holds the full path.
+                        TextInput {
                             id: filePath
+                            objectName: "sheetFilePath"
+                            readonly property string fullPath: fileLine.modelData.path
                             width: parent.width - fileTime.width - 8
-                            text: fileLine.modelData.path
+                            text: activeFocus ? fullPath : pathMetrics.elidedText
                             font.family: Theme.monospaceFamily
                             font.pixelSize: 11
                             color: Theme.text
-                            elide: Text.ElideMiddle
+                            selectionColor: Theme.accentTint
+                            selectedTextColor: Theme.text
+                            readOnly: true
+                            selectByMouse: true
+                            clip: true
+                            TextMetrics {
+                                id: pathMetrics
+                                font: filePath.font
+                                text: filePath.fullPath
+                                elide: Text.ElideMiddle
+                                elideWidth: filePath.width
+                            }
                         }
+                        // The caption type, whose digits all take the same advance.
                         Text {
                             id: fileTime
+                            objectName: "sheetFileTime"
                             anchors.right: parent.right
                             text: fileLine.modelData.time
                             font: Theme.caption

@@ -38,10 +38,13 @@ ListView {
             explanation: root.screen.coverageExplanation
         }
 
+        // Takes no place, and so no spacing, while the leads view has nothing to show (AI off
+        // and no stored leads); the view says so with its state's `shown`.
         Loader {
             objectName: "aiLeads"
             active: root.aiLeadsComponent !== null
-            visible: active
+            visible: active && item !== null
+                     && (item.screenModel === undefined || item.screenModel.shown === true)
             width: parent.width
             sourceComponent: root.aiLeadsComponent
         }
@@ -101,6 +104,6 @@ ListView {
         width: root.width - 40
         finding: card.row
         viewText: root.screen.viewDetail
-        onOpenDetail: root.controller.openFinding(card.row.id)
+        onOpenDetail: function(findingID) { root.controller.openFinding(findingID) }
     }
 }
