@@ -479,23 +479,37 @@ TEST_F(FindingsQml, LongValuesWrapOrCutAsEachLineDoes) {
   ASSERT_NE(sheet, nullptr);
   QQuickItem* file = findVisible(sheet, QStringLiteral("sheetFile"));
   ASSERT_NE(file, nullptr);
-  QQuickItem* path = findVisible(file, QStringLiteral("sheetFilePath"));
+  QQuickItem* path = findVisible(file, QStringLiteral("sheetFilePathShown"));
+  QQuickItem* selectable = file->findChild<QQuickItem*>(QStringLiteral("sheetFilePath"));
   ASSERT_NE(path, nullptr);
+  ASSERT_NE(selectable, nullptr);
   const QString fullPath = QString::fromStdString(host_.activities[0].path);
-  const QString elided = path->property("text").toString();
-  EXPECT_NE(elided, fullPath);
-  EXPECT_TRUE(elided.startsWith(QStringLiteral("/home/ana/"))) << elided.toStdString();
-  EXPECT_TRUE(elided.endsWith(QStringLiteral("/report.xlsx"))) << elided.toStdString();
-  EXPECT_TRUE(elided.contains(QChar(0x2026))) << elided.toStdString();
-  EXPECT_LE(path->property("contentWidth").toReal(), path->width() + 0.5);
+  EXPECT_EQ(path->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(path->property("truncated").toBool());
   EXPECT_LE(sceneRect(path).right(), sceneRect(file).right());
-  // Selected, it gives the whole path to copy; without the focus it is cut again.
-  path->forceActiveFocus();
-  QMetaObject::invokeMethod(path, "selectAll");
-  EXPECT_EQ(path->property("selectedText").toString(), fullPath);
-  QMetaObject::invokeMethod(path, "deselect");
-  path->setFocus(false);
-  EXPECT_EQ(path->property("text").toString(), elided);
+  EXPECT_EQ(selectable->opacity(), 0);
+  // A press gives the full path the focus: it shows, selectable, and copies whole; without
+  // the focus the elided one shows again.
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QQuickItem* scroll = findVisible(sheet, QStringLiteral("sheetScroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto* scrolled = scroll->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(scrolled, nullptr);
+  scroll->setProperty("contentY", file->mapToItem(scrolled, QPointF(0, 0)).y() - 100);
+  QCoreApplication::processEvents();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    path->mapToScene(QPointF(20, path->height() / 2)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(selectable->hasActiveFocus());
+  EXPECT_EQ(selectable->opacity(), 1);
+  EXPECT_FALSE(path->isVisible());
+  QMetaObject::invokeMethod(selectable, "selectAll");
+  EXPECT_EQ(selectable->property("selectedText").toString(), fullPath);
+  QMetaObject::invokeMethod(selectable, "deselect");
+  selectable->setFocus(false);
+  EXPECT_TRUE(path->isVisible());
+  EXPECT_EQ(selectable->opacity(), 0);
   // The time's digits take one advance each.
   QQuickItem* time = findVisible(file, QStringLiteral("sheetFileTime"));
   ASSERT_NE(time, nullptr);

@@ -251,27 +251,35 @@ Rectangle {
                         width: parent.width
                         height: Math.max(filePath.implicitHeight, fileTime.implicitHeight)
                         // One line with the middle of a long path elided; it can be selected
-                        // and copied, whole: while it has the focus it holds the full path.
-                        TextInput {
-                            id: filePath
-                            objectName: "sheetFilePath"
-                            readonly property string fullPath: fileLine.modelData.path
+                        // and copied, whole: the full path lies under the elided one and shows,
+                        // selectable, while it has the focus (a press gives it).
+                        Item {
                             width: parent.width - fileTime.width - 8
-                            text: activeFocus ? fullPath : pathMetrics.elidedText
-                            font.family: Theme.monospaceFamily
-                            font.pixelSize: 11
-                            color: Theme.text
-                            selectionColor: Theme.accentTint
-                            selectedTextColor: Theme.text
-                            readOnly: true
-                            selectByMouse: true
-                            clip: true
-                            TextMetrics {
-                                id: pathMetrics
+                            height: pathShown.implicitHeight
+                            TextInput {
+                                id: filePath
+                                objectName: "sheetFilePath"
+                                width: parent.width
+                                text: fileLine.modelData.path
+                                opacity: activeFocus ? 1 : 0
+                                font.family: Theme.monospaceFamily
+                                font.pixelSize: 11
+                                color: Theme.text
+                                selectionColor: Theme.accentTint
+                                selectedTextColor: Theme.text
+                                readOnly: true
+                                selectByMouse: true
+                                clip: true
+                            }
+                            Text {
+                                id: pathShown
+                                objectName: "sheetFilePathShown"
+                                width: parent.width
+                                visible: !filePath.activeFocus
+                                text: fileLine.modelData.path
                                 font: filePath.font
-                                text: filePath.fullPath
+                                color: Theme.text
                                 elide: Text.ElideMiddle
-                                elideWidth: filePath.width
                             }
                         }
                         // The caption type, whose digits all take the same advance.

@@ -15,6 +15,14 @@ ListView {
     readonly property FindingsPresenter screen: FindingsPresenter {
         controller: root.controller
     }
+    // Whether the loaded leads view has something to show: its state's `shown`, when it has
+    // one (the view is the application's; its type is not known here).
+    function leadsShown(view) {
+        if (view === null) return false
+        const stateName = "screenModel"
+        const state = view[stateName]
+        return state === undefined || state.shown === true
+    }
 
     // A list, so only the cards in view are made: a snapshot may hold 2,000 findings.
     topMargin: 20
@@ -43,8 +51,7 @@ ListView {
         Loader {
             objectName: "aiLeads"
             active: root.aiLeadsComponent !== null
-            visible: active && item !== null
-                     && (item.screenModel === undefined || item.screenModel.shown === true)
+            visible: active && root.leadsShown(item)
             width: parent.width
             sourceComponent: root.aiLeadsComponent
         }
