@@ -870,6 +870,33 @@ TEST_F(FindingsQml, AClickOpensTheFindingUnderThePointerAtThePress) {
     controller_.closeFinding();
     QCoreApplication::processEvents();
   }
+
+  // A refresh that rebuilds the whole list under the pressed pointer (more changes than the list
+  // replays one by one) opens no other finding than the one pressed.
+  fillFindings(host_);
+  host_.changed();
+  QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+  QList<QQuickItem*> cards;
+  collectVisible(root, QStringLiteral("findingCard"), cards);
+  std::sort(cards.begin(), cards.end(),
+            [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+  ASSERT_FALSE(cards.isEmpty());
+  const QPoint point = cards[0]->mapToScene(QPointF(cards[0]->width() / 2, 20)).toPoint();
+  QTest::mousePress(shown.window.get(), Qt::LeftButton, {}, point);
+  std::vector<SecurityFinding> many;
+  for (int i = 0; i < 120; ++i) {
+    many.push_back(findingOf("finding-many-" + std::to_string(i), RiskLevel::kCritical,
+                             "Burst " + std::to_string(i), kNow));
+  }
+  host_.findingList.insert(host_.findingList.begin(), many.begin(), many.end());
+  host_.changed();
+  QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+  QTest::mouseRelease(shown.window.get(), Qt::LeftButton, {}, point);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(!host_.presented || *host_.presented == "finding-upload")
+      << host_.presented.value_or("");
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
