@@ -20,6 +20,15 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
 
   // Decisions.
   void setDecisionError(services::DecisionError which, std::optional<std::string> text) override {
+    m_.errorTexts_.erase(which);
+    publishDecisionError(which, std::move(text));
+  }
+  void setDecisionError(services::DecisionError which, std::function<std::string()> text) override {
+    std::string now = text();
+    m_.errorTexts_[which] = std::move(text);
+    publishDecisionError(which, std::move(now));
+  }
+  void publishDecisionError(services::DecisionError which, std::optional<std::string> text) {
     switch (which) {
       case services::DecisionError::kBlock:
         return m_.publish(m_.blockUpdateError_, std::move(text),
@@ -109,6 +118,15 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
   // A stored value of another type counts as missing.
   locationAutoUpdate_ = deps_.defaults->boolean(kLocationAutoUpdateKey).value_or(true);
   locationLastChecked_ = deps_.defaults->date(kLocationLastCheckedKey);
+  // The language changes in the effective-language cell before the setting is stored: the
+  // error texts are made again from their errors, in the new language, at once.
+  languageObservation_ = deps_.defaults->observe([this](const std::string& key) {
+    if (key == kAppLanguageDefaultsKey) remakeErrorTexts();
+  });
+}
+
+void DashboardViewModel::remakeErrorTexts() {
+  for (const auto& [which, text] : errorTexts_) hosts_->publishDecisionError(which, text());
 }
 
 DashboardViewModel::~DashboardViewModel() = default;

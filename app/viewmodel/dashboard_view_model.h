@@ -31,6 +31,7 @@
 #include <QLocale>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -339,6 +340,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   static void keepKnownApplications(std::vector<SecurityFinding>& findings,
                                     const std::vector<SecurityFinding>& previous);
   std::optional<std::string> presentedFindingID_;
+  // The decision errors made from values, made again when the language changes.
+  std::map<services::DecisionError, std::function<std::string()>> errorTexts_;
+  void remakeErrorTexts();
   // An earlier start of collection in this run got past the filter step (see setupSteps()).
   bool filterStarted_ = false;
   std::optional<std::string> selectedApplicationID_;
@@ -360,6 +364,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
 
   // The hosts, made with the state; the services, handed over by the composition.
   std::unique_ptr<Hosts> hosts_;
+  // After the hosts and the error texts, so it ends before them: the language setting's
+  // observation (see remakeErrorTexts()).
+  std::shared_ptr<void> languageObservation_;
   std::unique_ptr<services::Decisions> decisions_;
   std::unique_ptr<services::FindingAlertCenter> alertCenter_;
   std::unique_ptr<services::AlertBanner> banner_;
