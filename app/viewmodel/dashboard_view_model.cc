@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "app/model/localization.h"
 #include "platform/exec/executor.h"
@@ -127,6 +128,18 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
 
 void DashboardViewModel::remakeErrorTexts() {
   for (const auto& [which, text] : errorTexts_) hosts_->publishDecisionError(which, text());
+  // The core's last failure, where it still shows: the failure line and the unavailable status.
+  if (!coreFailureError_) return;
+  const std::string before =
+      std::exchange(coreFailureText_, localizedDescription(*coreFailureError_));
+  if (coreFailure_ == before) {
+    publish(coreFailure_, std::optional<std::string>(coreFailureText_),
+            DashboardProperty::kCoreFailure);
+  }
+  if (monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable &&
+      monitoringStatus_.reason == before) {
+    setMonitoringStatus(MonitoringStatus::unavailable(coreFailureText_));
+  }
 }
 
 DashboardViewModel::~DashboardViewModel() = default;
@@ -282,6 +295,8 @@ void DashboardViewModel::handleCoreResult(const Result<CoreSnapshotProjection>& 
   logger_.error("Velk Core operation failed: %{public}s %{private}s", coreErrorCode(error),
                 coreErrorDetail(error));
   const std::string description = localizedDescription(error);
+  coreFailureError_ = error;
+  coreFailureText_ = description;
   if (stopOnFailure) {
     publish(coreFailure_, std::optional<std::string>(description), DashboardProperty::kCoreFailure);
     provider_->stop();

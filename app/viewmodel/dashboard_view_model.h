@@ -342,6 +342,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::optional<std::string> presentedFindingID_;
   // The decision errors made from values, made again when the language changes.
   std::map<services::DecisionError, std::function<std::string()>> errorTexts_;
+  // The core's last failure and its text as last made, to make again in a new language.
+  std::optional<ClientError> coreFailureError_;
+  std::string coreFailureText_;
   void remakeErrorTexts();
   // An earlier start of collection in this run got past the filter step (see setupSteps()).
   bool filterStarted_ = false;

@@ -652,6 +652,35 @@ TEST(StartMonitoringArgumentTest, MatchesTheWholeArgumentOnly) {
   EXPECT_FALSE(startMonitoringRequested({"start-monitoring"}));
 }
 
+// The core's failure line and the unavailable status it made follow a change of language at
+// once; a status someone else made afterwards is left alone.
+TEST_F(DashboardViewModelTest, TheCoresFailureFollowsAChangeOfLanguage) {
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  auto model = make();
+  model->startMonitoring();
+  ASSERT_TRUE(core_->answer("setPaused", CoreSnapshotProjection{}));
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  provider_->deliverFlow(flowTo("127.0.0.1", 8080));
+  const ClientError failure = coreError("core.storage_full");
+  const std::string chinese = localizedDescription(failure);
+  ASSERT_TRUE(core_->answer("ingest", failure));
+  ASSERT_EQ(model->coreFailure(), chinese);
+
+  setCurrentLanguage(UILanguage::kEnglish);
+  settings_.settings().set(std::string(kAppLanguageDefaultsKey), std::string("en"));
+  const std::string english = localizedDescription(failure);
+  ASSERT_NE(english, chinese);
+  EXPECT_EQ(model->coreFailure(), english);
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable(english));
+
+  model->monitoringStatusChanged(MonitoringStatus::unavailable("the filter's own reason"));
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  settings_.settings().set(std::string(kAppLanguageDefaultsKey), std::string("zh-Hans"));
+  EXPECT_EQ(model->coreFailure(), chinese);
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable("the filter's own reason"));
+  setCurrentLanguage(UILanguage::kEnglish);
+}
+
 // The presented finding's connections come from a walk over every flow on the summaries'
 // worker, never on the main thread; they follow the flows, the finding and the presentation,
 // and only the newest pass publishes.
