@@ -103,7 +103,7 @@ constexpr RuleTextRow kFallback = {"", "网络行为需要关注", "Velk Core �
 
 }  // namespace
 
-RuleText ruleText(std::string_view rule_id) {
+RuleText ruleTextRows(std::string_view rule_id) {
   const RuleTextRow* row = &kFallback;
   for (const RuleTextRow& candidate : kRows) {
     if (candidate.id == rule_id) {
@@ -111,7 +111,12 @@ RuleText ruleText(std::string_view rule_id) {
       break;
     }
   }
-  return {localize(row->title), localize(row->description), localize(row->recommendation)};
+  return {std::string(row->title), std::string(row->description), std::string(row->recommendation)};
+}
+
+RuleText ruleText(std::string_view rule_id) {
+  const RuleText rows = ruleTextRows(rule_id);
+  return {localize(rows.title), localize(rows.description), localize(rows.recommendation)};
 }
 
 }  // namespace velk::app

@@ -21,4 +21,8 @@ struct RuleText {
 // general row for any other identifier, the empty one included. Any thread.
 RuleText ruleText(std::string_view rule_id);
 
+// The same rule's texts as the texts table's Chinese rows, not yet put into the interface
+// language: what a finding or a rule keeps, so that it is shown in the language in force.
+RuleText ruleTextRows(std::string_view rule_id);
+
 }  // namespace velk::app

@@ -56,33 +56,29 @@ ConnectionState connectionStateFromSchema(int state) {
   }
 }
 
-std::string qualityLabel(int quality) {
+EvidenceQuality qualityFromSchema(int quality) {
   switch (quality) {
     case velk::v1::EVIDENCE_QUALITY_EXACT:
-      return localize("精确");
+      return EvidenceQuality::kExact;
     case velk::v1::EVIDENCE_QUALITY_CORRELATED:
-      return localize("关联");
+      return EvidenceQuality::kCorrelated;
     case velk::v1::EVIDENCE_QUALITY_INFERRED:
-      return localize("推断");
+      return EvidenceQuality::kInferred;
     case velk::v1::EVIDENCE_QUALITY_UNAVAILABLE:
-      return localize("不可用");
+      return EvidenceQuality::kUnavailable;
     default:
-      return localize("未标注");
+      return EvidenceQuality::kUnlabeled;
   }
 }
 
-std::string evidenceLine(const velk::v1::FindingEvidence& entry) {
-  std::string label = qualityLabel(entry.quality());
-  std::string quality = entry.source().empty()
-                            ? std::move(label)
-                            : localizedFormat("%@，来源 %@", {label, entry.source()});
-  return localizedFormat("%@：%@（%@）", {evidenceLabel(entry.key()),
-                                          evidenceValueText(entry.value(), entry.key()), quality});
+// The evidence as values; its lines are made where they are shown (findingEvidenceLines).
+FindingEvidence evidenceFromSnapshot(const velk::v1::FindingEvidence& entry) {
+  return {entry.key(), entry.value(), qualityFromSchema(entry.quality()), entry.source()};
 }
 
 // The confidence as a whole percentage: the single-precision product, truncated toward zero.
 // A confidence that is not a number or whose percentage does not fit gets no line.
-std::optional<std::string> confidenceLine(float confidence) {
+std::optional<int64_t> confidencePercent(float confidence) {
   const float percent = confidence * 100.0f;
   if (!std::isfinite(percent)) return std::nullopt;
   const float truncated = std::trunc(percent);
@@ -90,7 +86,7 @@ std::optional<std::string> confidenceLine(float confidence) {
   if (truncated >= 9223372036854775808.0f || truncated < -9223372036854775808.0f) {
     return std::nullopt;
   }
-  return localizedFormat("置信度：%@%", {static_cast<int64_t>(truncated)});
+  return static_cast<int64_t>(truncated);
 }
 
 Result<SecurityFinding> findingFromSnapshot(const velk::v1::SecurityFinding& message,
@@ -98,7 +94,8 @@ Result<SecurityFinding> findingFromSnapshot(const velk::v1::SecurityFinding& mes
                                             const std::vector<FileNetworkCorrelation>& correlations,
                                             const CorrelationIndex& by_flow) {
   SecurityFinding finding;
-  const RuleText texts = ruleText(message.rule_id());
+  // The rule's texts as the table's rows: they are put into words where they are shown.
+  const RuleText texts = ruleTextRows(message.rule_id());
 
   std::optional<ApplicationIdentity> application;
   if (message.has_application_id()) {
@@ -137,13 +134,11 @@ Result<SecurityFinding> findingFromSnapshot(const velk::v1::SecurityFinding& mes
   finding.severity = riskLevelFromSchema(message.severity());
   finding.title = texts.title;
   finding.summary = texts.description;
-  finding.evidence.reserve(static_cast<size_t>(message.evidence_size()) + 1);
+  finding.evidenceValues.reserve(static_cast<size_t>(message.evidence_size()));
   for (const velk::v1::FindingEvidence& entry : message.evidence()) {
-    finding.evidence.push_back(evidenceLine(entry));
+    finding.evidenceValues.push_back(evidenceFromSnapshot(entry));
   }
-  if (std::optional<std::string> line = confidenceLine(message.confidence())) {
-    finding.evidence.push_back(std::move(*line));
-  }
+  finding.confidencePercent = confidencePercent(message.confidence());
   finding.application = application ? std::move(*application) : unknownApplicationIdentity();
   if (!message.has_application_id()) {
     std::vector<EvidencePair> pairs;
@@ -341,7 +336,7 @@ CoreCapabilitySummary capabilitySummaryFromSnapshot(const velk::v1::CollectorCap
 
 DetectionRule detectionRuleFromSnapshot(const velk::v1::RuleStatus& message) {
   DetectionRule rule;
-  const RuleText texts = ruleText(message.rule_id());
+  const RuleText texts = ruleTextRows(message.rule_id());
   rule.id = message.rule_id();
   rule.title = texts.title;
   rule.summary = texts.description;
@@ -438,7 +433,7 @@ Result<CoreSnapshotProjection> projectSnapshot(const velk::v1::SnapshotResponse&
     if (!subject) continue;
     TrustedBehavior behavior;
     behavior.ruleID = message.rule_id();
-    behavior.ruleTitle = ruleText(message.rule_id()).title;
+    behavior.ruleTitle = ruleTextRows(message.rule_id()).title;
     behavior.subject = std::move(*subject);
     behavior.trustedAt = dateFromMs(message.trusted_at_unix_ms());
     behavior.suppressedFindings = static_cast<int64_t>(message.suppressed_findings());

@@ -312,20 +312,21 @@ TEST(SnapshotProjection, FindingTextsSeverityAndEvidence) {
   const SecurityFinding& s = p.findings[0];
   const RuleText texts = ruleText("NET-BEACON-001");
   EXPECT_EQ(s.id, "rule|key");
-  EXPECT_EQ(s.title, texts.title);
-  EXPECT_EQ(s.summary, texts.description);
-  EXPECT_EQ(s.recommendation, texts.recommendation);
+  EXPECT_EQ(findingTitle(s), texts.title);
+  EXPECT_EQ(findingSummary(s), texts.description);
+  EXPECT_EQ(findingRecommendation(s), texts.recommendation);
   EXPECT_EQ(s.severity, RiskLevel::kHigh);
   EXPECT_EQ(s.ruleID, "NET-BEACON-001");
   EXPECT_EQ(s.detectedAt.secondsSince1970, 3.0);
   EXPECT_EQ(s.blockableExecutablePath, "/opt/x/bin");
   EXPECT_EQ(s.connectionCount, 5);
   EXPECT_FALSE(s.trustSubject.has_value());
-  ASSERT_EQ(s.evidence.size(), 3u);
-  EXPECT_NE(s.evidence[0].find("(Exact, source risk_engine)"), std::string::npos) << s.evidence[0];
-  EXPECT_NE(s.evidence[0].find(": com.example.agent"), std::string::npos) << s.evidence[0];
-  EXPECT_EQ(s.evidence[1], "custom.key: v (Not labeled)");
-  EXPECT_EQ(s.evidence[2], "Confidence: 87%");
+  const std::vector<std::string> lines = findingEvidenceLines(s);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("(Exact, source Risk engine)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(": com.example.agent"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "custom.key: v (Not labeled)");
+  EXPECT_EQ(lines[2], "Confidence: 87%");
   // No application id: the subject comes from the evidence.
   EXPECT_EQ(s.application, unknownApplicationIdentity());
   EXPECT_EQ(s.subject, "com.example.agent");
@@ -346,6 +347,8 @@ TEST(SnapshotProjection, QualityLabelsAndConfidenceLines) {
       {velk::v1::EVIDENCE_QUALITY_UNAVAILABLE, "", "k：v（不可用）", "k: v (Unavailable)"},
       {velk::v1::EVIDENCE_QUALITY_UNSPECIFIED, "", "k：v（未标注）", "k: v (Not labeled)"},
   };
+  // Projected once, in either language: the lines are made in the language in force when they
+  // are shown.
   for (const Case& c : cases) {
     velk::v1::SecurityFinding f;
     velk::v1::FindingEvidence* e = f.add_evidence();
@@ -353,14 +356,19 @@ TEST(SnapshotProjection, QualityLabelsAndConfidenceLines) {
     e->set_value("v");
     e->set_quality(static_cast<velk::v1::EvidenceQuality>(c.quality));
     e->set_source(c.source);
-    for (UILanguage lang : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
-      ScopedLanguage language(lang);
-      Result<SecurityFinding> s = securityFindingFromSnapshot(f, {}, {});
+    for (UILanguage projectedIn : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+      Result<SecurityFinding> s = [&] {
+        ScopedLanguage language(projectedIn);
+        return securityFindingFromSnapshot(f, {}, {});
+      }();
       ASSERT_TRUE(s.ok());
-      ASSERT_EQ(s.value().evidence.size(), 2u);
-      EXPECT_EQ(s.value().evidence[0], lang == UILanguage::kEnglish ? c.en : c.zh);
-      EXPECT_EQ(s.value().evidence[1],
-                lang == UILanguage::kEnglish ? "Confidence: 0%" : "置信度：0%");
+      for (UILanguage lang : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+        ScopedLanguage language(lang);
+        const std::vector<std::string> lines = findingEvidenceLines(s.value());
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], lang == UILanguage::kEnglish ? c.en : c.zh);
+        EXPECT_EQ(lines[1], lang == UILanguage::kEnglish ? "Confidence: 0%" : "置信度：0%");
+      }
     }
   }
 
@@ -373,15 +381,17 @@ TEST(SnapshotProjection, QualityLabelsAndConfidenceLines) {
     velk::v1::SecurityFinding f;
     f.set_confidence(confidence);
     Result<SecurityFinding> s = securityFindingFromSnapshot(f, {}, {});
-    ASSERT_EQ(s.value().evidence.size(), 1u);
-    EXPECT_EQ(s.value().evidence[0], line) << confidence;
+    const std::vector<std::string> lines = findingEvidenceLines(s.value());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], line) << confidence;
   }
   // Not a number, or too large to be a whole percentage: no confidence line.
   for (float confidence :
        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
     velk::v1::SecurityFinding f;
     f.set_confidence(confidence);
-    EXPECT_TRUE(securityFindingFromSnapshot(f, {}, {}).value().evidence.empty()) << confidence;
+    EXPECT_TRUE(findingEvidenceLines(securityFindingFromSnapshot(f, {}, {}).value()).empty())
+        << confidence;
   }
 }
 
@@ -513,14 +523,14 @@ TEST(SnapshotProjection, RulesBlocksAndApprovals) {
   const CoreSnapshotProjection p = project(response);
   ASSERT_EQ(p.rules.size(), 5u);
   EXPECT_EQ(p.rules[0].id, "NET-ASN-001");
-  EXPECT_EQ(p.rules[0].title, "First connection to a new network operator");
-  EXPECT_EQ(p.rules[0].summary, ruleText("NET-ASN-001").description);
+  EXPECT_EQ(localize(p.rules[0].title), "First connection to a new network operator");
+  EXPECT_EQ(localize(p.rules[0].summary), ruleText("NET-ASN-001").description);
   EXPECT_EQ(p.rules[0].state, DetectionRule::State(DetectionRule::Active{}));
   EXPECT_EQ(p.rules[0].severityOverride, RiskLevel::kCritical);
   EXPECT_TRUE(p.rules[0].autoBlock);
   EXPECT_EQ(p.rules[1].state, DetectionRule::State(DetectionRule::Skipped{}));
   EXPECT_FALSE(p.rules[1].severityOverride.has_value());
-  EXPECT_EQ(p.rules[1].title, "Network behavior needs attention");
+  EXPECT_EQ(localize(p.rules[1].title), "Network behavior needs attention");
   EXPECT_EQ(p.rules[2].state,
             DetectionRule::State(DetectionRule::Skipped{{"file_events", "inbound_flows"}}));
   EXPECT_EQ(p.rules[2].severityOverride, RiskLevel::kLow);
@@ -535,8 +545,9 @@ TEST(SnapshotProjection, RulesBlocksAndApprovals) {
 
   ASSERT_EQ(p.trustedBehaviors.size(), 1u);
   EXPECT_EQ(p.trustedBehaviors[0],
-            (TrustedBehavior{"APP-SIGN-001", "Untrusted application signature",
-                             TrustSubject{"/a", "ad_hoc"}, Date{2.0}, 4'000'000'000}));
+            (TrustedBehavior{"APP-SIGN-001", "应用签名不可信", TrustSubject{"/a", "ad_hoc"},
+                             Date{2.0}, 4'000'000'000}));
+  EXPECT_EQ(localize(p.trustedBehaviors[0].ruleTitle), "Untrusted application signature");
 }
 
 TEST(SnapshotProjection, CapabilitiesDiagnosticsAndStorage) {
@@ -601,15 +612,35 @@ TEST(SnapshotProjection, Geolocation) {
   EXPECT_EQ(g.longitude, 0.0);
 }
 
-TEST(SnapshotProjection, LanguageIsReadWhenTheProjectionRuns) {
+// The projection keeps the rules' and findings' texts as values: what it made in one language
+// is shown in the language in force when it is shown, at once after a change.
+TEST(SnapshotProjection, TextsFollowTheLanguageInForceNotTheOneOfTheProjection) {
   velk::v1::SnapshotResponse response;
   response.add_rules()->set_rule_id("NET-ASN-001");
+  velk::v1::SecurityFinding* f = response.add_findings();
+  f->set_id("f");
+  f->set_rule_id("APP-SIGN-001");
+  velk::v1::FindingEvidence* e = f->add_evidence();
+  e->set_key("process.executable_path");
+  e->set_value("/tmp/x");
+  e->set_quality(velk::v1::EVIDENCE_QUALITY_EXACT);
+  e->set_source("collector");
+  const CoreSnapshotProjection p = [&] {
+    ScopedLanguage language(UILanguage::kSimplifiedChinese);
+    return project(response);
+  }();
   {
     ScopedLanguage language(UILanguage::kSimplifiedChinese);
-    EXPECT_EQ(project(response).rules[0].title, "首次连接到新的网络运营商");
+    EXPECT_EQ(localize(p.rules[0].title), "首次连接到新的网络运营商");
+    EXPECT_EQ(findingTitle(p.findings[0]), "应用签名不可信");
+    EXPECT_EQ(findingEvidenceLines(p.findings[0])[0], "进程程序：/tmp/x（精确，来源 采集器）");
   }
   ScopedLanguage language(UILanguage::kEnglish);
-  EXPECT_EQ(project(response).rules[0].title, "First connection to a new network operator");
+  EXPECT_EQ(localize(p.rules[0].title), "First connection to a new network operator");
+  EXPECT_EQ(findingTitle(p.findings[0]), ruleText("APP-SIGN-001").title);
+  EXPECT_EQ(findingEvidenceLines(p.findings[0])[0],
+            "Process program: /tmp/x (Exact, source Collector)");
+  EXPECT_EQ(findingApplicationName(p.findings[0]), "Unknown process");
 }
 
 }  // namespace

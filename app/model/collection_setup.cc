@@ -33,7 +33,8 @@ std::span<const CollectionSetupStepID> allCollectionSetupStepIDs() { return kAll
 
 std::vector<CollectionSetupStep> CollectionSetupStep::steps(CollectionSetupPhase phase,
                                                             bool unavailable,
-                                                            bool installed_in_applications) {
+                                                            bool installed_in_applications,
+                                                            bool filter_started) {
   using State = CollectionSetupStepState;
   std::vector<CollectionSetupStep> out;
   out.reserve(kAllStepIDs.size());
@@ -47,7 +48,8 @@ std::vector<CollectionSetupStep> CollectionSetupStep::steps(CollectionSetupPhase
     if (id == CollectionSetupStepID::kInstallLocation) {
       state = installed_in_applications ? State::kDone : State::kNeedsAction;
     } else if (!current) {
-      state = State::kPending;
+      state = filter_started && id == CollectionSetupStepID::kApproveExtension ? State::kDone
+                                                                               : State::kPending;
     } else if (static_cast<int>(id) < static_cast<int>(*current)) {
       state = State::kDone;
     } else if (static_cast<int>(id) > static_cast<int>(*current)) {
@@ -62,6 +64,12 @@ std::vector<CollectionSetupStep> CollectionSetupStep::steps(CollectionSetupPhase
     out.push_back({id, state});
   }
   return out;
+}
+
+bool CollectionSetupStep::pastFilterStep(CollectionSetupPhase phase) {
+  const std::optional<CollectionSetupStepID> current = currentStep(phase);
+  return current &&
+         static_cast<int>(*current) > static_cast<int>(CollectionSetupStepID::kApproveExtension);
 }
 
 bool isInstalledInApplicationsFolder(std::string_view bundle_path) {

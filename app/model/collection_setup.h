@@ -27,8 +27,14 @@ struct CollectionSetupStep {
 
   // The four steps, one per identifier in checklist order, for a phase, whether the
   // monitoring status is unavailable, and whether the bundle lies in the Applications folder.
+  // `filter_started`: an earlier start of collection in this run got past the filter step;
+  // the filter keeps running while collection is paused, so with the phase stopped that step
+  // stays done (the steps after it, reports and the connection, end with the pause).
   static std::vector<CollectionSetupStep> steps(CollectionSetupPhase phase, bool unavailable,
-                                                bool installed_in_applications);
+                                                bool installed_in_applications,
+                                                bool filter_started = false);
+  // Whether a phase lies past the filter step (the filter service answered).
+  static bool pastFilterStep(CollectionSetupPhase phase);
 
   friend bool operator==(const CollectionSetupStep&, const CollectionSetupStep&) = default;
 };

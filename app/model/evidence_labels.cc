@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/model/findings.h"
 #include "app/model/localization.h"
 
 namespace velk::app {
@@ -101,6 +102,16 @@ constexpr KeyText kValueTexts[] = {
     {"filevault", "FileVault"},
 };
 
+// The parts of the core and of the application that evidence names as its source.
+constexpr KeyText kSourceTexts[] = {
+    {"collector", "采集器"},
+    {"flow", "连接记录"},
+    {"host_inventory", "主机清单"},
+    {"risk_engine", "风险引擎"},
+    {"correlation_engine", "关联分析"},
+    {"destination_enrichment", "目的地信息"},
+};
+
 constexpr std::string_view kSignerKeys[] = {
     "application.current_signature", "application.previous_signature", "application.signing_status",
     "launch_item.program_signature", "process.signature"};
@@ -178,6 +189,40 @@ std::string evidenceLabel(std::string_view key) {
   const auto it = labels.find(key);
   if (it == labels.end()) return std::string(key);
   return localize(it->second);
+}
+
+std::string evidenceSourceText(std::string_view source) {
+  static const TextMap sources = buildMap(kSourceTexts);
+  const auto it = sources.find(source);
+  if (it == sources.end()) return std::string(source);
+  return localize(it->second);
+}
+
+std::string evidenceLine(const FindingEvidence& entry) {
+  std::string label;
+  switch (entry.quality) {
+    case EvidenceQuality::kExact:
+      label = localize("精确");
+      break;
+    case EvidenceQuality::kCorrelated:
+      label = localize("关联");
+      break;
+    case EvidenceQuality::kInferred:
+      label = localize("推断");
+      break;
+    case EvidenceQuality::kUnavailable:
+      label = localize("不可用");
+      break;
+    case EvidenceQuality::kUnlabeled:
+      label = localize("未标注");
+      break;
+  }
+  std::string quality =
+      entry.source.empty()
+          ? std::move(label)
+          : localizedFormat("%@，来源 %@", {label, evidenceSourceText(entry.source)});
+  return localizedFormat("%@：%@（%@）", {evidenceLabel(entry.key),
+                                          evidenceValueText(entry.value, entry.key), quality});
 }
 
 std::string evidenceValueText(std::string_view value, std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/model/evidence_labels.h"
 #include "app/model/localization.h"
 #include "app/model/network_flow.h"
 #include "velk/v1/finding.pb.h"
@@ -65,6 +66,30 @@ ApplicationIdentity unknownApplicationIdentity() {
   return identity;
 }
 
+std::string findingTitle(const SecurityFinding& finding) { return localize(finding.title); }
+
+std::string findingSummary(const SecurityFinding& finding) { return localize(finding.summary); }
+
+std::string findingRecommendation(const SecurityFinding& finding) {
+  return localize(finding.recommendation);
+}
+
+std::string findingApplicationName(const SecurityFinding& finding) {
+  if (finding.application.stableID == "unknown-application") return localize("未知进程");
+  return finding.application.name;
+}
+
+std::vector<std::string> findingEvidenceLines(const SecurityFinding& finding) {
+  std::vector<std::string> lines;
+  lines.reserve(finding.evidenceValues.size() + 1 + finding.evidence.size());
+  for (const FindingEvidence& entry : finding.evidenceValues) lines.push_back(evidenceLine(entry));
+  if (finding.confidencePercent) {
+    lines.push_back(localizedFormat("置信度：%@%", {*finding.confidencePercent}));
+  }
+  lines.insert(lines.end(), finding.evidence.begin(), finding.evidence.end());
+  return lines;
+}
+
 const std::vector<std::string>& DetectionRule::ignoredMissingCapabilities() {
   static const std::vector<std::string> names = {"file_events", "process_events"};
   return names;
@@ -106,6 +131,15 @@ size_t hashValue(const SecurityFinding& f) {
   h.add(rawValue(f.severity));
   h.add(std::string_view(f.title));
   h.add(std::string_view(f.summary));
+  h.add(static_cast<uint64_t>(f.evidenceValues.size()));
+  for (const FindingEvidence& entry : f.evidenceValues) {
+    h.add(std::string_view(entry.key));
+    h.add(std::string_view(entry.value));
+    h.add(static_cast<uint64_t>(entry.quality));
+    h.add(std::string_view(entry.source));
+  }
+  h.add(f.confidencePercent.has_value());
+  if (f.confidencePercent) h.add(*f.confidencePercent);
   h.add(static_cast<uint64_t>(f.evidence.size()));
   for (const std::string& line : f.evidence) h.add(std::string_view(line));
   h.addHashOf(f.application);

@@ -38,12 +38,33 @@ struct TrustSubject {
   friend bool operator==(const TrustSubject&, const TrustSubject&) = default;
 };
 
-// One finding of the analysis core.
+// How sure the core is of one piece of evidence.
+enum class EvidenceQuality { kUnlabeled, kExact, kCorrelated, kInferred, kUnavailable };
+
+// One piece of a finding's evidence as the core gave it: values, not text, so that its line
+// is made where it is shown, in the language in force then.
+struct FindingEvidence {
+  std::string key;
+  std::string value;
+  EvidenceQuality quality = EvidenceQuality::kUnlabeled;
+  std::string source;
+
+  friend bool operator==(const FindingEvidence&, const FindingEvidence&) = default;
+};
+
+// One finding of the analysis core. Its texts are kept as values and put into words where they
+// are shown (`findingTitle` and the functions beside it), so that a change of language redraws
+// them at once: `title`, `summary` and `recommendation` hold the texts table's Chinese rows
+// (any other text shows as it is), `evidenceValues` and `confidencePercent` the evidence.
 struct SecurityFinding {
   std::string id;
   RiskLevel severity = RiskLevel::kLow;
   std::string title;
   std::string summary;
+  std::vector<FindingEvidence> evidenceValues;
+  // The whole percentage of the core's confidence, when it gave one that fits.
+  std::optional<int64_t> confidencePercent;
+  // Lines shown as they are, after those made from the values.
   std::vector<std::string> evidence;
   ApplicationIdentity application;
   std::optional<std::string> subject;
@@ -62,6 +83,15 @@ struct SecurityFinding {
 // The identity of a finding that names no known program: "unknown-application", the
 // localised unknown-process name, unknown signing, unavailable attribution.
 ApplicationIdentity unknownApplicationIdentity();
+
+// A finding's texts in the language in force, made from its values.
+std::string findingTitle(const SecurityFinding& finding);
+std::string findingSummary(const SecurityFinding& finding);
+std::string findingRecommendation(const SecurityFinding& finding);
+// The program's name, the unknown-process name in the language in force when it names none.
+std::string findingApplicationName(const SecurityFinding& finding);
+// One line per evidence value, then the confidence line, then the finding's own lines.
+std::vector<std::string> findingEvidenceLines(const SecurityFinding& finding);
 
 // The state of one detection rule.
 struct DetectionRule {

@@ -105,6 +105,15 @@ std::string localize(std::string_view chinese) {
   return std::string(chinese);
 }
 
+std::string localizeCount(std::string_view chinese, int64_t count) {
+  if (count == 1 && currentLanguage() == UILanguage::kEnglish && linuxText(chinese) == nullptr) {
+    std::string key(kSingularKeyPrefix);
+    key += chinese;
+    if (auto singular = englishText(key)) return std::string(*singular);
+  }
+  return localize(chinese);
+}
+
 FormatArg::FormatArg(double value) {
   if (std::isnan(value)) {
     text_ = "nan";

@@ -50,6 +50,13 @@ void setCurrentLanguage(UILanguage language);
 // the main table is never built.
 std::string localize(std::string_view chinese);
 
+// `localize` for a text that counts something: Chinese does not inflect, English says one
+// thing in the singular. With a count of exactly 1 in English, the table's row keyed
+// "[1] " followed by the text gives the singular form when it has one; otherwise, and for
+// every other count, the text is `localize(chinese)`.
+inline constexpr std::string_view kSingularKeyPrefix = "[1] ";
+std::string localizeCount(std::string_view chinese, int64_t count);
+
 // One argument of `format`, held as its plain text form: a text as itself, an integer in
 // decimal, a flag as true or false, a floating-point number in its shortest round-trip form
 // (with ".0" when it is whole).

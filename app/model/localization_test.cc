@@ -116,6 +116,21 @@ TEST(Localize, ChineseReturnsTextUnchangedEnglishLooksItUp) {
   }
 }
 
+// English has a singular row for some counted texts; every other count, every text without
+// such a row and Chinese keep the text's one form.
+TEST(LocalizeCount, SingularOnlyForOneInEnglish) {
+  const std::string_view counted = "%@ 个连接";
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(localizeCount(counted, 1), "%@ connection");
+    for (int64_t n : {0, 2, 21, -1}) EXPECT_EQ(localizeCount(counted, n), "%@ connections") << n;
+    EXPECT_EQ(localizeCount("%@ 条文件活动", 1), localize("%@ 条文件活动"));
+    EXPECT_EQ(localizeCount("不在表中的文字", 1), "不在表中的文字");
+  }
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  EXPECT_EQ(localizeCount(counted, 1), counted);
+}
+
 TEST(Format, FillsPlaceholdersInOneScan) {
   struct Case {
     const char* name;

@@ -145,11 +145,12 @@ std::string activityChartAccessibilityLabel(std::span<const ApplicationActivityB
       total += bucket.eventCount;
     }
   }
-  return format(localize("最近 30 分钟共 %@ 个连接"), {FormatArg(total)});
+  return format(localizeCount("最近 30 分钟共 %@ 个连接", static_cast<int64_t>(total)),
+                {FormatArg(total)});
 }
 
 std::string activityBarHelp(const ApplicationActivityBucket& bucket) {
-  return format(localize("%@：%@ 个连接"),
+  return format(localizeCount("%@：%@ 个连接", static_cast<int64_t>(bucket.eventCount)),
                 {FormatArg(localizedText(bucket.minute, DateStyle::kOmitted, TimeStyle::kStandard)),
                  FormatArg(bucket.eventCount)});
 }

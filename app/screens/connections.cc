@@ -133,7 +133,8 @@ std::optional<Uuid> ConnectionSelection::redraw(std::span<const Uuid> row_ids) {
 }
 
 std::string connectionCountText(size_t rows) {
-  return format(localize("%@ 个连接"), {FormatArg(groupedInteger(static_cast<int64_t>(rows)))});
+  return format(localizeCount("%@ 个连接", static_cast<int64_t>(rows)),
+                {FormatArg(groupedInteger(static_cast<int64_t>(rows)))});
 }
 
 EmptyStateTexts connectionsEmptyState(bool view_model_has_flows) {

@@ -30,14 +30,25 @@ bool isApproved(const SecurityFinding& finding, std::span<const TrustedBehavior>
 }  // namespace
 
 std::string blockedAttemptsText(std::string_view executable_path,
-                                const std::optional<BlockedFlowReport>& report) {
+                                const std::optional<BlockedFlowReport>& report,
+                                std::span<const BlockedProgram> blocked) {
   if (!report) return localize("拦截次数：网络过滤器尚未上报");
-  const std::string since = abbreviatedDateTime(report->since);
+  // The filter counts a program's drops only while it is blocked, so a block made after the
+  // filter started counts from the block; after a restart of the filter, from the restart.
+  Date start = report->since;
+  for (const BlockedProgram& program : blocked) {
+    if (program.executablePath == executable_path &&
+        program.blockedAt.secondsSince1970 > start.secondsSince1970) {
+      start = program.blockedAt;
+    }
+  }
+  const std::string since = abbreviatedDateTime(start);
   const auto it = report->programs.find(std::string(executable_path));
   if (it == report->programs.end()) {
     return format(localize("自 %@ 起没有拦截到新连接"), {FormatArg(since)});
   }
-  return format(localize("自 %@ 起已拦截 %@ 次新连接，最近一次 %@"),
+  return format(localizeCount("自 %@ 起已拦截 %@ 次新连接，最近一次 %@",
+                              static_cast<int64_t>(it->second.droppedFlows)),
                 {FormatArg(since), FormatArg(it->second.droppedFlows),
                  FormatArg(localizedText(it->second.lastDroppedAt, DateStyle::kOmitted,
                                          TimeStyle::kStandard))});
@@ -68,7 +79,7 @@ std::string unblockConfirmationMessage() { return localize("自动阻断以后�
 
 std::string approvalLineText(const TrustedBehavior& behavior) {
   return format(
-      localize("%@ · %@ 认可 · 当前隐藏 %@ 条发现"),
+      localizeCount("%@ · %@ 认可 · 当前隐藏 %@ 条发现", behavior.suppressedFindings),
       {FormatArg(signerDescription(behavior.subject.signer)),
        FormatArg(abbreviatedDateTime(behavior.trustedAt)), FormatArg(behavior.suppressedFindings)});
 }
@@ -145,7 +156,7 @@ std::string approvalRuleList(std::span<const SecurityFinding> approvable) {
   std::string list;
   for (size_t i = 0; i < approvable.size(); ++i) {
     if (i != 0) list += separator;
-    list += approvable[i].title;
+    list += findingTitle(approvable[i]);
   }
   return list;
 }

@@ -18,9 +18,11 @@
 
 namespace velk::app::screens {
 
-// How many new connections the filter dropped for one program, in the language in force.
+// How many new connections the filter dropped for one program, in the language in force,
+// counted since the later of the filter's start and the program's block (from `blocked`).
 std::string blockedAttemptsText(std::string_view executable_path,
-                                const std::optional<BlockedFlowReport>& report);
+                                const std::optional<BlockedFlowReport>& report,
+                                std::span<const BlockedProgram> blocked = {});
 
 // The file name after the last slash of an executable path.
 std::string programNameFromPath(std::string_view executable_path);

@@ -61,6 +61,45 @@ TEST(BlockedAttemptsTextTest, ReportCases) {
                   .starts_with("No new connections blocked since "));
 }
 
+// The count runs from the later of the filter's start and the program's block; one dropped
+// connection is said in the singular.
+TEST(BlockedAttemptsTextTest, SinceTheBlockAndOneInTheSingular) {
+  ScopedTimeZone zone("UTC");
+  ScopedLanguage english(UILanguage::kEnglish);
+  BlockedFlowReport report;
+  report.since = Date{kNow};  // the filter started before the block
+  report.programs["/usr/bin/curl"] = {1, Date{kNow + 7200}};
+  BlockedProgram block;
+  block.executablePath = "/usr/bin/curl";
+  block.blockedAt = Date{kNow + 3600};
+  BlockedProgram other = block;
+  other.executablePath = "/usr/bin/wget";
+  other.blockedAt = Date{kNow + 5400};
+  const std::vector<BlockedProgram> blocked = {other, block};
+
+  const std::string filterStart = blockedAttemptsText("/usr/bin/curl", report);
+  const std::string sinceBlock = blockedAttemptsText("/usr/bin/curl", report, blocked);
+  EXPECT_TRUE(sinceBlock.starts_with("Blocked 1 new connection since ")) << sinceBlock;
+  EXPECT_EQ(sinceBlock.find("connections"), std::string::npos) << sinceBlock;
+  // 10:47 is the filter's start, 11:47 the block, 12:17 the other program's block.
+  EXPECT_NE(filterStart.find("10:47"), std::string::npos) << filterStart;
+  EXPECT_NE(sinceBlock.find("11:47"), std::string::npos) << sinceBlock;
+  EXPECT_EQ(sinceBlock.find("10:47"), std::string::npos) << sinceBlock;
+  // A filter restarted after the block counts from its restart.
+  BlockedFlowReport restarted = report;
+  restarted.since = Date{kNow + 6000};
+  EXPECT_NE(blockedAttemptsText("/usr/bin/curl", restarted, blocked).find("12:27"),
+            std::string::npos);
+  // Two or more stay plural; Chinese has one form.
+  report.programs["/usr/bin/curl"].droppedFlows = 2;
+  EXPECT_TRUE(blockedAttemptsText("/usr/bin/curl", report, blocked)
+                  .starts_with("Blocked 2 new connections since "));
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  report.programs["/usr/bin/curl"].droppedFlows = 1;
+  EXPECT_NE(blockedAttemptsText("/usr/bin/curl", report, blocked).find("起已拦截 1 次新连接"),
+            std::string::npos);
+}
+
 TEST(BlockLineTextTest, SourceAndRule) {
   ScopedTimeZone zone("UTC");
   ScopedLanguage english(UILanguage::kEnglish);

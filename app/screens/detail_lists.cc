@@ -44,7 +44,8 @@ DestinationRowPresentation destinationRow(const DestinationActivity& entry) {
   row.address = d.ipAddress;
   row.location = d.locationText();
   row.port = format(localize("端口 %@"), {FormatArg(d.port)});
-  row.count = format(localize("%@ 次"), {FormatArg(static_cast<uint64_t>(entry.flows.size()))});
+  row.count = format(localizeCount("%@ 次", static_cast<int64_t>(entry.flows.size())),
+                     {FormatArg(static_cast<uint64_t>(entry.flows.size()))});
   // One decimal with a full stop whatever the process locale (Qt sets LC_NUMERIC from the
   // environment, which would turn printf's point into a comma).
   char rate[400];

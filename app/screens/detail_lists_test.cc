@@ -62,7 +62,7 @@ TEST(DestinationRowTest, TextsAndNewestFlow) {
   single.flows.push_back(flowAt(kNow));
   const auto row = destinationRow(single);
   EXPECT_EQ(row.host, "example.com");
-  EXPECT_EQ(row.count, "1 times");
+  EXPECT_EQ(row.count, "1 time");  // one, in the singular
   EXPECT_EQ(row.rate, "1.0 per minute");
   EXPECT_EQ(noDestinationsText(), "No connections from this app in the last 24 hours.");
 }

@@ -41,7 +41,8 @@ int64_t hiddenApprovalsCount(std::span<const TrustedBehavior> trusted) {
 std::optional<std::string> hiddenApprovalsNote(std::span<const TrustedBehavior> trusted) {
   const int64_t count = hiddenApprovalsCount(trusted);
   if (count < 1) return std::nullopt;
-  return format(localize("已认可的 %@ 条发现不在这里显示，可在“我的决定”中撤销。"), {count});
+  return format(localizeCount("已认可的 %@ 条发现不在这里显示，可在“我的决定”中撤销。", count),
+                {count});
 }
 
 CoveragePresentation coverage(const CoreCapabilitySummary& capabilities) {
@@ -71,7 +72,7 @@ EmptyStateTexts findingsEmptyState(bool has_any_findings,
 }
 
 std::string findingSubjectText(const SecurityFinding& finding) {
-  return finding.subject.value_or(finding.application.name);
+  return finding.subject ? *finding.subject : findingApplicationName(finding);
 }
 
 std::string findingDetectedText(const SecurityFinding& finding) {
@@ -132,7 +133,7 @@ FindingBlockSection findingBlockSection(const SecurityFinding& finding,
   });
   out.kind =
       on_list ? FindingBlockSection::Kind::kBlocked : FindingBlockSection::Kind::kBlockButton;
-  if (on_list) out.attempts = blockedAttemptsText(out.path, report);
+  if (on_list) out.attempts = blockedAttemptsText(out.path, report, blocked);
   out.status = enforcementStatus(enforcement, on_list);
   out.error = block_error;
   out.note = localize("阻断只拦截新建的连接，不会结束进程，也不会删除文件。");
@@ -153,7 +154,7 @@ FindingApprovalSection findingApprovalSection(const SecurityFinding& finding,
   out.approvable = true;
   out.text = format(localize("如果你确认这是预期行为，可以认可它：今后“%@"
                              "”不再为这个程序提醒。其他规则和其他程序不受影响。"),
-                    {finding.title});
+                    {findingTitle(finding)});
   out.program = finding.trustSubject->executablePath;
   out.signature = signerDescription(finding.trustSubject->signer);
   out.pathOnlyWarning = signerIsPathOnly(finding.trustSubject->signer);
@@ -170,14 +171,16 @@ ConfirmationTexts findingBlockConfirmation() {
 
 ConfirmationTexts findingApprovalConfirmation(const SecurityFinding& finding) {
   if (!finding.trustSubject) return {};
-  return {localize("认可这个程序的此类行为？"),
-          format(localize("“%@”今后不再为 %@ 提醒。程序换了签名者后会重新提醒。"),
-                 {finding.title, programNameFromPath(finding.trustSubject->executablePath)}),
-          localize("认可"), localize("取消")};
+  return {
+      localize("认可这个程序的此类行为？"),
+      format(localize("“%@”今后不再为 %@ 提醒。程序换了签名者后会重新提醒。"),
+             {findingTitle(finding), programNameFromPath(finding.trustSubject->executablePath)}),
+      localize("认可"), localize("取消")};
 }
 
 FindingBannerTexts findingBanner(const SecurityFinding& finding) {
-  return {format(localize("新的%@风险：%@"), {ui::riskBadge(finding.severity).text, finding.title}),
+  return {format(localize("新的%@风险：%@"),
+                 {ui::riskBadge(finding.severity).text, findingTitle(finding)}),
           findingSubjectText(finding)};
 }
 

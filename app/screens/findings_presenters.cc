@@ -64,12 +64,12 @@ void FindingsPresenter::recompute() {
   for (const SecurityFinding& finding : shown) {
     QVariantMap card = levelVariant(finding.severity);
     card.insert({{"id", qs(finding.id)},
-                 {"title", qs(finding.title)},
-                 {"summary", qs(finding.summary)},
+                 {"title", qs(findingTitle(finding))},
+                 {"summary", qs(findingSummary(finding))},
                  {"subject", qs(findingSubjectText(finding))},
                  {"ruleID", qs(finding.ruleID)},
                  {"detected", qs(findingDetectedText(finding))},
-                 {"recommendation", qs(finding.recommendation)}});
+                 {"recommendation", qs(findingRecommendation(finding))}});
     cards.push_back(card);
   }
   const EmptyStateTexts emptyTexts = findingsEmptyState(!all.empty(), host.coreCapabilities());
@@ -106,13 +106,13 @@ void FindingDetailPresenter::recompute() {
 
   QVariantMap header = levelVariant(finding.severity);
   header.insert({{"id", qs(finding.id)},
-                 {"title", qs(finding.title)},
+                 {"title", qs(findingTitle(finding))},
                  {"subject", qs(findingSubjectText(finding))},
                  {"ruleID", qs(finding.ruleID)},
                  {"detected", qs(findingDetectedText(finding))}});
 
   QStringList evidence;
-  for (const std::string& line : finding.evidence) evidence.push_back(qs(line));
+  for (const std::string& line : findingEvidenceLines(finding)) evidence.push_back(qs(line));
 
   const std::vector<FileActivity> activities =
       services::relatedFileActivities(finding, host.fileActivities());
@@ -122,8 +122,13 @@ void FindingDetailPresenter::recompute() {
         QVariantMap{{"path", qs(activity.path)}, {"time", qs(fileActivityTimeText(activity))}});
   }
 
+  // The walk over every flow happened off the main thread; while it runs for a changed finding
+  // or changed flows, the rows shown so far stay.
+  const std::shared_ptr<const std::vector<NetworkFlow>> related = host.presentedFindingFlows();
+  const bool sameFinding = findingID_ == qs(finding.id);
+  const bool keepFlows = !related && sameFinding;
   const FindingConnections connections =
-      findingConnections(finding, services::relatedFlows(finding, host.flows()));
+      related ? findingConnections(finding, *related) : FindingConnections{};
   QVariantList flowRows;
   for (size_t i = 0; i < connections.shown.size(); ++i) {
     const NetworkFlow& flow = connections.shown[i];
@@ -178,15 +183,17 @@ void FindingDetailPresenter::recompute() {
   };
   set(findingID_, qs(finding.id));
   set(header_, std::move(header));
-  set(summary_, qs(finding.summary));
+  set(summary_, qs(findingSummary(finding)));
   set(evidence_, std::move(evidence));
   set(evidenceNote_, qs(screens::evidenceNote(!activities.empty())));
-  set(flowsTitle_, qs(connections.title));
-  flows_.setRows(flowRows);
-  set(cutNote_, qs(connections.cutNote.value_or("")));
+  if (!keepFlows) {
+    set(flowsTitle_, qs(connections.title));
+    flows_.setRows(flowRows);
+    set(cutNote_, qs(connections.cutNote.value_or("")));
+  }
   set(filesTitle_, activities.empty() ? QString() : qs(fileActivityTitle(activities.size())));
   set(files_, std::move(files));
-  set(recommendation_, qs(finding.recommendation));
+  set(recommendation_, qs(findingRecommendation(finding)));
   set(block_, block);
   set(approval_, approval);
   set(blockConfirmation_, confirmationVariant(findingBlockConfirmation()));

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "app/model/localization.h"
@@ -476,11 +479,46 @@ TEST_F(FindingsQml, LongValuesWrapOrCutAsEachLineDoes) {
   ASSERT_NE(sheet, nullptr);
   QQuickItem* file = findVisible(sheet, QStringLiteral("sheetFile"));
   ASSERT_NE(file, nullptr);
-  QQuickItem* path = file->childItems().value(0);
+  QQuickItem* path = findVisible(file, QStringLiteral("sheetFilePathShown"));
+  QQuickItem* selectable = file->findChild<QQuickItem*>(QStringLiteral("sheetFilePath"));
   ASSERT_NE(path, nullptr);
+  ASSERT_NE(selectable, nullptr);
+  const QString fullPath = QString::fromStdString(host_.activities[0].path);
   EXPECT_EQ(path->property("lineCount").toInt(), 1);
   EXPECT_TRUE(path->property("truncated").toBool());
   EXPECT_LE(sceneRect(path).right(), sceneRect(file).right());
+  EXPECT_EQ(selectable->opacity(), 0);
+  // A press gives the full path the focus: it shows, selectable, and copies whole; without
+  // the focus the elided one shows again.
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  QQuickItem* scroll = findVisible(sheet, QStringLiteral("sheetScroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto* scrolled = scroll->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(scrolled, nullptr);
+  scroll->setProperty("contentY", file->mapToItem(scrolled, QPointF(0, 0)).y() - 100);
+  QCoreApplication::processEvents();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    path->mapToScene(QPointF(20, path->height() / 2)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(selectable->hasActiveFocus());
+  EXPECT_EQ(selectable->opacity(), 1);
+  EXPECT_FALSE(path->isVisible());
+  QMetaObject::invokeMethod(selectable, "selectAll");
+  EXPECT_EQ(selectable->property("selectedText").toString(), fullPath);
+  QMetaObject::invokeMethod(selectable, "deselect");
+  selectable->setFocus(false);
+  EXPECT_TRUE(path->isVisible());
+  EXPECT_EQ(selectable->opacity(), 0);
+  // The time's digits take one advance each.
+  QQuickItem* time = findVisible(file, QStringLiteral("sheetFileTime"));
+  ASSERT_NE(time, nullptr);
+  const QFontMetricsF digits(time->property("font").value<QFont>());
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    EXPECT_EQ(digits.horizontalAdvance(QLatin1Char(digit)),
+              digits.horizontalAdvance(QLatin1Char('0')))
+        << digit;
+  }
 
   // The list behind the sheet.
   QQuickItem* card = findVisible(root, QStringLiteral("findingCard"));
@@ -643,6 +681,222 @@ TEST_F(FindingsQml, OpenBlockAndApproveAFindingThroughTheFrame) {
   EXPECT_TRUE(screenState->hiddenNote().startsWith(QStringLiteral("3 approved")));
   EXPECT_NE(findVisible(root, QStringLiteral("hiddenNote")), nullptr);
 
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A finding keeps its texts as values (the texts table's rows, the evidence as the core gave
+// it): when the window is built again after a change of language, with no new snapshot, the
+// card, the sheet and the banner are all in the new language, the evidence source included.
+TEST_F(FindingsQml, ALanguageChangeRedrawsTheFindingsTextsAtOnce) {
+  fillFindings(host_);
+  SecurityFinding& finding = host_.findingList[1];
+  finding.title = "应用签名不可信";
+  finding.summary = "没有可信代码签名的应用正在产生网络连接。";
+  finding.recommendation = "确认应用来源；无法验证时暂停应用并隔离文件。";
+  finding.evidenceValues = {
+      {"process.executable_path", kTool, EvidenceQuality::kExact, "collector"}};
+  finding.evidence.clear();
+  host_.banner = finding;
+  host_.presented = finding.id;
+  host_.section = ui::DashboardSection::kFindings;
+  const auto texts = [](const FrameShown& frame) {
+    QQuickItem* root = frame.shown.item;
+    QStringList out;
+    QQuickItem* banner = findVisible(root, QStringLiteral("findingBanner"));
+    QQuickItem* sheet = testing::sheetContent(root);
+    if (banner == nullptr || sheet == nullptr) return out;
+    out << findVisible(banner, QStringLiteral("bannerHeadline"))->property("text").toString();
+    out << findVisible(sheet, QStringLiteral("sheetTitle"))->property("text").toString();
+    out << findVisible(sheet, QStringLiteral("evidenceLine"))->property("text").toString();
+    QList<QQuickItem*> cards;
+    collectVisible(root, QStringLiteral("findingCard"), cards);
+    for (QQuickItem* card : cards) {
+      if (card->property("finding").toMap()["id"].toString() == "finding-beacon") {
+        out << findVisible(card, QStringLiteral("findingTitle"))->property("text").toString();
+      }
+    }
+    return out;
+  };
+  harness::WarningCatcher warnings;
+  {
+    ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+    const FrameShown frame = showTheFrame();
+    ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(frame),
+              (QStringList{"新的高风险：应用签名不可信", "应用签名不可信",
+                           QStringLiteral("进程程序：%1（精确，来源 采集器）").arg(kTool),
+                           "应用签名不可信"}));
+  }
+  ScopedLanguage english(UILanguage::kEnglish);
+  const QString title = QString::fromStdString(localize("应用签名不可信"));
+  ASSERT_NE(title, QStringLiteral("应用签名不可信"));
+  const FrameShown frame = showTheFrame();
+  ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(texts(frame),
+            (QStringList{"New High risk: " + title, title,
+                         QStringLiteral("Process program: %1 (Exact, source Collector)").arg(kTool),
+                         title}));
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// With AI off (the leads view says it has nothing to show), the leads take no place: the
+// filter row follows the coverage at the list's one spacing; shown, they sit between the two.
+TEST_F(FindingsQml, TheLeadsTakeNoPlaceWhileTheyHaveNothingToShow) {
+  fillFindings(host_);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown);
+    harness::Shown list = harness::show(
+        *engine,
+        QStringLiteral("import QtQuick\nimport Velk.Screens\nFindingsScreen { aiLeadsComponent: "
+                       "Component { Rectangle { objectName: \"leads\"; visible: screenModel.shown; "
+                       "property QtObject screenModel: QtObject { property bool shown: %1 } "
+                       "implicitHeight: 40; color: \"teal\" } } }\n")
+            .arg(shown ? "true" : "false"),
+        {{"controller", QVariant::fromValue(&controller_)}, {"width", 900}, {"height", 1400}},
+        QSize(900, 1400));
+    ASSERT_TRUE(list.error.isEmpty()) << list.error.toStdString();
+    QCoreApplication::processEvents();
+    QQuickItem* coverage = findVisible(list.item, QStringLiteral("coverage"));
+    QQuickItem* filter = findVisible(list.item, QStringLiteral("filterRow"));
+    ASSERT_NE(coverage, nullptr);
+    ASSERT_NE(filter, nullptr);
+    const qreal gap = filter->mapToScene(QPointF(0, 0)).y() -
+                      coverage->mapToScene(QPointF(0, coverage->height())).y();
+    EXPECT_EQ(gap, shown ? 20 + 40 + 20 : 20);
+    EXPECT_EQ(findVisible(list.item, QStringLiteral("leads")) != nullptr, shown);
+  }
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The alert banner covers nothing of the screen: while it shows, the screen starts below it,
+// and takes the place back when it goes. In the dark appearance the window's palette, which
+// the stock menus and number fields draw with, is the dark one.
+TEST_F(FindingsQml, TheBannerCoversNoneOfTheScreenAndStockControlsFollowTheDark) {
+  fillFindings(host_);
+  host_.section = ui::DashboardSection::kFindings;
+  host_.banner = host_.findingList[0];
+  harness::WarningCatcher warnings;
+  FrameShown frame = showTheFrame();
+  ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+  QQuickItem* root = frame.shown.item;
+  QTest::qWait(400);  // the banner's arrival
+  const auto sceneRect = [](QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  };
+  QQuickItem* banner = findVisible(root, QStringLiteral("findingBanner"));
+  QQuickItem* screen = findVisible(root, QStringLiteral("screen"));
+  ASSERT_NE(banner, nullptr);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_GT(sceneRect(banner).height(), 0);
+  EXPECT_FALSE(sceneRect(banner).intersects(sceneRect(screen)));
+  const qreal below = sceneRect(screen).top();
+  const qreal bannerHeight = sceneRect(banner).height();
+  host_.banner.reset();
+  host_.changed();
+  frame_.refresh();
+  QTest::qWait(400);  // its departure; the banner's item goes with it
+  EXPECT_LT(sceneRect(screen).top(), below - bannerHeight);
+
+  harness::theme(*frame.engine)->setDark(true);
+  QCoreApplication::processEvents();
+  auto* palette = root->property("palette").value<QObject*>();
+  ASSERT_NE(palette, nullptr);
+  auto* theme = harness::theme(*frame.engine);
+  EXPECT_EQ(palette->property("window").value<QColor>(), theme->windowBackground());
+  EXPECT_EQ(palette->property("base").value<QColor>(), theme->controlBackground());
+  EXPECT_EQ(palette->property("text").value<QColor>(), theme->text());
+  EXPECT_EQ(palette->property("buttonText").value<QColor>(), theme->text());
+  harness::theme(*frame.engine)->setDark(false);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A refresh that reorders the findings while the pointer is down opens the finding the press
+// aimed at, on the card and on its button, never the one that moved under the pointer.
+TEST_F(FindingsQml, AClickOpensTheFindingUnderThePointerAtThePress) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  fillFindings(host_);
+  host_.section = ui::DashboardSection::kFindings;
+  harness::WarningCatcher warnings;
+  const FrameShown frame = showTheFrame();
+  ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+  const harness::Shown& shown = frame.shown;
+  QQuickItem* root = shown.item;
+  QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+
+  struct Case {
+    const char* name;
+    // Where on the first card the press lands: away from the button, or on it.
+    std::function<QPoint(QQuickItem*)> point;
+  };
+  const Case cases[] = {
+      {"card",
+       [](QQuickItem* card) { return card->mapToScene(QPointF(card->width() / 2, 20)).toPoint(); }},
+      {"button",
+       [](QQuickItem* card) {
+         QQuickItem* button = findVisible(card, QStringLiteral("viewDetailButton"));
+         return button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.presented.reset();
+    fillFindings(host_);
+    host_.changed();
+    QCoreApplication::processEvents();
+    harness::grab(*shown.window);
+    QList<QQuickItem*> cards;
+    collectVisible(root, QStringLiteral("findingCard"), cards);
+    ASSERT_EQ(cards.size(), 4);
+    std::sort(cards.begin(), cards.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    ASSERT_EQ(cards[0]->property("finding").toMap()["id"].toString(), "finding-upload");
+    const QPoint point = c.point(cards[0]);
+    QTest::mousePress(shown.window.get(), Qt::LeftButton, {}, point);
+    // The refresh brings a new finding to the top while the pointer is down.
+    SecurityFinding newer = findingOf("finding-newer", RiskLevel::kCritical, "Newer upload", kNow);
+    newer.ruleID = "FILE-UPLOAD-001";
+    host_.findingList.insert(host_.findingList.begin(), newer);
+    host_.changed();
+    QCoreApplication::processEvents();
+    harness::grab(*shown.window);
+    QTest::mouseRelease(shown.window.get(), Qt::LeftButton, {}, point);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_.presented, std::optional<std::string>("finding-upload"));
+    controller_.closeFinding();
+    QCoreApplication::processEvents();
+  }
+
+  // A refresh that rebuilds the whole list under the pressed pointer (more changes than the list
+  // replays one by one) opens no other finding than the one pressed.
+  fillFindings(host_);
+  host_.changed();
+  QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+  QList<QQuickItem*> cards;
+  collectVisible(root, QStringLiteral("findingCard"), cards);
+  std::sort(cards.begin(), cards.end(),
+            [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+  ASSERT_FALSE(cards.isEmpty());
+  const QPoint point = cards[0]->mapToScene(QPointF(cards[0]->width() / 2, 20)).toPoint();
+  QTest::mousePress(shown.window.get(), Qt::LeftButton, {}, point);
+  std::vector<SecurityFinding> many;
+  for (int i = 0; i < 120; ++i) {
+    many.push_back(findingOf("finding-many-" + std::to_string(i), RiskLevel::kCritical,
+                             "Burst " + std::to_string(i), kNow));
+  }
+  host_.findingList.insert(host_.findingList.begin(), many.begin(), many.end());
+  host_.changed();
+  QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+  QTest::mouseRelease(shown.window.get(), Qt::LeftButton, {}, point);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(!host_.presented || *host_.presented == "finding-upload")
+      << host_.presented.value_or("");
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

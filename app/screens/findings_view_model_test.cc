@@ -205,9 +205,9 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
   ASSERT_TRUE(turnUntil([&] { return countVisible(root, QStringLiteral("findingCard")) == 1; }));
   QQuickItem* note = findVisible(root, QStringLiteral("hiddenNote"));
   ASSERT_NE(note, nullptr);
-  EXPECT_EQ(note->property("text").toString(),
-            QStringLiteral(
-                "1 approved findings aren't shown here. You can revoke them in My decisions."));
+  EXPECT_EQ(
+      note->property("text").toString(),
+      QStringLiteral("1 approved finding isn't shown here. You can revoke it in My decisions."));
   EXPECT_TRUE(model->isBlocked(kToolPath));
 
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

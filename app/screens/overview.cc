@@ -142,8 +142,12 @@ std::string allFindingsLink(size_t rows, size_t findings) {
 
 RiskRowPresentation riskRow(const SecurityFinding& finding) {
   const ui::BadgePresentation badge = ui::riskBadge(finding.severity);
-  return {finding.id, finding.title, finding.subject ? *finding.subject : finding.application.name,
-          badge.icon, badge.swatch,  finding.severity};
+  return {finding.id,
+          findingTitle(finding),
+          finding.subject ? *finding.subject : findingApplicationName(finding),
+          badge.icon,
+          badge.swatch,
+          finding.severity};
 }
 
 std::vector<RiskRowPresentation> recentRiskRows(std::span<const SecurityFinding> findings) {

@@ -49,7 +49,7 @@ std::vector<DetectionRule> matchingRules(std::span<const DetectionRule> rules,
   const SearchText needle(search);
   std::vector<DetectionRule> out;
   for (const DetectionRule& rule : rules) {
-    if (needle.foundIn(rule.title) || needle.foundIn(rule.id)) out.push_back(rule);
+    if (needle.foundIn(localize(rule.title)) || needle.foundIn(rule.id)) out.push_back(rule);
   }
   return out;
 }
@@ -148,7 +148,7 @@ RulesEmptyState rulesEmptyState(RulesContent content) {
 }
 
 std::string autoBlockConfirmationTitle(const DetectionRule& rule) {
-  return localizedFormat("开启“%@”的自动阻断？", {rule.title});
+  return localizedFormat("开启“%@”的自动阻断？", {localize(rule.title)});
 }
 
 }  // namespace velk::app::screens

@@ -109,8 +109,8 @@ void RulesPresenter::recompute() {
     const DetectionRule& r = matching[i];
     const RuleStatusPresentation status = ruleStatus(r);
     rows.push_back(QVariantMap{{"id", qs(r.id)},
-                               {"title", qs(r.title)},
-                               {"summary", qs(r.summary)},
+                               {"title", qs(localize(r.title))},
+                               {"summary", qs(localize(r.summary))},
                                {"disabled", isDisabled(r)},
                                {"status", QVariantMap{{"text", qs(status.text)},
                                                       {"icon", iconName(status.icon)},

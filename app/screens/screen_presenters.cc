@@ -48,7 +48,8 @@ void DecisionsPresenter::recompute() {
         {"path", qs(program.executablePath)},
         {"name", qs(programNameFromPath(program.executablePath))},
         {"line", qs(blockLineText(program))},
-        {"drops", qs(blockedAttemptsText(program.executablePath, host.blockedFlowReport()))},
+        {"drops",
+         qs(blockedAttemptsText(program.executablePath, host.blockedFlowReport(), blocked))},
         {"divider", dividerFollows(program, blocked)}});
   }
   QVariantList approvalRows;
@@ -241,7 +242,9 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
   detail.hasTarget = target.has_value();
   detail.target = target ? qs(*target) : QString();
   detail.blocked = target && host.isBlocked(*target);
-  detail.drops = target ? qs(blockedAttemptsText(*target, host.blockedFlowReport())) : QString();
+  detail.drops =
+      target ? qs(blockedAttemptsText(*target, host.blockedFlowReport(), host.blockedPrograms()))
+             : QString();
   detail.enforcement = statusVariant(enforcementStatus(host.enforcementState(), detail.blocked));
   detail.blockError = qs(host.blockUpdateError().value_or(""));
   detail.trustError = qs(host.trustUpdateError().value_or(""));
@@ -297,8 +300,8 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
   for (const SecurityFinding& finding : findings) {
     detail.findings.push_back(
         QVariantMap{{"id", qs(finding.id)},
-                    {"title", qs(finding.title)},
-                    {"summary", qs(finding.summary)},
+                    {"title", qs(findingTitle(finding))},
+                    {"summary", qs(findingSummary(finding))},
                     {"ruleID", qs(finding.ruleID)},
                     {"icon", iconName(severityIcon(finding.severity))},
                     {"swatch", swatchVariant(severitySwatch(finding.severity))}});

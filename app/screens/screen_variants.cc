@@ -47,7 +47,7 @@ QVariantMap statusVariant(const EnforcementStatusPresentation& status) {
 QVariantMap approvalRow(const TrustedBehavior& behavior) {
   return {{"id", qs(behavior.id())},
           {"name", qs(programNameFromPath(behavior.subject.executablePath))},
-          {"title", qs(behavior.ruleTitle)},
+          {"title", qs(localize(behavior.ruleTitle))},
           {"path", qs(behavior.subject.executablePath)},
           {"line", qs(approvalLineText(behavior))}};
 }

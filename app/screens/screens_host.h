@@ -62,6 +62,15 @@ class ScreensHost {
   // shows (while its id names one of the findings) and the finding the banner announces.
   virtual const CoreCapabilitySummary& coreCapabilities() const = 0;
   virtual std::optional<SecurityFinding> presentedFinding() const = 0;
+  // The presented finding's connections among flows(), in their order, or null while they are
+  // being prepared. This default walks every flow at each call; a host that prepares them off
+  // the main thread, with its other summaries, hands out its prepared list.
+  virtual std::shared_ptr<const std::vector<NetworkFlow>> presentedFindingFlows() const {
+    const std::optional<SecurityFinding> finding = presentedFinding();
+    if (!finding) return nullptr;
+    return std::make_shared<const std::vector<NetworkFlow>>(
+        services::relatedFlows(*finding, flows()));
+  }
   virtual const std::optional<SecurityFinding>& alertBanner() const = 0;
 
   // Writes and operations; their results come back as published state.

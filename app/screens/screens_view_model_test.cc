@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -123,6 +124,97 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   ASSERT_TRUE(turnUntil([&] { return findVisible(root, QStringLiteral("noBlocked")) != nullptr; }));
   EXPECT_EQ(fake.count("block"), 2);
 
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  shown.window.reset();
+}
+
+// Through the sheet over the real state: the program of an open finding exits and its
+// connections leave the snapshot; at the refresh the header still names the program, as the
+// block section names its path.
+TEST(ScreensOverTheDashboardState, AnOpenSheetKeepsNamingTheProgramAfterItExits) {
+  harness::ensureGuiApplication();
+  app::testing::FakeCore fake;
+  const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
+  constexpr char kTool[] = "/usr/local/bin/fetch-tool";
+  screens::testing::addSnapshotFlow(fake.snapshot, "6F9619FF-8B86-D011-B42D-00C04FC96501",
+                                    "fetch-tool", kTool, "files.example.com", now_ms - 30'000);
+  velk::v1::SecurityFinding* finding = fake.snapshot.add_findings();
+  finding->set_id("APP-PATH-001|fetch-tool");
+  finding->set_rule_id("APP-PATH-001");
+  finding->set_severity(velk::v1::SEVERITY_HIGH);
+  finding->set_application_id(kTool);
+  finding->set_blockable_executable_path(kTool);
+  finding->set_detected_at_unix_ms(now_ms - 20'000);
+  screens::testing::DashboardOverFakeCore dashboard(fake);
+  ASSERT_NE(dashboard.model, nullptr);
+  DashboardViewModel* model = dashboard.model.get();
+  model->refreshSnapshot();
+  ASSERT_TRUE(turnUntil([&] { return model->findings().size() == 1; }));
+  model->setSelectedSection(ui::DashboardSection::kFindings);
+  model->setPresentedFindingID(std::string("APP-PATH-001|fetch-tool"));
+
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown =
+      screens::testing::showFrame(*engine, dashboard.frame.get(), dashboard.controller.get());
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  const auto subject = [root] {
+    QQuickItem* sheet = screens::testing::sheetContent(root);
+    QQuickItem* label = sheet ? findVisible(sheet, QStringLiteral("sheetSubject")) : nullptr;
+    return label ? label->property("text").toString() : QString();
+  };
+  ASSERT_TRUE(turnUntil([&] { return subject() == QStringLiteral("fetch-tool"); }));
+
+  // The program exits: its connection leaves the snapshot, the finding stays.
+  fake.snapshot.clear_flows();
+  model->refreshSnapshot();
+  ASSERT_TRUE(turnUntil([&] { return model->flows().empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(subject(), QStringLiteral("fetch-tool"));
+  EXPECT_EQ(model->findings()[0].application.executablePath, kTool);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  shown.window.reset();
+}
+
+// Through the overview over the real state: collection started, running, then paused by the
+// user; the filter service goes on running, so the checklist shows its step done while the
+// reports and the connection wait for the next start.
+TEST(ScreensOverTheDashboardState, ThePausedChecklistShowsTheFilterStepDone) {
+  harness::ensureGuiApplication();
+  app::testing::FakeCore fake;
+  screens::testing::DashboardOverFakeCore dashboard(fake);
+  ASSERT_NE(dashboard.model, nullptr);
+  DashboardViewModel* model = dashboard.model.get();
+  model->setSelectedSection(ui::DashboardSection::kOverview);
+
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown =
+      screens::testing::showFrame(*engine, dashboard.frame.get(), dashboard.controller.get());
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  const auto badges = [root] {
+    QList<QQuickItem*> steps;
+    collectVisible(root, QStringLiteral("setupStep"), steps);
+    std::sort(steps.begin(), steps.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    QStringList out;
+    for (QQuickItem* step : steps) out << step->property("row").toMap()["badgeIcon"].toString();
+    return out;
+  };
+  ASSERT_TRUE(turnUntil([&] { return badges().size() == 4; }));
+  EXPECT_EQ(badges()[1], QString()) << "never started: the filter's step waits";
+
+  model->startMonitoring();
+  dashboard.filter->report(MonitoringStatus::of(MonitoringStatus::Kind::kRunning));
+  ASSERT_TRUE(turnUntil([&] { return model->setupPhase() == CollectionSetupPhase::kRunning; }));
+  model->stopMonitoring();
+  dashboard.filter->report(MonitoringStatus::of(MonitoringStatus::Kind::kStopped));
+  ASSERT_TRUE(turnUntil([&] { return badges().size() == 4; }));
+  ASSERT_TRUE(turnUntil([&] { return badges()[1] == QStringLiteral("checkCircle"); }));
+  EXPECT_EQ(badges()[2], QString());
+  EXPECT_EQ(badges()[3], QString());
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   shown.window.reset();
 }

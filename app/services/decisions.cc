@@ -17,6 +17,11 @@ constexpr std::string_view kBatchFailedText = "%@ 项认可没有保存，共 %@
 constexpr std::string_view kClearingIncompleteText =
     "清除数据未完成。AI 联网已暂停；请在本机服务恢复后重试清除，或重新保存 AI 设置。";
 
+// A failure's text, made from the error in the language in force whenever it is shown.
+std::function<std::string()> errorText(ClientError error) {
+  return [error = std::move(error)] { return localizedDescription(error); };
+}
+
 }  // namespace
 
 std::optional<std::string> trustBatchMessage(const TrustBatch& batch, int64_t total) {
@@ -53,7 +58,9 @@ Decisions::~Decisions() = default;
 
 void Decisions::reportNoCore(DecisionError which) {
   auto text = state_->host.coreInitializationError();
-  state_->host.setDecisionError(which, text ? *text : localize(kNoCoreText));
+  if (text) return state_->host.setDecisionError(which, text);
+  state_->host.setDecisionError(which,
+                                std::function<std::string()>([] { return localize(kNoCoreText); }));
 }
 
 void Decisions::setBlocked(const std::string& executable_path, bool blocked,
@@ -73,9 +80,11 @@ void Decisions::handleBlockUpdateResult(const SnapshotResult& result) {
     return;
   }
   if (coreErrorCode(result.error()) == kNotBlockableCode) {
-    state_->host.setDecisionError(DecisionError::kBlock, localize(kNotBlockableText));
+    state_->host.setDecisionError(DecisionError::kBlock, std::function<std::string()>([] {
+                                    return localize(kNotBlockableText);
+                                  }));
   } else {
-    state_->host.setDecisionError(DecisionError::kBlock, localizedDescription(result.error()));
+    state_->host.setDecisionError(DecisionError::kBlock, errorText(result.error()));
   }
 }
 
@@ -84,7 +93,7 @@ void Decisions::handleUpdateResult(const SnapshotResult& result, DecisionError w
     state_->host.setDecisionError(which, std::nullopt);
     state_->host.apply(result.value());
   } else {
-    state_->host.setDecisionError(which, localizedDescription(result.error()));
+    state_->host.setDecisionError(which, errorText(result.error()));
   }
 }
 
@@ -103,7 +112,9 @@ void Decisions::trustFindings(const std::vector<SecurityFinding>& findings) {
     if (finding.trustSubject) pairs.emplace_back(finding.ruleID, *finding.trustSubject);
   }
   if (pairs.empty()) {
-    state_->host.setDecisionError(DecisionError::kTrust, localize(kNoProgramText));
+    state_->host.setDecisionError(DecisionError::kTrust, std::function<std::string()>([] {
+                                    return localize(kNoProgramText);
+                                  }));
     return;
   }
   const int64_t total = static_cast<int64_t>(pairs.size());
@@ -161,8 +172,7 @@ void Decisions::setStorageLimit(int64_t megabytes) {
     }
     state->logger.error("Storage limit update failed: %{public}s %{private}s",
                         coreErrorCode(result.error()), coreErrorDetail(result.error()));
-    state->host.setDecisionError(DecisionError::kStorageLimit,
-                                 localizedDescription(result.error()));
+    state->host.setDecisionError(DecisionError::kStorageLimit, errorText(result.error()));
   });
 }
 

@@ -63,6 +63,12 @@ class DecisionHost {
  public:
   virtual ~DecisionHost() = default;
   virtual void setDecisionError(DecisionError which, std::optional<std::string> text) = 0;
+  // The error as a text made from values in the language in force when it is asked for, so
+  // that a host can make it again after a change of language. This default shows it as made
+  // now.
+  virtual void setDecisionError(DecisionError which, std::function<std::string()> text) {
+    setDecisionError(which, std::optional<std::string>(text()));
+  }
   virtual void apply(const CoreSnapshotProjection& projection) = 0;
   // The ordinary handling of a core result (a failure is logged and published).
   virtual void handleCoreResult(const SnapshotResult& result, bool stop_on_failure) = 0;

@@ -76,9 +76,10 @@ NotificationRequest FindingAlertCenter::notificationRequest(const SecurityFindin
   const LevelText level = levelText(finding.severity);
   NotificationRequest r;
   r.identifier = finding.id;
-  r.title = localizedFormat("%@ %@风险：%@", {level.marker, localize(level.name), finding.title});
-  r.subtitle = finding.subject ? *finding.subject : finding.application.name;
-  r.body = finding.summary;
+  r.title =
+      localizedFormat("%@ %@风险：%@", {level.marker, localize(level.name), findingTitle(finding)});
+  r.subtitle = finding.subject ? *finding.subject : findingApplicationName(finding);
+  r.body = findingSummary(finding);
   r.threadIdentifier = finding.ruleID;
   r.findingID = finding.id;
   r.sound = finding.severity >= RiskLevel::kHigh;

@@ -187,6 +187,36 @@ TEST_F(DashboardCompositionTest, RefusedBlockShowsItsTextAndKeepsTheList) {
   }
 }
 
+// An error line is made from its error: a change of language (the cell first, then the stored
+// setting, as the language card does) shows it in the new language at once, with no new
+// answer from the core.
+TEST_F(DashboardCompositionTest, ErrorLinesFollowAChangeOfLanguage) {
+  const std::string notBlockable =
+      "这是系统程序，或位于 App Translocation 临时路径中的程序，Velk 不会阻断它。";
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  make();
+  refresh();
+  refuseBlocks_ = "core.not_blockable: a system program";
+  model_->setBlocked("/bin/ls", true);
+  pump();
+  ASSERT_EQ(model_->blockUpdateError(), notBlockable);
+  const int calls = fake_.count("block");
+
+  setCurrentLanguage(UILanguage::kEnglish);
+  settings_.settings().set(std::string(kAppLanguageDefaultsKey), std::string("en"));
+  EXPECT_EQ(model_->blockUpdateError(), localize(notBlockable));
+  EXPECT_NE(*model_->blockUpdateError(), notBlockable);
+  EXPECT_EQ(fake_.count("block"), calls);
+  // A success clears it for good: the next change of language brings nothing back.
+  refuseBlocks_.reset();
+  model_->setBlocked("/bin/ls", true);
+  pump();
+  EXPECT_FALSE(model_->blockUpdateError().has_value());
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  settings_.settings().set(std::string(kAppLanguageDefaultsKey), std::string("zh-Hans"));
+  EXPECT_FALSE(model_->blockUpdateError().has_value());
+}
+
 TEST_F(DashboardCompositionTest, NewHighFindingPostsOneAlertAndRaisesTheBanner) {
   make();
   // The first snapshot only fills what is known: an old finding is never announced.

@@ -63,6 +63,8 @@ enum class DashboardProperty {
   kAlertBanner,
   kNotificationsAllowed,
   kApplicationSummaries,
+  // The presented finding's connections, prepared off the main thread.
+  kPresentedFindingFlows,
 };
 
 // The phase of the set-up checklist for a status: the one in the same position, and nothing

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "app/model/localization.h"
 #include "platform/exec/executor.h"
@@ -18,6 +21,15 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
 
   // Decisions.
   void setDecisionError(services::DecisionError which, std::optional<std::string> text) override {
+    m_.errorTexts_.erase(which);
+    publishDecisionError(which, std::move(text));
+  }
+  void setDecisionError(services::DecisionError which, std::function<std::string()> text) override {
+    std::string now = text();
+    m_.errorTexts_[which] = std::move(text);
+    publishDecisionError(which, std::move(now));
+  }
+  void publishDecisionError(services::DecisionError which, std::optional<std::string> text) {
     switch (which) {
       case services::DecisionError::kBlock:
         return m_.publish(m_.blockUpdateError_, std::move(text),
@@ -107,6 +119,27 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
   // A stored value of another type counts as missing.
   locationAutoUpdate_ = deps_.defaults->boolean(kLocationAutoUpdateKey).value_or(true);
   locationLastChecked_ = deps_.defaults->date(kLocationLastCheckedKey);
+  // The language changes in the effective-language cell before the setting is stored: the
+  // error texts are made again from their errors, in the new language, at once.
+  languageObservation_ = deps_.defaults->observe([this](const std::string& key) {
+    if (key == kAppLanguageDefaultsKey) remakeErrorTexts();
+  });
+}
+
+void DashboardViewModel::remakeErrorTexts() {
+  for (const auto& [which, text] : errorTexts_) hosts_->publishDecisionError(which, text());
+  // The core's last failure, where it still shows: the failure line and the unavailable status.
+  if (!coreFailureError_) return;
+  const std::string before =
+      std::exchange(coreFailureText_, localizedDescription(*coreFailureError_));
+  if (coreFailure_ == before) {
+    publish(coreFailure_, std::optional<std::string>(coreFailureText_),
+            DashboardProperty::kCoreFailure);
+  }
+  if (monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable &&
+      monitoringStatus_.reason == before) {
+    setMonitoringStatus(MonitoringStatus::unavailable(coreFailureText_));
+  }
 }
 
 DashboardViewModel::~DashboardViewModel() = default;
@@ -116,10 +149,28 @@ void DashboardViewModel::notify(DashboardProperty property) {
 }
 
 bool DashboardViewModel::publishFindings(std::vector<SecurityFinding> findings) {
+  keepKnownApplications(findings, *findings_);
   if (*findings_ == findings) return false;
   findings_ = std::make_shared<const std::vector<SecurityFinding>>(std::move(findings));
   notify(DashboardProperty::kFindings);
   return true;
+}
+
+void DashboardViewModel::keepKnownApplications(std::vector<SecurityFinding>& findings,
+                                               const std::vector<SecurityFinding>& previous) {
+  const std::optional<std::string> unknown = unknownApplicationIdentity().stableID;
+  std::unordered_map<std::string_view, const SecurityFinding*> known;
+  for (SecurityFinding& finding : findings) {
+    if (finding.application.stableID != unknown) continue;
+    if (known.empty()) {
+      for (const SecurityFinding& before : previous) {
+        if (before.application.stableID != unknown) known.emplace(before.id, &before);
+      }
+      if (known.empty()) return;
+    }
+    const auto it = known.find(finding.id);
+    if (it != known.end()) finding.application = it->second->application;
+  }
 }
 
 bool DashboardViewModel::publishFlows(std::vector<NetworkFlow> flows) {
@@ -161,6 +212,10 @@ std::string DashboardViewModel::missingCoreText() const {
 void DashboardViewModel::setMonitoringStatus(MonitoringStatus status) {
   publish(monitoringStatus_, std::move(status), DashboardProperty::kMonitoringStatus);
   if (std::optional<CollectionSetupPhase> phase = setupPhaseFor(monitoringStatus_)) {
+    // A pause keeps what the last start learned of the filter; any other phase tells anew.
+    if (*phase != CollectionSetupPhase::kStopped) {
+      filterStarted_ = CollectionSetupStep::pastFilterStep(*phase);
+    }
     publish(setupPhase_, *phase, DashboardProperty::kSetupPhase);
   }
 }
@@ -240,6 +295,8 @@ void DashboardViewModel::handleCoreResult(const Result<CoreSnapshotProjection>& 
   logger_.error("Velk Core operation failed: %{public}s %{private}s", coreErrorCode(error),
                 coreErrorDetail(error));
   const std::string description = localizedDescription(error);
+  coreFailureError_ = error;
+  coreFailureText_ = description;
   if (stopOnFailure) {
     publish(coreFailure_, std::optional<std::string>(description), DashboardProperty::kCoreFailure);
     provider_->stop();
@@ -301,7 +358,7 @@ void DashboardViewModel::apply(CoreSnapshotProjection projection) {
           DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::move(projection.correlations),
           DashboardProperty::kFileNetworkCorrelations);
-  publishFindings(std::move(projection.findings));
+  if (publishFindings(std::move(projection.findings))) preparePresentedFlows();
   publish(coreCapabilities_, std::move(projection.capabilities),
           DashboardProperty::kCoreCapabilities);
   // 5.
@@ -391,7 +448,56 @@ std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::applicationF
   return none;
 }
 
+std::shared_ptr<const std::vector<NetworkFlow>> DashboardViewModel::presentedFindingFlows() const {
+  if (!presentedFlows_ || !presentedFindingID_ ||
+      presentedFlows_->findingID != *presentedFindingID_ || presentedFlows_->base != flows_) {
+    return nullptr;
+  }
+  for (const SecurityFinding& finding : *findings_) {
+    if (finding.id != *presentedFindingID_) continue;
+    if (finding.connectionIDs != presentedFlows_->connectionIDs) return nullptr;
+    return presentedFlows_->related;
+  }
+  return nullptr;
+}
+
+void DashboardViewModel::preparePresentedFlows() {
+  const std::optional<SecurityFinding> finding = presentedFinding();
+  if (!finding) {
+    ++presentedFlowsGeneration_;
+    presentedFlows_.reset();
+    return;
+  }
+  if (presentedFlows_ && presentedFlows_->findingID == finding->id &&
+      presentedFlows_->connectionIDs == finding->connectionIDs && presentedFlows_->base == flows_) {
+    return;
+  }
+  const uint64_t generation = ++presentedFlowsGeneration_;
+  auto prepared = std::make_shared<PresentedFlows>(
+      PresentedFlows{finding->id, finding->connectionIDs, flows_, nullptr});
+  if (deps_.summaryWork == nullptr) {
+    prepared->related = std::make_shared<const std::vector<NetworkFlow>>(
+        services::relatedFlows(*finding, *prepared->base));
+    presentedFlows_ = std::move(*prepared);
+    notify(DashboardProperty::kPresentedFindingFlows);
+    return;
+  }
+  // The worker walks every flow of its own copy of the list; only the newest pass publishes.
+  std::weak_ptr<DashboardViewModel> weak = weak_from_this();
+  deps_.summaryWork->post([prepared, finding = *finding, main = deps_.main, weak, generation] {
+    prepared->related = std::make_shared<const std::vector<NetworkFlow>>(
+        services::relatedFlows(finding, *prepared->base));
+    main->post([weak, generation, prepared] {
+      const std::shared_ptr<DashboardViewModel> self = weak.lock();
+      if (!self || generation != self->presentedFlowsGeneration_) return;
+      self->presentedFlows_ = std::move(*prepared);
+      self->notify(DashboardProperty::kPresentedFindingFlows);
+    });
+  });
+}
+
 void DashboardViewModel::recomputeSummaries() {
+  preparePresentedFlows();
   const uint64_t generation = ++summaryGeneration_;
   if (deps_.summaryWork == nullptr) {
     auto index = std::make_shared<const services::ApplicationFlowIndex>(
@@ -500,8 +606,9 @@ void DashboardViewModel::setStorageLimit(int64_t megabytes) {
 
 std::vector<CollectionSetupStep> DashboardViewModel::setupSteps() const {
   const bool installed = deps_.installedInApplications && deps_.installedInApplications();
-  return CollectionSetupStep::steps(
-      setupPhase_, monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable, installed);
+  return CollectionSetupStep::steps(setupPhase_,
+                                    monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable,
+                                    installed, filterStarted_);
 }
 
 void DashboardViewModel::setSelectedSection(DashboardSection section) {
@@ -527,6 +634,7 @@ std::optional<std::string> DashboardViewModel::alertBannerFindingID() const {
 
 void DashboardViewModel::setPresentedFindingID(std::optional<std::string> id) {
   publish(presentedFindingID_, std::move(id), DashboardProperty::kPresentedFindingID);
+  preparePresentedFlows();
 }
 
 bool DashboardViewModel::hasPresentedFinding() const {

@@ -31,6 +31,7 @@
 #include <QLocale>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,6 +245,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<CollectionSetupStep> setupSteps() const override;
   // The finding of presentedFindingID while it is among the findings.
   std::optional<SecurityFinding> presentedFinding() const override;
+  // The presented finding's connections among the flows, prepared on the summaries' worker
+  // with the other summaries; null until the pass for the finding as it is now has answered.
+  std::shared_ptr<const std::vector<NetworkFlow>> presentedFindingFlows() const override;
 
   // Selection and the dashboard frame's view (ui::DashboardFrameModel).
   void setSelectedSection(DashboardSection section) override;
@@ -274,6 +278,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // The same for the findings.
   bool publishFindings(std::vector<SecurityFinding> findings);
   void recomputeSummaries();
+  // Prepares presentedFindingFlows() for the presented finding and the flows as they are now,
+  // unless it is prepared for them already.
+  void preparePresentedFlows();
   void clearPublishedLists();
   void requestGeolocationsForFlows();
   // The snapshot's flows through the known-location pass on the flows' worker.
@@ -327,7 +334,20 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   bool locationAutoUpdate_ = true;
   std::optional<platform::SettingDate> locationLastChecked_;
   DashboardSection selectedSection_ = DashboardSection::kOverview;
+  // A finding's program leaves the snapshot's programs when it exits; the finding then names
+  // no program. It keeps the program it named before instead, so its sheet, card and banner
+  // go on naming the program whose path its block section shows.
+  static void keepKnownApplications(std::vector<SecurityFinding>& findings,
+                                    const std::vector<SecurityFinding>& previous);
   std::optional<std::string> presentedFindingID_;
+  // The decision errors made from values, made again when the language changes.
+  std::map<services::DecisionError, std::function<std::string()>> errorTexts_;
+  // The core's last failure and its text as last made, to make again in a new language.
+  std::optional<ClientError> coreFailureError_;
+  std::string coreFailureText_;
+  void remakeErrorTexts();
+  // An earlier start of collection in this run got past the filter step (see setupSteps()).
+  bool filterStarted_ = false;
   std::optional<std::string> selectedApplicationID_;
   std::optional<SecurityFinding> alertBanner_;
   std::optional<bool> notificationsAllowed_;
@@ -347,6 +367,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
 
   // The hosts, made with the state; the services, handed over by the composition.
   std::unique_ptr<Hosts> hosts_;
+  // After the hosts and the error texts, so it ends before them: the language setting's
+  // observation (see remakeErrorTexts()).
+  std::shared_ptr<void> languageObservation_;
   std::unique_ptr<services::Decisions> decisions_;
   std::unique_ptr<services::FindingAlertCenter> alertCenter_;
   std::unique_ptr<services::AlertBanner> banner_;
@@ -356,6 +379,15 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::vector<services::ApplicationSummary> applicationSummaries_;
   // The newest summary pass asked for.
   uint64_t summaryGeneration_ = 0;
+  // presentedFindingFlows() and what it was prepared for.
+  struct PresentedFlows {
+    std::string findingID;
+    std::vector<Uuid> connectionIDs;
+    std::shared_ptr<const std::vector<NetworkFlow>> base;
+    std::shared_ptr<const std::vector<NetworkFlow>> related;
+  };
+  std::optional<PresentedFlows> presentedFlows_;
+  uint64_t presentedFlowsGeneration_ = 0;
   // The newest flow pass asked for; clearing the lists abandons the one under way.
   uint64_t flowGeneration_ = 0;
   // Each program's flows, published with the summaries of the same pass.

@@ -652,6 +652,146 @@ TEST(StartMonitoringArgumentTest, MatchesTheWholeArgumentOnly) {
   EXPECT_FALSE(startMonitoringRequested({"start-monitoring"}));
 }
 
+// The core's failure line and the unavailable status it made follow a change of language at
+// once; a status someone else made afterwards is left alone.
+TEST_F(DashboardViewModelTest, TheCoresFailureFollowsAChangeOfLanguage) {
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  auto model = make();
+  model->startMonitoring();
+  ASSERT_TRUE(core_->answer("setPaused", CoreSnapshotProjection{}));
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  provider_->deliverFlow(flowTo("127.0.0.1", 8080));
+  const ClientError failure = coreError("core.storage_full");
+  const std::string chinese = localizedDescription(failure);
+  ASSERT_TRUE(core_->answer("ingest", failure));
+  ASSERT_EQ(model->coreFailure(), chinese);
+
+  setCurrentLanguage(UILanguage::kEnglish);
+  settings_.settings().set(std::string(kAppLanguageDefaultsKey), std::string("en"));
+  const std::string english = localizedDescription(failure);
+  ASSERT_NE(english, chinese);
+  EXPECT_EQ(model->coreFailure(), english);
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable(english));
+
+  model->monitoringStatusChanged(MonitoringStatus::unavailable("the filter's own reason"));
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  settings_.settings().set(std::string(kAppLanguageDefaultsKey), std::string("zh-Hans"));
+  EXPECT_EQ(model->coreFailure(), chinese);
+  EXPECT_EQ(model->monitoringStatus(), MonitoringStatus::unavailable("the filter's own reason"));
+  setCurrentLanguage(UILanguage::kEnglish);
+}
+
+// The presented finding's connections come from a walk over every flow on the summaries'
+// worker, never on the main thread; they follow the flows, the finding and the presentation,
+// and only the newest pass publishes.
+TEST_F(DashboardViewModelTest, ThePresentedFindingsFlowsArePreparedOnTheSummaryWorker) {
+  platform::ManualExecutor work(clock_);
+  summaryWork_ = &work;
+  auto model = make();
+  main_.run_until_idle();
+  CoreSnapshotProjection snapshot;
+  snapshot.flows = {flowTo("10.0.0.1", 443), flowTo("10.0.0.2", 80), flowTo("10.0.0.3", 22)};
+  for (size_t i = 0; i < snapshot.flows.size(); ++i) {
+    snapshot.flows[i].id =
+        parseUuid("6F9619FF-8B86-D011-B42D-00C04FC964F" + std::to_string(i)).value();
+  }
+  SecurityFinding finding;
+  finding.id = "f";
+  finding.connectionIDs = {snapshot.flows[2].id, snapshot.flows[0].id};
+  snapshot.findings = {finding};
+  model->apply(snapshot);
+  model->setPresentedFindingID(std::string("f"));
+  EXPECT_EQ(model->presentedFindingFlows(), nullptr);  // nothing walked on the main thread
+  const int before = changes_[DashboardProperty::kPresentedFindingFlows];
+  std::thread([&work] { work.run_until_idle(); }).join();
+  EXPECT_EQ(model->presentedFindingFlows(), nullptr);  // nothing published off it
+  main_.run_until_idle();
+  ASSERT_NE(model->presentedFindingFlows(), nullptr);
+  EXPECT_EQ(*model->presentedFindingFlows(),
+            (std::vector<NetworkFlow>{snapshot.flows[0], snapshot.flows[2]}));
+  EXPECT_GT(changes_[DashboardProperty::kPresentedFindingFlows], before);
+
+  // New flows: the prepared list no longer answers until the worker has walked them.
+  snapshot.flows.pop_back();
+  model->apply(snapshot);
+  EXPECT_EQ(model->presentedFindingFlows(), nullptr);
+  work.run_until_idle();
+  main_.run_until_idle();
+  ASSERT_NE(model->presentedFindingFlows(), nullptr);
+  EXPECT_EQ(*model->presentedFindingFlows(), std::vector<NetworkFlow>{snapshot.flows[0]});
+
+  // Closing the sheet drops the list; another finding gets its own.
+  model->setPresentedFindingID(std::nullopt);
+  work.run_until_idle();
+  main_.run_until_idle();
+  EXPECT_EQ(model->presentedFindingFlows(), nullptr);
+}
+
+// A finding whose program left the snapshot (it exited, its connections are gone) keeps the
+// program it named before, in every later snapshot; a finding that never named one stays
+// without one.
+TEST_F(DashboardViewModelTest, AFindingKeepsItsProgramAfterTheProgramLeavesTheSnapshot) {
+  auto model = make();
+  main_.run_until_idle();
+  CoreSnapshotProjection snapshot;
+  SecurityFinding finding;
+  finding.id = "f";
+  finding.application.stableID = "/usr/local/bin/fetch-tool";
+  finding.application.name = "fetch-tool";
+  finding.application.executablePath = "/usr/local/bin/fetch-tool";
+  finding.blockableExecutablePath = "/usr/local/bin/fetch-tool";
+  SecurityFinding launchItem;
+  launchItem.id = "g";
+  launchItem.application = unknownApplicationIdentity();
+  launchItem.subject = "org.example.agent";
+  snapshot.findings = {finding, launchItem};
+  model->apply(snapshot);
+  const ApplicationIdentity known = finding.application;
+
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    snapshot.findings[0].application = unknownApplicationIdentity();
+    model->apply(snapshot);
+    ASSERT_EQ(model->findings().size(), 2u);
+    EXPECT_EQ(model->findings()[0].application, known) << refresh;
+    EXPECT_EQ(model->findings()[1].application, unknownApplicationIdentity()) << refresh;
+  }
+  // The program back with new facts: those are shown.
+  snapshot.findings[0].application = known;
+  snapshot.findings[0].application.processID = 99;
+  model->apply(snapshot);
+  EXPECT_EQ(model->findings()[0].application.processID, 99);
+}
+
+// Pausing collection ends the reports and the connection, not the filter service: the
+// set-up step of the filter stays done, the two after it wait; a new start tells anew.
+TEST_F(DashboardViewModelTest, APauseKeepsTheFilterStepDone) {
+  using State = CollectionSetupStepState;
+  auto model = make();
+  main_.run_until_idle();
+  const auto states = [&model] {
+    std::vector<State> out;
+    for (const CollectionSetupStep& step : model->setupSteps()) out.push_back(step.state);
+    return out;
+  };
+  // Never started: the filter's step waits.
+  EXPECT_EQ(states()[1], State::kPending);
+  model->startMonitoring();
+  model->monitoringStatusChanged(MonitoringStatus::of(MonitoringStatus::Kind::kRunning));
+  EXPECT_EQ(states(), (std::vector<State>{State::kDone, State::kDone, State::kDone, State::kDone}));
+  model->stopMonitoring();
+  model->monitoringStatusChanged(MonitoringStatus::of(MonitoringStatus::Kind::kStopped));
+  EXPECT_EQ(states(), (std::vector<State>{State::kNeedsAction, State::kDone, State::kPending,
+                                          State::kPending}));
+  // Started again, the filter asks for approval: the step is no longer done, not even once
+  // stopped again.
+  model->startMonitoring();
+  model->monitoringStatusChanged(
+      MonitoringStatus::of(MonitoringStatus::Kind::kAwaitingUserApproval));
+  EXPECT_EQ(states()[1], State::kNeedsAction);
+  model->monitoringStatusChanged(MonitoringStatus::of(MonitoringStatus::Kind::kStopped));
+  EXPECT_EQ(states()[1], State::kPending);
+}
+
 }  // namespace
 }  // namespace velk::app::viewmodel
 

@@ -91,7 +91,7 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
     findingCards.push_back({{"id", finding.id},
                             {"ruleID", finding.ruleID},
                             {"level", std::string(rawValue(finding.severity))},
-                            {"title", finding.title},
+                            {"title", findingTitle(finding)},
                             {"subject", screens::findingSubjectText(finding)}});
   }
   nlohmann::json risks = nlohmann::json::array();

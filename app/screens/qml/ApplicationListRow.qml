@@ -73,5 +73,15 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         standing: root.standing
     }
-    TapHandler { onTapped: root.select(root.applicationId) }
+    // The program the press aimed at is selected, even when a refresh moved another under the
+    // pointer before the release.
+    property string aimedID: ""
+    TapHandler {
+        onPressedChanged: if (pressed) root.aimedID = root.applicationId
+        onTapped: {
+            const id = root.aimedID !== "" ? root.aimedID : root.applicationId
+            root.aimedID = ""
+            root.select(id)
+        }
+    }
 }

@@ -80,6 +80,7 @@ VelkCard {
             delegate: Item {
                 id: step
                 required property var row
+                objectName: "setupStep"
                 width: parent.width
                 height: Math.max(18, stepTexts.implicitHeight)
                 Item {

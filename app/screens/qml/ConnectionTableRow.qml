@@ -35,7 +35,17 @@ Item {
                                              : "transparent"
     }
     HoverHandler { id: hover }
-    TapHandler { onTapped: root.select(root.flowId) }
+    // The connection the press aimed at is selected, even when a refresh moved another under the
+    // pointer before the release.
+    property string aimedID: ""
+    TapHandler {
+        onPressedChanged: if (pressed) root.aimedID = root.flowId
+        onTapped: {
+            const id = root.aimedID !== "" ? root.aimedID : root.flowId
+            root.aimedID = ""
+            root.select(id)
+        }
+    }
     Accessible.role: Accessible.Row
     Accessible.selected: root.selected
 

@@ -9,7 +9,18 @@ Item {
     // {id, level, icon, swatch, title, summary, subject, ruleID, detected, recommendation}
     property var finding: ({})
     property string viewText: ""
-    signal openDetail()
+    // Opens the finding the press aimed at: a refresh that moves another finding under the
+    // pointer before the release does not change what opens.
+    signal openDetail(string findingID)
+    property string aimedID: ""
+    // A click without a press of its own (the keyboard, assistive tools) acts on the card's
+    // finding as it is.
+    function open() {
+        const id = root.aimedID !== "" ? root.aimedID
+                                       : (root.finding.id !== undefined ? root.finding.id : "")
+        root.aimedID = ""
+        root.openDetail(id)
+    }
     readonly property color levelColor: Theme.swatchColor(finding.swatch !== undefined ? finding.swatch : "blue")
 
     implicitHeight: content.implicitHeight + 32
@@ -37,7 +48,9 @@ Item {
     MouseArea {
         objectName: "cardArea"
         anchors.fill: parent
-        onClicked: root.openDetail()
+        onPressed: root.aimedID = root.finding.id !== undefined ? root.finding.id : ""
+        onClicked: root.open()
+        onCanceled: root.aimedID = ""
     }
 
     Column {
@@ -155,7 +168,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 kind: "secondary"
                 text: root.viewText
-                onClicked: root.openDetail()
+                onDownChanged: if (down) root.aimedID = root.finding.id !== undefined ? root.finding.id : ""
+                onClicked: root.open()
             }
         }
     }

@@ -250,17 +250,42 @@ Rectangle {
                         objectName: "sheetFile"
                         width: parent.width
                         height: Math.max(filePath.implicitHeight, fileTime.implicitHeight)
-                        Text {
-                            id: filePath
+                        // One line with the middle of a long path elided; it can be selected
+                        // and copied, whole: the full path lies under the elided one and shows,
+                        // selectable, while it has the focus (a press gives it).
+                        Item {
                             width: parent.width - fileTime.width - 8
-                            text: fileLine.modelData.path
-                            font.family: Theme.monospaceFamily
-                            font.pixelSize: 11
-                            color: Theme.text
-                            elide: Text.ElideMiddle
+                            height: pathShown.implicitHeight
+                            TextInput {
+                                id: filePath
+                                objectName: "sheetFilePath"
+                                width: parent.width
+                                text: fileLine.modelData.path
+                                opacity: activeFocus ? 1 : 0
+                                font.family: Theme.monospaceFamily
+                                font.pixelSize: 11
+                                color: Theme.text
+                                selectionColor: Theme.accentTint
+                                selectedTextColor: Theme.text
+                                readOnly: true
+                                selectByMouse: true
+                                clip: true
+                            }
+                            Text {
+                                id: pathShown
+                                objectName: "sheetFilePathShown"
+                                width: parent.width
+                                visible: !filePath.activeFocus
+                                text: fileLine.modelData.path
+                                font: filePath.font
+                                color: Theme.text
+                                elide: Text.ElideMiddle
+                            }
                         }
+                        // The caption type, whose digits all take the same advance.
                         Text {
                             id: fileTime
+                            objectName: "sheetFileTime"
                             anchors.right: parent.right
                             text: fileLine.modelData.time
                             font: Theme.caption

@@ -15,6 +15,14 @@ ListView {
     readonly property FindingsPresenter screen: FindingsPresenter {
         controller: root.controller
     }
+    // Whether the loaded leads view has something to show: its state's `shown`, when it has
+    // one (the view is the application's; its type is not known here).
+    function leadsShown(view) {
+        if (view === null) return false
+        const stateName = "screenModel"
+        const state = view[stateName]
+        return state === undefined || state.shown === true
+    }
 
     // A list, so only the cards in view are made: a snapshot may hold 2,000 findings.
     topMargin: 20
@@ -38,10 +46,12 @@ ListView {
             explanation: root.screen.coverageExplanation
         }
 
+        // Takes no place, and so no spacing, while the leads view has nothing to show (AI off
+        // and no stored leads); the view says so with its state's `shown`.
         Loader {
             objectName: "aiLeads"
             active: root.aiLeadsComponent !== null
-            visible: active
+            visible: active && root.leadsShown(item)
             width: parent.width
             sourceComponent: root.aiLeadsComponent
         }
@@ -101,6 +111,6 @@ ListView {
         width: root.width - 40
         finding: card.row
         viewText: root.screen.viewDetail
-        onOpenDetail: root.controller.openFinding(card.row.id)
+        onOpenDetail: function(findingID) { root.controller.openFinding(findingID) }
     }
 }

@@ -65,8 +65,15 @@ Item {
         shown: hover.hovered
         text: root.help
     }
+    // The finding the press aimed at opens, even when a refresh moved another under the pointer.
+    property string aimedID: ""
     MouseArea {
         anchors.fill: parent
-        onClicked: root.open(root.risk.id)
+        onPressed: root.aimedID = root.risk.id !== undefined ? root.risk.id : ""
+        onClicked: {
+            const id = root.aimedID !== "" ? root.aimedID : root.risk.id
+            root.aimedID = ""
+            root.open(id)
+        }
     }
 }

@@ -14,6 +14,27 @@ Rectangle {
     property Component sheetComponent
 
     color: Theme.windowBackground
+    // The stock controls (menus, their pop-ups, number fields) draw with the window's palette:
+    // it follows the appearance, so none stays light in the dark one.
+    palette.window: Theme.windowBackground
+    palette.windowText: Theme.text
+    palette.base: Theme.controlBackground
+    palette.alternateBase: Theme.cardBackground
+    palette.text: Theme.text
+    palette.button: Theme.controlBackground
+    palette.buttonText: Theme.text
+    palette.brightText: Theme.text
+    palette.light: Theme.cardBackground
+    palette.midlight: Theme.separator
+    palette.mid: Theme.controlBorder
+    palette.dark: Theme.controlBorder
+    palette.shadow: Theme.controlBorder
+    palette.highlight: Theme.accent
+    palette.highlightedText: "white"
+    palette.placeholderText: Theme.tertiaryText
+    palette.toolTipBase: Theme.cardBackground
+    palette.toolTipText: Theme.text
+    palette.link: Theme.accent
 
     DashboardSidebar {
         id: sidebar
@@ -41,10 +62,14 @@ Rectangle {
             y: header.height
             width: parent.width
         }
+        // While the banner shows, the screen moves down below it, so the banner covers none of
+        // its cards or controls; it moves back when the banner goes.
         Loader {
             id: screen
             objectName: "screen"
-            y: divider.y + divider.height
+            y: divider.y + divider.height + (banner.shown && banner.item !== null
+                                             ? banner.height + 24 : 0)
+            Behavior on y { NumberAnimation { duration: 250 } }
             width: parent.width
             height: parent.height - y
             // Built afresh on every switch, so a screen's own state starts empty again.

@@ -7,6 +7,8 @@ Item {
     property string kind: "primary"
     property string text: ""
     signal clicked()
+    // Held down by the pointer: a list's row takes note of what the press aimed at.
+    readonly property alias down: area.pressed
 
     readonly property var style: Ui.buttonStyle(kind)
 
