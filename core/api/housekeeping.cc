@@ -95,12 +95,13 @@ size_t eviction_chunk_rows(uint64_t live, uint64_t rows, uint64_t limit_bytes) {
   return static_cast<size_t>(std::max(chunk, kMinChunk));
 }
 
-// Copies a log that outgrew its room into the file and truncates it. Upkeep only: a failure
-// leaves the log as it is until the next check tries again, and fails nothing.
+// Copies a log that outgrew its room into the file and truncates it. Upkeep only: it does not
+// wait for readers of other connections, and a failure leaves the log as it is until the next
+// check tries again, failing nothing.
 void checkpoint_when_over_room(CoreState& state) {
   if (state.store->wal_file_bytes() <= wal_room(state.bookkeeping.limits.database_limit_bytes))
     return;
-  (void)state.store->checkpoint_truncate();
+  (void)state.store->checkpoint_truncate(/*wait_for_readers=*/false);
 }
 
 }  // namespace

@@ -187,9 +187,13 @@ Status SqliteStore::bound_write_ahead_log(uint64_t bytes) {
   return exec_batch(connection(), sql.c_str());
 }
 
-Status SqliteStore::checkpoint_truncate() {
+Status SqliteStore::checkpoint_truncate(bool wait_for_readers) {
   VELK_RETURN_IF_ERROR(commit_write_group());
-  return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  if (wait_for_readers) return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  sqlite3_busy_timeout(connection(), 0);
+  Status status = exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  sqlite3_busy_timeout(connection(), kBusyTimeoutMs);
+  return status;
 }
 
 uint64_t SqliteStore::wal_file_bytes() const {

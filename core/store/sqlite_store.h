@@ -157,8 +157,10 @@ class SqliteStore final : public CoreStore {
   // group size to match.
   Status bound_write_ahead_log(uint64_t bytes);
   // Copies the log into the database file and truncates it to zero length; commits the open
-  // group first. The row the checkpoint returns is not inspected (see compact).
-  Status checkpoint_truncate();
+  // group first. The row the checkpoint returns is not inspected (see compact). Without
+  // `wait_for_readers` a reader of another connection that still needs the log is not waited
+  // for: the checkpoint copies what it can and leaves the log for a later one.
+  Status checkpoint_truncate(bool wait_for_readers = true);
   // The size of the write-ahead log file on disk (0 when there is none).
   uint64_t wal_file_bytes() const;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -521,6 +522,23 @@ TEST_F(SqliteStoreTest, TheWriteAheadLogStaysWithinItsRoomAndTruncatesToNothing)
   EXPECT_FALSE(store.write_group_open());
   EXPECT_EQ(store.wal_file_bytes(), 0u);
   EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM network_flows"), "3000");
+
+  // A reader of another connection that still needs the log: the checkpoint that does not
+  // wait leaves the log at once; once the reader is done, the log truncates to nothing.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM network_flows;", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ASSERT_TRUE(store.upsert_flow(testing::flow(251, 99'001)).ok());
+  const auto start = std::chrono::steady_clock::now();
+  (void)store.checkpoint_truncate(/*wait_for_readers=*/false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_GT(store.wal_file_bytes(), 0u);
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_TRUE(store.checkpoint_truncate().ok());
+  EXPECT_EQ(store.wal_file_bytes(), 0u);
 }
 
 }  // namespace
