@@ -95,8 +95,10 @@ std::vector<StoredRow> rows_written_since(const std::string& path, int64_t since
   return rows;
 }
 
-// Writes the rows one autocommit upsert each, as ingest does, into a fresh store file opened
-// by the store itself (schema, write-ahead log, synchronous=NORMAL, secure delete).
+// Writes the rows one autocommit upsert each, into a fresh store file opened by the store
+// itself (schema, write-ahead log, synchronous=NORMAL, secure delete). Ingest used to commit
+// each row so; it now groups its writes into shared transactions, so it runs well above this
+// figure, which stays as the floor it must not fall back to.
 double raw_rows_per_second(const std::string& path, const std::vector<StoredRow>& rows) {
   auto opened = store::SqliteStore::open(path);
   if (!opened.ok() || rows.empty()) return 0;
