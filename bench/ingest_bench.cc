@@ -4,10 +4,23 @@
 // connections for three seconds of real time, with the findings passes the throttle allows.
 // Targets: ingest at 10,000 flows at least 0.73 of the raw SQLite rate; ingest at 250,000
 // flows at least half its rate at 10,000.
+//
+// Then the sustained load of a busy machine, on the smallest storage limit (10 MB) and the
+// default one (50 MB): 2,000 short connections a second, each reported opened and closed (two
+// observations), one program in twenty unsigned so that findings hold evidence, and one
+// snapshot of the newest 10,000 flows per batch of 250 observations, as the application asks
+// after each batch. The core's clock is simulated (a quarter millisecond per observation), so
+// the refresh and findings throttles see the load's own pace however fast the machine is, and
+// the store fills its limit several times over. Printed: the ingest rate (target at least
+// 10,000 observations a second), the rate with the snapshots, and the peak of the database
+// file plus its write-ahead log on disk sampled every 50 observations (target at most the
+// limit plus 10 %).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -18,6 +31,7 @@
 #include "core/api/velk_core.h"
 #include "core/store/sqlite_statement.h"
 #include "core/store/sqlite_store.h"
+#include "velk/v1/local_api.pb.h"
 
 namespace velk::bench {
 namespace {
@@ -81,8 +95,10 @@ std::vector<StoredRow> rows_written_since(const std::string& path, int64_t since
   return rows;
 }
 
-// Writes the rows one autocommit upsert each, as ingest does, into a fresh store file opened
-// by the store itself (schema, write-ahead log, synchronous=NORMAL, secure delete).
+// Writes the rows one autocommit upsert each, into a fresh store file opened by the store
+// itself (schema, write-ahead log, synchronous=NORMAL, secure delete). Ingest used to commit
+// each row so; it now groups its writes into shared transactions, so it runs well above this
+// figure, which stays as the floor it must not fall back to.
 double raw_rows_per_second(const std::string& path, const std::vector<StoredRow>& rows) {
   auto opened = store::SqliteStore::open(path);
   if (!opened.ok() || rows.empty()) return 0;
@@ -127,6 +143,13 @@ void BM_IngestBesideRawSqlite(benchmark::State& state) {
     RunningClock clock(start_unix_ms);
     char* error = nullptr;
     CoreHandle handle = velk_core_create(path.c_str(), &error);
+    // The largest limit, so that the store of 250,000 flows (about 600 MB) is within it: this
+    // run measures the flow table's scale, not the eviction that a smaller limit would start
+    // between refreshes (the sustained runs below measure that).
+    if (handle != nullptr && !velk_core_set_database_limit(handle, 2'147'483'648, &error)) {
+      velk_core_destroy(handle);
+      handle = nullptr;
+    }
     if (handle == nullptr) {
       state.SkipWithError(error != nullptr ? error : "no handle");
       velk_core_string_free(error);
@@ -207,6 +230,137 @@ void BM_IngestBesideRawSqlite(benchmark::State& state) {
 BENCHMARK(BM_IngestBesideRawSqlite)
     ->Arg(10'000)
     ->Arg(250'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+constexpr double kSustainedSeconds = 20.0;   // simulated
+constexpr int64_t kObservationStepUs = 250;  // 2,000 connections a second, two ends each
+constexpr size_t kCloseLag = 20;             // a connection closes 20 connections later
+constexpr size_t kBatch = 250;
+constexpr size_t kSampleEvery = 50;
+constexpr double kIngestTarget = 10'000;
+constexpr double kDiskAllowance = 1.10;
+
+uint64_t file_bytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Connection n's report of its close, once its bytes are known.
+::velk::v1::ObservationEnvelope flow_closed_envelope(size_t n, int64_t wall_time_unix_ms,
+                                                     bool signed_program) {
+  ::velk::v1::ObservationEnvelope e = flow_opened_envelope(n, wall_time_unix_ms, signed_program);
+  e.set_observation_id(format_uuid(bench_id(n, 0x0c)));
+  ::velk::v1::NetworkObservation* network = e.mutable_network();
+  network->set_event_kind(::velk::v1::FLOW_EVENT_KIND_CLOSED);
+  network->set_bytes_sent(517 + n % 4'000);
+  network->set_bytes_received(3'000 + n % 90'000);
+  return e;
+}
+
+void BM_SustainedLoadAtStorageLimit(benchmark::State& state) {
+  const uint64_t limit_bytes = static_cast<uint64_t>(state.range(0)) * 1'048'576;
+  for (auto _ : state) {
+    BenchDirectory dir;
+    const std::string path = dir.file("core.sqlite");
+    int64_t sim_us = kBenchStart * 1'000;
+    api::testing::ScopedClock clock([&sim_us] {
+      return api::WallTime{sim_us / 1'000'000, (sim_us % 1'000'000) * 1'000};
+    });
+    char* error = nullptr;
+    CoreHandle handle = dir.ok() ? velk_core_create(path.c_str(), &error) : nullptr;
+    if (handle == nullptr || !velk_core_set_database_limit(handle, limit_bytes, &error)) {
+      state.SkipWithError(error != nullptr ? error : "no handle");
+      velk_core_string_free(error);
+      velk_core_destroy(handle);
+      return;
+    }
+    const auto ingest = [&](const ::velk::v1::ObservationEnvelope& e) {
+      const std::string bytes = e.SerializeAsString();
+      return velk_core_ingest_protobuf(handle, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size(), &error) == 1;
+    };
+    const size_t observations =
+        static_cast<size_t>(kSustainedSeconds * 1e6 / static_cast<double>(kObservationStepUs));
+    double ingest_seconds = 0;
+    double snapshot_seconds = 0;
+    uint64_t peak_disk = 0;
+    size_t snapshots = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < observations; ++i) {
+      // Even observations open connection i / 2; odd ones close the connection opened
+      // kCloseLag connections earlier.
+      const size_t connection = i / 2;
+      const bool opening = i % 2 == 0 || connection < kCloseLag;
+      const size_t n = opening ? connection : connection - kCloseLag;
+      const bool signed_program = n % 20 != 7;
+      const int64_t t = sim_us / 1'000;
+      const ::velk::v1::ObservationEnvelope e = opening
+                                                    ? flow_opened_envelope(n, t, signed_program)
+                                                    : flow_closed_envelope(n, t, signed_program);
+      const auto start = std::chrono::steady_clock::now();
+      ok = ingest(e);
+      ingest_seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      sim_us += kObservationStepUs;
+      if (i % kSampleEvery == 0) {
+        peak_disk = std::max(peak_disk, file_bytes(path) + file_bytes(path + "-wal"));
+      }
+      if (ok && i % kBatch == kBatch - 1) {
+        uint8_t* out = nullptr;
+        size_t out_len = 0;
+        const auto snap_start = std::chrono::steady_clock::now();
+        ok = velk_core_snapshot_protobuf(handle, 0, 10'000, 2'000, &out, &out_len, &error);
+        snapshot_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - snap_start).count();
+        velk_core_bytes_free(out, out_len);
+        ++snapshots;
+        peak_disk = std::max(peak_disk, file_bytes(path) + file_bytes(path + "-wal"));
+      }
+    }
+    if (!ok) {
+      state.SkipWithError(error != nullptr ? error : "observation rejected");
+      velk_core_string_free(error);
+      velk_core_destroy(handle);
+      return;
+    }
+    uint8_t* out = nullptr;
+    size_t out_len = 0;
+    ::velk::v1::SnapshotResponse last;
+    if (velk_core_snapshot_protobuf(handle, 0, 0, 2'000, &out, &out_len, &error)) {
+      last.ParseFromArray(out, static_cast<int>(out_len));
+    }
+    velk_core_bytes_free(out, out_len);
+    velk_core_string_free(error);
+    velk_core_destroy(handle);
+
+    const double rate = static_cast<double>(observations) / ingest_seconds;
+    const double with_snapshots =
+        static_cast<double>(observations) / (ingest_seconds + snapshot_seconds);
+    const double disk_ratio = static_cast<double>(peak_disk) / static_cast<double>(limit_bytes);
+    state.counters["ingest_per_s"] = rate;
+    state.counters["with_snapshots_per_s"] = with_snapshots;
+    state.counters["peak_db_wal_MB"] = static_cast<double>(peak_disk) / 1'048'576;
+    std::printf(
+        "sustained load, limit %llu MB: %zu observations (%.0f simulated s) ingested at %.0f/s "
+        "(target at least %.0f) %s; with %zu snapshots %.0f/s (snapshot %.1f ms on average)\n",
+        static_cast<unsigned long long>(state.range(0)), observations, kSustainedSeconds, rate,
+        kIngestTarget, rate >= kIngestTarget ? "MET" : "MISSED", snapshots, with_snapshots,
+        snapshots == 0 ? 0.0 : snapshot_seconds * 1e3 / static_cast<double>(snapshots));
+    std::printf(
+        "sustained load, limit %llu MB: database + write-ahead log peak %.1f MB = %.2f of the "
+        "limit (target at most %.2f) %s; %llu flows and %llu findings stored, %llu evicted\n",
+        static_cast<unsigned long long>(state.range(0)), static_cast<double>(peak_disk) / 1'048'576,
+        disk_ratio, kDiskAllowance, disk_ratio <= kDiskAllowance ? "MET" : "MISSED",
+        static_cast<unsigned long long>(last.storage().flow_count()),
+        static_cast<unsigned long long>(last.storage().finding_count()),
+        static_cast<unsigned long long>(last.storage().evicted_flows()));
+  }
+}
+BENCHMARK(BM_SustainedLoadAtStorageLimit)
+    ->Arg(10)
+    ->Arg(50)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/api/engine_findings.h"
+#include "core/api/housekeeping.h"
 #include "core/base/error_codes.h"
 #include "core/base/saturating.h"
 
@@ -57,12 +58,21 @@ Status engine_set_database_limit(CoreState& state, uint64_t limit_bytes, int64_t
   state.bookkeeping.now_unix_ms = t;
   const uint64_t old_limit = state.bookkeeping.limits.database_limit_bytes;
   state.bookkeeping.limits.database_limit_bytes = limit_bytes;
+  // The log's room follows the limit, at once and whether or not anything is evicted.
+  if (Status bounded = engine_bound_write_ahead_log(state); !bounded.ok()) {
+    state.bookkeeping.limits.database_limit_bytes = old_limit;
+    (void)engine_bound_write_ahead_log(state);
+    return bounded;
+  }
   // Before the first evaluation nothing is evicted: the engine cannot yet tell which rows
   // findings still need.
   if (limit_bytes >= old_limit || !state.bookkeeping.ready) return Status::Ok();
 
   Status shrunk = engine_shrink_to_database_limit(state, t);
-  if (!shrunk.ok()) state.bookkeeping.limits.database_limit_bytes = old_limit;
+  if (!shrunk.ok()) {
+    state.bookkeeping.limits.database_limit_bytes = old_limit;
+    (void)engine_bound_write_ahead_log(state);
+  }
   return shrunk;
 }
 

@@ -56,6 +56,10 @@ struct EngineBookkeeping {
   std::optional<int64_t> last_eviction_unix_ms;
   std::optional<int64_t> last_compaction_unix_ms;
   std::optional<uint64_t> eviction_stalled_at_bytes;
+  // Store writes of ingest since the last size check between refreshes, and the store's
+  // upserted record bytes at that check.
+  uint64_t writes_since_size_check = 0;
+  uint64_t upserted_bytes_at_size_check = 0;
   // A findings evaluation has started at least once.
   bool ready = false;
   // Monitoring paused by the user; memory only, so every new handle starts unpaused.

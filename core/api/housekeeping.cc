@@ -67,7 +67,93 @@ Status evaluate_findings_now(CoreState& state) {
   return Status::Ok();
 }
 
+// Deletes `ids` with `remove` in chunks of `chunk` rows, checkpointing and truncating the log
+// after each, so the log holds one chunk's pages at a time. Returns how many rows went.
+template <class Remove>
+Result<uint64_t> delete_in_chunks(store::SqliteStore& db, const std::vector<std::string>& ids,
+                                  size_t chunk, Remove remove) {
+  uint64_t deleted = 0;
+  for (size_t begin = 0; begin < ids.size(); begin += chunk) {
+    const size_t end = std::min(ids.size(), begin + chunk);
+    const std::vector<std::string> part(ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        ids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto went = remove(part);
+    VELK_RETURN_IF_ERROR(went);
+    deleted = saturating_add(deleted, *went);
+  }
+  return deleted;
+}
+
+// How many rows one deletion chunk takes: about half the log's room, at the average stored
+// size of a row.
+size_t eviction_chunk_rows(uint64_t live, uint64_t rows, uint64_t limit_bytes) {
+  constexpr uint64_t kMinChunk = 16;
+  if (live == 0 || rows == 0) return kMinChunk;
+  const long double per_row = static_cast<long double>(live) / static_cast<long double>(rows);
+  const auto chunk =
+      static_cast<uint64_t>(static_cast<long double>(wal_room(limit_bytes) / 2) / per_row);
+  return static_cast<size_t>(std::max(chunk, kMinChunk));
+}
+
+// Copies a log that outgrew its room into the file and truncates it. Upkeep only: it does not
+// wait for readers of other connections, and a failure leaves the log as it is until the next
+// check tries again, failing nothing.
+void checkpoint_when_over_room(CoreState& state) {
+  if (state.store->wal_file_bytes() <= wal_room(state.bookkeeping.limits.database_limit_bytes))
+    return;
+  (void)state.store->checkpoint_truncate(/*wait_for_readers=*/false);
+}
+
 }  // namespace
+
+uint64_t wal_room(uint64_t limit_bytes) {
+  constexpr uint64_t kMinRoom = 256 * 1'024;
+  constexpr uint64_t kMaxRoom = 8 * 1'048'576;
+  return std::clamp<uint64_t>(limit_bytes / 16, kMinRoom, kMaxRoom);
+}
+
+bool over_byte_limit(uint64_t live, uint64_t limit_bytes) {
+  return saturating_add(live, wal_room(limit_bytes)) >= limit_bytes;
+}
+
+Status engine_bound_write_ahead_log(CoreState& state) {
+  return state.store->bound_write_ahead_log(
+      wal_room(state.bookkeeping.limits.database_limit_bytes));
+}
+
+Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
+  // Every few writes, or sooner when the records are large: the file must not grow far past
+  // the point where eviction starts.
+  const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
+  const uint64_t written =
+      state.store->upserted_bytes() - state.bookkeeping.upserted_bytes_at_size_check;
+  if (++state.bookkeeping.writes_since_size_check < kSizeCheckWrites &&
+      written < wal_room(limit) / 8)
+    return Status::Ok();
+  state.bookkeeping.writes_since_size_check = 0;
+  state.bookkeeping.upserted_bytes_at_size_check = state.store->upserted_bytes();
+  if (!state.bookkeeping.ready) return Status::Ok();
+  // A log that a checkpoint could not reset (a reader of another connection held it back)
+  // or one big transaction made long is copied into the file and truncated now.
+  checkpoint_when_over_room(state);
+  auto live = store::used_bytes(*state.store);
+  VELK_RETURN_IF_ERROR(live);
+  if (!over_byte_limit(*live, limit)) return Status::Ok();
+  // Nothing could go at the last pass: between refreshes the scans run again only once the
+  // database has grown by half the log's room since, not at every check (the refresh's own
+  // check still looks again as soon as it has grown at all).
+  if (state.bookkeeping.eviction_stalled_at_bytes &&
+      *live <= saturating_add(*state.bookkeeping.eviction_stalled_at_bytes, wal_room(limit) / 2))
+    return Status::Ok();
+  auto evicted = engine_check_storage(state, t);
+  VELK_RETURN_IF_ERROR(evicted);
+  if (evicted->flows > 0) rebuild_flow_caches(state);
+  if (evicted->flows > 0 || evicted->file_activities > 0) {
+    VELK_RETURN_IF_ERROR(evaluate_findings_now(state));
+  }
+  checkpoint_when_over_room(state);
+  return Status::Ok();
+}
 
 std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
                                          const std::unordered_set<std::string>& protected_ids,
@@ -95,7 +181,7 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   store::SqliteStore& db = *state.store;
   auto live = store::used_bytes(db);
   VELK_RETURN_IF_ERROR(live);
-  const bool over_bytes = *live >= state.bookkeeping.limits.database_limit_bytes;
+  const bool over_bytes = over_byte_limit(*live, state.bookkeeping.limits.database_limit_bytes);
   auto usage = store::usage(db);
   VELK_RETURN_IF_ERROR(usage);
   if (!over_bytes && usage->flow_count <= state.bookkeeping.limits.max_flows &&
@@ -151,9 +237,18 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   }
 
   state.bookkeeping.eviction_stalled_at_bytes.reset();
-  auto deleted_flows = db.delete_flows(flows);
+  // Each chunk is a transaction of its own, after which the log can be checkpointed; inside
+  // the open group of ingest writes they would all pile up in the log together.
+  VELK_RETURN_IF_ERROR(db.commit_write_group());
+  const size_t chunk =
+      eviction_chunk_rows(*live, saturating_add(usage->flow_count, usage->file_activity_count),
+                          state.bookkeeping.limits.database_limit_bytes);
+  auto deleted_flows = delete_in_chunks(
+      db, flows, chunk, [&](const std::vector<std::string>& ids) { return db.delete_flows(ids); });
   VELK_RETURN_IF_ERROR(deleted_flows);
-  auto deleted_files = db.delete_file_activities(files);
+  auto deleted_files = delete_in_chunks(db, files, chunk, [&](const std::vector<std::string>& ids) {
+    return db.delete_file_activities(ids);
+  });
   VELK_RETURN_IF_ERROR(deleted_files);
   VELK_RETURN_IF_ERROR(engine_compact_if_worthwhile(state, t));
   state.bookkeeping.evicted_flows = saturating_add(state.bookkeeping.evicted_flows, *deleted_flows);
@@ -181,6 +276,10 @@ Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
   const uint64_t free = *live >= file ? 0 : file - *live;
   // Rewriting the whole file only pays when it gives back a real share of it.
   if (free == 0 || free < file / 4) return Status::Ok();
+  // The rebuilt copy goes through the write-ahead log beside the old file; when the two would
+  // not fit in the allowance on disk, the free pages stay for new rows to reuse instead.
+  const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
+  if (saturating_add(file, *live) > limit / 10 * kDiskAllowanceTenths) return Status::Ok();
   VELK_RETURN_IF_ERROR(store::compact(*state.store));
   state.bookkeeping.last_compaction_unix_ms = t;
   return Status::Ok();
@@ -191,6 +290,8 @@ Status engine_maintain_ai_state(CoreState& state, int64_t t) {
 }
 
 Status engine_refresh(CoreState& state, int64_t t) {
+  // The refresh's own writes (the prune, the AI state, evictions) are transactions of their own.
+  VELK_RETURN_IF_ERROR(state.store->commit_write_group());
   // The refresh belongs to the call that set the engine's time, when there is one.
   state.bookkeeping.last_refresh_unix_ms = state.bookkeeping.now_unix_ms.value_or(t);
   state.bookkeeping.clock_high_water_unix_ms =
@@ -221,7 +322,11 @@ Status engine_refresh(CoreState& state, int64_t t) {
   const uint64_t removed_flows = saturating_add(evicted.flows, pruned_flows);
   const uint64_t removed_files = saturating_add(evicted.file_activities, pruned_files);
   if (removed_flows > 0) rebuild_flow_caches(state);
-  if (removed_flows > 0 || removed_files > 0 || host_changed) return evaluate_findings_now(state);
+  if (removed_flows > 0 || removed_files > 0 || host_changed) {
+    VELK_RETURN_IF_ERROR(evaluate_findings_now(state));
+  }
+  // The retention prune is one transaction and can leave a long log behind.
+  checkpoint_when_over_room(state);
   return Status::Ok();
 }
 
@@ -230,7 +335,7 @@ Status engine_shrink_to_database_limit(CoreState& state, int64_t t) {
   for (;;) {
     auto live = store::used_bytes(*state.store);
     VELK_RETURN_IF_ERROR(live);
-    if (*live < limit) break;
+    if (!over_byte_limit(*live, limit)) break;
     const uint64_t flows_before = state.bookkeeping.evicted_flows;
     const uint64_t files_before = state.bookkeeping.evicted_file_activities;
     VELK_RETURN_IF_ERROR(engine_refresh(state, t));

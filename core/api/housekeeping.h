@@ -40,6 +40,29 @@ namespace velk::api {
 // Compaction rewrites the whole file, so it runs at most once per this interval.
 inline constexpr int64_t kCompactionSpacingMs = 600'000;
 
+// The limit holds in bytes on disk: the database file plus its write-ahead log stay within
+// the limit and a tenth (kDiskAllowanceTenths). The log is bounded to wal_room(limit)
+// (SqliteStore::bound_write_ahead_log), and the live bytes count as over the limit once they
+// and that room together reach it, so the file never has to grow past the limit less the
+// room the log may take. The size is checked every kSizeCheckWrites store writes of ingest, or
+// sooner once their records add up to an eighth of the log's room, between the throttled
+// refreshes (engine_check_size_between_refreshes).
+inline constexpr uint64_t kDiskAllowanceTenths = 11;
+inline constexpr uint64_t kSizeCheckWrites = 32;
+// The log's room: a sixteenth of the limit, from 256 KiB to 8 MiB.
+uint64_t wal_room(uint64_t limit_bytes);
+// Whether `live` bytes count as over `limit_bytes`.
+bool over_byte_limit(uint64_t live, uint64_t limit_bytes);
+// Applies the log bound of the state's current limit to its store.
+Status engine_bound_write_ahead_log(CoreState& state);
+// Counts one store write of ingest and, every kSizeCheckWrites of them (or an eighth of the
+// log's room of records), checks the size: a
+// log that outgrew its room is checkpointed and truncated, and live bytes over the limit
+// run the storage check at t (engine_check_storage) with what a refresh does after it
+// (identity cache rebuilt when flows went, findings evaluated when anything went). Before
+// the engine is ready it does nothing.
+Status engine_check_size_between_refreshes(CoreState& state, int64_t t);
+
 // Which stored rows one eviction pass deletes, for one table. `scanned` is every stored row,
 // oldest first (equal times by ascending id); `protected_ids` are rows a finding or
 // correlation still needs. Of the unprotected rows (the candidates), in scan order, the pass
@@ -60,21 +83,25 @@ struct EvictedInMemory {
 };
 
 // The storage check of a refresh at time t. Within every limit it only clears the stalled
-// mark. Over a limit (live bytes at or above the database limit, or more rows than a row
-// maximum) it evicts the oldest unprotected rows (eviction_select) from the store, compacts
-// when worthwhile, counts the deletions (evicted_*, last_eviction_unix_ms := t) and removes
-// the same flows and file activities from memory. Protected are: for every stored finding
-// and every approval-hidden finding, the 50 newest of its flows that are still stored; every
-// stored correlation's flow and file events. A pass that finds nothing to delete records the
-// live bytes in eviction_stalled_at_bytes, and later passes skip the scans while the live
-// bytes stay at or below that mark (a findings pass clears it). A failing deletion or
-// compaction returns its error after the deletions already made, without counting them or
-// touching memory.
+// mark. Over a limit (live bytes over the byte limit as over_byte_limit counts them, or more
+// rows than a row maximum) it evicts the oldest unprotected rows (eviction_select) from the
+// store, compacts when worthwhile, counts the deletions (evicted_*, last_eviction_unix_ms :=
+// t) and removes the same flows and file activities from memory. The deletions run in chunks
+// of about half the log's room, each a transaction of its own that the automatic checkpoint can
+// copy out of the log before the next, so the log never holds the whole pass. Protected are:
+// for every stored finding and every approval-hidden finding, the 50 newest of its flows that
+// are still stored; every stored correlation's flow and file events. A pass that finds
+// nothing to delete records the live bytes in eviction_stalled_at_bytes, and later passes
+// skip the scans while the live bytes stay at or below that mark (a findings pass clears
+// it). A failing deletion or compaction returns its error after the deletions already made,
+// without counting them or touching memory.
 Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t);
 
 // Compacts the store at time t when the last compaction is at least kCompactionSpacingMs old
-// (or there was none) and at least a quarter of the file is free pages. Success sets
-// last_compaction_unix_ms := t; a skipped or failed compaction leaves it.
+// (or there was none), at least a quarter of the file is free pages, and the copy the rebuild
+// writes through the log (the live bytes) fits beside the file within the disk allowance:
+// otherwise the free pages are left for new rows to reuse, which keeps the file from growing.
+// Success sets last_compaction_unix_ms := t; a skipped or failed compaction leaves it.
 Status engine_compact_if_worthwhile(CoreState& state, int64_t t);
 
 // The AI state's maintenance at refresh time: the stored session is loaded, brought up to

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -201,6 +203,7 @@ class HousekeepingTest : public CoreCallsTest {
   // counts its pages like any other, and no refresh reads or rewrites it (the AI tables would
   // not do: every refresh saves the AI state, which deletes rows it cannot read).
   void add_filler(int mib, const std::string& prefix = "filler", const std::string& db = "") {
+    commit_ingest_writes();
     RawDb raw(db.empty() ? path() : db);
     raw.exec("CREATE TABLE IF NOT EXISTS test_filler (id TEXT PRIMARY KEY, bytes TEXT NOT NULL)");
     raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -208,6 +211,7 @@ class HousekeepingTest : public CoreCallsTest {
              "-' || i, printf('%.1048576c', 'x') FROM n");
   }
   void drop_filler(const std::string& prefix, const std::string& db = "") {
+    commit_ingest_writes();
     RawDb(db.empty() ? path() : db)
         .exec("DELETE FROM test_filler WHERE id LIKE '" + prefix + "-%'");
   }
@@ -346,6 +350,165 @@ TEST_F(HousekeepingTest, EveryFlowTakenInIsStoredOrCountedAsEvicted) {
   EXPECT_EQ(storage.flow_count() + storage.evicted_flows(), static_cast<uint64_t>(kFlows));
   EXPECT_EQ(stored_flow_ids().size(), storage.flow_count());
   EXPECT_EQ(state(handle).bookkeeping.diagnostics.rejected_observations, 0u);
+}
+
+// What the store takes on disk: the database file and its write-ahead log.
+uint64_t disk_bytes(const std::string& path) {
+  uint64_t total = 0;
+  for (const std::string& file : {path, path + "-wal"}) {
+    std::error_code missing;
+    const uintmax_t size = std::filesystem::file_size(file, missing);
+    if (!missing) total += size;
+  }
+  return total;
+}
+
+// A busy machine at the smallest limit: 2,000 connections a second, each reported opened and,
+// twenty connections later, closed, for long enough to fill the limit several times, with a
+// snapshot after every batch of 1,000 observations as the application takes them. The database
+// file and its log together never exceed the limit by more than a tenth, every finding's
+// flows are stored whenever a snapshot shows it, and a program that went quiet early keeps the
+// 50 newest of its flows behind its finding.
+TEST_F(HousekeepingTest, ASustainedStreamAtTheSmallestLimitStaysWithinItOnDiskAndKeepsEvidence) {
+  group_ingest_writes = true;
+  CoreHandle handle = create();
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  // Long program paths make each stored row large (about 12 KB with its index entries), so a
+  // few thousand connections fill the limit several times.
+  const std::string busy = "/opt/" + std::string(3'000, 'b') + "/busy-";
+  const std::string quiet = "/opt/quiet/tool";
+  constexpr int kQuietFlows = 120;
+  constexpr int kConnections = 2'000;
+  constexpr int kCloseLag = 20;
+  constexpr int kBatch = 1'000;
+  const auto report = [&](int n, pb::FlowEventKind kind) {
+    pb::ObservationEnvelope e =
+        testing::unsigned_flow(now, 0, n < kQuietFlows ? quiet : busy + std::to_string(n % 3));
+    e.mutable_network()->set_flow_id(wide_id(n));
+    e.mutable_network()->set_event_kind(kind);
+    return e;
+  };
+  const auto evidence_is_stored = [](const pb::SnapshotResponse& response) {
+    std::unordered_set<std::string> flows;
+    for (const pb::NetworkFlow& flow : response.flows()) flows.insert(flow.id());
+    for (const pb::SecurityFinding& finding : response.findings()) {
+      for (const std::string& id : finding.related_flow_ids()) {
+        if (!flows.contains(id)) return false;
+      }
+    }
+    return true;
+  };
+
+  std::vector<std::string> quiet_evidence;
+  uint64_t peak = 0;
+  for (int i = 0; i < 2 * kConnections; ++i) {
+    const int connection = i / 2;
+    const bool opening = i % 2 == 0 || connection < kCloseLag;
+    const int n = opening ? connection : connection - kCloseLag;
+    ASSERT_EQ(ingest(handle,
+                     report(n, opening ? pb::FLOW_EVENT_KIND_OPENED : pb::FLOW_EVENT_KIND_CLOSED)),
+              1);
+    if (i % 4 == 3) ++now;  // four observations a millisecond
+    if (i == 2 * (kQuietFlows + kCloseLag)) {
+      // The quiet program has closed all its connections. A second's pause lets the findings
+      // pass through its throttle, and the quiet program's finding names its 50 newest flows.
+      now += 1'000;
+      const testing::Snapshot paused = snapshot(handle, kNow - kDay);
+      ASSERT_TRUE(paused.ok) << paused.error;
+      EXPECT_EQ(paused.response.storage().evicted_flows(), 0u);
+      for (const pb::SecurityFinding& finding : paused.response.findings()) {
+        if (finding.trust_subject().executable_path() != quiet) continue;
+        quiet_evidence.assign(finding.related_flow_ids().begin(), finding.related_flow_ids().end());
+      }
+      ASSERT_EQ(quiet_evidence.size(), 50u);
+    }
+    if (i % 50 == 0) peak = std::max(peak, disk_bytes(path()));
+    if (i % kBatch != kBatch - 1) continue;
+    const testing::Snapshot snap = snapshot(handle, kNow - kDay);
+    ASSERT_TRUE(snap.ok) << snap.error;
+    peak = std::max(peak, disk_bytes(path()));
+    ASSERT_TRUE(evidence_is_stored(snap.response)) << "at observation " << i;
+  }
+  ASSERT_FALSE(quiet_evidence.empty());
+
+  EXPECT_LE(peak, kMinLimit / 10 * 11);
+  EXPECT_GE(peak, kMinLimit / 10 * 9);  // the stream did reach the limit
+  const testing::Snapshot last = snapshot(handle, kNow - kDay);
+  ASSERT_TRUE(last.ok);
+  const pb::StorageStatus& storage = last.response.storage();
+  // The limit acted several times over: far more flows went than the store holds.
+  EXPECT_GE(storage.evicted_flows(), 2 * storage.flow_count());
+  // The quiet program's 50 newest flows are its finding's evidence; its older ones went.
+  const std::vector<std::string> kept_ids = stored_flow_ids();
+  const std::unordered_set<std::string> kept(kept_ids.begin(), kept_ids.end());
+  for (const std::string& id : quiet_evidence) EXPECT_TRUE(kept.contains(id)) << id;
+  for (int n = 0; n < kQuietFlows; ++n) {
+    EXPECT_EQ(kept.contains(wide_id(n)), n >= kQuietFlows - 50) << "quiet flow " << n;
+  }
+  bool quiet_finding = false;
+  for (const pb::SecurityFinding& finding : last.response.findings()) {
+    if (finding.trust_subject().executable_path() != quiet) continue;
+    quiet_finding = true;
+    EXPECT_EQ(finding.related_flow_ids_size(), 50);
+  }
+  EXPECT_TRUE(quiet_finding);
+}
+
+// Between the throttled refreshes the size is checked every few ingest writes: over the
+// limit (less the log's room) the storage check runs at once, its log is checkpointed back
+// within its room, and a raised limit is what the next check holds to.
+TEST_F(HousekeepingTest, TheSizeIsCheckedBetweenRefreshesAgainstTheCurrentLimit) {
+  group_ingest_writes = true;
+  CoreHandle handle = create();
+  CoreState& s = state(handle);
+  int next_flow = 0;
+  const auto ingest_checked_batch = [&] {
+    for (uint64_t i = 0; i < kSizeCheckWrites; ++i) {
+      pb::ObservationEnvelope e = attempted_flow(now, 0);
+      e.mutable_network()->set_flow_id(wide_id(next_flow++));
+      ASSERT_EQ(ingest(handle, e), 1);
+      now += 1;
+    }
+  };
+  ingest_checked_batch();
+  ASSERT_TRUE(snapshot(handle).ok);  // the first findings pass: the engine is ready
+  const std::optional<int64_t> refreshed = s.bookkeeping.last_refresh_unix_ms;
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  add_filler(9);
+  ASSERT_FALSE(over_byte_limit(*store::used_bytes(*s.store), kMinLimit));
+  ingest_checked_batch();
+  EXPECT_EQ(s.bookkeeping.evicted_flows, 0u);
+
+  add_filler(1, "more");
+  ingest_checked_batch();
+  EXPECT_GT(s.bookkeeping.evicted_flows, 0u);
+  EXPECT_EQ(s.bookkeeping.last_eviction_unix_ms, now - 1);
+  EXPECT_EQ(s.bookkeeping.last_refresh_unix_ms, refreshed);  // no refresh was due
+  EXPECT_LE(s.store->wal_file_bytes(), wal_room(kMinLimit));
+  EXPECT_EQ(s.store->group_write_limit(), wal_room(kMinLimit) / 5'120);
+
+  const uint64_t evicted = s.bookkeeping.evicted_flows;
+  ASSERT_EQ(set_limit(handle, 2 * kMinLimit), "");
+  add_filler(1, "again");
+  ingest_checked_batch();
+  EXPECT_EQ(s.bookkeeping.evicted_flows, evicted);
+  EXPECT_EQ(s.store->group_write_limit(), wal_room(2 * kMinLimit) / 5'120);
+}
+
+// Ingest writes wait in their group for the next call on the handle, or its destruction;
+// another connection sees them only then, and then all of them.
+TEST_F(HousekeepingTest, IngestWritesReachTheFileAtTheNextCallOrWhenTheHandleCloses) {
+  group_ingest_writes = true;
+  CoreHandle handle = create();
+  const auto stored_count = [&] { return stored("SELECT id FROM network_flows").size(); };
+  for (uint8_t flow = 1; flow <= 3; ++flow) ingest(handle, attempted_flow(now, flow));
+  EXPECT_EQ(stored_count(), 0u);
+  ASSERT_TRUE(snapshot(handle).ok);
+  EXPECT_EQ(stored_count(), 3u);
+  for (uint8_t flow = 4; flow <= 5; ++flow) ingest(handle, attempted_flow(now, flow));
+  EXPECT_EQ(stored_count(), 3u);
+  destroy(handle);
+  EXPECT_EQ(stored_count(), 5u);
 }
 
 TEST_F(HousekeepingTest, RaisingOrRepeatingTheLimitNeverEvictsOrCompacts) {

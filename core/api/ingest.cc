@@ -15,6 +15,7 @@
 #include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/api/host_inventory.h"
+#include "core/api/housekeeping.h"
 #include "core/base/error_codes.h"
 #include "core/base/saturating.h"
 #include "core/risk/app_registry.h"
@@ -137,6 +138,11 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
   engine_recompute_capabilities(state);
   if (Status applied = apply_observation(state, accepted); !applied.ok())
     return IngestOutcome::failed(applied.error());
+  // Fast ingest fills the store far quicker than the throttled refreshes look at its size.
+  if (kind == core::ObservationKind::kNetwork || kind == core::ObservationKind::kFile) {
+    if (Status checked = engine_check_size_between_refreshes(state, now); !checked.ok())
+      return IngestOutcome::failed(checked.error());
+  }
   return finish(engine_request_findings_throttled(state, wall_time));
 }
 

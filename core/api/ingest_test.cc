@@ -17,6 +17,7 @@
 #include "core/base/uuid.h"
 #include "core/records/flow_record.h"
 #include "core/records/host_state_record.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
 #include "core/store/test_temp_dir.h"
 #include "velk/v1/observation.pb.h"
@@ -179,6 +180,9 @@ class IngestTest : public ::testing::Test {
     CoreHandle handle = velk_core_create(path_.c_str(), &error);
     EXPECT_NE(handle, nullptr) << (error ? error : "");
     velk_core_string_free(error);
+    // These tests read the file beside the handle after each ingest, so each write is
+    // committed at once rather than grouped with the next ones.
+    if (handle != nullptr) handle->state.store->set_write_grouping(false);
     handles_.push_back(handle);
     return handle;
   }

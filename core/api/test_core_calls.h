@@ -114,6 +114,9 @@ class CoreCallsTest : public ::testing::Test {
     char* error = nullptr;
     CoreHandle handle = velk_core_create(path().c_str(), &error);
     EXPECT_NE(handle, nullptr) << (error ? error : "");
+    // Tests read and write the file beside the handle after each call, so their handles
+    // commit every ingest write at once unless a test asks for the grouping of production.
+    if (handle != nullptr && !group_ingest_writes) handle->state.store->set_write_grouping(false);
     velk_core_string_free(error);
     if (handle != nullptr) handles_.push_back(handle);
     return handle;
@@ -123,6 +126,11 @@ class CoreCallsTest : public ::testing::Test {
     velk_core_destroy(handle);
   }
   std::string path() const { return dir_.file("core.sqlite"); }
+  // Commits the ingest writes each handle holds in its open group, as the application's next
+  // call would: a test that writes the file beside a handle needs the write lock.
+  void commit_ingest_writes() const {
+    for (CoreHandle handle : handles_) EXPECT_TRUE(handle->state.store->commit_write_group().ok());
+  }
 
   // The stored AI state, read beside the handles' own connections.
   store::LocalState stored_ai_state() const {
@@ -206,6 +214,9 @@ class CoreCallsTest : public ::testing::Test {
   }
 
   int64_t now = kNow;
+  // Whether handles made by create() group their ingest writes as velk_core_create sets them
+  // up (SqliteStore::set_write_grouping).
+  bool group_ingest_writes = false;
   velk::testing::TempDir dir_;
 
  private:
@@ -213,6 +224,7 @@ class CoreCallsTest : public ::testing::Test {
   // `then` left it; a failed open or load fails the test and returns the empty state.
   store::LocalState with_stored_ai_state(
       const std::function<void(store::SqliteStore&, store::LocalState&)>& then) const {
+    commit_ingest_writes();
     auto store = store::SqliteStore::open(path());
     EXPECT_TRUE(store.ok());
     if (!store.ok()) return {};

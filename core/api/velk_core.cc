@@ -91,6 +91,11 @@ Finish ffi_finish(CoreHandle handle, std::string_view activity, char** err_out,
   }
 }
 
+// Ingest groups its store writes into one transaction (SqliteStore::set_write_grouping); every
+// other call on a handle commits that group before it runs, so what it reads, writes, clears or
+// compacts follows everything accepted before it. A failing commit fails the call.
+Status settle_writes(CoreHandle handle) { return handle->state.store->commit_write_group(); }
+
 bool succeeded(Finish finish) { return finish == Finish::kSuccess; }
 
 api::ByteView view(const uint8_t* bytes, size_t len) { return api::ByteView(bytes, len); }
@@ -131,6 +136,7 @@ bool ai_exchange(CoreHandle handle, api::AiExchange exchange, const uint8_t* inp
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
     auto now = api::clock_now_unix_ms();
     VELK_RETURN_IF_ERROR(now);
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kHandlingAi);
     auto reply = api::ai_exchange_protobuf(handle->state, exchange, view(input, input_len), *now);
     VELK_RETURN_IF_ERROR(reply);
@@ -155,6 +161,8 @@ VELK_CORE_EXPORT CoreHandle velk_core_create(const char* database_path, char** e
     auto store = velk::store::SqliteStore::open(*path);
     VELK_RETURN_IF_ERROR(store);
     api::CoreState state = api::engine_new(std::move(store).value(), api::kRetentionMs);
+    state.store->set_write_grouping(true);
+    VELK_RETURN_IF_ERROR(api::engine_bound_write_ahead_log(state));
     state.bookkeeping.throttle =
         api::EngineThrottle{api::kFindingsIntervalMs, api::kRefreshIntervalMs};
     api::fault_point(kCreating);
@@ -235,6 +243,7 @@ VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(CoreHandle handle, int64_t sin
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
     auto now = api::clock_now_unix_ms();
     VELK_RETURN_IF_ERROR(now);
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kSnapshotting);
     auto encoded =
         api::snapshot_protobuf(handle->state, *now, since_unix_ms, flow_limit, finding_limit);
@@ -249,6 +258,7 @@ VELK_CORE_EXPORT bool velk_core_update_block_protobuf(CoreHandle handle, const u
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kUpdatingBlocks, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(check_update(handle, bytes, bytes_len, "block update"));
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kUpdatingBlocks);
     return api::update_block_list_protobuf(handle->state, view(bytes, bytes_len));
   }));
@@ -259,6 +269,7 @@ VELK_CORE_EXPORT bool velk_core_update_rule_protobuf(CoreHandle handle, const ui
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kUpdatingRule, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(check_update(handle, bytes, bytes_len, "rule setting"));
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kUpdatingRule);
     return api::update_rule_setting_protobuf(handle->state, view(bytes, bytes_len));
   }));
@@ -269,6 +280,7 @@ VELK_CORE_EXPORT bool velk_core_update_trust_protobuf(CoreHandle handle, const u
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kUpdatingTrust, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(check_update(handle, bytes, bytes_len, "trust update"));
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kUpdatingTrust);
     return api::update_trust_list_protobuf(handle->state, view(bytes, bytes_len));
   }));
@@ -292,6 +304,7 @@ VELK_CORE_EXPORT bool velk_core_set_database_limit(CoreHandle handle, uint64_t l
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
     auto now = api::clock_now_unix_ms();
     VELK_RETURN_IF_ERROR(now);
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kLimiting);
     return api::engine_set_database_limit(handle->state, limit_bytes, *now);
   }));
@@ -301,6 +314,7 @@ VELK_CORE_EXPORT bool velk_core_clear(CoreHandle handle, char** err_out) {
   clear_error(err_out);
   return succeeded(ffi_finish(handle, kClearing, err_out, [&]() -> Status {
     VELK_RETURN_IF_ERROR(api::ffi_check_handle(handle));
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kClearing);
     return api::engine_clear_local_data(handle->state);
   }));
@@ -336,6 +350,7 @@ VELK_CORE_EXPORT bool velk_core_open_geoip(CoreHandle handle, const char* city_p
     VELK_RETURN_IF_ERROR(city);
     auto asn = api::ffi_read_c_string(asn_path, "asn_path");
     VELK_RETURN_IF_ERROR(asn);
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kOpeningLocation);
     return api::open_location_databases(handle->state, *city, *asn);
   }));
@@ -358,6 +373,7 @@ VELK_CORE_EXPORT bool velk_core_locate_protobuf(CoreHandle handle, const char* i
     if (!address) return errors::schema::invalid_ip_syntax(*text);
     auto lang = api::ffi_read_c_string(language, "language");
     VELK_RETURN_IF_ERROR(lang);
+    VELK_RETURN_IF_ERROR(settle_writes(handle));
     api::fault_point(kLocating);
     auto location = api::locate_protobuf(handle->state, *address, *lang == "zh-CN");
     VELK_RETURN_IF_ERROR(location);

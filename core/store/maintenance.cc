@@ -208,7 +208,9 @@ Result<uint64_t> used_bytes(SqliteStore& store) {
 
 Status compact(SqliteStore& store) {
   // The checkpoint's result row (busy flag, page counts) is not looked at: a reader on another
-  // connection may keep it from finishing, and the next checkpoint catches up.
+  // connection may keep it from finishing, and the next checkpoint catches up. Both run outside
+  // any transaction, so the open group of ingest writes is committed first.
+  VELK_RETURN_IF_ERROR(store.commit_write_group());
   return exec_batch(store.connection(), "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
@@ -227,6 +229,9 @@ Status prune_before(SqliteStore& store, int64_t cutoff_unix_ms) {
 
 ClearOutcome clear(SqliteStore& store) {
   sqlite3* db = store.connection();
+  // Its final checkpoint runs outside any transaction: the open group of ingest writes is
+  // committed first (and a failure there deletes nothing).
+  if (Status committed = store.commit_write_group(); !committed.ok()) return {false, committed};
   // Read first: if the AI state cannot be read, nothing is deleted.
   auto kept = metadata_kept_by_clear(store);
   if (!kept.ok()) return {false, kept.error()};

@@ -378,6 +378,7 @@ Result<Statement*> SqliteStore::cached_statement(std::optional<Statement>& slot,
 Status SqliteStore::upsert_flow(const core::NetworkFlow& flow) {
   std::string json;
   VELK_RETURN_IF_ERROR(detail::serialize_record(flow, json));
+  VELK_RETURN_IF_ERROR(join_write_group());
   auto kept = cached_statement(upsert_flow_statement_, kUpsertFlowSql);
   VELK_RETURN_IF_ERROR(kept);
   Statement& upsert = **kept;
@@ -392,12 +393,14 @@ Status SqliteStore::upsert_flow(const core::NetworkFlow& flow) {
   VELK_RETURN_IF_ERROR(upsert.bind_text(5, format_ip(flow.destination.ip_address)));
   VELK_RETURN_IF_ERROR(upsert.bind_int64(6, flow.destination.port));
   VELK_RETURN_IF_ERROR(upsert.bind_text(7, json));
-  return run_kept(upsert);
+  VELK_RETURN_IF_ERROR(run_kept(upsert));
+  return after_grouped_write(json.size());
 }
 
 Status SqliteStore::upsert_file_activity(const core::FileActivityRecord& activity) {
   std::string json;
   VELK_RETURN_IF_ERROR(detail::serialize_record(activity, json));
+  VELK_RETURN_IF_ERROR(join_write_group());
   auto kept = cached_statement(upsert_file_activity_statement_, kUpsertFileActivitySql);
   VELK_RETURN_IF_ERROR(kept);
   Statement& upsert = **kept;
@@ -410,7 +413,8 @@ Status SqliteStore::upsert_file_activity(const core::FileActivityRecord& activit
     VELK_RETURN_IF_ERROR(upsert.bind_null(4));
   }
   VELK_RETURN_IF_ERROR(upsert.bind_text(5, json));
-  return run_kept(upsert);
+  VELK_RETURN_IF_ERROR(run_kept(upsert));
+  return after_grouped_write(json.size());
 }
 
 Result<uint64_t> SqliteStore::delete_flows(const std::vector<std::string>& ids) {

@@ -35,8 +35,22 @@ void rollback_if_in_transaction(sqlite3* db);
 // the transaction is rolled back (only if one is open) and the failing step's error returned,
 // so the body's writes take effect together or not at all. Statements the body prepares must
 // be finalized before it returns, which their scope takes care of.
+//
+// Inside a transaction that is already open (the store's group of ingest writes, see
+// SqliteStore::join_write_group) the body runs under a savepoint instead: its writes still
+// take effect together or not at all, and a failure undoes only them, never the writes of the
+// group around it.
 template <class Body>
 Status in_deferred_transaction(sqlite3* db, Body&& body) {
+  if (sqlite3_get_autocommit(db) == 0) {
+    VELK_RETURN_IF_ERROR(exec_batch(db, "SAVEPOINT velk_nested"));
+    Status status = body();
+    if (status.ok()) status = exec_batch(db, "RELEASE velk_nested");
+    if (!status.ok() && sqlite3_get_autocommit(db) == 0) {
+      sqlite3_exec(db, "ROLLBACK TO velk_nested; RELEASE velk_nested", nullptr, nullptr, nullptr);
+    }
+    return status;
+  }
   Status status = [&]() -> Status {
     VELK_RETURN_IF_ERROR(exec_batch(db, "BEGIN DEFERRED"));
     VELK_RETURN_IF_ERROR(body());

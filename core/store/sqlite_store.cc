@@ -1,7 +1,10 @@
 #include "core/store/sqlite_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
@@ -133,6 +136,72 @@ Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
   VELK_RETURN_IF_ERROR(store.migrate());
   VELK_RETURN_IF_ERROR(store.initialize_installation_id());
   return store;
+}
+
+SqliteStore::~SqliteStore() {
+  if (connection_) (void)commit_write_group();
+}
+
+Status SqliteStore::join_write_group() {
+  if (!grouping_ || sqlite3_get_autocommit(connection()) == 0) return Status::Ok();
+  VELK_RETURN_IF_ERROR(exec_batch(connection(), "BEGIN DEFERRED"));
+  group_started_ = std::chrono::steady_clock::now();
+  group_writes_ = 0;
+  group_bytes_ = 0;
+  return Status::Ok();
+}
+
+Status SqliteStore::after_grouped_write(uint64_t record_bytes) {
+  upserted_bytes_ =
+      record_bytes > UINT64_MAX - upserted_bytes_ ? UINT64_MAX : upserted_bytes_ + record_bytes;
+  if (!group_started_) return Status::Ok();
+  ++group_writes_;
+  group_bytes_ += record_bytes;
+  if (group_writes_ < group_write_limit_ && group_bytes_ < group_byte_limit_ &&
+      std::chrono::steady_clock::now() - *group_started_ < kMaxGroupAge) {
+    return Status::Ok();
+  }
+  return commit_write_group();
+}
+
+Status SqliteStore::commit_write_group() {
+  if (!group_started_) return Status::Ok();
+  group_started_.reset();
+  group_writes_ = 0;
+  group_bytes_ = 0;
+  sqlite3* db = connection();
+  // A failed write (a full disk, an I/O error) can have ended the transaction already.
+  if (sqlite3_get_autocommit(db) != 0) return Status::Ok();
+  Status status = exec_batch(db, "COMMIT");
+  if (!status.ok()) rollback_if_in_transaction(db);
+  return status;
+}
+
+Status SqliteStore::bound_write_ahead_log(uint64_t bytes) {
+  const int64_t page_size = 4'096;
+  const uint64_t pages = std::max<uint64_t>(bytes / page_size, 16);
+  group_write_limit_ = std::clamp<uint64_t>(bytes / 5'120, kMinGroupWrites, kMaxGroupWrites);
+  group_byte_limit_ = bytes / 4;
+  const std::string sql = "PRAGMA journal_size_limit=" + std::to_string(bytes) +
+                          ";PRAGMA wal_autocheckpoint=" + std::to_string(pages) + ";";
+  return exec_batch(connection(), sql.c_str());
+}
+
+Status SqliteStore::checkpoint_truncate(bool wait_for_readers) {
+  VELK_RETURN_IF_ERROR(commit_write_group());
+  if (wait_for_readers) return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  sqlite3_busy_timeout(connection(), 0);
+  Status status = exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  sqlite3_busy_timeout(connection(), kBusyTimeoutMs);
+  return status;
+}
+
+uint64_t SqliteStore::wal_file_bytes() const {
+  const char* name = sqlite3_db_filename(connection(), "main");
+  if (name == nullptr || *name == '\0') return 0;
+  struct stat st {};
+  const std::string wal = std::string(name) + "-wal";
+  return ::stat(wal.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void SqliteStore::count_unreadable_record() { count_unreadable_records(1); }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,7 +37,8 @@ class SqliteStore final : public CoreStore {
   SqliteStore& operator=(SqliteStore&&) noexcept = default;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
-  ~SqliteStore() override = default;
+  // Commits the open group of writes (a failure there has nobody left to tell).
+  ~SqliteStore() override;
 
   Result<std::string> installation_id() override;
 
@@ -126,6 +128,42 @@ class SqliteStore final : public CoreStore {
   // The connection, for the store's own operations.
   sqlite3* connection() const { return connection_.get(); }
 
+  // Grouped ingest writes. Committing every observation on its own writes each touched page
+  // (the row and four index pages) to the write-ahead log once per observation, which bounded
+  // ingest to a few thousand observations a second. While grouping is on, the two upserts
+  // join one open transaction, which is committed after group_write_limit() writes or once it
+  // is kMaxGroupAge old (checked at each write), by commit_write_group, and before every
+  // operation that must run outside a transaction (compaction, clearing, checkpoints) and when
+  // the store closes. Other writers run inside the group under a savepoint
+  // (in_deferred_transaction). What a crash can lose is the open group: at most that many
+  // writes, at most kMaxGroupAge old.
+  static constexpr std::chrono::milliseconds kMaxGroupAge{200};
+  // A group's pages reach the log together at its commit, so its size follows the log's room
+  // (bound_write_ahead_log): about one write per 5 KiB of room, from 32 to 1,024, and records
+  // of at most a quarter of the room together.
+  static constexpr uint64_t kMinGroupWrites = 32;
+  static constexpr uint64_t kMaxGroupWrites = 1'024;
+  uint64_t group_write_limit() const { return group_write_limit_; }
+  // Record bytes the two upserts have written since the store was opened (saturating).
+  uint64_t upserted_bytes() const { return upserted_bytes_; }
+  void set_write_grouping(bool on) { grouping_ = on; }
+  // Commits the open group, if any. Its failure is "store.sqlite"; the group's writes are then
+  // rolled back (SQLite cannot keep a transaction whose commit failed).
+  Status commit_write_group();
+  bool write_group_open() const { return group_writes_ > 0 || group_started_.has_value(); }
+
+  // The write-ahead log's bound: the log is checkpointed automatically once it holds about
+  // `bytes`, and truncated back to `bytes` when it is reused after a checkpoint. Sets the
+  // group size to match.
+  Status bound_write_ahead_log(uint64_t bytes);
+  // Copies the log into the database file and truncates it to zero length; commits the open
+  // group first. The row the checkpoint returns is not inspected (see compact). Without
+  // `wait_for_readers` a reader of another connection that still needs the log is not waited
+  // for: the checkpoint copies what it can and leaves the log for a later one.
+  Status checkpoint_truncate(bool wait_for_readers = true);
+  // The size of the write-ahead log file on disk (0 when there is none).
+  uint64_t wal_file_bytes() const;
+
  private:
   explicit SqliteStore(Connection connection) : connection_(std::move(connection)) {}
 
@@ -136,6 +174,19 @@ class SqliteStore final : public CoreStore {
 
   // The statement of `sql`, prepared on first use and kept for the connection's life.
   Result<Statement*> cached_statement(std::optional<Statement>& slot, const char* sql);
+  // Opens the group for an upsert when grouping is on and no transaction is open.
+  Status join_write_group();
+  // Counts one grouped write of a `record_bytes` record and commits the group when it is full
+  // or old enough.
+  Status after_grouped_write(uint64_t record_bytes);
+
+  bool grouping_ = false;
+  uint64_t group_write_limit_ = 128;
+  uint64_t group_byte_limit_ = 1'048'576;
+  uint64_t group_writes_ = 0;
+  uint64_t group_bytes_ = 0;
+  uint64_t upserted_bytes_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> group_started_;
 
   uint64_t unreadable_records_ = 0;
   DerivedRecordCache flow_cache_;

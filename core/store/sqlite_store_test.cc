@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "core/store/installation_uuid.h"
 #include "core/store/test_raw_db.h"
+#include "core/store/test_records.h"
 #include "core/store/test_temp_dir.h"
 
 namespace velk::store {
@@ -456,6 +459,86 @@ TEST_F(SqliteStoreTest, FileUriIsHonoured) {
   auto store = SqliteStore::open("file:" + path_ + "?mode=rwc");
   ASSERT_TRUE(store.ok()) << store.error().text();
   EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
+// Grouped ingest writes: readers on other connections see none of a group until it is
+// committed (by size, by a call that needs it, or by closing the store), and then all of it.
+TEST_F(SqliteStoreTest, GroupedWritesReachTheFileTogetherAtTheirCommit) {
+  SqliteStore store = open_ok(path_);
+  store.set_write_grouping(true);
+  ASSERT_TRUE(store.bound_write_ahead_log(160 * 1'024).ok());
+  ASSERT_EQ(store.group_write_limit(), SqliteStore::kMinGroupWrites);
+  const auto stored = [&] {
+    return std::stoull(RawDb(path_).scalar("SELECT COUNT(*) FROM network_flows"));
+  };
+  for (uint8_t n = 0; n < SqliteStore::kMinGroupWrites - 1; ++n) {
+    ASSERT_TRUE(store.upsert_flow(testing::flow(n, 1'000 + n)).ok());
+  }
+  EXPECT_TRUE(store.write_group_open());
+  EXPECT_EQ(stored(), 0u);
+  // The group's last write commits it.
+  ASSERT_TRUE(store.upsert_flow(testing::flow(200, 2'000)).ok());
+  EXPECT_FALSE(store.write_group_open());
+  EXPECT_EQ(stored(), SqliteStore::kMinGroupWrites);
+
+  // A transaction of another writer inside a group is a savepoint: its failure undoes only
+  // its own writes.
+  ASSERT_TRUE(store.upsert_flow(testing::flow(201, 3'000)).ok());
+  const Status failed = in_deferred_transaction(store.connection(), [&]() -> Status {
+    VELK_RETURN_IF_ERROR(store.upsert_flow(testing::flow(202, 3'001)));
+    return exec_batch(store.connection(), "INSERT INTO no_such_table VALUES (1)");
+  });
+  EXPECT_FALSE(failed.ok());
+  ASSERT_TRUE(store.commit_write_group().ok());
+  EXPECT_EQ(stored(), SqliteStore::kMinGroupWrites + 1);
+
+  // Closing the store commits what is open.
+  ASSERT_TRUE(store.upsert_flow(testing::flow(203, 4'000)).ok());
+  { SqliteStore moved = std::move(store); }
+  EXPECT_EQ(stored(), SqliteStore::kMinGroupWrites + 2);
+}
+
+// The log stays near its room while committed writes stream in, and a truncating checkpoint
+// (which commits an open group first) leaves it empty.
+TEST_F(SqliteStoreTest, TheWriteAheadLogStaysWithinItsRoomAndTruncatesToNothing) {
+  constexpr uint64_t kRoom = 256 * 1'024;
+  SqliteStore store = open_ok(path_);
+  store.set_write_grouping(true);
+  ASSERT_TRUE(store.bound_write_ahead_log(kRoom).ok());
+  uint64_t peak = 0;
+  for (int n = 0; n < 3'000; ++n) {
+    core::NetworkFlow f = testing::flow(static_cast<uint8_t>(n), 10'000 + n);
+    f.id.bytes[14] = static_cast<uint8_t>(n >> 8);
+    f.collector_version = std::string(600, 'v');
+    ASSERT_TRUE(store.upsert_flow(f).ok());
+    peak = std::max(peak, store.wal_file_bytes());
+  }
+  EXPECT_GT(peak, 0u);
+  // The room, plus what one group adds before the checkpoint after its commit.
+  EXPECT_LE(peak, 2 * kRoom);
+  ASSERT_TRUE(store.upsert_flow(testing::flow(250, 99'000)).ok());
+  ASSERT_TRUE(store.write_group_open());
+  ASSERT_TRUE(store.checkpoint_truncate().ok());
+  EXPECT_FALSE(store.write_group_open());
+  EXPECT_EQ(store.wal_file_bytes(), 0u);
+  EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM network_flows"), "3000");
+
+  // A reader of another connection that still needs the log: the checkpoint that does not
+  // wait leaves the log at once; once the reader is done, the log truncates to nothing.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM network_flows;", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ASSERT_TRUE(store.upsert_flow(testing::flow(251, 99'001)).ok());
+  const auto start = std::chrono::steady_clock::now();
+  (void)store.checkpoint_truncate(/*wait_for_readers=*/false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_GT(store.wal_file_bytes(), 0u);
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_TRUE(store.checkpoint_truncate().ok());
+  EXPECT_EQ(store.wal_file_bytes(), 0u);
 }
 
 }  // namespace
