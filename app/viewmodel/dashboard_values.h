@@ -63,6 +63,7 @@ enum class DashboardProperty {
   kAlertBanner,
   kNotificationsAllowed,
   kApplicationSummaries,
+  kFlowIntakeBacklog,
 };
 
 // The phase of the set-up checklist for a status: the one in the same position, and nothing
