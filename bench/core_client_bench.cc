@@ -299,11 +299,8 @@ void BM_RealCoreIngestRoad(benchmark::State& state) {
       kRoadFlows, batched ? "batches of 500, one at a time" : "one task per flow, all at once",
       per_second, backlog_mb, quit_ms);
   if (!batched) {
-    std::printf(
-        "  (ending used to run every waiting task: %.0f ms for this backlog)
-        ",
-        kRoadFlows /
-        per_second * 1000);
+    std::printf("  (ending used to run every waiting task: %.0f ms for this backlog)\n",
+                kRoadFlows / per_second * 1000);
   }
 }
 BENCHMARK(BM_RealCoreIngestRoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
