@@ -494,9 +494,8 @@ void RealNetworkFlowProvider::handOverBatch() {
   if (flows.empty() || !onFlowBatch_) return;
   batchInFlight_ = true;
   std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
-  // The next drain is a task of its own, also when the batch is taken at once: the main thread
-  // yields between batches.
-  // Only the notice of the batch in flight counts, once.
+  // Only the notice of the batch in flight counts, once. The next drain is a task of its own,
+  // also when the batch is taken at once: the main thread yields between batches.
   const uint64_t sequence = ++batchSequence_;
   onFlowBatch_(std::move(flows), [weak, sequence] {
     auto self = weak.lock();
