@@ -150,8 +150,8 @@ class Acceptor {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) return false;
     for (int i = 0; i < kListeners; ++i) {
-      const int fd = ::socket(ipv6_ ? AF_INET6 : AF_INET,
-                              SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const int fd =
+          ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       socklen_t length = 0;
       sockaddr_storage address = loopback(ipv6_, 0, length);
       if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -338,7 +338,8 @@ int main(int argc, char** argv) {
       "velk-loopback-load: %lld short connections (%lld failed) in %.1f s, %.0f a second; "
       "%lld held (%lld failed); %lld accepted\n",
       static_cast<long long>(made), static_cast<long long>(failed), elapsed / 1000.0,
-      elapsed > 0 ? made * 1000.0 / elapsed : 0.0, static_cast<long long>(options.hold - failedHolds),
-      static_cast<long long>(failedHolds), static_cast<long long>(acceptor.accepted()));
+      elapsed > 0 ? made * 1000.0 / elapsed : 0.0,
+      static_cast<long long>(options.hold - failedHolds), static_cast<long long>(failedHolds),
+      static_cast<long long>(acceptor.accepted()));
   return failed == 0 && failedHolds == 0 ? 0 : 1;
 }
