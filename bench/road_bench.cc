@@ -23,13 +23,17 @@
 //   - how soon the probe shows open (target 5 s), how long after the load the store caught
 //     up, and how long the state and core client take to end afterwards (as at quit; 3 s).
 //
-//   road_bench [--seconds=S] [--long=S] [--rate=N] [--benchmark_filter=...]
+//   road_bench [--seconds=S] [--rate=N] [--long=S] [--long-rate=N] [--benchmark_filter=...]
+// Without a filter each load runs in a process of its own (the program runs itself once per
+// load), so that no load's memory counts in another's figures.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -687,23 +691,51 @@ void takeChoices(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> given(argv + 1, argv + argc);
   takeChoices(argc, argv);
   const int held = 5'000;
   const Load burst{"burst, default limit", held, 30, 5'000, choices.rate, choices.seconds, 0};
   Load minimum = burst;
   minimum.name = "burst, 10 MB limit";
   minimum.limitMB = 10;
-  benchmark::RegisterBenchmark("BM_RoadBurstDefaultLimit", runRoad, burst)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("BM_RoadBurstMinimumLimit", runRoad, minimum)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
+  std::vector<std::pair<std::string, Load>> runs = {{"BM_RoadBurstDefaultLimit", burst},
+                                                    {"BM_RoadBurstMinimumLimit", minimum}};
   if (choices.longSeconds > 0) {
     Load steady{"steady", 0, 0, 0, choices.longRate, choices.longSeconds, 0};
     steady.probeAtS = 60;
     steady.rateIsOneThousand = choices.longRate == 1'000;
-    benchmark::RegisterBenchmark("BM_RoadSteady", runRoad, steady)
+    runs.emplace_back("BM_RoadSteady", steady);
+  }
+  // Each load in a process of its own, so that one's memory is not counted in the next one's
+  // resident figures: without a filter, the program runs itself once per load.
+  const bool filtered = std::any_of(given.begin(), given.end(), [](const std::string& arg) {
+    return arg.rfind("--benchmark_filter", 0) == 0;
+  });
+  if (!filtered) {
+    int failed = 0;
+    for (const auto& [name, load] : runs) {
+      std::vector<std::string> args = {argv[0]};
+      args.insert(args.end(), given.begin(), given.end());
+      args.push_back("--benchmark_filter=^" + name + "$");
+      std::vector<char*> raw;
+      for (std::string& arg : args) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      std::fflush(stdout);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::execv("/proc/self/exe", raw.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        ++failed;
+      }
+    }
+    return failed == 0 ? 0 : 1;
+  }
+  for (const auto& [name, load] : runs) {
+    benchmark::RegisterBenchmark(name.c_str(), runRoad, load)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
   }
