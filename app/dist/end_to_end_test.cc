@@ -219,7 +219,7 @@ class EndToEndTest : public ::testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(server, 64) != 0 ||
+        ::listen(server, 256) != 0 ||
         ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::fcntl(server, F_SETFL, O_NONBLOCK) != 0) {
       if (server >= 0) ::close(server);
@@ -229,11 +229,12 @@ class EndToEndTest : public ::testing::Test {
     return server;
   }
 
-  // A connection of `tool` to the listener that stays open and moves a byte every quarter of
-  // a second (builtins only: no other program shares its socket), taken by the listener, until
-  // endToolConnection. The filter reports the moving counts, so the flow stays among the newest
-  // the window shows however many flows a busy machine makes meanwhile, and a report of it lost
-  // to a full queue is followed by the next.
+  // A connection of `tool` to the listener held open, taken by the listener, and beside it a
+  // short one every quarter of a second (builtins only: no other program shares their
+  // sockets), until endToolConnection. On a machine busier than the window can follow, the
+  // intake keeps a connection's close before its other reports, so the tool's closes get
+  // through where its open flow's reports would be pushed out; the tool lives on, so each is
+  // still named after it.
   struct ToolConnection {
     pid_t child = -1;
     int accepted = -1;
@@ -243,7 +244,8 @@ class EndToEndTest : public ::testing::Test {
     connection.child =
         spawn({tool.string(), "-c",
                "exec 3<>/dev/tcp/127.0.0.1/" + port +
-                   " && for ((i = 0; i < 240; i++)); do printf x >&3; read -t 0.25 -u 3; done"},
+                   " && for ((i = 0; i < 120; i++)); do printf x >&3; exec 4<>/dev/tcp/127.0.0.1/" +
+                   port + " && printf x >&4; exec 4>&-; read -t 0.25 -u 3; done"},
               {}, work_ / "tool.log");
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (connection.accepted < 0 && Clock::now() < deadline) {
@@ -361,7 +363,7 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::listen(server, 256), 0);
   socklen_t length = sizeof(address);
   ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int port = ntohs(address.sin_port);
@@ -369,12 +371,17 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   const auto connectedAt = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-    // A byte every quarter of a second: the filter reports the moving counts, so the flow stays
-    // among the newest the window shows however many a busy machine makes meanwhile.
+    // One connection held open moving a byte, and a short one every quarter of a second: on a
+    // machine busier than the window can follow, the intake keeps a connection's close before
+    // its other reports, so the child's closes get through where its one open flow's reports
+    // would be pushed out; the child lives on, so each is still named after it.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(1);
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 120; ++i) {
       if (::write(fd, "x", 1) != 1) ::_exit(1);
+      const int brief = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::connect(brief, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      ::close(brief);
       ::usleep(250'000);
     }
     ::_exit(0);
