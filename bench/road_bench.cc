@@ -497,9 +497,9 @@ void runRoad(benchmark::State& state, Load load) {
       const double t = std::chrono::duration<double>(now - started).count();
       // The probe, once it has opened: shown open in the window's flows.
       if (!probeShownS && filter.probeOpenedAtMs() > 0) {
-        const std::string probe = Filter::probeId();
+        static const std::optional<Uuid> probe = parseUuid(Filter::probeId());
         for (const NetworkFlow& flow : model->flows()) {
-          if (uuidString(flow.id) == probe && flow.state != ConnectionState::kClosed) {
+          if (probe && flow.id == *probe && flow.state != ConnectionState::kClosed) {
             probeShownS = (wallMs() - filter.probeOpenedAtMs()) / 1000.0;
             break;
           }
@@ -702,7 +702,7 @@ int main(int argc, char** argv) {
                                                     {"BM_RoadBurstMinimumLimit", minimum}};
   if (choices.longSeconds > 0) {
     Load steady{"steady", 0, 0, 0, choices.longRate, choices.longSeconds, 0};
-    steady.probeAtS = 60;
+    steady.probeAtS = std::min(60, choices.longSeconds / 2);
     steady.rateIsOneThousand = choices.longRate == 1'000;
     runs.emplace_back("BM_RoadSteady", steady);
   }
