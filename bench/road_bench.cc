@@ -716,7 +716,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, load] : runs) {
       std::vector<std::string> args = {argv[0]};
       args.insert(args.end(), given.begin(), given.end());
-      args.push_back("--benchmark_filter=^" + name + "$");
+      // The registered name carries its iteration count ("…/iterations:1").
+      args.push_back("--benchmark_filter=^" + name + "(/|$)");
       std::vector<char*> raw;
       for (std::string& arg : args) raw.push_back(arg.data());
       raw.push_back(nullptr);
