@@ -508,7 +508,7 @@ QVariantMap AiSettingsPresenter::texts() const {
            "不进入模型正文。访问和风险记录最多保留 24 小时。")},
       {"makerUnavailable", loc("Velk AI 服务暂不可用，可以选择自己的 AI 服务。")},
       {"provider", loc("服务提供商")},
-      {"endpoint", QStringLiteral("Endpoint")},
+      {"endpoint", loc("接口地址（Endpoint）")},
       {"model", loc("模型 ID")},
       {"key", QStringLiteral("API Key")},
       {"keyPlaceholder", loc("留空以保留已存储的 Key")},

@@ -438,7 +438,9 @@ TEST_F(AiViewsTest, EveryTextHasItsEnglishRow) {
     ScopedLanguage english{UILanguage::kEnglish};
     en = all();
   }
-  const std::set<std::string> fixed = {"0.endpoint", "0.key", "0.makerOrigin", "provider.openai",
+  // Brand and protocol words and the service's address stay as they are; the endpoint's label
+  // has a Chinese row of its own beside the protocol word.
+  const std::set<std::string> fixed = {"0.key", "0.makerOrigin", "provider.openai",
                                        "provider.deepseek"};
   ASSERT_EQ(zh.size(), en.size());
   for (const auto& [key, text] : zh) {
@@ -452,6 +454,8 @@ TEST_F(AiViewsTest, EveryTextHasItsEnglishRow) {
   EXPECT_TRUE(en.at("0.consent0").contains("ai.velk.app"));
   EXPECT_TRUE(en.at("0.retireParagraphs0").contains("ai.velk.app"));
   EXPECT_EQ(en.at("0.retireConfirm"), "Retire and delete");
+  EXPECT_EQ(zh.at("0.endpoint"), QString::fromUtf8("接口地址（Endpoint）"));
+  EXPECT_EQ(en.at("0.endpoint"), "Endpoint");
   EXPECT_EQ(en.at("5.contribute"), QString::fromUtf8("Contribute a redacted sample\u2026"));
 }
 
