@@ -6,6 +6,7 @@
 
 #include "app/model/localization.h"
 #include "app/model/uuid.h"
+#include "platform/log/logger.h"
 
 namespace velk::app::ai {
 
@@ -54,6 +55,21 @@ AiFailure fromSendFailure(const AiSendFailure& failure) {
 }
 
 constexpr int64_t kDayMs = 86'400'000;
+
+const platform::Logger& aiLog() {
+  static const platform::Logger* logger = new platform::Logger("org.velk", "AI");
+  return *logger;
+}
+
+// libcurl's own words for a failed send go to the log only, beside the reason the user sees.
+void logSendFailure(const AiSendFailure& failure) {
+  if (failure.kind == AiSendFailure::Kind::cancelled) return;
+  const std::string what = failure.kind == AiSendFailure::Kind::transport
+                               ? std::string(aiTransportErrorName(failure.error))
+                               : failure.detail;
+  aiLog().notice("The request to the user's AI service failed: %{public}s (HTTP status %{public}s)",
+                 what, std::to_string(failure.httpStatus));
+}
 
 // The refusals of a leads preparation that only mean there is nothing to do this cycle.
 bool ordinaryLeadsRefusal(const std::string& code) {
@@ -673,6 +689,7 @@ void AiCoordinator::postToOwnService(std::shared_ptr<AiSendTask> task,
                answer = std::move(answer)]() mutable {
       if (alive.expired()) return task->end(false);
       if (const auto* failure = std::get_if<AiSendFailure>(&answer)) {
+        logSendFailure(*failure);
         return failSendTask(task, fromSendFailure(*failure));
       }
       velk::v1::AiIngestResponse ingest;

@@ -836,6 +836,11 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   history.saveTo(url(folder / "none" / "velk-ai-history.json"));
   EXPECT_FALSE(history.choosingFile());
   EXPECT_EQ(history.exportError(), "无法保存文件，请重试。");
+  {
+    // Read after a change of language, the message is in the new one.
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(history.exportError(), "Unable to save the file. Please try again.");
+  }
   // The next export clears the message first; a cancelled dialog then writes and says nothing.
   history.exportRecords();
   EXPECT_EQ(history.exportError(), "");
@@ -859,6 +864,10 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   EXPECT_EQ(read(chosen), *aiHistoryExport(ai.status_));
   EXPECT_EQ(history.exportError(), "");
   EXPECT_EQ(history.savedText(), QString::fromStdString("已保存到 " + chosen.string()));
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(history.savedText(), QString::fromStdString("Saved to " + chosen.string()));
+  }
   // A new file is written at once, and said in English too.
   {
     ScopedLanguage english(UILanguage::kEnglish);
