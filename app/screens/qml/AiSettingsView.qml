@@ -123,20 +123,9 @@ VelkSection {
                     id: providerPicker
                     objectName: "providerPicker"
                     // As wide as its widest entry in the language in force, so none is cut.
-                    width: Math.max(260, Math.ceil(providerPicker.widestEntry()) + leftPadding + rightPadding
-                                        + (contentItem ? contentItem.leftPadding + contentItem.rightPadding : 0) + 2)
+                    implicitContentWidthPolicy: ComboBox.WidestText
+                    width: Math.max(260, implicitWidth)
                     font: Theme.body
-                    FontMetrics {
-                        id: providerMetrics
-                        font: providerPicker.font
-                    }
-                    function widestEntry() {
-                        let widest = 0
-                        const entries = state.providers
-                        for (let i = 0; i < entries.length; ++i)
-                            widest = Math.max(widest, providerMetrics.advanceWidth(entries[i].text))
-                        return widest
-                    }
                     model: state.providers
                     textRole: "text"
                     valueRole: "id"
