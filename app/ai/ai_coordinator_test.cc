@@ -252,6 +252,47 @@ TEST_F(AiCoordinatorTest, RefreshPublishesTheStatusAndCoreErrorsByTheirText) {
             "This request expired. Preview it again.");
 }
 
+// The published texts are kept as table keys and arguments: read after a change of language
+// they are in the new one, with nothing asked of the core again.
+TEST_F(AiCoordinatorTest, PublishedTextsFollowTheLanguageInForce) {
+  coordinator_.refresh();
+  core_.answer(Result<AiReply>(CoreFailure{"ai.budget", "detail"}));
+  pump();
+  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(coordinator_.error(), "Today's AI analysis budget has been used.");
+  }
+  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
+
+  struct Case {
+    AiFailure failure;
+    std::string english;
+  } cases[] = {
+      {AiFailure{AiFailure::Kind::network, std::nullopt, {}, AiNetworkReason::timedOut},
+       "The AI request failed: the AI service did not answer in time. Local detection continues "
+       "normally."},
+      {AiFailure{AiFailure::Kind::transport, std::nullopt, AiTransportError::invalidResponse,
+                 AiNetworkReason::other, 503},
+       "The AI request failed: the AI service answered with HTTP 503. Local detection continues "
+       "normally."},
+      {AiFailure{AiFailure::Kind::network, std::nullopt, {}, AiNetworkReason::other},
+       "The AI request failed. Local detection continues normally."},
+  };
+  for (const Case& c : cases) {
+    const AiShownText shown = AiCoordinator::textForFailure(c.failure);
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(shown.text(), c.english);
+  }
+  AiKeyStoreFailure locked;
+  locked.kind = AiKeyStoreFailure::Kind::locked;
+  const AiShownText lockedText = AiCoordinator::textForKeyStoreFailure(locked);
+  ScopedLanguage english(UILanguage::kEnglish);
+  EXPECT_EQ(lockedText.text(),
+            "The API key could not be stored: the desktop's secret store is locked. Unlock it and "
+            "try again.");
+}
+
 TEST_F(AiCoordinatorTest, ReplyWithoutStatusOrNoCoreShowsTheGenericText) {
   coordinator_.refresh();
   core_.answer(AiReply());
@@ -747,10 +788,52 @@ TEST_F(AiCoordinatorTest, AFailedSendTellsTheCoreAndShowsItsText) {
        AiSendResult(
            AiSendFailure{AiSendFailure::Kind::transport, AiTransportError::responseTooLarge, {}}),
        false, std::nullopt, kGeneric},
+      // A request that never reached the service says what the user can check, in our own
+      // words: libcurl's (the detail) are never shown.
       {"time-out", AiSendResult(AiSendFailure{AiSendFailure::Kind::timedOut, {}, "quiet"}), false,
+       std::nullopt, "AI 请求失败：AI 服务没有及时响应。本机检测继续正常工作。"},
+      {"no connection",
+       AiSendResult(AiSendFailure{AiSendFailure::Kind::network,
+                                  {},
+                                  "Couldn't connect to server",
+                                  AiNetworkReason::cannotConnect}),
+       false, std::nullopt,
+       "AI 请求失败：无法连接到 AI 服务，请确认它正在运行。本机检测继续正常工作。"},
+      {"unknown host",
+       AiSendResult(AiSendFailure{AiSendFailure::Kind::network,
+                                  {},
+                                  "Couldn't resolve host name",
+                                  AiNetworkReason::hostNotFound}),
+       false, std::nullopt, "AI 请求失败：找不到服务地址中的主机。本机检测继续正常工作。"},
+      {"TLS failure",
+       AiSendResult(AiSendFailure{AiSendFailure::Kind::network,
+                                  {},
+                                  "SSL peer certificate",
+                                  AiNetworkReason::secureChannel}),
+       false, std::nullopt,
+       "AI 请求失败：无法与 AI 服务建立安全连接（TLS 握手或证书校验失败）。本机检测继续正常工作。"},
+      {"another network failure",
+       AiSendResult(AiSendFailure{AiSendFailure::Kind::network, {}, "Send failure"}), false,
        std::nullopt, kGeneric},
-      {"no connection", AiSendResult(AiSendFailure{AiSendFailure::Kind::network, {}, "refused"}),
-       false, std::nullopt, kGeneric},
+      {"HTTP 401",
+       AiSendResult(AiSendFailure{
+           AiSendFailure::Kind::transport, AiTransportError::invalidResponse, {}, {}, 401}),
+       false, std::nullopt,
+       "AI 请求失败：AI 服务拒绝了请求（HTTP 401），请检查 API Key。本机检测继续正常工作。"},
+      {"HTTP 404",
+       AiSendResult(AiSendFailure{
+           AiSendFailure::Kind::transport, AiTransportError::invalidResponse, {}, {}, 404}),
+       false, std::nullopt,
+       "AI 请求失败：AI 服务没有这个地址（HTTP 404），请检查服务地址。本机检测继续正常工作。"},
+      {"HTTP 429",
+       AiSendResult(AiSendFailure{
+           AiSendFailure::Kind::transport, AiTransportError::invalidResponse, {}, {}, 429}),
+       false, std::nullopt,
+       "AI 请求失败：AI 服务暂时限制了请求（HTTP 429），请稍后重试。本机检测继续正常工作。"},
+      {"HTTP 500",
+       AiSendResult(AiSendFailure{
+           AiSendFailure::Kind::transport, AiTransportError::invalidResponse, {}, {}, 500}),
+       false, std::nullopt, "AI 请求失败：AI 服务返回了 HTTP 500。本机检测继续正常工作。"},
       {"key store locked", std::nullopt, true, std::nullopt, kGeneric},
       {"answer refused by the core", AiSendResult(std::string("{}")), false, "ai.invalid_request",
        "请检查服务地址、模型 ID 和分析设置。"},

@@ -369,7 +369,15 @@ TEST_F(AiLoopbackExchangeTest, ACancelDuringTheSendLeavesNoPendingRequest) {
 TEST_F(AiLoopbackExchangeTest, AnAnswerTheTransportRefusesFailsTheRequestInTheCore) {
   startLayer(AiTransportTimeouts{milliseconds(400), milliseconds(5000)});
   configure(std::nullopt);
-  for (const std::string mode : {"redirect", "oversized", "oversized-chunked", "stall"}) {
+  // Each failure in words the user can act on: the redirect by its status, the stall as no
+  // answer in time, an oversized answer by the generic text.
+  const std::pair<std::string, std::string> modes[] = {
+      {"redirect", "AI 请求失败：AI 服务返回了 HTTP 307。本机检测继续正常工作。"},
+      {"oversized", "AI 请求失败。本机检测继续正常工作。"},
+      {"oversized-chunked", "AI 请求失败。本机检测继续正常工作。"},
+      {"stall", "AI 请求失败：AI 服务没有及时响应。本机检测继续正常工作。"},
+  };
+  for (const auto& [mode, shown] : modes) {
     SCOPED_TRACE(mode);
     service_.setMode(mode);
     ai().setError(std::nullopt);
@@ -379,7 +387,7 @@ TEST_F(AiLoopbackExchangeTest, AnAnswerTheTransportRefusesFailsTheRequestInTheCo
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return task->value().has_value() && !ai().coreBusy(); }));
     EXPECT_EQ(task->value(), false);
-    EXPECT_EQ(ai().error(), "AI 请求失败。本机检测继续正常工作。");
+    EXPECT_EQ(ai().error(), shown);
     const std::string status = auditStatus(prepared->request_id());
     EXPECT_NE(status, "sent") << "the request is still pending in the core";
     EXPECT_NE(status, "");

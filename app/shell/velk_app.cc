@@ -127,8 +127,8 @@ class AiLayerLink final : public viewmodel::AiCoordinating, public services::AiC
   uint64_t configurationGeneration() const override {
     return layer_ ? layer_->coordinator().configurationGeneration() : 0;
   }
-  void setError(std::string text) override {
-    if (layer_) layer_->coordinator().setError(std::move(text));
+  void setError(std::string key) override {
+    if (layer_) layer_->coordinator().setError(std::move(key));
   }
   void resumeAfterClearing() override {
     if (!layer_) return;
