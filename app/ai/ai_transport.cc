@@ -81,31 +81,6 @@ struct UrlDeleter {
 
 }  // namespace
 
-AiNetworkReason aiNetworkReason(int curlCode) {
-  switch (static_cast<CURLcode>(curlCode)) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return AiNetworkReason::hostNotFound;
-    case CURLE_COULDNT_CONNECT:
-      return AiNetworkReason::cannotConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return AiNetworkReason::timedOut;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_USE_SSL_FAILED:
-      return AiNetworkReason::secureChannel;
-    default:
-      return AiNetworkReason::other;
-  }
-}
-
 AiTransport::AiTransport(AiTransportTimeouts timeouts) : timeouts_(timeouts) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -12,21 +12,16 @@
 #include <variant>
 
 #include "app/ai/ai_transport_error.h"
+#include "app/services/network_reason.h"
 
 namespace velk::app::ai {
 
 // What kept a request from the service, in the user's terms (libcurl's own words are only
-// the failure's `detail`).
-enum class AiNetworkReason {
-  other,          // anything else that broke the exchange
-  hostNotFound,   // the service's host name could not be resolved
-  cannotConnect,  // the host was found but refused or did not take the connection
-  timedOut,       // the service went quiet, or the whole exchange took too long
-  secureChannel,  // the TLS handshake or the service's certificate failed
-};
+// the failure's `detail`): the application's one mapping of libcurl's result codes.
+using AiNetworkReason = services::NetworkReason;
 
 // The reason of a libcurl result code that ended a transfer.
-AiNetworkReason aiNetworkReason(int curlCode);
+inline AiNetworkReason aiNetworkReason(int curlCode) { return services::networkReason(curlCode); }
 
 // Why a send ended without an answer.
 struct AiSendFailure {

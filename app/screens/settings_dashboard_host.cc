@@ -1,5 +1,6 @@
 #include "app/screens/settings_dashboard_host.h"
 
+#include "app/services/location_update_failure.h"
 #include "app/viewmodel/dashboard_view_model.h"
 
 namespace velk::app::screens {
@@ -39,7 +40,10 @@ SettingsState SettingsDashboardHost::settingsState() const {
     state.locationBundled = files->bundled;
   }
   state.locationCheck = checkKind(model_.locationUpdate().kind);
-  state.locationCheckText = model_.locationUpdate().text;
+  // A failure's text is made here, from the kept error, in the language in force.
+  const viewmodel::LocationUpdateStatus& check = model_.locationUpdate();
+  state.locationCheckText =
+      check.error ? services::locationUpdateFailureText(*check.error) : check.text;
   state.locationAutoUpdate = model_.locationAutoUpdate();
   if (const auto& checked = model_.locationLastChecked()) {
     state.locationLastCheckedMs = checked->unix_ms;

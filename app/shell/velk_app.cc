@@ -29,6 +29,7 @@
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
 #include "app/shell/dashboard_composition.h"
+#include "app/shell/qt_translations.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/app_language.h"
 #include "app/viewmodel/core_service.h"
@@ -170,6 +171,8 @@ struct VelkApp::Private {
   std::shared_ptr<DashboardViewModel> model;
   std::shared_ptr<void> languageObservation;
 
+  // Qt's own words in the language in force, replaced before the window is drawn again.
+  QtTranslations qtTranslations;
   // The window and what it shows.
   QQmlEngine engine;
   std::unique_ptr<ui::DashboardFramePresenter> presenter;
@@ -397,6 +400,10 @@ bool VelkApp::Private::buildWindow() {
   window.reset();
   QLocale::setDefault(
       QLocale(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage()))));
+  // Qt's dialogs (the export's save dialog) speak the chosen language too; the window made
+  // below reads Qt's words through the catalogs in force.
+  qtTranslations.apply(currentLanguage());
+  engine.retranslate();
   QQmlComponent component(&engine);
   component.setData(QByteArray(kWindowQml), QUrl(QStringLiteral("qrc:/velk/Window.qml")));
   window.reset(component.create());

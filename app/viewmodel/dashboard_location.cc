@@ -70,12 +70,12 @@ void DashboardViewModel::finishOpeningLocationDatabases(
   if (!result.ok()) {
     logger_.error("Opening the offline IP location databases failed: %{public}s %{private}s",
                   coreErrorCode(result.error()), coreErrorDetail(result.error()));
-    const std::string description = localizedDescription(result.error());
     if (afterUpdate) {
-      publish(locationUpdate_, LocationUpdateStatus::failed(description),
+      publish(locationUpdate_, LocationUpdateStatus::failed(result.error()),
               DashboardProperty::kLocationUpdate);
     } else {
-      publish(locationDatabase_, LocationDatabaseState::failed(description),
+      publish(locationDatabase_,
+              LocationDatabaseState::failed(localizedDescription(result.error())),
               DashboardProperty::kLocationDatabase);
     }
     if (then) then();
@@ -168,7 +168,7 @@ void DashboardViewModel::checkForLocationDatabaseUpdate() {
 
 void DashboardViewModel::finishLocationCheck(const Result<LocationUpdating::Outcome>& result) {
   if (!result.ok()) {
-    publish(locationUpdate_, LocationUpdateStatus::failed(localizedDescription(result.error())),
+    publish(locationUpdate_, LocationUpdateStatus::failed(result.error()),
             DashboardProperty::kLocationUpdate);
     logger_.error("IP location database update failed: %{public}s %{private}s",
                   coreErrorCode(result.error()), coreErrorDetail(result.error()));

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/model/localization.h"
+#include "app/model/test_language.h"
+#include "app/services/location_update_failure.h"
 #include "app/shell/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
@@ -275,7 +277,7 @@ TEST_F(DashboardLocationTest, AFailedCheckShowsTheReasonAndLeavesTheLastCheckAlo
   updater_->nextUpdate = error;
   model->checkForLocationDatabaseUpdate();
   pump();
-  EXPECT_EQ(model->locationUpdate(), LocationUpdateStatus::failed(localizedDescription(error)));
+  EXPECT_EQ(model->locationUpdate(), LocationUpdateStatus::failed(error));
   EXPECT_EQ(model->locationLastChecked(), checkedAt(kNow - 5));
   EXPECT_EQ(settings_.settings().date(kLocationLastCheckedKey), checkedAt(kNow - 5));
   EXPECT_EQ(logged("IP location database update failed: %{public}s %{private}s"), 1);
@@ -284,6 +286,31 @@ TEST_F(DashboardLocationTest, AFailedCheckShowsTheReasonAndLeavesTheLastCheckAlo
   model->checkForLocationDatabaseUpdate();
   pump();
   EXPECT_EQ(model->locationUpdate().kind, UP::kUpToDate);
+}
+
+// A download broken in the network keeps its error, not a text: the words shown are made from
+// it when read, ours for its kind and in the language in force, and libcurl's stay in the log.
+TEST_F(DashboardLocationTest, ADownloadFailureIsShownInOurWordsInTheLanguageInForce) {
+  settings_.settings().set(kLocationAutoUpdateKey, false);
+  auto model = make();
+  pump();
+  const ClientError error = PlatformError{"curl", 6, "Couldn't resolve host name"};
+  {
+    ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+    updater_->nextUpdate = error;
+    model->checkForLocationDatabaseUpdate();
+    pump();
+  }
+  ASSERT_EQ(model->locationUpdate(), LocationUpdateStatus::failed(error));
+  const ClientError& kept = *model->locationUpdate().error;
+  {
+    ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+    EXPECT_EQ(services::locationUpdateFailureText(kept), "找不到下载服务器的主机。");
+  }
+  ScopedLanguage english(UILanguage::kEnglish);
+  EXPECT_EQ(services::locationUpdateFailureText(kept),
+            "The download server's host could not be found.");
+  EXPECT_EQ(logged("IP location database update failed: %{public}s %{private}s"), 1);
 }
 
 // With a worker for the flows, filling in the known locations, comparing with the published
@@ -409,9 +436,8 @@ TEST_F(DashboardLocationTest, AnInstalledPairTheCoreCannotOpenIsAFailedUpdate) {
   model->checkForLocationDatabaseUpdate();
   pump();
   ASSERT_TRUE(answerOpening(failure("core.geoip_open", "truncated")));
-  EXPECT_EQ(
-      model->locationUpdate(),
-      LocationUpdateStatus::failed(localizedDescription(failure("core.geoip_open", "truncated"))));
+  EXPECT_EQ(model->locationUpdate(),
+            LocationUpdateStatus::failed(failure("core.geoip_open", "truncated")));
   // The pair in use stays the old one.
   EXPECT_EQ(model->locationDatabase().kind, DB::kAvailable);
   EXPECT_EQ(model->locationData(), pair("2026-10"));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/client/core_error.h"
 #include "app/screens/location_database_kind.h"
 #include "platform/settings/settings.h"
 
@@ -23,16 +24,23 @@ struct LocationDatabaseState {
 };
 
 // The last update check: none since start; under way; nothing newer found; a newer pair
-// installed and opened (text: its month); failed (text: the error's description).
+// installed and opened (text: its month); failed (the error itself, put into words where it is
+// shown so that a language change redraws it; or, with no error to keep, a text).
 struct LocationUpdateStatus {
   enum class Kind { kIdle, kChecking, kUpToDate, kUpdated, kFailed };
   Kind kind = Kind::kIdle;
-  std::string text;  // only for kUpdated and kFailed
-  static LocationUpdateStatus of(Kind kind) { return {kind, {}}; }
+  std::string text;                  // only for kUpdated, and kFailed without an error
+  std::optional<ClientError> error;  // only for kFailed
+  static LocationUpdateStatus of(Kind kind) { return {kind, {}, {}}; }
   static LocationUpdateStatus updated(std::string month) {
-    return {Kind::kUpdated, std::move(month)};
+    return {Kind::kUpdated, std::move(month), {}};
   }
-  static LocationUpdateStatus failed(std::string text) { return {Kind::kFailed, std::move(text)}; }
+  static LocationUpdateStatus failed(std::string text) {
+    return {Kind::kFailed, std::move(text), {}};
+  }
+  static LocationUpdateStatus failed(ClientError error) {
+    return {Kind::kFailed, {}, std::move(error)};
+  }
   friend bool operator==(const LocationUpdateStatus&, const LocationUpdateStatus&) = default;
 };
 
