@@ -77,6 +77,20 @@ bool PendingFlowEvents::displaceOldest(std::deque<uint64_t>& candidates, int ran
   return false;
 }
 
+void PendingFlowEvents::displaceOlderThanSpan(int64_t nowMs) {
+  // Events without a time say nothing about the span.
+  if (nowMs <= kSpanMs) return;
+  while (!displaceable_.empty()) {
+    const Entry* entry = at(displaceable_.front());
+    if (entry == nullptr || entry->gone) {
+      displaceable_.pop_front();  // taken or displaced already
+      continue;
+    }
+    if (entry->queuedMs <= 0 || entry->queuedMs >= nowMs - kSpanMs) return;
+    displaceOldest(displaceable_, -1);
+  }
+}
+
 bool PendingFlowEvents::displaceFor(uint8_t rank) {
   if (displaceOldest(statistics_, 0)) return true;
   return rank > 0 && displaceOldest(displaceable_, -1);
@@ -116,6 +130,7 @@ bool PendingFlowEvents::append(std::string event) {
       }
     }
   }
+  displaceOlderThanSpan(kind.timestampMs);
   // bytes_ never exceeds the capacity, so the subtraction cannot wrap.
   while (events_ >= kCapacity || event.size() > kByteCapacity - bytes_) {
     if (!displaceFor(kind.rank)) {
@@ -136,6 +151,7 @@ bool PendingFlowEvents::append(std::string event) {
     }
   }
   entry.eventMs = kind.timestampMs;
+  entry.queuedMs = kind.timestampMs;
   entry.epoch = epoch_;
   entry.bytes = std::move(event);
   bytes_ += entry.bytes.size();

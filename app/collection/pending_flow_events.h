@@ -9,7 +9,8 @@
 //   short connection costs one event downstream, not two, and a flow's byte reports take one
 //   slot. Events never merge across a mark (below), so the filter's list of open flows is
 //   seen whole after its registration;
-// - when the queue is full, the newest activity is kept and the oldest gives way: an opening,
+// - when the queue is full (in count, bytes, or the stretch of time it spans), the newest
+//   activity is kept and the oldest gives way: an opening,
 //   close or failure displaces the oldest queued statistics report, else the oldest queued
 //   event of any kind; a statistics report displaces only the oldest statistics report and is
 //   refused otherwise. A monitor that stops seeing new connections during a flood would be the
@@ -38,6 +39,11 @@ class PendingFlowEvents {
   static constexpr size_t kByteCapacity = 16'777'216;
   // Marks queued at once; more mean a peer that misbehaves, and are ignored.
   static constexpr size_t kMarkCapacity = 16;
+  // The longest stretch of the filter's time the queue spans: an event queued more than this
+  // before the newest arrival gives way as if the queue were full (oldest first, same rules),
+  // so a flood the main thread cannot keep up with costs its oldest part, never the newest,
+  // and what is shown stays within this long of the machine.
+  static constexpr int64_t kSpanMs = 10'000;
 
   enum class Mark : uint8_t { kRegistered, kLiveFlowsComplete };
 
@@ -71,6 +77,7 @@ class PendingFlowEvents {
     std::string flowId;       // the flow the event belongs to; empty when unknown
     int64_t firstSeenMs = 0;  // the earliest event time merged into this entry
     int64_t eventMs = 0;      // the time of the event it holds
+    int64_t queuedMs = 0;     // the time of the event that queued it
     uint64_t epoch = 0;       // the number of marks queued before it
     uint8_t rank = 0;         // 0 statistics or unknown, 1 opening, 2 close or failure
     bool gone = false;        // displaced; skipped when taken
@@ -84,6 +91,8 @@ class PendingFlowEvents {
   // Displaces the oldest live sequence of `candidates` (of rank `rank`, or any rank when
   // `rank` is negative); false when there is none.
   bool displaceOldest(std::deque<uint64_t>& candidates, int rank);
+  // Displaces displaceable events queued more than kSpanMs before `nowMs`, oldest first.
+  void displaceOlderThanSpan(int64_t nowMs);
   bool scheduleIfIdle();
   // Unlinks a displaced or taken entry from its flow.
   void forget(Entry& entry, uint64_t sequence);

@@ -283,6 +283,33 @@ TEST(PendingFlowEventsTest, EventsOfOneFlowWaitingTogetherMerge) {
   }
 }
 
+// The queue spans at most kSpanMs of the filter's time: what was queued longer before the
+// newest arrival gives way (counted), oldest first; marks and the list of open flows stay.
+TEST(PendingFlowEventsTest, EventsQueuedLongerThanTheSpanGiveWayToANewOne) {
+  using Mark = PendingFlowEvents::Mark;
+  constexpr int64_t kT = 1'800'000'000'000;
+  constexpr int64_t kSpan = PendingFlowEvents::kSpanMs;
+  PendingFlowEvents queue;
+  queue.append(timedEvent("old1", velk::v1::FLOW_EVENT_KIND_CLOSED, kT));
+  queue.append(timedEvent("old2", velk::v1::FLOW_EVENT_KIND_OPENED, kT + 1));
+  queue.append(timedEvent("edge", velk::v1::FLOW_EVENT_KIND_CLOSED, kT + 2));
+  queue.appendMark(Mark::kRegistered);
+  queue.append(timedEvent("listed", velk::v1::FLOW_EVENT_KIND_OPENED, kT + 3));
+  queue.appendMark(Mark::kLiveFlowsComplete);
+  queue.append(timedEvent("new", velk::v1::FLOW_EVENT_KIND_CLOSED, kT + 2 + kSpan));
+  PendingFlowEvents::Batch batch = queue.take(10);
+  EXPECT_EQ(batch.dropped, 2u);
+  std::vector<std::string> ids;
+  for (const std::string& bytes : batch.events) {
+    velk::macos::v1::CapturedFlowEvent e;
+    ASSERT_TRUE(e.ParseFromString(bytes));
+    ids.push_back(e.id());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"edge", "listed", "new"}));
+  EXPECT_EQ(batch.marks, (std::vector<std::pair<size_t, Mark>>{{1, Mark::kRegistered},
+                                                               {2, Mark::kLiveFlowsComplete}}));
+}
+
 TEST(PendingFlowEventsTest, OnceTakenAFlowQueuesAnewBehindWhatWaits) {
   PendingFlowEvents queue;
   EXPECT_TRUE(queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_OPENED, 100)));
