@@ -356,9 +356,9 @@ TEST_F(CoreClientTest, SustainedIngestSpacesSlowReadsByTheirCost) {
     milliseconds readTakes;
     milliseconds nextReadAfter;  // from the end of the read
   };
-  for (const Case& c : {Case{milliseconds(0), milliseconds(1000)},
-                        Case{milliseconds(500), milliseconds(1500)},
-                        Case{milliseconds(2000), milliseconds(4000)}}) {
+  for (const Case& c :
+       {Case{milliseconds(0), milliseconds(1000)}, Case{milliseconds(500), milliseconds(1500)},
+        Case{milliseconds(2000), milliseconds(4000)}}) {
     SCOPED_TRACE(c.readTakes.count());
     fake.onSnapshot = [&] {
       clock.advance(c.readTakes);

@@ -43,7 +43,7 @@ class PendingFlowEvents {
   // before the newest arrival gives way as if the queue were full (oldest first, same rules),
   // so a flood the main thread cannot keep up with costs its oldest part, never the newest,
   // and what is shown stays within this long of the machine.
-  static constexpr int64_t kSpanMs = 5'000;
+  static constexpr int64_t kSpanMs = 10'000;
 
   enum class Mark : uint8_t { kRegistered, kLiveFlowsComplete };
 

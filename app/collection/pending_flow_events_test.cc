@@ -104,7 +104,7 @@ TEST(PendingFlowEventsTest, FullQueueKeepsTheNewestActivity) {
     const char* name;
     std::vector<FlowEventKind> queued;  // repeated to fill the queue: q0, q1, ...
     FlowEventKind arriving;
-    const char* displaced;  // the queued event that gave way; nullptr when refused
+    const char* displaced;      // the queued event that gave way; nullptr when refused
     size_t listFrom = kNoList;  // events from this one on follow a registration's mark
   };
   const std::vector<Case> cases = {
