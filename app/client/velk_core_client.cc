@@ -1,5 +1,6 @@
 #include "app/client/velk_core_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -256,15 +257,18 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
   }
 
   void scheduleSnapshotReload() {
-    submitAfter(kSnapshotReloadDelay,
-                [self = shared_from_this()] { self->deliverPendingSnapshot(); });
+    const Nanos spaced = std::clamp<Nanos>(lastReloadCost * kSnapshotReloadCostFactor,
+                                           kSnapshotReloadDelay, kSnapshotReloadLongestDelay);
+    submitAfter(spaced, [self = shared_from_this()] { self->deliverPendingSnapshot(); });
   }
 
   void deliverPendingSnapshot() {
     SnapshotCompletion completion = std::move(pendingIngestCompletion);
     pendingIngestCompletion = nullptr;
     gate.reloadFired();
+    const Nanos started = clock.monotonic();
     Result<CoreSnapshotProjection> result = readSnapshot();
+    lastReloadCost = clock.monotonic() - started;
     // The settling step is submitted only after the completion has returned, so a completion
     // always sees its snapshot before the next reload of the cycle starts.
     std::weak_ptr<Core> weak = weak_from_this();
@@ -362,6 +366,7 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
   uint64_t evictedFlowsSeen = 0;
   SnapshotCompletion pendingIngestCompletion;
   IngestSnapshotGate gate;
+  Nanos lastReloadCost{0};  // how long the last gated snapshot read took
 };
 
 namespace {

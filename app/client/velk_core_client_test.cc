@@ -349,6 +349,41 @@ TEST_F(CoreClientTest, AnIngestDuringDeliveryGetsAnotherReadOneSecondLater) {
   EXPECT_EQ(fake.count("snapshot"), 2);
 }
 
+// Under sustained ingest a slow read is spaced out so that reading takes at most a quarter of
+// the core queue, up to a longest pause; a quick read keeps the one-second pause.
+TEST_F(CoreClientTest, SustainedIngestSpacesSlowReadsByTheirCost) {
+  struct Case {
+    milliseconds readTakes;
+    milliseconds nextReadAfter;  // from the end of the read
+  };
+  for (const Case& c :
+       {Case{milliseconds(0), milliseconds(1000)}, Case{milliseconds(500), milliseconds(1500)},
+        Case{milliseconds(2000), milliseconds(4000)}}) {
+    SCOPED_TRACE(c.readTakes.count());
+    fake.onSnapshot = [&] {
+      clock.advance(c.readTakes);
+      return testing::FakeCore::Reply{true, std::nullopt, fake.snapshot.SerializeAsString()};
+    };
+    if (!client) start();
+    SnapshotReceived first, second;
+    client->ingestObservation("one", first.completion());
+    pump();
+    const int before = fake.count("snapshot");
+    advance(seconds(1));
+    ASSERT_EQ(fake.count("snapshot"), before + 1);
+    client->ingestObservation("two", second.completion());  // ingest goes on meanwhile
+    pump();
+    advance(c.nextReadAfter - milliseconds(1));
+    EXPECT_EQ(fake.count("snapshot"), before + 1);
+    advance(milliseconds(1));
+    EXPECT_EQ(fake.count("snapshot"), before + 2);
+    EXPECT_EQ(second.calls, 1);
+    fake.onSnapshot = nullptr;
+    client->ingestObservation("quick", second.completion());
+    advance(seconds(10));  // a quick read again, and the gate idle
+  }
+}
+
 TEST_F(CoreClientTest, AFailedIngestAnswersAtOnceAndLeavesTheScheduledReload) {
   start();
   SnapshotReceived accepted, poisoned;

@@ -45,25 +45,55 @@ PendingFlowEvents::Entry* PendingFlowEvents::at(uint64_t sequence) {
   return &entries_[sequence - front_];
 }
 
-bool PendingFlowEvents::displaceBelow(uint8_t rank) {
-  for (uint8_t r = 0; r < rank && r < 2; ++r) {
-    std::deque<uint64_t>& candidates = displaceable_[r];
-    while (!candidates.empty()) {
-      const uint64_t sequence = candidates.front();
-      candidates.pop_front();
-      Entry* entry = at(sequence);
-      // A merge may have raised the entry's rank since it was listed here.
-      if (entry == nullptr || entry->gone || entry->rank != r) continue;
-      entry->gone = true;
-      bytes_ -= entry->bytes.size();
-      std::string().swap(entry->bytes);
-      forget(*entry, sequence);
-      --events_;
-      if (dropped_ < UINT64_MAX) ++dropped_;
-      return true;
+bool PendingFlowEvents::displaceOldest(std::deque<uint64_t>& candidates, int rank) {
+  while (!candidates.empty()) {
+    const uint64_t sequence = candidates.front();
+    candidates.pop_front();
+    Entry* entry = at(sequence);
+    // A merge may have raised a statistics report's rank since it was listed.
+    if (entry == nullptr || entry->gone || (rank >= 0 && entry->rank != rank)) continue;
+    if (entry->rank < 2 && !entry->flowId.empty()) {
+      // The flow goes on: its close, when it comes, must still say when it began.
+      const uint64_t stamp = ++displacedStamp_;
+      displacedFirstSeen_.insert_or_assign(entry->flowId, Remembered{entry->firstSeenMs, stamp});
+      displacedOrder_.emplace_back(entry->flowId, stamp);
+      while (displacedOrder_.size() > kCapacity) {
+        auto oldest = displacedFirstSeen_.find(displacedOrder_.front().first);
+        if (oldest != displacedFirstSeen_.end() &&
+            oldest->second.stamp == displacedOrder_.front().second) {
+          displacedFirstSeen_.erase(oldest);
+        }
+        displacedOrder_.pop_front();
+      }
     }
+    entry->gone = true;
+    bytes_ -= entry->bytes.size();
+    std::string().swap(entry->bytes);
+    forget(*entry, sequence);
+    --events_;
+    if (dropped_ < UINT64_MAX) ++dropped_;
+    return true;
   }
   return false;
+}
+
+void PendingFlowEvents::displaceOlderThanSpan(int64_t nowMs) {
+  // Events without a time say nothing about the span.
+  if (nowMs <= kSpanMs) return;
+  while (!displaceable_.empty()) {
+    const Entry* entry = at(displaceable_.front());
+    if (entry == nullptr || entry->gone) {
+      displaceable_.pop_front();  // taken or displaced already
+      continue;
+    }
+    if (entry->queuedMs <= 0 || entry->queuedMs >= nowMs - kSpanMs) return;
+    displaceOldest(displaceable_, -1);
+  }
+}
+
+bool PendingFlowEvents::displaceFor(uint8_t rank) {
+  if (displaceOldest(statistics_, 0)) return true;
+  return rank > 0 && displaceOldest(displaceable_, -1);
 }
 
 bool PendingFlowEvents::scheduleIfIdle() {
@@ -95,17 +125,15 @@ bool PendingFlowEvents::append(std::string event) {
         entry->bytes = std::move(event);
         entry->firstSeenMs = std::min(entry->firstSeenMs, kind.timestampMs);
         entry->eventMs = kind.timestampMs;
-        if (kind.rank > entry->rank) {
-          entry->rank = kind.rank;
-          if (kind.rank < 2) displaceable_[kind.rank].push_back(sequence);
-        }
+        entry->rank = std::max(entry->rank, kind.rank);
         return false;
       }
     }
   }
+  displaceOlderThanSpan(kind.timestampMs);
   // bytes_ never exceeds the capacity, so the subtraction cannot wrap.
   while (events_ >= kCapacity || event.size() > kByteCapacity - bytes_) {
-    if (!displaceBelow(kind.rank)) {
+    if (!displaceFor(kind.rank)) {
       if (dropped_ < UINT64_MAX) ++dropped_;
       return false;
     }
@@ -115,13 +143,25 @@ bool PendingFlowEvents::append(std::string event) {
   entry.rank = kind.rank;
   entry.flowId = kind.flowId;
   entry.firstSeenMs = kind.timestampMs;
+  if (!kind.flowId.empty() && !displacedFirstSeen_.empty()) {
+    auto remembered = displacedFirstSeen_.find(kind.flowId);
+    if (remembered != displacedFirstSeen_.end()) {
+      entry.firstSeenMs = std::min(entry.firstSeenMs, remembered->second.firstSeenMs);
+      displacedFirstSeen_.erase(remembered);
+    }
+  }
   entry.eventMs = kind.timestampMs;
+  entry.queuedMs = kind.timestampMs;
   entry.epoch = epoch_;
   entry.bytes = std::move(event);
   bytes_ += entry.bytes.size();
   entries_.push_back(std::move(entry));
   ++events_;
-  if (kind.rank < 2) displaceable_[kind.rank].push_back(sequence);
+  if (inLiveList_ && ++liveListEvents_ > kCapacity) inLiveList_ = false;
+  if (!inLiveList_) {
+    if (kind.rank == 0) statistics_.push_back(sequence);
+    displaceable_.push_back(sequence);
+  }
   if (!kind.flowId.empty()) byFlow_.insert_or_assign(std::move(kind.flowId), sequence);
   return scheduleIfIdle();
 }
@@ -133,6 +173,8 @@ bool PendingFlowEvents::appendMark(Mark mark) {
   entry.mark = true;
   entry.markKind = mark;
   entries_.push_back(std::move(entry));
+  inLiveList_ = mark == Mark::kRegistered;
+  liveListEvents_ = 0;
   ++epoch_;
   ++marks_;
   return scheduleIfIdle();
@@ -160,8 +202,8 @@ PendingFlowEvents::Batch PendingFlowEvents::take(size_t max) {
     entries_.pop_front();
     ++front_;
   }
-  for (std::deque<uint64_t>& candidates : displaceable_) {
-    while (!candidates.empty() && candidates.front() < front_) candidates.pop_front();
+  for (std::deque<uint64_t>* candidates : {&statistics_, &displaceable_}) {
+    while (!candidates->empty() && candidates->front() < front_) candidates->pop_front();
   }
   batch.waiting = events_;
   for (const Entry& entry : entries_) {

@@ -9,11 +9,19 @@
 //   short connection costs one event downstream, not two, and a flow's byte reports take one
 //   slot. Events never merge across a mark (below), so the filter's list of open flows is
 //   seen whole after its registration;
-// - when the queue is full, a close or failure displaces a queued statistics report, then an
-//   opening; an opening displaces a statistics report; otherwise the event is refused. Every
-//   event displaced or refused is counted as dropped, so a close is never lost silently.
+// - when the queue is full (in count, bytes, or the stretch of time it spans), the newest
+//   activity is kept and the oldest gives way: an opening,
+//   close or failure displaces the oldest queued statistics report, else the oldest queued
+//   event of any kind; a statistics report displaces only the oldest statistics report and is
+//   refused otherwise. A monitor that stops seeing new connections during a flood would be the
+//   worst outcome; an opening lost this way is still stored from its close (which carries the
+//   first-seen time of any opening merged into it), and a close lost this way is caught by the
+//   filter's next list of open flows. Every event displaced or refused is counted as dropped.
 // Two marks travel in order with the events (never dropped, a few at most): the filter has
-// accepted a registration, and the filter has sent every flow open at that registration.
+// accepted a registration, and the filter has sent every flow open at that registration. The
+// events queued between the two are that list (and what came beside it): they are never
+// displaced, since the list must arrive whole to prove which flows have ended (up to kCapacity
+// of them).
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +39,11 @@ class PendingFlowEvents {
   static constexpr size_t kByteCapacity = 16'777'216;
   // Marks queued at once; more mean a peer that misbehaves, and are ignored.
   static constexpr size_t kMarkCapacity = 16;
+  // The longest stretch of the filter's time the queue spans: an event queued more than this
+  // before the newest arrival gives way as if the queue were full (oldest first, same rules),
+  // so a flood the main thread cannot keep up with costs its oldest part, never the newest,
+  // and what is shown stays within this long of the machine.
+  static constexpr int64_t kSpanMs = 10'000;
 
   enum class Mark : uint8_t { kRegistered, kLiveFlowsComplete };
 
@@ -64,6 +77,7 @@ class PendingFlowEvents {
     std::string flowId;       // the flow the event belongs to; empty when unknown
     int64_t firstSeenMs = 0;  // the earliest event time merged into this entry
     int64_t eventMs = 0;      // the time of the event it holds
+    int64_t queuedMs = 0;     // the time of the event that queued it
     uint64_t epoch = 0;       // the number of marks queued before it
     uint8_t rank = 0;         // 0 statistics or unknown, 1 opening, 2 close or failure
     bool gone = false;        // displaced; skipped when taken
@@ -72,8 +86,13 @@ class PendingFlowEvents {
   };
 
   Entry* at(uint64_t sequence);
-  // Displaces the oldest queued event of a rank below `rank`; false when there is none.
-  bool displaceBelow(uint8_t rank);
+  // Makes room for an arriving event of `rank` (see above); false when nothing may give way.
+  bool displaceFor(uint8_t rank);
+  // Displaces the oldest live sequence of `candidates` (of rank `rank`, or any rank when
+  // `rank` is negative); false when there is none.
+  bool displaceOldest(std::deque<uint64_t>& candidates, int rank);
+  // Displaces displaceable events queued more than kSpanMs before `nowMs`, oldest first.
+  void displaceOlderThanSpan(int64_t nowMs);
   bool scheduleIfIdle();
   // Unlinks a displaced or taken entry from its flow.
   void forget(Entry& entry, uint64_t sequence);
@@ -86,8 +105,25 @@ class PendingFlowEvents {
   size_t bytes_ = 0;
   uint64_t dropped_ = 0;
   bool drain_scheduled_ = false;
-  // Sequences of queued events of rank 0 and 1, oldest first; stale ones are skipped.
-  std::deque<uint64_t> displaceable_[2];
+  // Sequences of queued statistics reports, and of every displaceable event, oldest first;
+  // stale ones (taken, displaced, or merged into a higher rank) are skipped.
+  std::deque<uint64_t> statistics_;
+  std::deque<uint64_t> displaceable_;
+  // Between a registration's mark and the end of its list: events queued then are never
+  // displaced. A list that never ends (or cannot fit the queue) stops counting as one after
+  // kCapacity events, so a peer cannot make the whole queue undisplaceable for good.
+  bool inLiveList_ = false;
+  size_t liveListEvents_ = 0;
+  // The first-seen time of flows whose waiting event was displaced before it ended, so that a
+  // later event of the flow (its close) still carries when it was first seen. At most
+  // kCapacity, the oldest forgotten first; a stamp tells a stale order entry from a fresh one.
+  struct Remembered {
+    int64_t firstSeenMs = 0;
+    uint64_t stamp = 0;
+  };
+  std::unordered_map<std::string, Remembered> displacedFirstSeen_;
+  std::deque<std::pair<std::string, uint64_t>> displacedOrder_;
+  uint64_t displacedStamp_ = 0;
   // Flow id to the sequence of its queued event.
   std::unordered_map<std::string, uint64_t> byFlow_;
   uint64_t epoch_ = 0;  // marks queued so far

@@ -68,9 +68,9 @@ TEST(PendingFlowEventsTest, TakeKeepsOrderAndOnlyOneDrainIsScheduledAtATime) {
 TEST(PendingFlowEventsTest, DroppedCountIsTakenOnce) {
   PendingFlowEvents queue;
   queue.append(std::string(PendingFlowEvents::kByteCapacity, 'a'));
-  queue.append("b");
+  queue.append("b");  // the full bytes give way to it
   queue.append("c");
-  EXPECT_EQ(queue.take(1).dropped, 2u);
+  EXPECT_EQ(queue.take(1).dropped, 1u);
   EXPECT_EQ(queue.take(1).dropped, 0u);
 }
 
@@ -88,58 +88,90 @@ velk::v1::FlowEventKind kind_of(const std::string& bytes) {
   return e.event_kind();
 }
 
-// A full queue: which arrival displaces which queued event, and which is refused.
-TEST(PendingFlowEventsTest, FullQueueKeepsClosesBeforeOpeningsBeforeStatistics) {
+// A full queue: which arrival displaces which queued event, and which is refused. The newest
+// activity is kept: the oldest statistics report gives way first, then the oldest event of any
+// kind; the filter's list of open flows (after a registration's mark) never gives way.
+TEST(PendingFlowEventsTest, FullQueueKeepsTheNewestActivity) {
   using velk::v1::FlowEventKind;
+  using Mark = PendingFlowEvents::Mark;
   constexpr FlowEventKind kOpened = velk::v1::FLOW_EVENT_KIND_OPENED;
   constexpr FlowEventKind kStatistics = velk::v1::FLOW_EVENT_KIND_STATISTICS;
   constexpr FlowEventKind kClosed = velk::v1::FLOW_EVENT_KIND_CLOSED;
   constexpr FlowEventKind kFailed = velk::v1::FLOW_EVENT_KIND_FAILED;
   constexpr FlowEventKind kAttempted = velk::v1::FLOW_EVENT_KIND_ATTEMPTED;
+  constexpr size_t kNoList = PendingFlowEvents::kCapacity;
   struct Case {
     const char* name;
-    std::vector<FlowEventKind> queued;  // repeated to fill the queue
+    std::vector<FlowEventKind> queued;  // repeated to fill the queue: q0, q1, ...
     FlowEventKind arriving;
-    bool kept;
-    FlowEventKind displaced;  // the kind that lost one event, when kept
+    const char* displaced;      // the queued event that gave way; nullptr when refused
+    size_t listFrom = kNoList;  // events from this one on follow a registration's mark
   };
   const std::vector<Case> cases = {
-      {"close displaces statistics", {kOpened, kStatistics}, kClosed, true, kStatistics},
-      {"failure displaces an opening", {kOpened}, kFailed, true, kOpened},
-      {"close displaces an attempt", {kAttempted, kClosed}, kClosed, true, kAttempted},
-      {"close refused among closes", {kClosed}, kClosed, false, kClosed},
-      {"opening displaces statistics", {kClosed, kStatistics}, kOpened, true, kStatistics},
-      {"opening refused among openings", {kOpened, kClosed}, kOpened, false, kOpened},
-      {"statistics refused", {kStatistics, kOpened}, kStatistics, false, kStatistics},
+      {"close displaces the oldest statistics", {kOpened, kStatistics}, kClosed, "q1"},
+      {"failure displaces the oldest opening", {kOpened}, kFailed, "q0"},
+      {"close displaces the oldest attempt", {kAttempted, kClosed}, kClosed, "q0"},
+      {"close displaces the oldest close", {kClosed}, kClosed, "q0"},
+      {"opening displaces the oldest close", {kClosed, kOpened}, kOpened, "q0"},
+      {"opening displaces the oldest statistics", {kClosed, kStatistics}, kOpened, "q1"},
+      {"statistics displaces the oldest statistics", {kOpened, kStatistics}, kStatistics, "q1"},
+      {"statistics refused among openings and closes", {kClosed, kOpened}, kStatistics, nullptr},
+      {"the list of open flows never gives way", {kOpened}, kClosed, nullptr, 0},
+      {"what came before the list does", {kClosed}, kOpened, "q0", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PendingFlowEvents queue;
-    std::map<FlowEventKind, size_t> before;
+    std::vector<std::string> ids;
     for (size_t i = 0; i < PendingFlowEvents::kCapacity; ++i) {
-      const FlowEventKind kind = c.queued[i % c.queued.size()];
-      queue.append(event(("q" + std::to_string(i)).c_str(), kind));
-      ++before[kind];
+      if (i == c.listFrom) queue.appendMark(Mark::kRegistered);
+      ids.push_back("q" + std::to_string(i));
+      queue.append(event(ids.back().c_str(), c.queued[i % c.queued.size()]));
     }
     ASSERT_EQ(queue.size(), PendingFlowEvents::kCapacity);
     queue.append(event("arriving", c.arriving));
     EXPECT_EQ(queue.size(), PendingFlowEvents::kCapacity);
     PendingFlowEvents::Batch batch = queue.take(PendingFlowEvents::kCapacity + 1);
     EXPECT_EQ(batch.dropped, 1u);
-    std::map<FlowEventKind, size_t> after;
-    for (const std::string& bytes : batch.events) ++after[kind_of(bytes)];
-    std::map<FlowEventKind, size_t> expected = before;
-    if (c.kept) {
-      --expected[c.displaced];
-      ++expected[c.arriving];
-      velk::macos::v1::CapturedFlowEvent last;
-      ASSERT_TRUE(last.ParseFromString(batch.events.back()));
-      EXPECT_EQ(last.id(), "arriving");
+    std::vector<std::string> expected;
+    for (const std::string& id : ids) {
+      if (c.displaced == nullptr || id != c.displaced) expected.push_back(id);
     }
-    EXPECT_EQ(after, expected);
+    if (c.displaced != nullptr) expected.push_back("arriving");
+    std::vector<std::string> got;
+    for (const std::string& bytes : batch.events) {
+      velk::macos::v1::CapturedFlowEvent e;
+      ASSERT_TRUE(e.ParseFromString(bytes));
+      got.push_back(e.id());
+    }
+    EXPECT_EQ(got, expected);
+    // The mark is kept in its place.
+    if (c.listFrom != kNoList) {
+      const size_t before = c.displaced != nullptr && c.listFrom > 0 ? c.listFrom - 1 : c.listFrom;
+      EXPECT_EQ(batch.marks, (std::vector<std::pair<size_t, Mark>>{{before, Mark::kRegistered}}));
+    }
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(queue.bytes(), 0u);
   }
+}
+
+// A flood of new activity keeps pushing out the oldest; the count of what gave way rises by one
+// for each, and what stays is always the newest.
+TEST(PendingFlowEventsTest, AFloodKeepsTheLatestEventsAndCountsEveryOneDisplaced) {
+  PendingFlowEvents queue;
+  const size_t flood = PendingFlowEvents::kCapacity + 1'234;
+  for (size_t i = 0; i < flood; ++i) {
+    queue.append(event(("c" + std::to_string(i)).c_str(), velk::v1::FLOW_EVENT_KIND_CLOSED));
+  }
+  PendingFlowEvents::Batch batch = queue.take(PendingFlowEvents::kCapacity);
+  EXPECT_EQ(batch.dropped, 1'234u);
+  ASSERT_EQ(batch.events.size(), PendingFlowEvents::kCapacity);
+  velk::macos::v1::CapturedFlowEvent first;
+  ASSERT_TRUE(first.ParseFromString(batch.events.front()));
+  EXPECT_EQ(first.id(), "c1234");
+  velk::macos::v1::CapturedFlowEvent last;
+  ASSERT_TRUE(last.ParseFromString(batch.events.back()));
+  EXPECT_EQ(last.id(), "c" + std::to_string(flood - 1));
 }
 
 TEST(PendingFlowEventsTest, DisplacedEventsFreeTheirBytesForACloseThatNeedsThem) {
@@ -251,6 +283,33 @@ TEST(PendingFlowEventsTest, EventsOfOneFlowWaitingTogetherMerge) {
   }
 }
 
+// The queue spans at most kSpanMs of the filter's time: what was queued longer before the
+// newest arrival gives way (counted), oldest first; marks and the list of open flows stay.
+TEST(PendingFlowEventsTest, EventsQueuedLongerThanTheSpanGiveWayToANewOne) {
+  using Mark = PendingFlowEvents::Mark;
+  constexpr int64_t kT = 1'800'000'000'000;
+  constexpr int64_t kSpan = PendingFlowEvents::kSpanMs;
+  PendingFlowEvents queue;
+  queue.append(timedEvent("old1", velk::v1::FLOW_EVENT_KIND_CLOSED, kT));
+  queue.append(timedEvent("old2", velk::v1::FLOW_EVENT_KIND_OPENED, kT + 1));
+  queue.append(timedEvent("edge", velk::v1::FLOW_EVENT_KIND_CLOSED, kT + 2));
+  queue.appendMark(Mark::kRegistered);
+  queue.append(timedEvent("listed", velk::v1::FLOW_EVENT_KIND_OPENED, kT + 3));
+  queue.appendMark(Mark::kLiveFlowsComplete);
+  queue.append(timedEvent("new", velk::v1::FLOW_EVENT_KIND_CLOSED, kT + 2 + kSpan));
+  PendingFlowEvents::Batch batch = queue.take(10);
+  EXPECT_EQ(batch.dropped, 2u);
+  std::vector<std::string> ids;
+  for (const std::string& bytes : batch.events) {
+    velk::macos::v1::CapturedFlowEvent e;
+    ASSERT_TRUE(e.ParseFromString(bytes));
+    ids.push_back(e.id());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"edge", "listed", "new"}));
+  EXPECT_EQ(batch.marks, (std::vector<std::pair<size_t, Mark>>{{1, Mark::kRegistered},
+                                                               {2, Mark::kLiveFlowsComplete}}));
+}
+
 TEST(PendingFlowEventsTest, OnceTakenAFlowQueuesAnewBehindWhatWaits) {
   PendingFlowEvents queue;
   EXPECT_TRUE(queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_OPENED, 100)));
@@ -278,24 +337,31 @@ TEST(PendingFlowEventsTest, OnceTakenAFlowQueuesAnewBehindWhatWaits) {
   EXPECT_EQ(queue.bytes(), 0u);
 }
 
-TEST(PendingFlowEventsTest, AReportThatMergedIntoACloseIsNoLongerDisplaceable) {
+// An opening that gave way leaves its time behind: the flow's close, arriving later, still
+// carries when the flow was first seen. A close that gave way leaves nothing (the flow is over).
+TEST(PendingFlowEventsTest, AFlowWhoseOpeningGaveWayKeepsItsFirstSeenAtItsClose) {
   PendingFlowEvents queue;
-  queue.append(timedEvent("s", velk::v1::FLOW_EVENT_KIND_STATISTICS, 100, 1));
-  for (size_t i = 1; i < PendingFlowEvents::kCapacity; ++i) {
+  queue.append(timedEvent("o", velk::v1::FLOW_EVENT_KIND_OPENED, 100));
+  queue.append(timedEvent("o", velk::v1::FLOW_EVENT_KIND_STATISTICS, 150, 1));
+  queue.append(timedEvent("e", velk::v1::FLOW_EVENT_KIND_CLOSED, 120));
+  for (size_t i = 2; i < PendingFlowEvents::kCapacity + 2; ++i) {
     queue.append(
         timedEvent(("c" + std::to_string(i)).c_str(), velk::v1::FLOW_EVENT_KIND_CLOSED, 200));
   }
-  queue.append(timedEvent("s", velk::v1::FLOW_EVENT_KIND_CLOSED, 300, 2));
-  // Full of closes only: one more is refused rather than displacing the merged close.
-  queue.append(timedEvent("x", velk::v1::FLOW_EVENT_KIND_CLOSED, 400));
-  PendingFlowEvents::Batch batch = queue.take(1);
-  EXPECT_EQ(batch.dropped, 1u);
-  ASSERT_EQ(batch.events.size(), 1u);
-  velk::macos::v1::CapturedFlowEvent first;
-  ASSERT_TRUE(first.ParseFromString(batch.events[0]));
-  EXPECT_EQ(first.id(), "s");
-  EXPECT_EQ(first.event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
-  EXPECT_EQ(batch.firstSeenMs[0], 100);
+  queue.append(timedEvent("o", velk::v1::FLOW_EVENT_KIND_CLOSED, 300, 2));
+  queue.append(timedEvent("e", velk::v1::FLOW_EVENT_KIND_CLOSED, 310));
+  PendingFlowEvents::Batch batch = queue.take(PendingFlowEvents::kCapacity);
+  EXPECT_EQ(batch.dropped, 4u);  // o's merged opening, e's close, c2, c3
+  ASSERT_EQ(batch.events.size(), PendingFlowEvents::kCapacity);
+  velk::macos::v1::CapturedFlowEvent o;
+  ASSERT_TRUE(o.ParseFromString(batch.events[batch.events.size() - 2]));
+  EXPECT_EQ(o.id(), "o");
+  EXPECT_EQ(o.event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(batch.firstSeenMs[batch.events.size() - 2], 100);
+  velk::macos::v1::CapturedFlowEvent e;
+  ASSERT_TRUE(e.ParseFromString(batch.events.back()));
+  EXPECT_EQ(e.id(), "e");
+  EXPECT_EQ(batch.firstSeenMs.back(), 0);
 }
 
 TEST(PendingFlowEventsTest, MarksTravelInOrderAreNeverDisplacedAndAreBounded) {
