@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "app/ai/ai_transport_error.h"
-#include "app/ai/http_answer_reader.h"
+#include "app/http/http_answer_reader.h"
 
 namespace velk::app::ai {
 
@@ -31,7 +31,7 @@ class AiAnswerReader {
   const std::optional<AiTransportError>& error() const { return reader_.error(); }
 
  private:
-  HttpAnswerReader<AiTransportError> reader_;
+  http::HttpAnswerReader<AiTransportError> reader_;
 };
 
 }  // namespace velk::app::ai
