@@ -37,7 +37,7 @@ std::string failureText(const AiFailure* core) {
 
 class Run final : public std::enable_shared_from_this<Run> {
  public:
-  Run(AiCoordinator& coordinator, std::shared_ptr<AiRemotePumps::Shared> shared,
+  Run(AiRemotePumpHost& coordinator, std::shared_ptr<AiRemotePumps::Shared> shared,
       uint64_t generation)
       : coordinator_(coordinator),
         alive_(coordinator.aliveToken()),
@@ -78,10 +78,7 @@ class Run final : public std::enable_shared_from_this<Run> {
   bool gone() const { return cancelled_ || alive_.expired(); }
   bool live() const { return !gone() && generation_ == coordinator_.configurationGeneration(); }
   bool usable() const { return coordinator_.defaultServiceUsable(); }
-  platform::Executor& queue() const {
-    platform::Executor* queue = coordinator_.environment().defaultServiceQueue;
-    return queue ? *queue : coordinator_.mainExecutor();
-  }
+  platform::Executor& queue() const { return coordinator_.defaultServiceQueue(); }
   int64_t now() const { return coordinator_.mainExecutor().clock().wall_unix_ms(); }
 
   // Every answer reaches the run through the reference `then` is handed: the callback holds
@@ -90,7 +87,7 @@ class Run final : public std::enable_shared_from_this<Run> {
   void ask(velk::v1::AiCommand command, Answer then) {
     coordinator_.query(
         std::move(command), generation_,
-        [self = shared_from_this(), then = std::move(then)](AiCoordinator::QueryResult result) {
+        [self = shared_from_this(), then = std::move(then)](AiQueryResult result) {
           if (self->gone()) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
             return then(*self, failure, nullptr);
@@ -153,7 +150,7 @@ class Run final : public std::enable_shared_from_this<Run> {
     if (!live()) return finish();
     const velk::v1::AiStatus& status = coordinator_.status();
     if (!usable() || status.pending_remote_request_ids().empty()) return finish();
-    const auto& version = coordinator_.environment().clientVersion;
+    const auto& version = coordinator_.clientVersion();
     if (!status.has_installation_id() || status.has_installation_id_error_code() || !version) {
       return fail(failureText(nullptr));
     }
@@ -166,8 +163,7 @@ class Run final : public std::enable_shared_from_this<Run> {
       }
       return cycle();
     }
-    const auto& make = coordinator_.environment().makeDefaultService;
-    std::shared_ptr<AiDefaultServiceSending> service = make ? make(metadata) : nullptr;
+    std::shared_ptr<AiDefaultServiceSending> service = coordinator_.makeDefaultService(metadata);
     if (!service) return fail(failureText(nullptr));
     enroll(std::move(service), metadata.installationID());
   }
@@ -336,7 +332,7 @@ class Run final : public std::enable_shared_from_this<Run> {
     }
     coordinator_.query(
         std::move(command), generation_,
-        [self = shared_from_this(), stop, end](AiCoordinator::QueryResult result) {
+        [self = shared_from_this(), stop, end](AiQueryResult result) {
           // Even a cancelled run tells what it told: only a coordinator that is gone stops it.
           if (self->alive_.expired()) return;
           self->outcomeTold(std::get_if<AiFailure>(&result), *stop);
@@ -361,7 +357,7 @@ class Run final : public std::enable_shared_from_this<Run> {
     }
   }
 
-  AiCoordinator& coordinator_;
+  AiRemotePumpHost& coordinator_;
   platform::Executor* main_ = &coordinator_.mainExecutor();
   std::weak_ptr<int> alive_;
   std::shared_ptr<AiRemotePumps::Shared> shared_;
@@ -393,7 +389,7 @@ class Handle final : public AiRemotePump {
 
 AiRemotePumps::AiRemotePumps() : shared_(std::make_shared<Shared>()) {}
 
-std::unique_ptr<AiRemotePump> AiRemotePumps::start(AiCoordinator& coordinator,
+std::unique_ptr<AiRemotePump> AiRemotePumps::start(AiRemotePumpHost& coordinator,
                                                    uint64_t generation) {
   auto run = std::make_shared<Run>(coordinator, shared_, generation);
   run->begin();
