@@ -21,14 +21,11 @@
 #include "platform/ipc/listener.h"
 #include "platform/ipc/refusal_log.h"
 #include "platform/log/logger.h"
+#include "platform/process/process_facts.h"
 
 namespace {
 
-std::string own_executable() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
+std::string own_executable() { return velk::platform::read_own_executable_link().value_or(""); }
 
 // The listening socket systemd passed us (socket activation), or -1 when it passed none or
 // not exactly one Unix stream listening socket; then we bind our own path.

@@ -33,8 +33,9 @@ NamedConnect ConnectNamer::Name(const RawConnect& raw) {
     }
   }
   auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
-  if (token && ExeKey{token->exe_device, token->exe_inode} == raw.exe &&
-      (!hooked || token->start_time == raw.start_time)) {
+  // Without the hook's start time only the executable can be compared.
+  if (token &&
+      platform::token_names(*token, hooked ? raw.start_time : token->start_time, raw.exe)) {
     std::string bytes = platform::encode_process_token(*token);
     // Resolved now, while the process runs, and kept for its executable's later reports.
     ResolvedProcess resolved = resolver_.ProcessForToken(bytes);

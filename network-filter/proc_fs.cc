@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/process/proc_files.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::network_filter {
 namespace {
@@ -30,11 +30,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
 }  // namespace
 
 std::optional<std::uint64_t> ProcFs::StartTime(std::int32_t pid) const {
-  auto text = ReadSmallFile(root_ + "/" + std::to_string(pid) + "/stat", 4096);
-  if (!text) return std::nullopt;
-  std::optional<platform::ProcStat> fields = platform::parse_proc_stat(*text);
-  if (!fields) return std::nullopt;
-  return fields->start_time_ticks;
+  return platform::read_start_time(pid, root_);
 }
 
 std::optional<std::uint32_t> ProcFs::Uid(std::int32_t pid) const {
@@ -44,19 +40,15 @@ std::optional<std::uint32_t> ProcFs::Uid(std::int32_t pid) const {
 }
 
 std::optional<std::string> ProcFs::ExePath(std::int32_t pid) const {
-  char buffer[4096];
-  ssize_t n =
-      readlink((root_ + "/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof(buffer));
-  if (n < 1 || static_cast<std::size_t>(n) >= sizeof(buffer)) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(n));
+  return platform::read_executable_link(pid, root_);
 }
 
 std::optional<ExeKey> ProcFs::ExeIdentity(std::int32_t pid) const {
-  return platform::exe_key_of(root_ + "/" + std::to_string(pid) + "/exe");
+  return platform::exe_key_of(platform::executable_link_of(pid, root_));
 }
 
 int ProcFs::OpenExe(std::int32_t pid) const {
-  return open((root_ + "/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+  return open(platform::executable_link_of(pid, root_).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 std::optional<std::string> ProcFs::Name(std::int32_t pid) const {

@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 
+#include "platform/process/process_facts.h"
 #include "platform/process/process_token.h"
 
 namespace velk::network_filter {
@@ -67,9 +68,8 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
   resolved.process_name = proc_.Name(*pid);
   auto exe_path = proc_.ExePath(*pid);
   auto exe_key = proc_.ExeIdentity(*pid);
-  constexpr std::string_view kDeleted = " (deleted)";
-  const bool verified = exe_path && exe_key && *exe_key == token_exe &&
-                        !std::string_view(*exe_path).ends_with(kDeleted);
+  const bool verified = exe_path && exe_key && platform::token_names(*token, *start, *exe_key) &&
+                        !platform::names_removed_file(*exe_path);
   if (verified) {
     resolved.path.signed_path = exe_path;
     resolved.is_velk = own_app_.has_value() && *own_app_ == *exe_key;

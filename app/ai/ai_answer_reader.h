@@ -29,6 +29,11 @@ class AiAnswerReader {
   std::variant<std::string, AiTransportError> finish() { return reader_.finish(); }
 
   const std::optional<AiTransportError>& error() const { return reader_.error(); }
+  // The status of the answer's head, or 0 when no well-formed status line came.
+  int status() const {
+    const http::HttpAnswerHead& head = reader_.head();
+    return head.sawStatus && !head.statusMalformed ? head.status : 0;
+  }
 
  private:
   http::HttpAnswerReader<AiTransportError> reader_;

@@ -1,10 +1,12 @@
 #include "app/ai/ai_coordinator.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "app/model/localization.h"
 #include "app/model/uuid.h"
+#include "platform/log/logger.h"
 
 namespace velk::app::ai {
 
@@ -37,15 +39,34 @@ AiFailure transport(AiTransportError error) {
 
 AiFailure fromSendFailure(const AiSendFailure& failure) {
   switch (failure.kind) {
-    case AiSendFailure::Kind::transport:
-      return transport(failure.error);
+    case AiSendFailure::Kind::transport: {
+      AiFailure refused = transport(failure.error);
+      refused.httpStatus = failure.httpStatus;
+      return refused;
+    }
     case AiSendFailure::Kind::cancelled:
       return cancelled();
     case AiSendFailure::Kind::timedOut:
+      return AiFailure{AiFailure::Kind::network, std::nullopt, {}, AiNetworkReason::timedOut};
     case AiSendFailure::Kind::network:
       break;
   }
-  return AiFailure{AiFailure::Kind::network, std::nullopt, {}};
+  return AiFailure{AiFailure::Kind::network, std::nullopt, {}, failure.reason};
+}
+
+const platform::Logger& aiLog() {
+  static const platform::Logger* logger = new platform::Logger("org.velk", "AI");
+  return *logger;
+}
+
+// libcurl's own words for a failed send go to the log only, beside the reason the user sees.
+void logSendFailure(const AiSendFailure& failure) {
+  if (failure.kind == AiSendFailure::Kind::cancelled) return;
+  const std::string what = failure.kind == AiSendFailure::Kind::transport
+                               ? std::string(aiTransportErrorName(failure.error))
+                               : failure.detail;
+  aiLog().notice("The request to the user's AI service failed: %{public}s (HTTP status %{public}s)",
+                 what, std::to_string(failure.httpStatus));
 }
 
 }  // namespace
@@ -106,7 +127,16 @@ void AiCoordinator::changed() {
   if (onChange_) onChange_();
 }
 
-std::string AiCoordinator::messageForErrorCode(std::string_view code) {
+std::string AiShownText::text() const {
+  std::vector<FormatArg> filled(args.begin(), args.end());
+  return format(localize(key), std::span<const FormatArg>(filled));
+}
+
+namespace {
+
+constexpr std::string_view kGenericFailure = "AI 请求失败。本机检测继续正常工作。";
+
+std::string_view keyForErrorCode(std::string_view code) {
   static constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
       {"ai.service_unavailable", "Velk AI 服务暂不可用，可以选择自己的 AI 服务。"},
       {"ai.disabled", "请先在设置中开启 AI 风险识别。"},
@@ -118,21 +148,71 @@ std::string AiCoordinator::messageForErrorCode(std::string_view code) {
       {"ai.invalid_request", "请检查服务地址、模型 ID 和分析设置。"},
   };
   for (const auto& [known, text] : kTexts) {
-    if (code == known) return localize(text);
+    if (code == known) return text;
   }
-  return localize("AI 请求失败。本机检测继续正常工作。");
+  return kGenericFailure;
 }
 
-std::string AiCoordinator::messageForKeyStoreFailure(const AiKeyStoreFailure& failure) {
+AiShownText shown(std::string_view key) { return AiShownText{std::string(key), {}}; }
+
+}  // namespace
+
+std::string AiCoordinator::messageForErrorCode(std::string_view code) {
+  return localize(keyForErrorCode(code));
+}
+
+AiShownText AiCoordinator::textForFailure(const AiFailure& failure) {
+  if (failure.kind == AiFailure::Kind::network) {
+    switch (failure.networkReason) {
+      case AiNetworkReason::hostNotFound:
+        return shown("AI 请求失败：找不到服务地址中的主机。本机检测继续正常工作。");
+      case AiNetworkReason::cannotConnect:
+        return shown("AI 请求失败：无法连接到 AI 服务，请确认它正在运行。本机检测继续正常工作。");
+      case AiNetworkReason::timedOut:
+        return shown("AI 请求失败：AI 服务没有及时响应。本机检测继续正常工作。");
+      case AiNetworkReason::secureChannel:
+        return shown(
+            "AI 请求失败：无法与 AI 服务建立安全连接（TLS 握手或证书校验失败）。本机检测继续正常"
+            "工作。");
+      case AiNetworkReason::other:
+        break;
+    }
+    return shown(kGenericFailure);
+  }
+  if (failure.kind == AiFailure::Kind::transport && failure.httpStatus != 0) {
+    std::string_view key = "AI 请求失败：AI 服务返回了 HTTP %@。本机检测继续正常工作。";
+    if (failure.httpStatus == 401 || failure.httpStatus == 403) {
+      key = "AI 请求失败：AI 服务拒绝了请求（HTTP %@），请检查 API Key。本机检测继续正常工作。";
+    } else if (failure.httpStatus == 404) {
+      key = "AI 请求失败：AI 服务没有这个地址（HTTP %@），请检查服务地址。本机检测继续正常工作。";
+    } else if (failure.httpStatus == 429) {
+      key = "AI 请求失败：AI 服务暂时限制了请求（HTTP %@），请稍后重试。本机检测继续正常工作。";
+    }
+    return AiShownText{std::string(key), {std::to_string(failure.httpStatus)}};
+  }
+  return shown(keyForErrorCode(failure.code()));
+}
+
+AiShownText AiCoordinator::textForKeyStoreFailure(const AiKeyStoreFailure& failure) {
   switch (failure.kind) {
     case AiKeyStoreFailure::Kind::noService:
-      return localize("API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
+      return shown("API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
     case AiKeyStoreFailure::Kind::locked:
-      return localize("API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。");
+      return shown("API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。");
     case AiKeyStoreFailure::Kind::other:
       break;
   }
-  return localize("API Key 未能保存：桌面的密钥存储出错。");
+  return shown("API Key 未能保存：桌面的密钥存储出错。");
+}
+
+std::optional<std::string> AiCoordinator::error() const {
+  if (!error_) return std::nullopt;
+  return error_->text();
+}
+
+std::optional<std::string> AiCoordinator::retirementMessage() const {
+  if (!retirementMessage_) return std::nullopt;
+  return retirementMessage_->text();
 }
 
 bool AiCoordinator::current(const AiFailure& failure, uint64_t generation) const {
@@ -140,7 +220,7 @@ bool AiCoordinator::current(const AiFailure& failure, uint64_t generation) const
 }
 
 void AiCoordinator::publishError(const AiFailure& failure) {
-  error_ = messageForErrorCode(failure.code());
+  error_ = textForFailure(failure);
   changed();
 }
 
@@ -344,7 +424,7 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
                   [this, alive, generation, refused = *refused, finish](QueryResult) mutable {
                     if (alive.expired()) return;
                     if (generation == configurationGeneration_) {
-                      error_ = messageForKeyStoreFailure(refused);
+                      error_ = textForKeyStoreFailure(refused);
                       changed();
                     }
                     finish(false);
@@ -367,7 +447,7 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
                             std::function<void(const velk::v1::AiAssessment&)> storedAnswer) {
   if (configuring_ || networkSuspended_) return done(std::nullopt);
   if (core_ == nullptr) {
-    error_ = localize("AI 暂不可用");
+    error_ = shown("AI 暂不可用");
     changed();
     return done(std::nullopt);
   }
@@ -492,7 +572,7 @@ std::shared_ptr<AiSendTask> AiCoordinator::send(const velk::v1::AiPreparedReques
   const bool usable = provider == velk::v1::AI_PROVIDER_BYOS ||
                       (provider == velk::v1::AI_PROVIDER_VELK && status_.default_service_ready());
   if (!usable) {
-    error_ = localize("Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
+    error_ = shown("Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
     changed();
     std::weak_ptr<int> alive = alive_;
     main_.post([this, alive, id] {
@@ -610,6 +690,7 @@ void AiCoordinator::postToOwnService(std::shared_ptr<AiSendTask> task,
                answer = std::move(answer)]() mutable {
       if (alive.expired()) return task->end(false);
       if (const auto* failure = std::get_if<AiSendFailure>(&answer)) {
+        logSendFailure(*failure);
         return failSendTask(task, fromSendFailure(*failure));
       }
       velk::v1::AiIngestResponse ingest;
@@ -776,8 +857,9 @@ void AiCoordinator::setNetworkSuspended(bool suspended) {
   changed();
 }
 
-void AiCoordinator::setError(std::optional<std::string> text) {
-  error_ = std::move(text);
+void AiCoordinator::setError(std::optional<std::string> key) {
+  error_.reset();
+  if (key) error_ = AiShownText{std::move(*key), {}};
   changed();
 }
 

@@ -136,7 +136,8 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   // Whether `status` came from the core (an exchange succeeded), not the placeholder the
   // coordinator starts with.
   bool statusKnown() const { return statusKnown_; }
-  const std::optional<std::string>& error() const { return error_; }
+  // The error line in the language in force, or nothing.
+  std::optional<std::string> error() const;
   const std::set<std::string>& runningIDs() const override { return runningIDs_; }
   const std::optional<std::string>& testedEndpoint() const { return testedEndpoint_; }
   bool configuring() const override { return configuring_; }
@@ -203,7 +204,8 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   // saying so.
   bool configured() const;
   std::string statusText() const;
-  void setError(std::optional<std::string> text) override;
+  // `key`: a key of the texts table (its Chinese text).
+  void setError(std::optional<std::string> key) override;
 
   // Stops all AI work in flight and suspends AI network work until a configuration is saved;
   // returns the new generation.
@@ -255,15 +257,22 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   // whether the service confirmed. Refused at once while a configuration is being saved.
   void retireDefaultService(std::function<void(bool)> done = {});
   bool retiringDefaultService() const { return retiringDefaultService_; }
-  // The outcome text of the last retirement; nothing while one runs.
-  const std::optional<std::string>& retirementMessage() const { return retirementMessage_; }
+  // The outcome text of the last retirement, in the language in force; nothing while one runs.
+  std::optional<std::string> retirementMessage() const;
   void refreshRunningIDs();
 
   // The user's text for an error code, localised.
   static std::string messageForErrorCode(std::string_view code);
-  // The user's text for an API key that could not be stored, localised: why, in words the
-  // user can act on.
-  static std::string messageForKeyStoreFailure(const AiKeyStoreFailure& failure);
+  // The user's text for a failure: the core's code by its table; a request that never reached
+  // the service, or an answer refused for its HTTP status, by what the user can check (never
+  // in libcurl's words); anything else the generic text.
+  static AiShownText textForFailure(const AiFailure& failure);
+  // The user's text for an API key that could not be stored: why, in words the user can act
+  // on.
+  static AiShownText textForKeyStoreFailure(const AiKeyStoreFailure& failure);
+  static std::string messageForKeyStoreFailure(const AiKeyStoreFailure& failure) {
+    return textForKeyStoreFailure(failure).text();
+  }
 
  private:
   void startExchange(std::shared_ptr<struct PendingExchange> exchange);
@@ -296,7 +305,7 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
 
   velk::v1::AiStatus status_;
   bool statusKnown_ = false;
-  std::optional<std::string> error_;
+  std::optional<AiShownText> error_;
   std::set<std::string> runningIDs_;
   std::optional<std::string> testedEndpoint_;
   bool configuring_ = false;
@@ -317,7 +326,7 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   std::shared_ptr<AiDefaultServiceSending> defaultService_;
   std::optional<std::string> defaultInstallationID_;
   bool retiringDefaultService_ = false;
-  std::optional<std::string> retirementMessage_;
+  std::optional<AiShownText> retirementMessage_;
   // Stops the deletion request of the retirement under way.
   std::shared_ptr<std::stop_source> retirementTask_;
   bool coreBusy_ = false;

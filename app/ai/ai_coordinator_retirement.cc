@@ -2,7 +2,6 @@
 // deletion request to the maker's service, signed with the device key already stored.
 
 #include "app/ai/ai_coordinator.h"
-#include "app/model/localization.h"
 
 namespace velk::app::ai {
 
@@ -28,11 +27,12 @@ void AiCoordinator::retireDefaultService(std::function<void(bool)> done) {
   };
   const auto failed = [this, end](bool identity, bool stillCurrent) {
     if (stillCurrent) {
-      retirementMessage_ = localize(
+      retirementMessage_ = AiShownText{
           identity ? "本机缺少可用的 Velk 签名身份，无法申请删除。服务器删除尚未确认；如曾注册，"
                      "请恢复原身份或联系 Velk 运营方。重复重试不会创建身份。AI 已关闭。"
                    : "未能确认服务器删除，不能视为已删除。AI 联网已暂停；请恢复网络和本机服务后"
-                     "重试。不会自动创建新身份。");
+                     "重试。不会自动创建新身份。",
+          {}};
     }
     end(false);
   };
@@ -71,9 +71,10 @@ void AiCoordinator::retireDefaultService(std::function<void(bool)> done) {
         const bool stillCurrent = generation == configurationGeneration_ && !task->stop_requested();
         if (!outcome) {
           if (stillCurrent) {
-            retirementMessage_ = localize(
+            retirementMessage_ = AiShownText{
                 "服务器已确认撤销此安装，清除所属访问、风险、结果及未完成任务的内容。"
-                "撤销标记仍会保留；服务商副本和备份不保证立即删除。");
+                "撤销标记仍会保留；服务商副本和备份不保证立即删除。",
+                {}};
           }
           return end(stillCurrent);
         }

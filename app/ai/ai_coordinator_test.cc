@@ -77,6 +77,47 @@ TEST_F(AiCoordinatorTest, RefreshPublishesTheStatusAndCoreErrorsByTheirText) {
             "This request expired. Preview it again.");
 }
 
+// The published texts are kept as table keys and arguments: read after a change of language
+// they are in the new one, with nothing asked of the core again.
+TEST_F(AiCoordinatorTest, PublishedTextsFollowTheLanguageInForce) {
+  coordinator_.refresh();
+  core_.answer(Result<AiReply>(CoreFailure{"ai.budget", "detail"}));
+  pump();
+  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(coordinator_.error(), "Today's AI analysis budget has been used.");
+  }
+  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
+
+  struct Case {
+    AiFailure failure;
+    std::string english;
+  } cases[] = {
+      {AiFailure{AiFailure::Kind::network, std::nullopt, {}, AiNetworkReason::timedOut},
+       "The AI request failed: the AI service did not answer in time. Local detection continues "
+       "normally."},
+      {AiFailure{AiFailure::Kind::transport, std::nullopt, AiTransportError::invalidResponse,
+                 AiNetworkReason::other, 503},
+       "The AI request failed: the AI service answered with HTTP 503. Local detection continues "
+       "normally."},
+      {AiFailure{AiFailure::Kind::network, std::nullopt, {}, AiNetworkReason::other},
+       "The AI request failed. Local detection continues normally."},
+  };
+  for (const Case& c : cases) {
+    const AiShownText shown = AiCoordinator::textForFailure(c.failure);
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(shown.text(), c.english);
+  }
+  AiKeyStoreFailure locked;
+  locked.kind = AiKeyStoreFailure::Kind::locked;
+  const AiShownText lockedText = AiCoordinator::textForKeyStoreFailure(locked);
+  ScopedLanguage english(UILanguage::kEnglish);
+  EXPECT_EQ(lockedText.text(),
+            "The API key could not be stored: the desktop's secret store is locked. Unlock it and "
+            "try again.");
+}
+
 TEST_F(AiCoordinatorTest, ReplyWithoutStatusOrNoCoreShowsTheGenericText) {
   coordinator_.refresh();
   core_.answer(AiReply());

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
 #include "platform/exec/executor.h"
@@ -35,10 +36,25 @@ struct AiFailure {
   Kind kind = Kind::cancelled;
   std::optional<ClientError> coreError;
   AiTransportError transport = AiTransportError::invalidResponse;
+  // For `network`: what kept the request from the service.
+  AiNetworkReason networkReason = AiNetworkReason::other;
+  // For `transport`: the status of an answer refused for not being 200, else 0.
+  int httpStatus = 0;
 
   // The code the error table is looked up with: the core's code, or the transport case's
   // name (which no row matches, so it shows the generic text).
   std::string code() const;
+};
+
+// A text the coordinator publishes (an error line, a retirement outcome), kept as its table
+// key and arguments: it is put into words each time it is read, in the language in force
+// then, so a change of language redraws it at once.
+struct AiShownText {
+  std::string key;
+  std::vector<std::string> args;
+
+  std::string text() const;
+  friend bool operator==(const AiShownText&, const AiShownText&) = default;
 };
 
 // One send of a prepared request: it ends once, with whether the core accepted an answer.
@@ -88,8 +104,8 @@ class AiCoreRoad {
                      std::function<void(AiQueryResult)> done, std::stop_token stop = {}) = 0;
   virtual const velk::v1::AiStatus& status() const = 0;
   virtual uint64_t configurationGeneration() const = 0;
-  // Shows a text (an error, localised) or none.
-  virtual void setError(std::optional<std::string> text) = 0;
+  // Shows an error line or none; `key`: a key of the texts table (its Chinese text).
+  virtual void setError(std::optional<std::string> key) = 0;
   virtual platform::Executor& mainExecutor() const = 0;
 };
 

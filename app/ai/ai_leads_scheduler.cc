@@ -86,7 +86,7 @@ void AiLeadsScheduler::step(std::function<void()> done) {
                   if (failure->kind != AiFailure::Kind::cancelled &&
                       generation == host_.configurationGeneration() &&
                       !ordinaryLeadsRefusal(failure->code())) {
-                    host_.setError(AiCoordinator::messageForErrorCode(failure->code()));
+                    host_.setError(AiCoordinator::textForFailure(*failure).key);
                   }
                   return done();
                 }

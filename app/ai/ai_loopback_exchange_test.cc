@@ -2,12 +2,15 @@
 // gnome-keyring on a private D-Bus session, and a chat-completions service of the test's own on
 // the loopback address. A finding becomes a stored assessment that the core's status shows.
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -366,7 +369,15 @@ TEST_F(AiLoopbackExchangeTest, ACancelDuringTheSendLeavesNoPendingRequest) {
 TEST_F(AiLoopbackExchangeTest, AnAnswerTheTransportRefusesFailsTheRequestInTheCore) {
   startLayer(AiTransportTimeouts{milliseconds(400), milliseconds(5000)});
   configure(std::nullopt);
-  for (const std::string mode : {"redirect", "oversized", "oversized-chunked", "stall"}) {
+  // Each failure in words the user can act on: the redirect by its status, the stall as no
+  // answer in time, an oversized answer by the generic text.
+  const std::pair<std::string, std::string> modes[] = {
+      {"redirect", "AI 请求失败：AI 服务返回了 HTTP 307。本机检测继续正常工作。"},
+      {"oversized", "AI 请求失败。本机检测继续正常工作。"},
+      {"oversized-chunked", "AI 请求失败。本机检测继续正常工作。"},
+      {"stall", "AI 请求失败：AI 服务没有及时响应。本机检测继续正常工作。"},
+  };
+  for (const auto& [mode, shown] : modes) {
     SCOPED_TRACE(mode);
     service_.setMode(mode);
     ai().setError(std::nullopt);
@@ -376,7 +387,7 @@ TEST_F(AiLoopbackExchangeTest, AnAnswerTheTransportRefusesFailsTheRequestInTheCo
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return task->value().has_value() && !ai().coreBusy(); }));
     EXPECT_EQ(task->value(), false);
-    EXPECT_EQ(ai().error(), "AI 请求失败。本机检测继续正常工作。");
+    EXPECT_EQ(ai().error(), shown);
     const std::string status = auditStatus(prepared->request_id());
     EXPECT_NE(status, "sent") << "the request is still pending in the core";
     EXPECT_NE(status, "");
@@ -410,6 +421,32 @@ TEST_F(AiLoopbackExchangeTest, DailyLeadsGoOutOnceAndTheDayIsKeptInTheSettings) 
   ai().runLeadsCycle([&] { cycled = true; });
   ASSERT_TRUE(pumpUntil([&] { return cycled; }));
   EXPECT_EQ(service_.requests().size(), leads.size());
+}
+
+// The core library is loaded with dlopen, so any thread-local variable of its own lives in a
+// block malloc'd per thread. The sanitizers' runtime of this toolchain (clang 14) takes such a
+// block that starts 16 bytes into a page for an old glibc's header, reads the allocator's
+// words before it as a range and crashes the leak check at exit scanning it ("Tracer caught
+// signal 11"), after a test that passed. The library keeps none.
+// (glibc's resolv.h, which the HTTP library brings in, renames p_type to one of its own.)
+#ifdef p_type
+#undef p_type
+#endif
+TEST(CoreLibraryTest, HoldsNoThreadLocalStorage) {
+  std::ifstream file(VELK_CORE_LIBRARY, std::ios::binary);
+  ASSERT_TRUE(file) << VELK_CORE_LIBRARY;
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  ASSERT_EQ(header.e_phentsize, sizeof(Elf64_Phdr));
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&segment), sizeof segment));
+    EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_TLS))
+        << "the core library holds thread-local storage of " << segment.p_memsz << " bytes";
+  }
 }
 
 }  // namespace

@@ -24,6 +24,31 @@ struct UrlDeleter {
 
 }  // namespace
 
+AiNetworkReason aiNetworkReason(int curlCode) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return AiNetworkReason::hostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return AiNetworkReason::cannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return AiNetworkReason::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return AiNetworkReason::secureChannel;
+    default:
+      return AiNetworkReason::other;
+  }
+}
+
 AiTransport::AiTransport(AiTransportTimeouts timeouts) : timeouts_(timeouts) {
   http::curlGlobalInit();
 }
@@ -74,18 +99,29 @@ AiSendResult AiTransport::send(std::string_view body, const std::string& url,
 
   const CURLcode code = transfer.perform();
   if (transfer.cancelled() || stop.stop_requested()) return cancelledFailure();
-  if (const auto& refused = reader.error()) return transportFailure(*refused);
+  // A refused answer names the status it came with, when that was not 200 (the user can act
+  // on 401 or 404; libcurl's words stay out of what is shown).
+  const auto refusedAnswer = [&](AiTransportError error) {
+    AiSendFailure failure = transportFailure(error);
+    if (const int status = reader.status(); status != 0 && status != 200) {
+      failure.httpStatus = status;
+    }
+    return failure;
+  };
+  if (const auto& refused = reader.error()) return refusedAnswer(*refused);
   if (transfer.idleExpired() || code == CURLE_OPERATION_TIMEDOUT) {
     return AiSendFailure{
         AiSendFailure::Kind::timedOut,
         {},
-        transfer.idleExpired() ? "the service stopped answering" : curl_easy_strerror(code)};
+        transfer.idleExpired() ? "the service stopped answering" : curl_easy_strerror(code),
+        AiNetworkReason::timedOut};
   }
   if (code != CURLE_OK) {
-    return AiSendFailure{AiSendFailure::Kind::network, {}, curl_easy_strerror(code)};
+    return AiSendFailure{
+        AiSendFailure::Kind::network, {}, curl_easy_strerror(code), aiNetworkReason(code)};
   }
   auto answer = reader.finish();
-  if (auto* refused = std::get_if<AiTransportError>(&answer)) return transportFailure(*refused);
+  if (auto* refused = std::get_if<AiTransportError>(&answer)) return refusedAnswer(*refused);
   return std::get<std::string>(std::move(answer));
 }
 

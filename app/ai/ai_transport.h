@@ -15,6 +15,19 @@
 
 namespace velk::app::ai {
 
+// What kept a request from the service, in the user's terms (libcurl's own words are only
+// the failure's `detail`).
+enum class AiNetworkReason {
+  other,          // anything else that broke the exchange
+  hostNotFound,   // the service's host name could not be resolved
+  cannotConnect,  // the host was found but refused or did not take the connection
+  timedOut,       // the service went quiet, or the whole exchange took too long
+  secureChannel,  // the TLS handshake or the service's certificate failed
+};
+
+// The reason of a libcurl result code that ended a transfer.
+AiNetworkReason aiNetworkReason(int curlCode);
+
 // Why a send ended without an answer.
 struct AiSendFailure {
   enum class Kind {
@@ -25,7 +38,9 @@ struct AiSendFailure {
   };
   Kind kind = Kind::network;
   AiTransportError error = AiTransportError::invalidResponse;  // only for `transport`
-  std::string detail;  // libcurl's words, for `timedOut` and `network`
+  std::string detail;  // libcurl's words, for `timedOut` and `network`; never shown
+  AiNetworkReason reason = AiNetworkReason::other;  // for `timedOut` and `network`
+  int httpStatus = 0;  // for `transport`: the answer's status when it was not 200, else 0
 
   friend bool operator==(const AiSendFailure& a, const AiSendFailure& b) {
     return a.kind == b.kind && (a.kind != Kind::transport || a.error == b.error);

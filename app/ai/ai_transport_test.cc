@@ -1,5 +1,6 @@
 #include "app/ai/ai_transport.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -253,6 +254,8 @@ TEST(AiTransportTest, AnswerHeadChecks) {
       ASSERT_TRUE(std::holds_alternative<AiSendFailure>(result)) << describe(result);
       EXPECT_EQ(std::get<AiSendFailure>(result), transportError(AiTransportError::invalidResponse))
           << describe(result);
+      // The status is kept for the user's text only when it was not 200.
+      EXPECT_EQ(std::get<AiSendFailure>(result).httpStatus, c.status == 200 ? 0 : c.status);
     }
   }
 }
@@ -262,6 +265,7 @@ TEST(AiTransportTest, RedirectIsNotFollowed) {
   const AiSendResult result = AiTransport().send("{}", service.url("/redirect"), "sk-secret");
   EXPECT_EQ(std::get<AiSendFailure>(result), transportError(AiTransportError::invalidResponse))
       << describe(result);
+  EXPECT_EQ(std::get<AiSendFailure>(result).httpStatus, 302);
   EXPECT_EQ(service.targetHits.load(), 0);
   EXPECT_EQ(service.requests().size(), 1u);
 }
@@ -274,6 +278,7 @@ TEST(AiTransportTest, SilentServiceHitsTheIdleTimeOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(std::holds_alternative<AiSendFailure>(result)) << describe(result);
   EXPECT_EQ(std::get<AiSendFailure>(result).kind, Kind::timedOut) << describe(result);
+  EXPECT_EQ(std::get<AiSendFailure>(result).reason, AiNetworkReason::timedOut);
   EXPECT_LT(took, 5s);
 }
 
@@ -325,6 +330,14 @@ TEST(AiTransportTest, EndpointAndConnectionFailures) {
       "{}", "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<AiSendFailure>(refused)) << describe(refused);
   EXPECT_EQ(std::get<AiSendFailure>(refused).kind, Kind::network) << describe(refused);
+  EXPECT_EQ(std::get<AiSendFailure>(refused).reason, AiNetworkReason::cannotConnect);
+
+  // The other reasons by libcurl's codes (no name is looked up: the test stays on loopback).
+  EXPECT_EQ(aiNetworkReason(CURLE_COULDNT_RESOLVE_HOST), AiNetworkReason::hostNotFound);
+  EXPECT_EQ(aiNetworkReason(CURLE_COULDNT_RESOLVE_PROXY), AiNetworkReason::hostNotFound);
+  EXPECT_EQ(aiNetworkReason(CURLE_SSL_CONNECT_ERROR), AiNetworkReason::secureChannel);
+  EXPECT_EQ(aiNetworkReason(CURLE_OPERATION_TIMEDOUT), AiNetworkReason::timedOut);
+  EXPECT_EQ(aiNetworkReason(CURLE_SEND_ERROR), AiNetworkReason::other);
 
   // Only http and https are spoken.
   const AiSendResult file = AiTransport().send("{}", "file:///etc/passwd", std::nullopt);
@@ -364,6 +377,8 @@ TEST(AiTransportTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(std::holds_alternative<AiSendFailure>(result)) << describe(result);
   EXPECT_EQ(std::get<AiSendFailure>(result).kind, Kind::network) << describe(result);
+  EXPECT_EQ(std::get<AiSendFailure>(result).reason, AiNetworkReason::secureChannel)
+      << describe(result);
   EXPECT_EQ(received.load(), 0);
 }
 

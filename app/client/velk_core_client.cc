@@ -1,5 +1,6 @@
 #include "app/client/velk_core_client.h"
 
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -130,10 +131,19 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     queue = nullptr;
   }
 
+  // Never called once the client is gone: a completion left on the main executor at quit is
+  // released there uncalled.
   template <class T>
   void deliver(std::function<void(Result<T>)> completion, Result<T> result) {
-    main.post([completion = std::move(completion), result = std::move(result)]() mutable {
-      if (completion) completion(std::move(result));
+    main.post(
+        [alive = alive, completion = std::move(completion), result = std::move(result)]() mutable {
+          if (completion && alive->load()) completion(std::move(result));
+        });
+  }
+  // Runs `work` on the main executor while the client exists.
+  void onMainWhileAlive(std::function<void()> work) {
+    main.post([alive = alive, work = std::move(work)] {
+      if (work && alive->load()) work();
     });
   }
 
@@ -178,23 +188,62 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
         clamp(storage.evictedFlows - seen), clamp(storage.flowCount), clamp(storage.evictedFlows));
   }
 
-  void ingestBytes(const std::string& bytes, SnapshotCompletion completion) {
+  // Hands one encoded observation to the core: nothing when the core took it (accepted, or
+  // rejected and counted, which is not a failure for the caller: the snapshot shows it in the
+  // ingest diagnostics), the error when the call failed.
+  std::optional<VelkCoreClientError> submitObservation(const std::string& bytes) {
     ErrorSlot error(functions);
     const int32_t outcome = functions.ingestObservation(
         handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error.slot());
     if (outcome == 0) {
-      // Rejected and counted by the core: not a failure for the caller, whose snapshot will
-      // show it in the ingest diagnostics.
       const CoreFailure failure = error.take(CoreOperation::kRejectedObservation);
       logMalformedObservation(failure.code, failure.detail);
     } else if (outcome != 1) {
-      deliver(std::move(completion), Result<CoreSnapshotProjection>(VelkCoreClientError::operation(
-                                         error.take(CoreOperation::kIngest))));
-      return;
+      return VelkCoreClientError::operation(error.take(CoreOperation::kIngest));
     }
-    // A completion still pending is released uncalled: this newer one gets the snapshot.
+    return std::nullopt;
+  }
+
+  // Something was taken in: `completion` waits for the gated snapshot. A completion still
+  // pending is released uncalled: this newer one gets the snapshot.
+  void ingestAccepted(SnapshotCompletion completion) {
     pendingIngestCompletion = std::move(completion);
     if (gate.ingestAccepted()) scheduleSnapshotReload();
+  }
+
+  void ingestBytes(const std::string& bytes, SnapshotCompletion completion) {
+    if (std::optional<VelkCoreClientError> failure = submitObservation(bytes)) {
+      deliver(std::move(completion), Result<CoreSnapshotProjection>(std::move(*failure)));
+      return;
+    }
+    ingestAccepted(std::move(completion));
+  }
+
+  // A batch of connections in one go: each is handed to the core in turn and the batch counts
+  // as one ingest for the gate, so it costs one completion and one snapshot read. A failed
+  // call ends the batch: the completion gets the error at once, and what was taken before it
+  // is answered by the gate's next snapshot (through the completion already pending, if any).
+  // At quit the rest of the batch is left: the filter lists the flows still open next time.
+  void ingestFlows(const std::vector<NetworkFlow>& flows, SnapshotCompletion completion) {
+    bool taken = false;
+    for (const NetworkFlow& flow : flows) {
+      if (!alive->load(std::memory_order_relaxed)) return;
+      const velk::v1::ObservationEnvelope envelope = observationEnvelope(flow);
+      std::optional<std::string> bytes = schema::encode(envelope);
+      std::optional<ClientError> failure;
+      if (!bytes) {
+        failure = encodeError(envelope);
+      } else if (std::optional<VelkCoreClientError> refused = submitObservation(*bytes)) {
+        failure = std::move(*refused);
+      }
+      if (failure) {
+        if (taken && gate.ingestAccepted()) scheduleSnapshotReload();
+        deliver(std::move(completion), Result<CoreSnapshotProjection>(std::move(*failure)));
+        return;
+      }
+      taken = true;
+    }
+    if (taken) ingestAccepted(std::move(completion));
   }
 
   void logMalformedObservation(const std::string& code, const std::string& detail) {
@@ -219,7 +268,9 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     // The settling step is submitted only after the completion has returned, so a completion
     // always sees its snapshot before the next reload of the cycle starts.
     std::weak_ptr<Core> weak = weak_from_this();
-    main.post([completion = std::move(completion), result = std::move(result), weak]() mutable {
+    main.post([alive = alive, completion = std::move(completion), result = std::move(result),
+               weak]() mutable {
+      if (!alive->load()) return;
       if (completion) completion(std::move(result));
       if (std::shared_ptr<Core> self = weak.lock()) {
         self->submit([self] { self->settleIngestSnapshotGate(); });
@@ -303,6 +354,8 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
 
   std::mutex queue_mutex;
   platform::Executor* queue;
+  // Cleared when the client ends: no completion runs after that, and a batch in hand stops.
+  const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
   // Core queue only.
   std::unordered_map<std::string, Nanos> rejectionLoggedAt;
@@ -447,13 +500,17 @@ VelkCoreClient::VelkCoreClient(std::unique_ptr<platform::SerialQueue> owned_queu
     : owned_queue_(std::move(owned_queue)), core_(std::move(core)) {}
 
 VelkCoreClient::~VelkCoreClient() {
+  // Quit must not wait for a backlog: no completion is called from here on, a batch in hand
+  // stops between two flows, and no new work is taken.
+  core_->alive->store(false);
+  core_->close();
   if (owned_queue_) {
-    // No new work from here on; the queue runs what is already waiting (each item holding
-    // the core) and stops, so the handle is destroyed below, after that work.
-    core_->close();
+    // Our queue ends after the work in hand; what still waits there is dropped unrun (and with
+    // it the completions it holds), so the handle is destroyed below, once, after that work.
+    owned_queue_->stop();
     owned_queue_.reset();
   }
-  // With a queue that is not ours, queued work keeps the core alive until it has run.
+  // With a queue that is not ours, work still queued keeps the core alive until it has run.
   core_.reset();
 }
 
@@ -472,6 +529,17 @@ void VelkCoreClient::ingest(const NetworkFlow& flow, SnapshotCompletion completi
       return;
     }
     core->ingestBytes(*bytes, std::move(completion));
+  });
+}
+
+void VelkCoreClient::ingestFlows(std::vector<NetworkFlow> flows, SnapshotCompletion completion,
+                                 std::function<void()> taken) {
+  core_->submit([core = core_, flows = std::move(flows), completion = std::move(completion),
+                 taken = std::move(taken)]() mutable {
+    core->ingestFlows(flows, std::move(completion));
+    // The flows are released here, on the core queue, before the caller hears it may send more.
+    std::vector<NetworkFlow>().swap(flows);
+    if (taken) core->onMainWhileAlive(std::move(taken));
   });
 }
 

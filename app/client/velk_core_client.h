@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/client/ai_core_client.h"
 #include "app/client/core_error.h"
@@ -83,7 +84,10 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
   using OpenCompletion = std::function<void(Result<std::unique_ptr<VelkCoreClient>>)>;
   static void open(Options options, OpenCompletion completion);
 
-  // Work already queued still runs; the handle is destroyed once, after it.
+  // Returns promptly whatever is queued: on its own queue only the work in hand finishes (a
+  // batch stops between two flows) and the rest is dropped; on a queue it was given, that work
+  // still runs later. No completion is called after this; the handle is destroyed once, after
+  // the last work that uses it.
   ~VelkCoreClient() override;
   VelkCoreClient(const VelkCoreClient&) = delete;
   VelkCoreClient& operator=(const VelkCoreClient&) = delete;
@@ -97,6 +101,14 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
   // completion waits for the next gated snapshot, and is dropped uncalled when a later accepted
   // ingest replaces it first. A failed call gets its error at once.
   void ingest(const NetworkFlow& flow, SnapshotCompletion completion);
+  // Ingests a batch of connections with one task on the core queue: the core takes each in
+  // turn, and the batch then counts as one ingest for the gate above (one completion, one
+  // snapshot read). A failed call ends the batch and its error reaches the completion at once.
+  // `taken` runs on the main executor once the core queue is done with the batch, whatever
+  // came of it: the caller hands over the next batch only then, so flows wait in its bounded
+  // queue, never here. Neither callback runs once the client is gone.
+  void ingestFlows(std::vector<NetworkFlow> flows, SnapshotCompletion completion,
+                   std::function<void()> taken = nullptr);
   // The same for the bytes of one encoded observation envelope.
   void ingestObservation(std::string bytes, SnapshotCompletion completion);
 

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "app/client/velk_core_client_test_fixture.h"
 #include "app/model/test_language.h"
@@ -102,24 +105,44 @@ TEST_F(CoreClientTest, ReleasingTheClientDestroysTheHandleOnceAfterQueuedWork) {
   EXPECT_EQ(fake.count("paused"), 1);
   EXPECT_EQ(fake.destroyed(), 1);
   pump();
-  EXPECT_EQ(first.calls, 1);
-  EXPECT_EQ(second.calls, 1);
+  // The client is gone: its completions are released uncalled.
+  EXPECT_EQ(first.calls, 0);
+  EXPECT_EQ(second.calls, 0);
   EXPECT_EQ(fake.destroyed(), 1);
 }
 
-TEST_F(CoreClientTest, OwnQueueRunsWaitingWorkBeforeTheHandleIsDestroyed) {
+TEST_F(CoreClientTest, OwnQueueStopsAfterTheWorkInHandAndThenDestroysTheHandle) {
   VelkCoreClient::Options o = options();
   o.coreQueue = nullptr;  // the client's own "org.velk.core" thread
   Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(o);
   ASSERT_TRUE(made.ok());
   client = std::move(made).value();
+  // The first read holds the queue until the client is being released.
+  std::promise<void> reading;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.onSnapshot = [&, first = true]() mutable {
+    if (first) {
+      first = false;
+      reading.set_value();
+      released.wait();
+    }
+    return testing::FakeCore::Reply{true, std::nullopt, fake.snapshot.SerializeAsString()};
+  };
   SnapshotReceived received;
   for (int i = 0; i < 5; ++i) client->loadSnapshot(received.completion());
+  reading.get_future().wait();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    release.set_value();
+  });
   client.reset();
-  EXPECT_EQ(fake.count("snapshot"), 5);
+  releaser.join();
+  // Only the read in hand ran; the four waiting were dropped, and the handle went after it.
+  EXPECT_EQ(fake.count("snapshot"), 1);
   EXPECT_EQ(fake.destroyed(), 1);
   main.run_until_idle();
-  EXPECT_EQ(received.calls, 5);
+  EXPECT_EQ(received.calls, 0);
 }
 
 // --- Snapshot reads ---
@@ -237,6 +260,71 @@ TEST_F(CoreClientTest, ThreeIngestsWithinASecondGiveOneSnapshotForTheLast) {
   advance(seconds(5));
   EXPECT_EQ(fake.count("snapshot"), 1);
   EXPECT_EQ(c.calls, 1);
+}
+
+TEST_F(CoreClientTest, ABatchOfFlowsIsOneTaskOneCompletionAndOneRead) {
+  start();
+  std::vector<NetworkFlow> flows(3, sampleFlow());
+  for (int i = 0; i < 3; ++i) flows[i].destination.port = 1000 + i;
+  SnapshotReceived received;
+  int taken = 0;
+  client->ingestFlows(flows, received.completion(), [&] { ++taken; });
+  // One task on the core queue for the whole batch.
+  EXPECT_EQ(core.run_until_idle(), 1u);
+  ASSERT_EQ(fake.count("ingest"), 3);
+  for (int i = 0; i < 3; ++i) {
+    velk::v1::ObservationEnvelope envelope;
+    ASSERT_TRUE(schema::decode(callsOf("ingest")[i].input, envelope));
+    EXPECT_EQ(envelope.network().destination().port(), 1000u + i);
+  }
+  // Taken once the core queue is done with it, on the main executor; the answer comes later.
+  EXPECT_EQ(taken, 0);
+  main.run_until_idle();
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(received.calls, 0);
+  advance(seconds(1));
+  EXPECT_EQ(fake.count("snapshot"), 1);
+  ASSERT_EQ(received.calls, 1);
+  EXPECT_TRUE(received.result->ok());
+  advance(seconds(5));
+  EXPECT_EQ(fake.count("snapshot"), 1);
+  EXPECT_EQ(taken, 1);
+}
+
+TEST_F(CoreClientTest, AFailedCallEndsTheBatchAndAnswersAtOnce) {
+  start();
+  int seen = 0;
+  fake.onIngest = [&](const std::string&) {
+    ++seen;
+    return seen == 2 ? testing::FakeCore::IngestReply{-1, "ffi.poisoned: handle poisoned"}
+                     : testing::FakeCore::IngestReply{};
+  };
+  SnapshotReceived received;
+  int taken = 0;
+  client->ingestFlows(std::vector<NetworkFlow>(4, sampleFlow()), received.completion(),
+                      [&] { ++taken; });
+  pump();
+  EXPECT_EQ(fake.count("ingest"), 2);  // the flows after the failure were not offered
+  ASSERT_EQ(received.calls, 1);
+  EXPECT_EQ(received.code(), "ffi.poisoned");
+  EXPECT_EQ(taken, 1);
+  // The flow taken before the failure is still answered by a gated read.
+  advance(seconds(1));
+  EXPECT_EQ(fake.count("snapshot"), 1);
+}
+
+TEST_F(CoreClientTest, NothingIsCalledBackOnceTheClientIsGone) {
+  start();
+  SnapshotReceived received;
+  int taken = 0;
+  client->ingestFlows({sampleFlow()}, received.completion(), [&] { ++taken; });
+  core.run_until_idle();  // taken, and its notice waits on the main executor
+  client->loadSnapshot(received.completion());
+  core.run_until_idle();  // read, its answer waits on the main executor
+  client.reset();
+  advance(seconds(2));  // the gated read still runs on the given queue
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(received.calls, 0);
 }
 
 TEST_F(CoreClientTest, AnIngestDuringDeliveryGetsAnotherReadOneSecondLater) {

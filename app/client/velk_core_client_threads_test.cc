@@ -14,6 +14,7 @@
 
 #include "app/client/testing/fake_core.h"
 #include "app/client/velk_core_client.h"
+#include "platform/exec/manual_executor.h"
 #include "platform/exec/qt_main_executor.h"
 
 namespace velk::app {
@@ -183,6 +184,54 @@ TEST(CoreClientThreads, OpeningTheStoreRunsOnTheWorkerAndAnswersOnTheMainThread)
     EXPECT_EQ(fake.outstanding(), 0);
     EXPECT_EQ(fake.badFrees(), 0);
   }
+}
+
+// Quit at any load: a client with thousands of ingests waiting behind a slow core ends within a
+// bound, its completions are never called, and the handle is destroyed once after the last
+// call on it.
+TEST(CoreClientThreads, ALongQueueBehindASlowCoreEndsPromptly) {
+  testing::FakeCore fake;
+  std::atomic<int> ingesting{0};
+  fake.onIngest = [&](const std::string&) {
+    ++ingesting;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return testing::FakeCore::IngestReply{};
+  };
+  platform::FakeClock clock;
+  platform::ManualExecutor main(clock);
+  VelkCoreClient::Options options = optionsFor(fake);
+  options.mainExecutor = &main;
+  Result<std::unique_ptr<VelkCoreClient>> made = VelkCoreClient::create(options);
+  ASSERT_TRUE(made.ok());
+  std::unique_ptr<VelkCoreClient> client = std::move(made).value();
+
+  std::atomic<int> called{0};
+  NetworkFlow flow;
+  flow.id = *parseUuid("11111111-1111-4111-8111-111111111111");
+  flow.timestamp = Date{1'800'000'000.0};
+  flow.firstSeen = flow.timestamp;
+  flow.destination.ipAddress = "192.0.2.1";
+  flow.destination.port = 443;
+  // 100 batches of 500 flows and 5,000 single observations: minutes of work for this core.
+  for (int i = 0; i < 100; ++i) {
+    client->ingestFlows(
+        std::vector<NetworkFlow>(500, flow), [&](Result<CoreSnapshotProjection>) { ++called; },
+        [&] { ++called; });
+  }
+  for (int i = 0; i < 5'000; ++i) {
+    client->ingestObservation("observation", [&](Result<CoreSnapshotProjection>) { ++called; });
+  }
+  while (ingesting.load() == 0) std::this_thread::yield();
+
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(ingesting.load(), 500);  // the batch in hand stopped between two flows
+  EXPECT_EQ(fake.destroyed(), 1);
+  main.run_until_idle();
+  EXPECT_EQ(called.load(), 0);
+  EXPECT_EQ(fake.outstanding(), 0);
 }
 
 }  // namespace

@@ -99,12 +99,9 @@ std::optional<RunningApplication> LinuxIdentitySystem::runningApplication(pid_t)
 }
 
 std::optional<std::string> LinuxIdentitySystem::processPath(pid_t pid) {
-  if (pid < 1) return std::nullopt;
-  std::error_code ec;
-  fs::path link = fs::read_symlink(proc_root_ + "/" + std::to_string(pid) + "/exe", ec);
-  if (ec) return std::nullopt;
-  std::string path = platform::without_deleted_suffix(link.string());
-  if (path.size() > 4096) path.resize(4096);
+  std::optional<std::string> link = platform::read_executable_link(pid, proc_root_);
+  if (!link) return std::nullopt;
+  std::string path = platform::without_deleted_suffix(std::move(*link));
   if (path.empty()) return std::nullopt;
   // File names are bytes; the identity travels in messages that hold UTF-8 text.
   return platform::decode_utf8_repairing(path);
@@ -128,14 +125,7 @@ ResolvedSignature LinuxIdentitySystem::signature(const std::string& auditToken) 
   const auto pid = static_cast<int32_t>(token->pid);
   // The token names one process instance running one executable; a reused process id or a
   // process that has since run another program is not the code the token names.
-  std::optional<platform::ProcessFacts> facts = platform::read_process_facts(pid, proc_root_);
-  if (!facts || facts->start_time_ticks != token->start_time) return none;
-  struct stat st {};
-  const std::string exe = proc_root_ + "/" + std::to_string(pid) + "/exe";
-  if (::stat(exe.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != token->exe_device ||
-      static_cast<uint64_t>(st.st_ino) != token->exe_inode) {
-    return none;
-  }
+  if (!platform::token_names_running_process(*token, proc_root_)) return none;
   identity::CodeIdentity code = resolver_->identity_of_pid(pid);
   if (code.status == identity::kCodeStatusNoSuchCode ||
       code.status == identity::kCodeStatusStaticCodeNotFound) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -176,20 +177,32 @@ TEST_F(CollectionLiveTest, LoopbackConnectionOfAChildReachesTheSinkAsAFlow) {
   }
   ::close(to_child[0]);
   const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const auto connected = std::chrono::steady_clock::now();
+  const int64_t connected_ms = platform::SystemClock::instance().wall_unix_ms();
 
   const velk::v1::ApplicationIdentity* seen = nullptr;
+  const velk::v1::ObservationEnvelope* first = nullptr;
   const bool found = pump_until(
       [&] {
         for (const velk::v1::ObservationEnvelope& e : sink->envelopes) {
           if (e.has_network() && e.network().destination().port() == static_cast<uint32_t>(port) &&
               e.network().application().process_id() == static_cast<uint32_t>(child)) {
             seen = &e.network().application();
+            first = &e;
             return true;
           }
         }
         return false;
       },
       20s);
+  const auto heard_after = std::chrono::steady_clock::now() - connected;
+  // The connection is still held open: it arrives as open, soon, with the time it was seen.
+  if (found) {
+    EXPECT_NE(first->network().event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+    EXPECT_NE(first->network().event_kind(), velk::v1::FLOW_EVENT_KIND_FAILED);
+    EXPECT_LT(heard_after, 5s);
+    EXPECT_LT(std::abs(first->wall_time_unix_ms() - connected_ms), 5'000);
+  }
   ::close(to_child[1]);
   int status = 0;
   ::waitpid(child, &status, 0);

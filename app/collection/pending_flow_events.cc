@@ -10,25 +10,32 @@ namespace {
 
 struct Kind {
   uint8_t rank = 0;
-  std::string statisticsOf;
+  std::string flowId;
+  int64_t timestampMs = 0;
 };
 
-// Only the id and the kind are read here; the main thread decodes the event for real.
+// Only the id, the kind and the time are read here; the main thread decodes the event for real.
 Kind kindOf(const std::string& bytes) {
   velk::macos::v1::CapturedFlowEvent event;
   if (!event.ParseFromString(bytes)) return {};
+  Kind kind{0, event.id(), event.timestamp_unix_ms()};
   switch (event.event_kind()) {
     case velk::v1::FLOW_EVENT_KIND_CLOSED:
     case velk::v1::FLOW_EVENT_KIND_FAILED:
-      return {2, {}};
+      kind.rank = 2;
+      break;
     case velk::v1::FLOW_EVENT_KIND_OPENED:
     case velk::v1::FLOW_EVENT_KIND_ATTEMPTED:
-      return {1, {}};
+      kind.rank = 1;
+      break;
     case velk::v1::FLOW_EVENT_KIND_STATISTICS:
-      return {0, event.id()};
+      break;
     default:
-      return {};
+      // Not an event the intake hands on: never merged with a real one.
+      kind.flowId.clear();
+      break;
   }
+  return kind;
 }
 
 }  // namespace
@@ -45,14 +52,12 @@ bool PendingFlowEvents::displaceBelow(uint8_t rank) {
       const uint64_t sequence = candidates.front();
       candidates.pop_front();
       Entry* entry = at(sequence);
-      if (entry == nullptr || entry->gone) continue;
+      // A merge may have raised the entry's rank since it was listed here.
+      if (entry == nullptr || entry->gone || entry->rank != r) continue;
       entry->gone = true;
       bytes_ -= entry->bytes.size();
       std::string().swap(entry->bytes);
-      if (!entry->statisticsOf.empty()) {
-        statistics_.erase(entry->statisticsOf);
-        std::string().swap(entry->statisticsOf);
-      }
+      forget(*entry, sequence);
       --events_;
       if (dropped_ < UINT64_MAX) ++dropped_;
       return true;
@@ -67,17 +72,35 @@ bool PendingFlowEvents::scheduleIfIdle() {
   return true;
 }
 
+void PendingFlowEvents::forget(Entry& entry, uint64_t sequence) {
+  if (entry.flowId.empty()) return;
+  auto found = byFlow_.find(entry.flowId);
+  if (found != byFlow_.end() && found->second == sequence) byFlow_.erase(found);
+  std::string().swap(entry.flowId);
+}
+
 bool PendingFlowEvents::append(std::string event) {
   Kind kind = kindOf(event);
   std::lock_guard lock(mutex_);
-  if (!kind.statisticsOf.empty()) {
-    auto queued = statistics_.find(kind.statisticsOf);
-    Entry* entry = queued == statistics_.end() ? nullptr : at(queued->second);
-    // bytes_ includes the queued report, so the subtraction cannot wrap.
-    if (entry != nullptr && event.size() <= kByteCapacity - (bytes_ - entry->bytes.size())) {
-      bytes_ = bytes_ - entry->bytes.size() + event.size();
-      entry->bytes = std::move(event);
-      return false;  // the queue is not empty, so a drain is already scheduled
+  if (!kind.flowId.empty()) {
+    auto queued = byFlow_.find(kind.flowId);
+    const uint64_t sequence = queued == byFlow_.end() ? 0 : queued->second;
+    Entry* entry = queued == byFlow_.end() ? nullptr : at(sequence);
+    if (entry != nullptr && entry->epoch == epoch_) {
+      // The queue is not empty, so a drain is already scheduled.
+      if (entry->rank == 2 && kind.rank < 2) return false;  // the flow has ended: that stays
+      // bytes_ includes the queued event, so the subtraction cannot wrap.
+      if (event.size() <= kByteCapacity - (bytes_ - entry->bytes.size())) {
+        bytes_ = bytes_ - entry->bytes.size() + event.size();
+        entry->bytes = std::move(event);
+        entry->firstSeenMs = std::min(entry->firstSeenMs, kind.timestampMs);
+        entry->eventMs = kind.timestampMs;
+        if (kind.rank > entry->rank) {
+          entry->rank = kind.rank;
+          if (kind.rank < 2) displaceable_[kind.rank].push_back(sequence);
+        }
+        return false;
+      }
     }
   }
   // bytes_ never exceeds the capacity, so the subtraction cannot wrap.
@@ -90,13 +113,16 @@ bool PendingFlowEvents::append(std::string event) {
   const uint64_t sequence = front_ + entries_.size();
   Entry entry;
   entry.rank = kind.rank;
-  entry.statisticsOf = kind.statisticsOf;
+  entry.flowId = kind.flowId;
+  entry.firstSeenMs = kind.timestampMs;
+  entry.eventMs = kind.timestampMs;
+  entry.epoch = epoch_;
   entry.bytes = std::move(event);
   bytes_ += entry.bytes.size();
   entries_.push_back(std::move(entry));
   ++events_;
   if (kind.rank < 2) displaceable_[kind.rank].push_back(sequence);
-  if (!kind.statisticsOf.empty()) statistics_.insert_or_assign(kind.statisticsOf, sequence);
+  if (!kind.flowId.empty()) byFlow_.insert_or_assign(std::move(kind.flowId), sequence);
   return scheduleIfIdle();
 }
 
@@ -107,6 +133,7 @@ bool PendingFlowEvents::appendMark(Mark mark) {
   entry.mark = true;
   entry.markKind = mark;
   entries_.push_back(std::move(entry));
+  ++epoch_;
   ++marks_;
   return scheduleIfIdle();
 }
@@ -115,6 +142,7 @@ PendingFlowEvents::Batch PendingFlowEvents::take(size_t max) {
   Batch batch;
   std::lock_guard lock(mutex_);
   batch.events.reserve(std::min(events_, max));
+  batch.firstSeenMs.reserve(std::min(events_, max));
   while (!entries_.empty()) {
     Entry& entry = entries_.front();
     if (entry.mark) {
@@ -122,16 +150,24 @@ PendingFlowEvents::Batch PendingFlowEvents::take(size_t max) {
       --marks_;
     } else if (!entry.gone) {
       if (batch.events.size() == max) break;
-      if (!entry.statisticsOf.empty()) statistics_.erase(entry.statisticsOf);
+      forget(entry, front_);
       bytes_ -= entry.bytes.size();
       --events_;
       batch.events.push_back(std::move(entry.bytes));
+      // Only an earlier time than the event's own says anything.
+      batch.firstSeenMs.push_back(entry.firstSeenMs < entry.eventMs ? entry.firstSeenMs : 0);
     }
     entries_.pop_front();
     ++front_;
   }
   for (std::deque<uint64_t>& candidates : displaceable_) {
     while (!candidates.empty() && candidates.front() < front_) candidates.pop_front();
+  }
+  batch.waiting = events_;
+  for (const Entry& entry : entries_) {
+    if (entry.mark || entry.gone) continue;
+    batch.oldestWaitingMs = entry.firstSeenMs;
+    break;
   }
   batch.dropped = std::exchange(dropped_, 0);
   drain_scheduled_ = !entries_.empty();

@@ -154,6 +154,7 @@ TEST(PendingFlowEventsTest, DisplacedEventsFreeTheirBytesForACloseThatNeedsThem)
   stats.set_id("b");
   queue.append(stats.SerializeAsString());
   velk::macos::v1::CapturedFlowEvent close = stats;
+  close.set_id("c");  // another flow: it cannot merge, it must displace
   close.set_event_kind(velk::v1::FLOW_EVENT_KIND_CLOSED);
   close.set_remote_address(padding + padding.substr(0, 200));
   queue.append(close.SerializeAsString());
@@ -164,27 +165,137 @@ TEST(PendingFlowEventsTest, DisplacedEventsFreeTheirBytesForACloseThatNeedsThem)
   EXPECT_EQ(kind_of(batch.events[0]), velk::v1::FLOW_EVENT_KIND_CLOSED);
 }
 
-TEST(PendingFlowEventsTest, StatisticsOfOneFlowReplaceTheQueuedReportInPlace) {
+std::string timedEvent(const char* id, velk::v1::FlowEventKind kind, int64_t at_ms,
+                       uint64_t sent = 0) {
+  velk::macos::v1::CapturedFlowEvent e;
+  e.set_id(id);
+  e.set_event_kind(kind);
+  e.set_timestamp_unix_ms(at_ms);
+  e.set_bytes_sent(sent);
+  return e.SerializeAsString();
+}
+
+// Events of one flow waiting together become one: the latest state, the first sight kept,
+// a close or failure never undone; other flows and the far side of a mark stay apart.
+TEST(PendingFlowEventsTest, EventsOfOneFlowWaitingTogetherMerge) {
+  using velk::v1::FlowEventKind;
+  constexpr FlowEventKind kOpened = velk::v1::FLOW_EVENT_KIND_OPENED;
+  constexpr FlowEventKind kStatistics = velk::v1::FLOW_EVENT_KIND_STATISTICS;
+  constexpr FlowEventKind kClosed = velk::v1::FLOW_EVENT_KIND_CLOSED;
+  constexpr FlowEventKind kFailed = velk::v1::FLOW_EVENT_KIND_FAILED;
+  constexpr FlowEventKind kAttempted = velk::v1::FLOW_EVENT_KIND_ATTEMPTED;
+  struct In {
+    const char* id;  // nullptr: a mark
+    FlowEventKind kind;
+    int64_t at;
+    uint64_t sent;
+  };
+  struct Out {
+    std::string id;
+    FlowEventKind kind;
+    uint64_t sent;
+    int64_t firstSeen;  // 0: nothing merged before it
+    bool operator==(const Out&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<In> arriving;
+    std::vector<Out> taken;
+  };
+  const std::vector<Case> cases = {
+      {"an opening and its close are one event",
+       {{"a", kOpened, 100, 0}, {"a", kClosed, 900, 5}},
+       {{"a", kClosed, 5, 100}}},
+      {"byte reports keep the latest counts",
+       {{"a", kOpened, 100, 0}, {"a", kStatistics, 200, 1}, {"a", kStatistics, 300, 7}},
+       {{"a", kStatistics, 7, 100}}},
+      {"a close wins over later reports",
+       {{"a", kOpened, 100, 0}, {"a", kClosed, 200, 5}, {"a", kStatistics, 300, 9}},
+       {{"a", kClosed, 5, 100}}},
+      {"a failure keeps the first sight of an attempt",
+       {{"a", kAttempted, 100, 0}, {"a", kStatistics, 150, 1}, {"a", kFailed, 200, 1}},
+       {{"a", kFailed, 1, 100}}},
+      {"different flows stay apart, each where it first queued",
+       {{"a", kOpened, 100, 0},
+        {"b", kOpened, 150, 0},
+        {"a", kClosed, 200, 2},
+        {"b", kStatistics, 250, 3}},
+       {{"a", kClosed, 2, 100}, {"b", kStatistics, 3, 150}}},
+      {"a lone event has no earlier sight", {{"a", kOpened, 100, 0}}, {{"a", kOpened, 0, 0}}},
+      {"never across a mark",
+       {{"a", kOpened, 100, 0}, {nullptr, kOpened, 0, 0}, {"a", kClosed, 200, 4}},
+       {{"a", kOpened, 0, 0}, {"a", kClosed, 4, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingFlowEvents queue;
+    for (const In& in : c.arriving) {
+      if (in.id == nullptr) {
+        queue.appendMark(PendingFlowEvents::Mark::kRegistered);
+      } else {
+        queue.append(timedEvent(in.id, in.kind, in.at, in.sent));
+      }
+    }
+    EXPECT_EQ(queue.size(), c.taken.size());
+    PendingFlowEvents::Batch batch = queue.take(100);
+    EXPECT_EQ(batch.dropped, 0u);  // merged, not lost
+    ASSERT_EQ(batch.firstSeenMs.size(), batch.events.size());
+    std::vector<Out> taken;
+    for (size_t i = 0; i < batch.events.size(); ++i) {
+      velk::macos::v1::CapturedFlowEvent e;
+      ASSERT_TRUE(e.ParseFromString(batch.events[i]));
+      taken.push_back({e.id(), e.event_kind(), e.bytes_sent(), batch.firstSeenMs[i]});
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(queue.bytes(), 0u);
+  }
+}
+
+TEST(PendingFlowEventsTest, OnceTakenAFlowQueuesAnewBehindWhatWaits) {
   PendingFlowEvents queue;
-  EXPECT_TRUE(queue.append(event("a", velk::v1::FLOW_EVENT_KIND_OPENED)));
-  queue.append(event("a", velk::v1::FLOW_EVENT_KIND_STATISTICS, 1));
-  queue.append(event("b", velk::v1::FLOW_EVENT_KIND_STATISTICS, 5));
-  queue.append(event("a", velk::v1::FLOW_EVENT_KIND_STATISTICS, 1'000));  // longer encoding
-  EXPECT_EQ(queue.size(), 3u);
+  EXPECT_TRUE(queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_OPENED, 100)));
+  queue.append(timedEvent("b", velk::v1::FLOW_EVENT_KIND_STATISTICS, 110, 5));
+  queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_STATISTICS, 120, 1'000));
+  EXPECT_EQ(queue.size(), 2u);
   const size_t bytes = queue.bytes();
-  PendingFlowEvents::Batch batch = queue.take(2);
-  ASSERT_EQ(batch.events.size(), 2u);
-  velk::macos::v1::CapturedFlowEvent second;
-  ASSERT_TRUE(second.ParseFromString(batch.events[1]));
-  EXPECT_EQ(second.id(), "a");
-  EXPECT_EQ(second.bytes_sent(), 1'000u);  // the latest, where the first report stood
-  EXPECT_EQ(queue.bytes(), bytes - batch.events[0].size() - batch.events[1].size());
-  // Once taken, a report of the same flow is queued anew, behind what is waiting.
-  queue.append(event("a", velk::v1::FLOW_EVENT_KIND_STATISTICS, 2'000));
+  PendingFlowEvents::Batch batch = queue.take(1);
+  ASSERT_EQ(batch.events.size(), 1u);
+  velk::macos::v1::CapturedFlowEvent first;
+  ASSERT_TRUE(first.ParseFromString(batch.events[0]));
+  EXPECT_EQ(first.id(), "a");
+  EXPECT_EQ(first.bytes_sent(), 1'000u);  // the latest, where the opening stood
+  EXPECT_EQ(queue.bytes(), bytes - batch.events[0].size());
+  // How far behind the rest is: one event, first seen at 110.
+  EXPECT_EQ(batch.waiting, 1u);
+  EXPECT_EQ(batch.oldestWaitingMs, 110);
+  queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_CLOSED, 130, 2'000));
   batch = queue.take(10);
   ASSERT_EQ(batch.events.size(), 2u);
-  EXPECT_EQ(batch.dropped, 0u);
+  EXPECT_EQ(kind_of(batch.events[1]), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(batch.firstSeenMs[1], 0);  // its opening went downstream already
+  EXPECT_EQ(batch.waiting, 0u);
+  EXPECT_EQ(batch.oldestWaitingMs, 0);
   EXPECT_EQ(queue.bytes(), 0u);
+}
+
+TEST(PendingFlowEventsTest, AReportThatMergedIntoACloseIsNoLongerDisplaceable) {
+  PendingFlowEvents queue;
+  queue.append(timedEvent("s", velk::v1::FLOW_EVENT_KIND_STATISTICS, 100, 1));
+  for (size_t i = 1; i < PendingFlowEvents::kCapacity; ++i) {
+    queue.append(
+        timedEvent(("c" + std::to_string(i)).c_str(), velk::v1::FLOW_EVENT_KIND_CLOSED, 200));
+  }
+  queue.append(timedEvent("s", velk::v1::FLOW_EVENT_KIND_CLOSED, 300, 2));
+  // Full of closes only: one more is refused rather than displacing the merged close.
+  queue.append(timedEvent("x", velk::v1::FLOW_EVENT_KIND_CLOSED, 400));
+  PendingFlowEvents::Batch batch = queue.take(1);
+  EXPECT_EQ(batch.dropped, 1u);
+  ASSERT_EQ(batch.events.size(), 1u);
+  velk::macos::v1::CapturedFlowEvent first;
+  ASSERT_TRUE(first.ParseFromString(batch.events[0]));
+  EXPECT_EQ(first.id(), "s");
+  EXPECT_EQ(first.event_kind(), velk::v1::FLOW_EVENT_KIND_CLOSED);
+  EXPECT_EQ(batch.firstSeenMs[0], 100);
 }
 
 TEST(PendingFlowEventsTest, MarksTravelInOrderAreNeverDisplacedAndAreBounded) {
@@ -192,7 +303,7 @@ TEST(PendingFlowEventsTest, MarksTravelInOrderAreNeverDisplacedAndAreBounded) {
   PendingFlowEvents queue;
   EXPECT_TRUE(queue.appendMark(Mark::kRegistered));  // a mark alone asks for a drain
   for (size_t i = 0; i < PendingFlowEvents::kCapacity + 5; ++i) {
-    queue.append(event("s", velk::v1::FLOW_EVENT_KIND_OPENED));
+    queue.append(event(("s" + std::to_string(i)).c_str(), velk::v1::FLOW_EVENT_KIND_OPENED));
   }
   EXPECT_FALSE(queue.appendMark(Mark::kLiveFlowsComplete));
   PendingFlowEvents::Batch first = queue.take(PendingFlowEvents::kCapacity - 1);

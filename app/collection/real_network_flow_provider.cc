@@ -446,6 +446,9 @@ void RealNetworkFlowProvider::receiveFlowEvent(std::string message) {
 }
 
 void RealNetworkFlowProvider::drainFlowEvents() {
+  // The batch handed over last is still being taken: the events wait in the bounded queue (and
+  // are counted there when it overflows), never downstream. Its taking drains again.
+  if (batchInFlight_) return;
   PendingFlowEvents::Batch batch = pendingFlowEvents_.take(kDrainBatch);
   if (batch.dropped > 0) {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
@@ -455,6 +458,7 @@ void RealNetworkFlowProvider::drainFlowEvents() {
     // A dropped event may be one of the list itself: the list proves nothing then.
     liveRoundSpoiled_ = true;
   }
+  if (onFlowBatch_) batch_.emplace().reserve(batch.events.size());
   auto mark = batch.marks.begin();
   for (size_t i = 0; i <= batch.events.size(); ++i) {
     for (; mark != batch.marks.end() && mark->first == i; ++mark)
@@ -462,13 +466,67 @@ void RealNetworkFlowProvider::drainFlowEvents() {
     if (i == batch.events.size()) break;
     velk::macos::v1::CapturedFlowEvent event;
     if (!decode(event, batch.events[i])) continue;
-    handleFlowEvent(event);
+    handleFlowEvent(event, batch.firstSeenMs.empty() ? 0 : batch.firstSeenMs[i]);
   }
+  reportBacklog(batch.waiting, batch.oldestWaitingMs);
+  handOverBatch();
+  if (batchInFlight_) return;
   if (batch.remaining) {
     onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
     return;
   }
   requestLiveFlowsWhenDue();
+}
+
+void RealNetworkFlowProvider::deliverFlow(const NetworkFlow& flow) {
+  if (batch_) {
+    batch_->push_back(flow);
+  } else if (onFlowBatch_) {
+    onFlowBatch_({flow}, nullptr);
+  } else if (onFlow_) {
+    onFlow_(flow);
+  }
+}
+
+void RealNetworkFlowProvider::handOverBatch() {
+  if (!batch_) return;
+  std::vector<NetworkFlow> flows = std::move(*batch_);
+  batch_.reset();
+  if (flows.empty() || !onFlowBatch_) return;
+  batchInFlight_ = true;
+  std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
+  // Only the notice of the batch in flight counts, once. The next drain is a task of its own,
+  // also when the batch is taken at once: the main thread yields between batches.
+  const uint64_t sequence = ++batchSequence_;
+  onFlowBatch_(std::move(flows), [weak, sequence] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->onMain([sequence](RealNetworkFlowProvider& self) {
+      if (!self.batchInFlight_ || self.batchSequence_ != sequence) return;
+      self.batchInFlight_ = false;
+      self.drainFlowEvents();
+    });
+  });
+}
+
+void RealNetworkFlowProvider::reportBacklog(size_t waiting, int64_t oldestEventMs) {
+  const int64_t now = deps_.main->clock().wall_unix_ms();
+  FlowIntakeBacklog backlog;
+  if (waiting > 0) {
+    backlog.waitingEvents = static_cast<int64_t>(std::min<size_t>(waiting, INT64_MAX));
+    backlog.lagMs = oldestEventMs > 0 && now > oldestEventMs ? now - oldestEventMs : 0;
+  }
+  // Said while behind and once when caught up; a short wait is not being behind.
+  const bool behind = backlog.lagMs >= kIntakeBehindMs;
+  if (!behind && !behind_) return;
+  if (behind && !behind_) {
+    logger_.error(
+        "The flow intake is %{public}ld ms behind the filter (%{public}ld events waiting)",
+        backlog.lagMs, backlog.waitingEvents);
+  }
+  behind_ = behind;
+  if (!behind) backlog = {};
+  if (onFlowIntakeBacklog_) onFlowIntakeBacklog_(backlog);
 }
 
 void RealNetworkFlowProvider::requestLiveFlowsWhenDue() {
@@ -534,7 +592,7 @@ void RealNetworkFlowProvider::closeFlowsMissingFromLiveSet() {
     closed.state = ConnectionState::kClosed;
     closed.observationEventKind = velk::v1::FLOW_EVENT_KIND_CLOSED;
     if (closed.timestamp.secondsSince1970 < now.secondsSince1970) closed.timestamp = now;
-    if (onFlow_) onFlow_(closed);
+    deliverFlow(closed);
   }
 }
 
@@ -568,13 +626,19 @@ void RealNetworkFlowProvider::rememberOpenFlows(const std::vector<NetworkFlow>& 
   requestLiveFlowsWhenDue();
 }
 
-void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event) {
+void RealNetworkFlowProvider::handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event,
+                                              int64_t firstSeenMs) {
   if (!wantsMonitoring_ || !isDeliverableFlowEvent(event)) return;
   ApplicationIdentity application = identity(event);
   std::optional<NetworkFlow> flow = networkFlowFromEvent(event, application);
   if (!flow) return;
+  // Earlier events of the flow were merged into this one while they waited: the flow began
+  // then, not now.
+  if (firstSeenMs > 0 && firstSeenMs < event.timestamp_unix_ms()) {
+    flow->firstSeen = Date::fromUnixMilliseconds(firstSeenMs);
+  }
   trackOpenFlow(*flow);
-  if (onFlow_) onFlow_(*flow);
+  deliverFlow(*flow);
 }
 
 ApplicationIdentity RealNetworkFlowProvider::identity(

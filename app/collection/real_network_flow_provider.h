@@ -44,6 +44,16 @@ inline constexpr size_t kMaxTrackedOpenFlows = 65'536;
 // Least time between two requests for the filter's list of open flows after drops.
 inline constexpr platform::Nanos kLiveFlowsSpacing = std::chrono::seconds(10);
 
+// How far the intake is behind the filter: the events waiting in its queue and how long ago
+// the filter saw the oldest of them. All zero once it has caught up.
+struct FlowIntakeBacklog {
+  int64_t waitingEvents = 0;
+  int64_t lagMs = 0;
+  friend bool operator==(const FlowIntakeBacklog&, const FlowIntakeBacklog&) = default;
+};
+// Behind by this much or more, the window says so.
+inline constexpr int64_t kIntakeBehindMs = 5'000;
+
 // What the view model holds the provider as.
 class NetworkFlowProviding {
  public:
@@ -53,6 +63,11 @@ class NetworkFlowProviding {
   using EnforcementChangeCallback = std::function<void(bool)>;
   using EnforcementReportCallback = std::function<void(const BlockedFlowReport&)>;
   using FlowEventsDroppedCallback = std::function<void(int64_t)>;
+  // A batch of flows from one drain, and what to call (on the main thread) once they have been
+  // taken: the intake drains no further until then, so flows wait in its bounded queue.
+  using FlowBatchCallback =
+      std::function<void(std::vector<NetworkFlow> flows, std::function<void()> taken)>;
+  using FlowIntakeBacklogCallback = std::function<void(const FlowIntakeBacklog&)>;
 
   virtual ~NetworkFlowProviding() = default;
   virtual const MonitoringStatus& status() const = 0;
@@ -63,9 +78,19 @@ class NetworkFlowProviding {
   virtual EnforcementChangeCallback& onEnforcementChange() = 0;
   virtual EnforcementReportCallback& onEnforcementReport() = 0;
   virtual FlowEventsDroppedCallback& onFlowEventsDropped() = 0;
+  // When set, flows go here a drained batch at a time instead of one by one to the flow
+  // callback given to start().
+  FlowBatchCallback& onFlowBatch() { return onFlowBatch_; }
+  // How far behind the intake is, after each drain while it is behind and once more when it
+  // has caught up (all zero).
+  FlowIntakeBacklogCallback& onFlowIntakeBacklog() { return onFlowIntakeBacklog_; }
   virtual void updateBlockList(std::vector<std::string> paths) = 0;
   // Flows the store still shows open from before this run; see RealNetworkFlowProvider.
   virtual void rememberOpenFlows(const std::vector<NetworkFlow>& /*flows*/) {}
+
+ protected:
+  FlowBatchCallback onFlowBatch_;
+  FlowIntakeBacklogCallback onFlowIntakeBacklog_;
 };
 
 struct ProviderDependencies {
@@ -137,7 +162,13 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void connectToExtension();
   void sendBlockList();
   void registerWithExtension(const std::shared_ptr<ExtensionLink>& link, bool first);
-  void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event);
+  // `firstSeenMs`: when earlier events of the flow were merged into this one, the first's time.
+  void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event, int64_t firstSeenMs = 0);
+  // Hands one flow on: into the batch being drained, else alone.
+  void deliverFlow(const NetworkFlow& flow);
+  // The batch of the drain so far goes to the batch callback.
+  void handOverBatch();
+  void reportBacklog(size_t waiting, int64_t oldestEventMs);
   void trackOpenFlow(const NetworkFlow& flow);
   void handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch);
   // Closes every flow still thought open that the filter's list of open flows left out.
@@ -170,6 +201,12 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   EnforcementChangeCallback onEnforcementChange_;
   EnforcementReportCallback onEnforcementReport_;
   FlowEventsDroppedCallback onFlowEventsDropped_;
+  // Flows of the drain under way, for the batch callback.
+  std::optional<std::vector<NetworkFlow>> batch_;
+  // A batch was handed over and not yet taken: no drain until it is.
+  bool batchInFlight_ = false;
+  uint64_t batchSequence_ = 0;
+  bool behind_ = false;
   // The filter's missed-event total at its last report on this connection.
   std::optional<uint64_t> missedFlowEventsSeen_;
   // Flows opened and not yet closed, with their latest event, by flow id.

@@ -43,6 +43,19 @@ velk::macos::v1::CapturedFlowEvent valid_event(uint32_t pid = 100) {
   return e;
 }
 
+// `n` events of as many flows (events of one flow would merge while they wait).
+std::vector<std::string> distinct_events(size_t n) {
+  std::vector<std::string> out;
+  velk::macos::v1::CapturedFlowEvent e = valid_event();
+  for (size_t i = 0; i < n; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "6f1c1d2e-3a4b-4c5d-8e6f-%012zx", i);
+    e.set_id(id);
+    out.push_back(e.SerializeAsString());
+  }
+  return out;
+}
+
 class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -527,8 +540,7 @@ TEST_F(ProviderTest, RefusedOrFailedDeliveryReportsFalseAndKeepsRunning) {
 
 TEST_F(ProviderTest, BurstIsDrainedInThreeMainThreadTasks) {
   run_to_running();
-  const std::string bytes = valid_event().SerializeAsString();
-  for (int i = 0; i < 1200; ++i) feed(bytes);
+  for (const std::string& bytes : distinct_events(1200)) feed(bytes);
   EXPECT_EQ(main_.pending(), 1u);  // one drain scheduled for the whole burst
   EXPECT_EQ(main_.run_until_idle(), 3u);
   EXPECT_EQ(flows_.size(), 1200u);
@@ -536,8 +548,7 @@ TEST_F(ProviderTest, BurstIsDrainedInThreeMainThreadTasks) {
 
 TEST_F(ProviderTest, DrainsAre500500And200) {
   run_to_running();
-  const std::string bytes = valid_event().SerializeAsString();
-  for (int i = 0; i < 1200; ++i) feed(bytes);
+  for (const std::string& bytes : distinct_events(1200)) feed(bytes);
   std::vector<size_t> batches;
   while (provider_->pendingFlowEvents().size() > 0) {
     const size_t before = flows_.size();
@@ -549,12 +560,104 @@ TEST_F(ProviderTest, DrainsAre500500And200) {
 
 TEST_F(ProviderTest, DropCountIsReportedOnceByTheNextBatch) {
   run_to_running();
-  const std::string bytes = valid_event().SerializeAsString();
-  for (size_t i = 0; i < PendingFlowEvents::kCapacity + 3; ++i) feed(bytes);
+  for (const std::string& bytes : distinct_events(PendingFlowEvents::kCapacity + 3)) feed(bytes);
   main_.run_until_idle();
   EXPECT_EQ(dropped_, std::vector<int64_t>{3});
   EXPECT_TRUE(logged("Dropped %{public}ld flow events while the app was busy"));
   EXPECT_EQ(flows_.size(), PendingFlowEvents::kCapacity);
+}
+
+// With a batch taker the intake hands over one drained batch and waits for it to be taken:
+// flows wait in the bounded queue only, and what overflows it is counted and reported.
+TEST_F(ProviderTest, OneBatchAtATimeAndTheOverflowIsCounted) {
+  std::vector<std::vector<NetworkFlow>> batches;
+  std::vector<std::function<void()>> takes;
+  provider_->onFlowBatch() = [&](std::vector<NetworkFlow> flows, std::function<void()> taken) {
+    batches.push_back(std::move(flows));
+    takes.push_back(std::move(taken));
+  };
+  run_to_running();
+  const std::vector<std::string> events = distinct_events(PendingFlowEvents::kCapacity + 600);
+  for (size_t i = 0; i < 1'200; ++i) feed(events[i]);
+  main_.run_until_idle();
+  ASSERT_EQ(batches.size(), 1u);  // nothing more until it is taken
+  EXPECT_EQ(batches[0].size(), 500u);
+  EXPECT_TRUE(flows_.empty());  // batches replace the one-by-one callback
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 700u);
+  // The taker is slow: the queue fills and refuses the rest, counted.
+  for (size_t i = 1'200; i < events.size(); ++i) feed(events[i]);
+  main_.run_until_idle();
+  EXPECT_EQ(batches.size(), 1u);
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), PendingFlowEvents::kCapacity);
+  takes[0]();
+  main_.run_until_idle();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(dropped_, std::vector<int64_t>{100});
+  EXPECT_TRUE(logged("Dropped %{public}ld flow events while the app was busy"));
+  // A second call of a taken notice does nothing.
+  takes[0]();
+  main_.run_until_idle();
+  EXPECT_EQ(batches.size(), 2u);
+  size_t delivered = batches[0].size() + batches[1].size();
+  while (batches.size() < 100 && takes.size() == batches.size()) {
+    const size_t before = batches.size();
+    takes.back()();
+    main_.run_until_idle();
+    if (batches.size() == before) break;
+    delivered += batches.back().size();
+  }
+  EXPECT_EQ(delivered, events.size() - 100);
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 0u);
+}
+
+// The window hears how far behind the intake is while it is at least five seconds behind,
+// and once more, all zero, when it has caught up.
+TEST_F(ProviderTest, HowFarBehindTheIntakeIsIsReportedWhileBehind) {
+  std::vector<FlowIntakeBacklog> backlogs;
+  std::vector<std::function<void()>> takes;
+  provider_->onFlowIntakeBacklog() = [&](const FlowIntakeBacklog& b) { backlogs.push_back(b); };
+  provider_->onFlowBatch() = [&](std::vector<NetworkFlow>, std::function<void()> taken) {
+    takes.push_back(std::move(taken));
+  };
+  run_to_running();
+  for (const std::string& bytes : distinct_events(1'200)) feed(bytes);  // seen at the clock's now
+  main_.run_until_idle();
+  EXPECT_TRUE(backlogs.empty());  // 700 waiting, but only just seen
+  clock_.advance(std::chrono::seconds(6));
+  takes.back()();
+  main_.run_until_idle();
+  ASSERT_EQ(backlogs.size(), 1u);
+  EXPECT_EQ(backlogs[0].waitingEvents, 200);
+  EXPECT_EQ(backlogs[0].lagMs, 6'000);
+  EXPECT_TRUE(
+      logged("The flow intake is %{public}ld ms behind the filter (%{public}ld events "
+             "waiting)"));
+  takes.back()();
+  main_.run_until_idle();
+  ASSERT_EQ(backlogs.size(), 2u);
+  EXPECT_EQ(backlogs[1], FlowIntakeBacklog{});
+  takes.back()();
+  main_.run_until_idle();
+  EXPECT_EQ(backlogs.size(), 2u);
+}
+
+// Events of one flow that waited together arrive as one flow that began at the first.
+TEST_F(ProviderTest, AFlowWhoseOpeningAndCloseMetKeepsItsFirstSight) {
+  run_to_running();
+  velk::macos::v1::CapturedFlowEvent e = valid_event();
+  // Nothing drains between the two: they wait together.
+  feed(e.SerializeAsString());
+  e.set_event_kind(velk::v1::FLOW_EVENT_KIND_CLOSED);
+  e.set_timestamp_unix_ms(1'700'000'030'000);
+  e.set_bytes_sent(77);
+  feed(e.SerializeAsString());
+  main_.run_until_idle();
+  ASSERT_EQ(flows_.size(), 1u);
+  EXPECT_EQ(flows_[0].state, ConnectionState::kClosed);
+  EXPECT_EQ(flows_[0].bytesSent, 77);
+  EXPECT_EQ(flows_[0].firstSeen, Date::fromUnixMilliseconds(1'700'000'000'000));
+  EXPECT_EQ(flows_[0].timestamp, Date::fromUnixMilliseconds(1'700'000'030'000));
+  EXPECT_EQ(provider_->trackedOpenFlows(), 0u);
 }
 
 TEST_F(ProviderTest, MessageOfExactlyOneMebibyteIsQueuedAndOneMoreIsIgnoredUncounted) {
@@ -957,7 +1060,8 @@ TEST_F(FlowLedgerTest, QueuedStatisticsAreReplacedByTheLatest) {
   for (uint64_t s = 1; s <= 5; ++s) {
     feed(flow_event(1, velk::v1::FLOW_EVENT_KIND_STATISTICS, 1'700'000'000'000 + s, s * 10));
   }
-  EXPECT_EQ(provider_->pendingFlowEvents().size(), 2u);
+  // The opening and its reports wait as one event.
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 1u);
   main_.run_until_idle();
   EXPECT_EQ(ledger_[flow_id(1)].sent, 50);
   EXPECT_EQ(ledger_[flow_id(1)].state, ConnectionState::kEstablished);
@@ -1019,9 +1123,16 @@ TEST_F(FlowLedgerTest, LiveSetSpoiledByADropClosesNothingAndIsAskedForAgain) {
   EXPECT_EQ(still_open(), 3u);
 
   const size_t registrations = link()->register_replies.size();
+  // Flows 10 and 11, then events of as many other flows (so none merge) that never become
+  // flows, one more than the queue holds.
   const auto flood = [&] {
-    for (size_t i = 0; i <= PendingFlowEvents::kCapacity; ++i) {
-      feed(flow_event(10 + i % 2, velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 2));
+    for (uint32_t n : {10u, 11u}) feed(flow_event(n, velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 2));
+    for (size_t i = 2; i <= PendingFlowEvents::kCapacity; ++i) {
+      velk::macos::v1::CapturedFlowEvent filler;
+      filler.ParseFromString(flow_event(1'000 + static_cast<uint32_t>(i),
+                                        velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 2));
+      filler.set_remote_port(0);
+      feed(filler.SerializeAsString());
     }
   };
   flood();

@@ -133,14 +133,27 @@ class EndToEndTest : public ::testing::Test {
     if (!work_.empty()) fs::remove_all(work_);
   }
 
-  // The dump's text once `ready` holds for it, within `limit`.
+  // The dump's text once `ready` holds for it, within `limit`. Each new dump is read once: with
+  // thousands of flows of a busy machine in it, reading and parsing it over and over would take
+  // the cores the window needs.
   template <class Ready>
   std::optional<std::string> waitForDump(Clock::duration limit, Ready ready) {
     const auto deadline = Clock::now() + limit;
+    // velk renames each new dump over the file: a new inode, or a new time and size.
+    struct stat seen {};
+    bool first = true;
     while (Clock::now() < deadline) {
-      std::string text = readFile(work_ / "state.json");
-      if (!text.empty() && ready(text)) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      struct stat now {};
+      if (::stat((work_ / "state.json").c_str(), &now) == 0 &&
+          (first || now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
+           now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)) {
+        first = false;
+        seen = now;
+        std::string text = readFile(work_ / "state.json");
+        if (!text.empty() && ready(text)) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
   }
@@ -206,7 +219,7 @@ class EndToEndTest : public ::testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(server, 64) != 0 ||
+        ::listen(server, 256) != 0 ||
         ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::fcntl(server, F_SETFL, O_NONBLOCK) != 0) {
       if (server >= 0) ::close(server);
@@ -214,6 +227,39 @@ class EndToEndTest : public ::testing::Test {
     }
     port = std::to_string(ntohs(address.sin_port));
     return server;
+  }
+
+  // A connection of `tool` to the listener held open, taken by the listener, and beside it a
+  // short one every quarter of a second (builtins only: no other program shares their
+  // sockets), until endToolConnection. On a machine busier than the window can follow, the
+  // intake keeps a connection's close before its other reports, so the tool's closes get
+  // through where its open flow's reports would be pushed out; the tool lives on, so each is
+  // still named after it.
+  struct ToolConnection {
+    pid_t child = -1;
+    int accepted = -1;
+  };
+  ToolConnection startToolConnection(const fs::path& tool, int server, const std::string& port) {
+    ToolConnection connection;
+    connection.child =
+        spawn({tool.string(), "-c",
+               "exec 3<>/dev/tcp/127.0.0.1/" + port +
+                   " && for ((i = 0; i < 120; i++)); do printf x >&3; exec 4<>/dev/tcp/127.0.0.1/" +
+                   port + " && printf x >&4; exec 4>&-; read -t 0.25 -u 3; done"},
+              {}, work_ / "tool.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (connection.accepted < 0 && Clock::now() < deadline) {
+      connection.accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection.accepted < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return connection;
+  }
+  // Ends that connection's program and closes the listener's end.
+  void endToolConnection(ToolConnection& connection) {
+    ::kill(connection.child, SIGKILL);
+    ::waitpid(connection.child, nullptr, 0);
+    if (connection.accepted >= 0) ::close(connection.accepted);
+    connection = {};
   }
 
   // One connection of `tool` to the listener, held for `hold` seconds by a builtin (no other
@@ -317,7 +363,7 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::listen(server, 256), 0);
   socklen_t length = sizeof(address);
   ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int port = ntohs(address.sin_port);
@@ -325,9 +371,19 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   const auto connectedAt = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
+    // One connection held open moving a byte, and a short one every quarter of a second: on a
+    // machine busier than the window can follow, the intake keeps a connection's close before
+    // its other reports, so the child's closes get through where its one open flow's reports
+    // would be pushed out; the child lives on, so each is still named after it.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(1);
-    ::sleep(30);
+    for (int i = 0; i < 120; ++i) {
+      if (::write(fd, "x", 1) != 1) ::_exit(1);
+      const int brief = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::connect(brief, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      ::close(brief);
+      ::usleep(250'000);
+    }
     ::_exit(0);
   }
   ASSERT_GT(child, 0);
@@ -469,9 +525,12 @@ TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
   };
 
   // Allowed, and seen in the window as a program of its own.
-  ASSERT_TRUE(connects("1")) << readFile(work_ / "tool.log");
+  ToolConnection holder = startToolConnection(tool, server, port);
+  ASSERT_GE(holder.accepted, 0) << "the tool did not connect: " << readFile(work_ / "tool.log");
   const std::optional<nlohmann::json> flow = waitForFlowOf(tool, std::chrono::seconds(20));
-  ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "state.json");
+  endToolConnection(holder);
+  ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "tool.log")
+                    << readFile(work_ / "state.json");
   const std::string applicationID = flow->value("applicationID", std::string());
 
   act("block " + applicationID);
@@ -517,9 +576,12 @@ TEST_F(EndToEndTest, FindingFromARealConnectionShowsOnTheFindingsScreenAndTheOve
   ASSERT_GE(server, 0) << std::strerror(errno);
   const FdCloser closer{server};
 
-  ASSERT_TRUE(toolConnects(tool, server, port, "1")) << readFile(work_ / "tool.log");
+  ToolConnection holder = startToolConnection(tool, server, port);
+  ASSERT_GE(holder.accepted, 0) << "the tool did not connect: " << readFile(work_ / "tool.log");
   const std::optional<nlohmann::json> flow = waitForFlowOf(tool, std::chrono::seconds(20));
-  ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "state.json");
+  endToolConnection(holder);
+  ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "tool.log")
+                    << readFile(work_ / "state.json");
   const std::string program = flow->value("program", std::string());
   ASSERT_FALSE(program.empty()) << flow->dump();
 

@@ -13,6 +13,7 @@
 #include "platform/netlink/sock_diag_socket.h"
 #include "platform/parsers/inventory_result.h"
 #include "platform/parsers/text_lines.h"
+#include "platform/process/process_facts.h"
 #include "platform/process/socket_owners.h"
 
 namespace velk::inventory {
@@ -125,7 +126,7 @@ std::optional<std::vector<HostProcess>> HostInventoryCollector::list_processes()
 velk::v1::ExecutableFacts HostInventoryCollector::running_executable_facts(const HostProcess& p) {
   // The process is judged by the file it runs, which its path may no longer name.
   const std::string link =
-      (std::filesystem::path(options_.proc_root) / std::to_string(p.process_id) / "exe").string();
+      platform::executable_link_of(static_cast<int32_t>(p.process_id), options_.proc_root);
   return inspector_.runningExecutableFacts(link, p.path.value_or(std::string()));
 }
 

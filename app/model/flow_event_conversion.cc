@@ -195,6 +195,11 @@ velk::v1::ObservationEnvelope observationEnvelope(const NetworkFlow& flow,
   // The kind the flow was made from wins over its state, unknown numbers included.
   network->set_event_kind(static_cast<velk::v1::FlowEventKind>(
       flow.observationEventKind.value_or(eventKindFromState(flow.state))));
+  // Earlier events of the flow merged into this one: when it began.
+  const int64_t first_seen = unixMilliseconds(flow.firstSeen);
+  if (first_seen > 0 && first_seen < unixMilliseconds(flow.timestamp)) {
+    network->set_first_seen_unix_ms(first_seen);
+  }
   network->set_bytes_sent(static_cast<uint64_t>(flow.bytesSent < 0 ? 0 : flow.bytesSent));
   network->set_bytes_received(
       static_cast<uint64_t>(flow.bytesReceived < 0 ? 0 : flow.bytesReceived));

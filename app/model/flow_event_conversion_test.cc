@@ -362,6 +362,18 @@ TEST(FlowToEnvelope, PortAndCountersAreClamped) {
   EXPECT_EQ(observationEnvelope(f).network().destination().port(), 4294967295u);
 }
 
+// An opening merged into a later event: the envelope says when the flow began, and only then.
+TEST(FlowToEnvelope, AnEarlierFirstSightTravelsWithTheFlow) {
+  CapturedFlowEvent e = event();
+  e.set_timestamp_unix_ms(1'700'000'030'000);
+  NetworkFlow f = flowFrom(e);
+  EXPECT_EQ(observationEnvelope(f).network().first_seen_unix_ms(), 0);  // nothing merged
+  f.firstSeen = Date::fromUnixMilliseconds(1'700'000'000'000);
+  EXPECT_EQ(observationEnvelope(f).network().first_seen_unix_ms(), 1'700'000'000'000);
+  f.firstSeen = Date::fromUnixMilliseconds(1'700'000'040'000);  // later: says nothing
+  EXPECT_EQ(observationEnvelope(f).network().first_seen_unix_ms(), 0);
+}
+
 TEST(FlowToEnvelope, EachConversionHasItsOwnObservation) {
   const NetworkFlow flow = flowFrom(event());
   auto first = observationEnvelope(flow);

@@ -404,15 +404,23 @@ void AiHistoryPresenter::appear() {
   if (controller()) controller()->backend().refresh({});
 }
 
+QString AiHistoryPresenter::exportError() const {
+  return exportFailed_ ? loc("无法保存文件，请重试。") : QString();
+}
+
+QString AiHistoryPresenter::savedText() const {
+  return savedPath_ ? savedTo(*savedPath_) : QString();
+}
+
 void AiHistoryPresenter::exportRecords() {
   if (!controller()) return;
-  exportError_.clear();
-  savedText_.clear();
+  exportFailed_ = false;
+  savedPath_.reset();
   pending_.reset();
   replacing_.reset();
   const std::optional<std::string> json = aiHistoryExport(controller()->backend().status());
   if (!json) {
-    exportError_ = loc("无法保存文件，请重试。");
+    exportFailed_ = true;
   } else {
     pending_ = *json;  // the dialog opens
   }
@@ -428,7 +436,7 @@ void AiHistoryPresenter::saveTo(const QUrl& file) {
   const std::optional<std::string> path = chosenPath(file);
   if (!path) {
     pending_.reset();
-    exportError_ = loc("无法保存文件，请重试。");
+    exportFailed_ = true;
     update();
     return;
   }
@@ -459,9 +467,9 @@ void AiHistoryPresenter::write(const std::string& path) {
   pending_.reset();
   replacing_.reset();
   if (writeFileAtomically(path, json)) {
-    savedText_ = savedTo(path);
+    savedPath_ = path;
   } else {
-    exportError_ = loc("无法保存文件，请重试。");
+    exportFailed_ = true;
   }
   update();
 }
@@ -471,8 +479,8 @@ void AiHistoryPresenter::clearRecords() {
 }
 
 void AiHistoryPresenter::reset() {
-  exportError_.clear();
-  savedText_.clear();
+  exportFailed_ = false;
+  savedPath_.reset();
   pending_.reset();
   replacing_.reset();
   update();
@@ -508,7 +516,7 @@ QVariantMap AiSettingsPresenter::texts() const {
            "不进入模型正文。访问和风险记录最多保留 24 小时。")},
       {"makerUnavailable", loc("Velk AI 服务暂不可用，可以选择自己的 AI 服务。")},
       {"provider", loc("服务提供商")},
-      {"endpoint", QStringLiteral("Endpoint")},
+      {"endpoint", loc("接口地址（Endpoint）")},
       {"model", loc("模型 ID")},
       {"key", QStringLiteral("API Key")},
       {"keyPlaceholder", loc("留空以保留已存储的 Key")},

@@ -242,8 +242,9 @@ class AiHistoryPresenter : public AiViewPresenter {
   using AiViewPresenter::AiViewPresenter;
   // {id, recipient, line, body}, in the core's order.
   const QVariantList& records() const { return records_; }
-  const QString& exportError() const { return exportError_; }
-  const QString& savedText() const { return savedText_; }
+  // Both put into words when read, so they follow a change of language.
+  QString exportError() const;
+  QString savedText() const;
   bool choosingFile() const { return pending_.has_value() && !replacing_; }
   QString replaceText() const;
   QVariantMap texts() const;
@@ -262,8 +263,9 @@ class AiHistoryPresenter : public AiViewPresenter {
   void recompute() override;
   void write(const std::string& path);
   QVariantList records_;
-  QString exportError_;
-  QString savedText_;
+  bool exportFailed_ = false;
+  // Where the last export went.
+  std::optional<std::string> savedPath_;
   // The encoded records while the dialog is up, and a chosen file that exists.
   std::optional<std::string> pending_;
   std::optional<std::string> replacing_;

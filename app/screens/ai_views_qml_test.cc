@@ -14,10 +14,12 @@
 #include <string>
 
 #include "app/model/test_language.h"
+#include "app/screens/ai_views_coordinator.h"
 #include "app/screens/ai_views_presenters.h"
 #include "app/screens/testing/fake_ai_views_backend.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
+#include "platform/exec/manual_executor.h"
 
 Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 
@@ -433,6 +435,217 @@ TEST_F(AiViewsQml, TheSampleSaveOpensTheSaveDialog) {
   controller_.closeSample("a2");
   QCoreApplication::processEvents();
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// Every visible text of an item tree (labels, buttons, fields, placeholders, the picker's
+// shown entry), with the item's object name or class for the message.
+void visibleTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& out) {
+  if (!item || !item->isVisible() || item->opacity() <= 0) return;
+  const QVariant text = item->property("text");
+  if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty()) {
+    const QString who =
+        item->objectName().isEmpty() ? item->metaObject()->className() : item->objectName();
+    out.push_back({who, text.toString()});
+  }
+  for (QQuickItem* child : item->childItems()) visibleTexts(child, out);
+}
+
+bool hasChinese(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u >= 0x3000 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF)) return true;
+  }
+  return false;
+}
+
+// A core that keeps the AI configuration it is sent and answers every AI call with its status.
+class ConfigurationKeepingCore final : public AiCoreClient {
+ public:
+  void aiCommand(const velk::v1::AiCommand& request, platform::Executor& resumeOn,
+                 AiCompletion completion) override {
+    ++answers;
+    if (request.has_configure()) *status.mutable_configuration() = request.configure();
+    answer(resumeOn, std::move(completion));
+  }
+  void aiPrepare(const velk::v1::AiPrepareRequest&, platform::Executor& resumeOn,
+                 AiCompletion completion) override {
+    ++answers;
+    answer(resumeOn, std::move(completion));
+  }
+  void aiIngestResponse(const velk::v1::AiIngestResponse&, platform::Executor& resumeOn,
+                        AiCompletion completion) override {
+    ++answers;
+    answer(resumeOn, std::move(completion));
+  }
+
+  velk::v1::AiStatus status;
+  int answers = 0;
+
+ private:
+  void answer(platform::Executor& resumeOn, AiCompletion completion) {
+    velk::v1::AiReply reply;
+    *reply.mutable_status() = status;
+    resumeOn.post([completion = std::move(completion), reply] { completion(reply); });
+  }
+};
+
+// The AI settings over the application's coordinator, shown in Chinese with the error line of
+// a save whose key the secret store refused; the language changes: every visible text is
+// English at once, the error line included, and the core is asked nothing.
+TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
+  harness::ensureGuiApplication();
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  platform::FakeClock clock{kSentAt};
+  platform::ManualExecutor main{clock};
+  ConfigurationKeepingCore core;
+  velk::v1::AiConfiguration* own = core.status.mutable_configuration();
+  own->set_enabled(true);
+  own->set_provider(velk::v1::AI_PROVIDER_BYOS);
+  own->set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  own->set_model_id("qwen3:14b");
+  own->set_daily_case_limit(20);
+  ai::AiCoordinator coordinator{
+      &core, main,
+      [](const std::string&, const std::string&) -> std::optional<ai::AiKeyStoreFailure> {
+        ai::AiKeyStoreFailure failure;
+        failure.kind = ai::AiKeyStoreFailure::Kind::noService;
+        return failure;
+      },
+      [](const std::string&) -> ai::AiKeyLoadResult { return std::optional<std::string>(); }};
+  coordinator.refresh();
+  main.run_until_idle();
+  coordinator.configure(core.status.configuration(), std::string("sk-test"));
+  main.run_until_idle();
+  ASSERT_EQ(coordinator.error(),
+            "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
+  AiCoordinatorViews views{coordinator};
+  AiViewsController controller{views};
+
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown =
+      harness::show(*engine,
+                    QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n"
+                                   "AiSettingsView { width: 640 }\n"),
+                    {{"controller", QVariant::fromValue(&controller)}}, QSize(660, 1100));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  // The refresh the section asks for as it comes on screen is answered before the change.
+  QCoreApplication::processEvents();
+  main.run_until_idle();
+  QCoreApplication::processEvents();
+  std::vector<std::pair<QString, QString>> before;
+  visibleTexts(shown.item, before);
+  const auto shows = [](const std::vector<std::pair<QString, QString>>& texts,
+                        const std::string& wanted) {
+    return std::any_of(texts.begin(), texts.end(), [&](const auto& shownText) {
+      return shownText.second == QString::fromStdString(wanted);
+    });
+  };
+  EXPECT_TRUE(shows(before, "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。"));
+  EXPECT_TRUE(shows(before, "接口地址（Endpoint）"));
+
+  const int answers = core.answers;
+  setCurrentLanguage(UILanguage::kEnglish);
+  controller.announce();
+  QCoreApplication::processEvents();
+  std::vector<std::pair<QString, QString>> after;
+  visibleTexts(shown.item, after);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [who, text] : after) {
+    EXPECT_FALSE(hasChinese(text)) << who.toStdString() << ": " << text.toStdString();
+  }
+  EXPECT_TRUE(shows(after,
+                    "The API key could not be stored: no secret store (Secret Service) is running "
+                    "on this desktop."));
+  EXPECT_TRUE(shows(after, "Endpoint"));
+  EXPECT_TRUE(shows(after, "Other OpenAI-compatible service") || shows(after, "OpenAI"));
+  EXPECT_EQ(core.answers, answers) << "the redraw asked the core";
+  EXPECT_EQ(main.pending(), 0u) << "the redraw started core work";
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The provider menu is as wide as its widest entry: each entry, shown as the choice, fits the
+// box's text area whole, in both languages.
+TEST_F(AiViewsQml, EveryProviderEntryFitsItsMenu) {
+  fillAi(ai_);
+  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    ScopedLanguage scoped(language);
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    const ViewCase settingsCase{"providers", "AiSettingsView { width: 640 }", {660, 960}, {}};
+    harness::Shown shown = showView(*engine, settingsCase);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickItem* picker = findShown(shown.item, "providerPicker");
+    ASSERT_NE(picker, nullptr);
+    auto* box = picker->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    const int count = picker->property("count").toInt();
+    ASSERT_EQ(count, 5);
+    for (int i = 0; i < count; ++i) {
+      picker->setProperty("currentIndex", i);
+      QCoreApplication::processEvents();
+      const QString entry = picker->property("displayText").toString();
+      SCOPED_TRACE(entry.toStdString());
+      const qreal room = box->width() - box->property("leftPadding").toReal() -
+                         box->property("rightPadding").toReal();
+      EXPECT_LE(box->property("contentWidth").toReal(), room);
+      // The box itself lies inside the section.
+      EXPECT_LE(picker->mapToItem(shown.item, QPointF(picker->width(), 0)).x(),
+                shown.item->width());
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+QQuickItem* verticalScrollBarOf(QQuickItem* view) {
+  for (QQuickItem* child : view->childItems()) {
+    if (child->inherits("QQuickScrollBar") &&
+        child->property("orientation").toInt() == Qt::Vertical) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+QQuickItem* scrollViewAround(QQuickItem* item) {
+  for (QQuickItem* up = item; up; up = up->parentItem()) {
+    if (up->inherits("QQuickScrollView")) return up;
+  }
+  return nullptr;
+}
+
+// Sheet text keeps clear of its scroll bar: the consent paragraphs and a previewed body end
+// left of the bar that Basic's scroll view lays over its right edge.
+TEST_F(AiViewsQml, SheetTextStaysLeftOfItsScrollBar) {
+  fillAi(ai_);
+  struct Case {
+    const char* view;
+    const char* text;  // the item whose right edge is checked
+  } cases[] = {{"ai-consent", "consentParagraphs"}, {"ai-preview", "bodyText"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view);
+    const ViewCase* view = nullptr;
+    for (const ViewCase& candidate : kViews) {
+      if (std::string(candidate.name) == c.view) view = &candidate;
+    }
+    ASSERT_NE(view, nullptr);
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    harness::Shown shown = showView(*engine, *view);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickItem* text = findShown(shown.window->contentItem(), QString::fromLatin1(c.text));
+    ASSERT_NE(text, nullptr);
+    QQuickItem* scroll = scrollViewAround(text);
+    ASSERT_NE(scroll, nullptr);
+    QQuickItem* bar = verticalScrollBarOf(scroll);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->width(), 0);
+    const qreal textRight = text->mapToScene(QPointF(text->width(), 0)).x();
+    const qreal barLeft = bar->mapToScene(QPointF(0, 0)).x();
+    EXPECT_LE(textRight, barLeft);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
 }
 
 }  // namespace

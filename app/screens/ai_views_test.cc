@@ -438,7 +438,9 @@ TEST_F(AiViewsTest, EveryTextHasItsEnglishRow) {
     ScopedLanguage english{UILanguage::kEnglish};
     en = all();
   }
-  const std::set<std::string> fixed = {"0.endpoint", "0.key", "0.makerOrigin", "provider.openai",
+  // Brand and protocol words and the service's address stay as they are; the endpoint's label
+  // has a Chinese row of its own beside the protocol word.
+  const std::set<std::string> fixed = {"0.key", "0.makerOrigin", "provider.openai",
                                        "provider.deepseek"};
   ASSERT_EQ(zh.size(), en.size());
   for (const auto& [key, text] : zh) {
@@ -452,6 +454,8 @@ TEST_F(AiViewsTest, EveryTextHasItsEnglishRow) {
   EXPECT_TRUE(en.at("0.consent0").contains("ai.velk.app"));
   EXPECT_TRUE(en.at("0.retireParagraphs0").contains("ai.velk.app"));
   EXPECT_EQ(en.at("0.retireConfirm"), "Retire and delete");
+  EXPECT_EQ(zh.at("0.endpoint"), QString::fromUtf8("接口地址（Endpoint）"));
+  EXPECT_EQ(en.at("0.endpoint"), "Endpoint");
   EXPECT_EQ(en.at("5.contribute"), QString::fromUtf8("Contribute a redacted sample\u2026"));
 }
 
@@ -832,6 +836,11 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   history.saveTo(url(folder / "none" / "velk-ai-history.json"));
   EXPECT_FALSE(history.choosingFile());
   EXPECT_EQ(history.exportError(), "无法保存文件，请重试。");
+  {
+    // Read after a change of language, the message is in the new one.
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(history.exportError(), "Unable to save the file. Please try again.");
+  }
   // The next export clears the message first; a cancelled dialog then writes and says nothing.
   history.exportRecords();
   EXPECT_EQ(history.exportError(), "");
@@ -855,6 +864,10 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   EXPECT_EQ(read(chosen), *aiHistoryExport(ai.status_));
   EXPECT_EQ(history.exportError(), "");
   EXPECT_EQ(history.savedText(), QString::fromStdString("已保存到 " + chosen.string()));
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(history.savedText(), QString::fromStdString("Saved to " + chosen.string()));
+  }
   // A new file is written at once, and said in English too.
   {
     ScopedLanguage english(UILanguage::kEnglish);

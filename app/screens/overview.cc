@@ -111,6 +111,11 @@ std::string overviewWarnings(const OverviewWarningInputs& inputs) {
     warnings.push_back(localizedFormat("App 繁忙时丢弃了 %@ 条连接事件，连接列表可能不完整",
                                        {inputs.droppedFlowEvents}));
   }
+  // Behind the machine by seconds: say by how much, so that the lists are not taken as current.
+  if (inputs.intakeLagMs >= 1'000) {
+    warnings.push_back(localizedFormat("采集落后 %@ 秒，%@ 条连接事件待处理",
+                                       {inputs.intakeLagMs / 1'000, inputs.intakeWaitingEvents}));
+  }
   if (warnings.empty()) return {};
   return joined(warnings, localize("；")) + localize("。");
 }

@@ -73,6 +73,9 @@ struct OverviewWarningInputs {
   std::optional<StorageStatus> storage;
   IngestDiagnostics diagnostics;
   int64_t droppedFlowEvents = 0;
+  // How far the flow intake is behind the filter, while it is (0 otherwise).
+  int64_t intakeLagMs = 0;
+  int64_t intakeWaitingEvents = 0;
 };
 // The warnings joined by "；" and closed by "。", or "" when none applies.
 std::string overviewWarnings(const OverviewWarningInputs& inputs);

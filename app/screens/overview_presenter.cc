@@ -83,6 +83,8 @@ void OverviewPresenter::recompute() {
   inputs.storage = host.storageStatus();
   inputs.diagnostics = host.ingestDiagnostics();
   inputs.droppedFlowEvents = host.droppedFlowEvents();
+  inputs.intakeLagMs = host.flowIntakeLagMs();
+  inputs.intakeWaitingEvents = host.flowIntakeWaitingEvents();
 
   using P = OverviewPresenter;
   assignAndNotify(this, showsSetup_, showsSetupChecklist(host.monitoringStatus()),

@@ -98,6 +98,9 @@ class ScreensHost {
   virtual const std::optional<std::string>& storageLimitError() const = 0;
   virtual const IngestDiagnostics& ingestDiagnostics() const = 0;
   virtual int64_t droppedFlowEvents() const = 0;
+  // How far the flow intake is behind the filter while it is; 0 otherwise.
+  virtual int64_t flowIntakeLagMs() const { return 0; }
+  virtual int64_t flowIntakeWaitingEvents() const { return 0; }
 
   // True when the block list holds exactly this path.
   bool isBlocked(const std::string& executable_path) const {

@@ -184,7 +184,8 @@ void Decisions::clearLocalData() {
     return state.ai && kept && state.ai->configurationGeneration() == *kept;
   };
   if (!state_->core) {
-    if (still_current(*state_, generation)) state_->ai->setError(localize(kClearingIncompleteText));
+    if (still_current(*state_, generation))
+      state_->ai->setError(std::string(kClearingIncompleteText));
     state_->host.clearPublishedLists();
     return;
   }
@@ -197,7 +198,7 @@ void Decisions::clearLocalData() {
     if (result.ok()) {
       state->ai->resumeAfterClearing();
     } else {
-      state->ai->setError(localize(kClearingIncompleteText));
+      state->ai->setError(std::string(kClearingIncompleteText));
     }
   });
 }

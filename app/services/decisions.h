@@ -53,7 +53,9 @@ class AiClearing {
   // Cancels every request, suspends networking and returns the new configuration generation.
   virtual uint64_t cancelAllRequests() = 0;
   virtual uint64_t configurationGeneration() const = 0;
-  virtual void setError(std::string text) = 0;
+  // `key`: the table key (Chinese text) of the error line; the AI layer puts it into words
+  // where it is shown, so it follows a change of language.
+  virtual void setError(std::string key) = 0;
   // Resumes networking, clears the retirement message and refreshes.
   virtual void resumeAfterClearing() = 0;
 };

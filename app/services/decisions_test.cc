@@ -259,7 +259,7 @@ TEST_F(DecisionsTest, ClearingWithAndWithoutCore) {
     FakeAi ai;
     Decisions decisions(nullptr, host_, *settings_, &ai);
     decisions.clearLocalData();
-    EXPECT_EQ(ai.error, kText);
+    EXPECT_EQ(localize(ai.error.value_or("")), kText);
     EXPECT_EQ(host_.cleared, 1);
     EXPECT_EQ(host_.forgot, 1);
   }
@@ -271,7 +271,7 @@ TEST_F(DecisionsTest, ClearingWithAndWithoutCore) {
     EXPECT_EQ(ai.resumed, 1);
     decisions.clearLocalData();
     core_.calls.back().completion(failure("core.io", "x"));
-    EXPECT_EQ(ai.error, kText);
+    EXPECT_EQ(localize(ai.error.value_or("")), kText);
     // A settings change in between: a late answer leaves the AI layer alone.
     ai.error.reset();
     decisions.clearLocalData();

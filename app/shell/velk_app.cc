@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -126,8 +127,8 @@ class AiLayerLink final : public viewmodel::AiCoordinating, public services::AiC
   uint64_t configurationGeneration() const override {
     return layer_ ? layer_->coordinator().configurationGeneration() : 0;
   }
-  void setError(std::string text) override {
-    if (layer_) layer_->coordinator().setError(std::move(text));
+  void setError(std::string key) override {
+    if (layer_) layer_->coordinator().setError(std::move(key));
   }
   void resumeAfterClearing() override {
     if (!layer_) return;
@@ -156,6 +157,9 @@ struct VelkApp::Private {
   // The application summaries, a pass over every flow, run here.
   platform::SerialQueue summaryQueue{"org.velk.summaries"};
   std::optional<fs::path> dumpFile;
+  // A dump is written a moment after a change, once for every change meanwhile: under a flood
+  // of flows a document of every flow per change would take the window's thread from them.
+  bool dumpScheduled = false;
 
   // The composition, made once the store is open.
   std::shared_ptr<viewmodel::InventoryRecorder> recorder;
@@ -194,6 +198,7 @@ struct VelkApp::Private {
   void openStore();
   void compose(Result<std::unique_ptr<VelkCoreClient>> core);
   void observe();
+  void scheduleDump();
   void tearDown();
 };
 
@@ -305,15 +310,13 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   // With a state dump, the inventory's listening-socket section is recorded for it too.
   if (dumpFile) {
     // Called on the inventory's queue; the dump is written on the main loop.
-    recorder = std::make_shared<viewmodel::InventoryRecorder>(
-        std::move(inventory), [weak = self, main = &main] {
-          main->post([weak] {
-            auto d = weak.lock();
-            if (d && d->model) {
-              viewmodel::writeStateDump(*d->model, *d->dumpFile, d->recorder.get());
-            }
-          });
-        });
+    auto changed = [weak = self, main = &main] {
+      main->post([weak] {
+        if (auto d = weak.lock()) d->scheduleDump();
+      });
+    };
+    recorder =
+        std::make_shared<viewmodel::InventoryRecorder>(std::move(inventory), std::move(changed));
     deps.inventory = recorder;
   } else {
     deps.inventory = std::move(inventory);
@@ -371,8 +374,20 @@ void VelkApp::Private::observe() {
          property == DashboardProperty::kIsMonitoring ||
          property == DashboardProperty::kBlockedPrograms ||
          property == DashboardProperty::kEnforcementActive)) {
-      viewmodel::writeStateDump(*model, *d->dumpFile, d->recorder.get());
+      d->scheduleDump();
     }
+  });
+}
+
+void VelkApp::Private::scheduleDump() {
+  constexpr std::chrono::milliseconds kDumpDelay{200};
+  if (!dumpFile || dumpScheduled) return;
+  dumpScheduled = true;
+  main.post_after(kDumpDelay, [weak = self] {
+    auto d = weak.lock();
+    if (!d) return;
+    d->dumpScheduled = false;
+    if (d->model) viewmodel::writeStateDump(*d->model, *d->dumpFile, d->recorder.get());
   });
 }
 

@@ -19,6 +19,10 @@ class CoreClientService final : public DashboardCore {
   void ingest(const NetworkFlow& flow, SnapshotCompletion completion) override {
     client_->ingest(flow, std::move(completion));
   }
+  void ingestFlows(std::vector<NetworkFlow> flows, SnapshotCompletion completion,
+                   std::function<void()> taken) override {
+    client_->ingestFlows(std::move(flows), std::move(completion), std::move(taken));
+  }
   void ingestObservation(std::string bytes, SnapshotCompletion completion) override {
     client_->ingestObservation(std::move(bytes), std::move(completion));
   }

@@ -36,6 +36,14 @@ class DashboardCore : public services::DecisionCore,
   ~DashboardCore() override = default;
   void loadSnapshot(SnapshotCompletion completion) override = 0;
   virtual void ingest(const NetworkFlow& flow, SnapshotCompletion completion) = 0;
+  // A batch of flows in one ingest; `taken` runs on the main thread once the core has taken
+  // them, and only then does the intake hand over the next batch. By default, one ingest each
+  // and `taken` at once.
+  virtual void ingestFlows(std::vector<NetworkFlow> flows, SnapshotCompletion completion,
+                           std::function<void()> taken) {
+    for (const NetworkFlow& flow : flows) ingest(flow, completion);
+    if (taken) taken();
+  }
   void ingestObservation(std::string bytes, SnapshotCompletion completion) override = 0;
   virtual void setPaused(bool paused, SnapshotCompletion completion) = 0;
   void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) override = 0;

@@ -65,6 +65,7 @@ enum class DashboardProperty {
   kApplicationSummaries,
   // The presented finding's connections, prepared off the main thread.
   kPresentedFindingFlows,
+  kFlowIntakeBacklog,
 };
 
 // The phase of the set-up checklist for a status: the one in the same position, and nothing

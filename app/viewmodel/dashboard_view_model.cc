@@ -202,6 +202,18 @@ void DashboardViewModel::wireProviderCallbacks() {
     }
     self->publish(self->droppedFlowEvents_, total, DashboardProperty::kDroppedFlowEvents);
   };
+  provider_->onFlowIntakeBacklog() = [weak](const collection::FlowIntakeBacklog& backlog) {
+    if (auto self = weak.lock()) {
+      self->publish(self->flowIntakeBacklog_, backlog, DashboardProperty::kFlowIntakeBacklog);
+    }
+  };
+  // Flows reach the core a drained batch at a time, and the intake drains the next batch only
+  // once the core has taken this one: the intake's bounded queue is the one place they wait.
+  provider_->onFlowBatch() = [weak](std::vector<NetworkFlow> flows, std::function<void()> taken) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->ingestFlows(std::move(flows), std::move(taken));
+  };
 }
 
 std::string DashboardViewModel::missingCoreText() const {
@@ -310,6 +322,15 @@ void DashboardViewModel::ingestFlow(const NetworkFlow& flow) {
   if (!core_) return;
   core_->ingest(flow, resultHandler(true));
   geolocation_->requestGeolocations(flow);
+}
+
+void DashboardViewModel::ingestFlows(std::vector<NetworkFlow> flows, std::function<void()> taken) {
+  if (!core_) {
+    if (taken) taken();
+    return;
+  }
+  for (const NetworkFlow& flow : flows) geolocation_->requestGeolocations(flow);
+  core_->ingestFlows(std::move(flows), resultHandler(true), std::move(taken));
 }
 
 void DashboardViewModel::ingestObservation(const std::string& bytes) {

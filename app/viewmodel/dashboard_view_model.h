@@ -140,6 +140,9 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // By value: a snapshot handed over by move is published without copying its lists.
   void apply(CoreSnapshotProjection projection);
   void ingestFlow(const NetworkFlow& flow);
+  // A drained batch of flows in one ingest; `taken` runs once the core has taken them (at once
+  // without a core), so that the intake drains its next batch.
+  void ingestFlows(std::vector<NetworkFlow> flows, std::function<void()> taken);
   void ingestObservation(const std::string& bytes);
   // The inventory sink; callable from any thread.
   void ingestHostInventory(const std::string& bytes);
@@ -200,6 +203,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::optional<std::string>& trustUpdateError() const override { return trustUpdateError_; }
   const IngestDiagnostics& ingestDiagnostics() const override { return ingestDiagnostics_; }
   int64_t droppedFlowEvents() const override { return droppedFlowEvents_; }
+  // How far the flow intake is behind the filter while it is (all zero otherwise).
+  const collection::FlowIntakeBacklog& flowIntakeBacklog() const { return flowIntakeBacklog_; }
+  int64_t flowIntakeLagMs() const override { return flowIntakeBacklog_.lagMs; }
+  int64_t flowIntakeWaitingEvents() const override { return flowIntakeBacklog_.waitingEvents; }
   const std::optional<StorageStatus>& storageStatus() const override { return storageStatus_; }
   int64_t storageLimit() const override { return storageLimit_; }
   const std::optional<std::string>& storageLimitError() const override {
@@ -321,6 +328,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::optional<std::string> trustUpdateError_;
   IngestDiagnostics ingestDiagnostics_;
   int64_t droppedFlowEvents_ = 0;
+  collection::FlowIntakeBacklog flowIntakeBacklog_;
   std::optional<StorageStatus> storageStatus_;
   int64_t storageLimit_ = kDefaultStorageLimitMB;
   std::optional<std::string> storageLimitError_;

@@ -557,6 +557,25 @@ TEST_F(DashboardViewModelTest, ProviderCallbacksReachTheState) {
   EXPECT_EQ(model->blockedFlowReport()->enforcementMode, FilterEnforcementMode::kSocketDestroy);
   model->monitoringStatusChanged(MonitoringStatus::of(K::kEnablingFilter));
   EXPECT_FALSE(model->blockedFlowReport().has_value());
+  // How far behind the intake is, shown while it is.
+  provider_->onFlowIntakeBacklog()(collection::FlowIntakeBacklog{12'000, 7'500});
+  EXPECT_EQ(model->flowIntakeLagMs(), 7'500);
+  EXPECT_EQ(model->flowIntakeWaitingEvents(), 12'000);
+  provider_->onFlowIntakeBacklog()(collection::FlowIntakeBacklog{});
+  EXPECT_EQ(model->flowIntakeLagMs(), 0);
+}
+
+TEST_F(DashboardViewModelTest, ABatchOfFlowsGoesToTheCoreAndReleasesTheIntakeOnceTaken) {
+  auto model = make();
+  model->startMonitoring();
+  provider_->report(MonitoringStatus::of(K::kRunning));
+  int taken = 0;
+  provider_->onFlowBatch()({flowTo("127.0.0.1", 1), flowTo("127.0.0.1", 2)}, [&] { ++taken; });
+  EXPECT_EQ(core_->count("ingest"), 2);
+  EXPECT_EQ(taken, 1);
+  // A failed ingest of the batch stops collection as a single one does.
+  ASSERT_TRUE(core_->answer("ingest", coreError("core.storage_full")));
+  EXPECT_FALSE(model->isMonitoring());
 }
 
 TEST_F(DashboardViewModelTest, CallbacksDoNothingOnceTheViewModelIsGone) {

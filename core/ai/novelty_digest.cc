@@ -18,18 +18,21 @@ namespace {
 using velk::saturating_add;
 using velk::saturating_sub;
 
-// Hashes the pieces through one reused context; the whole digest is a few hundred bytes, so
-// the cost is the context set-up, which is kept per thread.
+// Hashes the pieces through a context of its own. The costly part of a context's set-up is
+// finding the algorithm, done once for the process. No thread-local context: this library is
+// loaded with dlopen, where a thread-local lives in a block of its own that the sanitizers'
+// runtime (clang 14's leak checker) can misread at exit and crash on.
 std::string sha256_hex(const std::array<uint8_t, 32>& salt, std::string_view value) {
   struct FreeContext {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
-  thread_local const std::unique_ptr<EVP_MD_CTX, FreeContext> owned(EVP_MD_CTX_new());
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const std::unique_ptr<EVP_MD_CTX, FreeContext> owned(EVP_MD_CTX_new());
   EVP_MD_CTX* ctx = owned.get();
   static constexpr uint8_t kSeparator = 0x00;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1 ||
+  if (ctx == nullptr || kSha256 == nullptr || EVP_DigestInit_ex(ctx, kSha256, nullptr) != 1 ||
       EVP_DigestUpdate(ctx, kNoveltyDigestTag.data(), kNoveltyDigestTag.size()) != 1 ||
       EVP_DigestUpdate(ctx, &kSeparator, 1) != 1 ||
       EVP_DigestUpdate(ctx, salt.data(), salt.size()) != 1 ||

@@ -202,6 +202,10 @@ std::optional<FlowUpsert> flow_table_upsert(FlowTable& table,
 
   const int64_t last_seen_before = flow.last_seen_unix_ms;
   flow.first_seen_unix_ms = std::min(flow.first_seen_unix_ms, t);
+  // A collector that merged the flow's opening into a later event says when it began.
+  if (network->first_seen_unix_ms > 0 && network->first_seen_unix_ms < t) {
+    flow.first_seen_unix_ms = std::min(flow.first_seen_unix_ms, network->first_seen_unix_ms);
+  }
   flow.last_seen_unix_ms = std::max(flow.last_seen_unix_ms, t);
 
   const bool current = t >= last_seen_before;

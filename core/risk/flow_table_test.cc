@@ -245,6 +245,35 @@ TEST(FlowTableUpsert, LateObservationChangesCountersAndStateButNoAttribute) {
   EXPECT_EQ(out.flow.bytes_sent_increased_after_unix_ms, std::nullopt);
 }
 
+// A collector that merged a flow's opening into its close says when the flow began: only an
+// earlier time than the observation's own counts, on a new flow and a known one alike.
+TEST(FlowTableUpsert, AMergedOpeningKeepsTheFirstSight) {
+  struct Case {
+    const char* name;
+    int64_t first_seen;  // carried by the closing observation at kT0 + 30'000
+    bool known;          // the flow was seen at kT0 + 10'000 before
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"new flow, merged opening", kT0, false, kT0},
+      {"new flow, nothing merged", 0, false, kT0 + 30'000},
+      {"a later time is no first sight", kT0 + 40'000, false, kT0 + 30'000},
+      {"known flow, earlier opening", kT0, true, kT0},
+      {"known flow, the earlier sighting stays", kT0 + 20'000, true, kT0 + 10'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowTable table;
+    if (c.known) upsert(table, Sighting(kT0 + 10'000, Event::kOpened));
+    Sighting closing(kT0 + 30'000, Event::kClosed);
+    closing.net().first_seen_unix_ms = c.first_seen;
+    const FlowUpsert out = upsert(table, closing);
+    EXPECT_EQ(out.flow.first_seen_unix_ms, c.expected);
+    EXPECT_EQ(out.flow.last_seen_unix_ms, kT0 + 30'000);
+    EXPECT_EQ(out.flow.state, State::kClosed);
+  }
+}
+
 TEST(FlowTableUpsert, ChangeTimesNeverMoveBack) {
   FlowTable table;
   upsert(table, Sighting(kT0, Event::kOpened));

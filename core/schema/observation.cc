@@ -118,6 +118,7 @@ std::optional<SchemaError> network_into(wire::NetworkObservation& n, NetworkObse
   out.counter_semantics = *semantics;
   out.application_quality = *application_quality;
   out.hostname_quality = *hostname_quality;
+  out.first_seen_unix_ms = n.first_seen_unix_ms;
   return std::nullopt;
 }
 

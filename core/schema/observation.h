@@ -45,6 +45,9 @@ struct NetworkObservation {
   CounterSemantics counter_semantics = CounterSemantics::kCumulative;
   EvidenceQuality application_quality = EvidenceQuality::kExact;
   EvidenceQuality hostname_quality = EvidenceQuality::kExact;
+  // The collector's first sight of the flow when it merged earlier events into this one; 0
+  // when unknown. Only an earlier time than the observation's own counts.
+  int64_t first_seen_unix_ms = 0;
 
   friend bool operator==(const NetworkObservation&, const NetworkObservation&) = default;
 };

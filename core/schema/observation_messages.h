@@ -125,17 +125,18 @@ struct NetworkObservation {
   int32_t counter_semantics = 0;    // CounterSemantics
   int32_t application_quality = 0;  // EvidenceQuality
   int32_t hostname_quality = 0;     // EvidenceQuality
+  int64_t first_seen_unix_ms = 0;
 
   friend bool operator==(const NetworkObservation&, const NetworkObservation&) = default;
   static constexpr auto fields() {
     using M = NetworkObservation;
-    return std::make_tuple(VELK_WIRE_FIELD(1, flow_id), VELK_WIRE_FIELD(2, application),
-                           VELK_WIRE_FIELD(3, destination), VELK_WIRE_FIELD(4, transport_protocol),
-                           VELK_WIRE_FIELD(5, direction), VELK_WIRE_FIELD(6, event_kind),
-                           VELK_WIRE_FIELD(7, bytes_sent), VELK_WIRE_FIELD(8, bytes_received),
-                           VELK_WIRE_FIELD(9, counter_semantics),
-                           VELK_WIRE_FIELD(10, application_quality),
-                           VELK_WIRE_FIELD(11, hostname_quality));
+    return std::make_tuple(
+        VELK_WIRE_FIELD(1, flow_id), VELK_WIRE_FIELD(2, application),
+        VELK_WIRE_FIELD(3, destination), VELK_WIRE_FIELD(4, transport_protocol),
+        VELK_WIRE_FIELD(5, direction), VELK_WIRE_FIELD(6, event_kind),
+        VELK_WIRE_FIELD(7, bytes_sent), VELK_WIRE_FIELD(8, bytes_received),
+        VELK_WIRE_FIELD(9, counter_semantics), VELK_WIRE_FIELD(10, application_quality),
+        VELK_WIRE_FIELD(11, hostname_quality), VELK_WIRE_FIELD(12, first_seen_unix_ms));
   }
 };
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/bundle/xml_plist.h"
+#include "platform/process/process_facts.h"
 
 #ifndef VELK_INSTALL_PREFIX
 #define VELK_INSTALL_PREFIX "/usr/local"
@@ -116,10 +117,9 @@ bool runs_as_installed(const fs::path& exe) {
 }
 
 std::optional<fs::path> own_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe;
+  std::optional<std::string> exe = read_own_executable_link();
+  if (!exe) return std::nullopt;
+  return fs::path(*exe);
 }
 
 }  // namespace velk::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 
 #include "platform/clock/saturating_time.h"
 
@@ -29,11 +30,29 @@ SerialQueue::~SerialQueue() {
   }
   wake_.notify_all();
   thread_.join();
+  // Whatever stop() left behind is released here, by the destroying thread, while the queue is
+  // still whole: a captured value's destructor may post (and be dropped).
+  WorkList dropped;
+  {
+    std::lock_guard guard(mutex_);
+    std::swap(dropped, work_);
+  }
+}
+
+void SerialQueue::stop() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    discarding_ = true;
+  }
+  wake_.notify_all();
 }
 
 void SerialQueue::post(std::function<void()> work) {
   {
     std::lock_guard guard(mutex_);
+    // Dropped after stop(); `work` is released after the lock.
+    if (discarding_) return;
     // Work already due goes first: it was waiting before this post.
     work_.promote_due(clock_.monotonic(), clock_.continuous());
     work_.push_ready(std::move(work));
@@ -45,6 +64,7 @@ DelayedItem SerialQueue::post_after(Nanos delay, std::function<void()> work, Tim
   DelayedItem item;
   {
     std::lock_guard guard(mutex_);
+    if (discarding_) return DelayedItem();
     const Nanos now = base == TimeBase::kMonotonic ? clock_.monotonic() : clock_.continuous();
     const Nanos due = saturating_add(now, delay < Nanos(0) ? Nanos(0) : delay);
     item = work_.push_delayed(base, due, std::move(work));
@@ -58,12 +78,14 @@ void SerialQueue::post_and_wait(std::function<void()> work) {
     work();
     return;
   }
-  std::promise<void> done;
-  post([&] {
+  // Held by the work itself: work that stop() drops breaks the promise, which ends the wait.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  post([&work, done = std::move(done)] {
     work();
-    done.set_value();
+    done->set_value();
   });
-  done.get_future().wait();
+  finished.wait();
 }
 
 bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -71,6 +93,7 @@ bool SerialQueue::is_current() const { return std::this_thread::get_id() == thre
 void SerialQueue::run() {
   std::unique_lock lock(mutex_);
   while (true) {
+    if (discarding_) return;
     const Nanos monotonic = clock_.monotonic();
     const Nanos continuous = clock_.continuous();
     work_.promote_due(monotonic, continuous);

@@ -125,5 +125,35 @@ TEST(SerialQueueTest, DestructionRunsWorkAlreadyPostedAndDropsDelayedWork) {
   EXPECT_FALSE(delayed_ran);
 }
 
+TEST(SerialQueueTest, StopFinishesTheWorkInHandAndDropsTheRestUnrun) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> in_hand_finished{false};
+  std::atomic<int> queued_ran{0};
+  auto captured = std::make_shared<int>(0);
+  {
+    SerialQueue queue("org.velk.test");
+    queue.post([&] {
+      started.set_value();
+      release.get_future().wait();
+      in_hand_finished = true;
+    });
+    started.get_future().wait();
+    for (int i = 0; i < 1'000; ++i) queue.post([&, captured] { ++queued_ran; });
+    queue.post_after(0ms, [&, captured] { ++queued_ran; });
+    queue.stop();
+    // Dropped at once, never queued.
+    queue.post([&, captured] { ++queued_ran; });
+    EXPECT_EQ(queue.post_after(0ms, [&, captured] { ++queued_ran; }).cancelled(), false);
+    // Returns although its work is dropped.
+    queue.post_and_wait([&] { ++queued_ran; });
+    release.set_value();
+  }
+  EXPECT_TRUE(in_hand_finished);
+  EXPECT_EQ(queued_ran.load(), 0);
+  // Every dropped item was released with the queue.
+  EXPECT_EQ(captured.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace velk::platform

@@ -8,27 +8,12 @@
 #include <string_view>
 
 #include "platform/identity/peer_process.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::platform::identity {
 namespace {
 
-constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr size_t kMaxDigestCacheEntries = 8192;
-
-std::optional<std::string> read_link(const std::string& path) {
-  std::string buffer(4096, '\0');
-  ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
-}
-
-std::string without_deleted_suffix(const std::string& path) {
-  if (std::string_view(path).ends_with(kDeletedSuffix)) {
-    return path.substr(0, path.size() - kDeletedSuffix.size());
-  }
-  return path;
-}
 
 std::string file_name_of(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -91,7 +76,7 @@ std::string CodeIdentityResolver::default_manifest_path(const std::string& execu
 std::shared_ptr<CodeIdentityResolver> CodeIdentityResolver::shared() {
   static const std::shared_ptr<CodeIdentityResolver> resolver = [] {
     CodeIdentityOptions options;
-    if (auto self = read_link("/proc/self/exe")) {
+    if (auto self = read_own_executable_link()) {
       options.manifest_path = default_manifest_path(*self);
     }
     return std::make_shared<CodeIdentityResolver>(std::move(options));
@@ -214,7 +199,7 @@ CodeIdentity CodeIdentityResolver::identity_of_file(const std::string& path) {
   // the file the links lead to, which is the name its package and our manifest know; the
   // identity keeps the name it was asked for. The name is read from the open file itself,
   // so it is the file judged even if the links change meanwhile.
-  std::string judged = read_link("/proc/self/fd/" + std::to_string(fd)).value_or(path);
+  std::string judged = read_proc_link("/proc/self/fd/" + std::to_string(fd)).value_or(path);
   if (judged.empty() || judged[0] != '/') judged = path;
   CodeIdentity identity = identity_of_open_file(fd, judged);
   close(fd);
@@ -223,8 +208,8 @@ CodeIdentity CodeIdentityResolver::identity_of_file(const std::string& path) {
 }
 
 CodeIdentity CodeIdentityResolver::identity_of_self() {
-  std::string path = read_link("/proc/self/exe").value_or("/proc/self/exe");
-  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  std::string path = read_own_executable_link().value_or(kOwnExecutableLink);
+  int fd = open(kOwnExecutableLink, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     CodeIdentity identity;
     identity.path = path;
@@ -239,8 +224,8 @@ CodeIdentity CodeIdentityResolver::identity_of_process(const PeerProcess& proces
   CodeIdentity gone;
   gone.status = kCodeStatusNoSuchCode;
   if (process.pid <= 0 || !process.alive()) return gone;
-  const std::string link = "/proc/" + std::to_string(process.pid) + "/exe";
-  std::optional<std::string> path = read_link(link);
+  const std::string link = executable_link_of(process.pid);
+  std::optional<std::string> path = read_proc_link(link);
   int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && (errno == EACCES || errno == EPERM) && process.uid == 0 && geteuid() != 0) {
     // An unprivileged caller may not follow a root process's executable link. A root peer

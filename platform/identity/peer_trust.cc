@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/identity/peer_process.h"
+#include "platform/process/proc_files.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::platform::identity {
 namespace {
@@ -54,19 +56,11 @@ std::optional<std::string> real_path(const std::string& path) {
   return text;
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-  std::string buffer(PATH_MAX, '\0');
-  ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
-}
-
 std::optional<std::string> executable_refusal(const PeerProcess& peer,
                                               const std::vector<std::string>& executables) {
-  const std::string link = "/proc/" + std::to_string(peer.pid) + "/exe";
+  const std::string link = executable_link_of(peer.pid);
   int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
-  std::optional<std::string> path = read_link(link);
+  std::optional<std::string> path = read_proc_link(link);
   struct stat st {};
   bool opened = fd >= 0 && fstat(fd, &st) == 0;
   if (fd >= 0) close(fd);
@@ -152,12 +146,10 @@ bool is_unnamed_memory(const ExecutableMapping& mapping, const struct stat& st) 
 std::optional<PeerImage> image_of(pid_t pid) {
   PeerImage image;
   struct stat st {};
-  if (stat(proc_path(pid, "exe").c_str(), &st) != 0) return std::nullopt;
+  if (stat(executable_link_of(pid).c_str(), &st) != 0) return std::nullopt;
   image.exe_device = st.st_dev;
   image.exe_inode = st.st_ino;
-  auto stat_text = read_bounded(proc_path(pid, "stat"), 4096);
-  if (!stat_text) return std::nullopt;
-  auto start = start_time_in_stat(*stat_text);
+  auto start = read_start_time(pid);
   auto auxv = read_auxv(pid);
   if (!start || !auxv) return std::nullopt;
   image.start_time = *start;
@@ -218,16 +210,9 @@ std::optional<uint64_t> auxv_value(std::string_view auxv, uint64_t type) {
 }
 
 std::optional<uint64_t> start_time_in_stat(std::string_view stat) {
-  // The name in parentheses may hold anything, spaces and parentheses included.
-  size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  size_t at = close + 1;
-  // Field 3 (the state) follows the name; the start time is field 22.
-  std::string_view field;
-  for (int index = 3; index <= 22; ++index) field = next_field(stat, &at);
-  uint64_t start = 0;
-  if (!parse_number(field, 10, &start)) return std::nullopt;
-  return start;
+  auto fields = parse_proc_stat(stat);
+  if (!fields) return std::nullopt;
+  return fields->start_time_ticks;
 }
 
 std::optional<std::string> peer_mappings_refusal(pid_t pid, VerifiedFiles* verified) {

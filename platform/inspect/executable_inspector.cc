@@ -217,13 +217,9 @@ std::optional<std::string> appBundlePath(const std::string& executablePath) {
 }
 
 std::optional<std::string> processExecutablePath(pid_t pid) {
-  if (pid < 1) return std::nullopt;
-  std::array<char, 4096> buffer{};
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n < 1) return std::nullopt;
-  return platform::decode_utf8_repairing(
-      platform::without_deleted_suffix(std::string(buffer.data(), static_cast<size_t>(n))));
+  std::optional<std::string> link = platform::read_executable_link(pid);
+  if (!link) return std::nullopt;
+  return platform::decode_utf8_repairing(platform::without_deleted_suffix(std::move(*link)));
 }
 
 std::optional<platform::PlistDict> readPropertyList(const std::string& path, uint64_t maxBytes) {

@@ -1,6 +1,7 @@
 #include "platform/process/process_facts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace velk::platform {
 namespace {
 
 constexpr size_t kMaxProcFileBytes = 64 * 1024;
+constexpr size_t kMaxLinkBytes = 4096;
 constexpr std::string_view kDeleted = " (deleted)";
 
 class Fd {
@@ -44,6 +46,28 @@ std::optional<std::string> read_at(int dir, const char* name) {
   return text;
 }
 
+// The text of the link `name` under the folder `dir`, bounded as read_proc_link is.
+std::optional<std::string> read_link_at(int dir, const char* name) {
+  char link[kMaxLinkBytes];
+  ssize_t n = ::readlinkat(dir, name, link, sizeof link);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return std::nullopt;
+  return std::string(link, static_cast<size_t>(n));
+}
+
+// The /proc folder of `pid`, held open; -1 for a pid below 1 or a process that is gone.
+int open_process_folder(int32_t pid, const std::filesystem::path& proc_root) {
+  if (pid < 1) return -1;
+  return ::open((proc_root / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::optional<uint64_t> start_time_at(int dir) {
+  auto text = read_at(dir, "stat");
+  if (!text) return std::nullopt;
+  auto stat = parse_proc_stat(*text);
+  if (!stat) return std::nullopt;
+  return stat->start_time_ticks;
+}
+
 int64_t saturating_ms(int64_t boot_seconds, uint64_t ticks, long ticks_per_second) {
   const __int128 ms =
       static_cast<__int128>(boot_seconds) * 1000 +
@@ -55,15 +79,49 @@ int64_t saturating_ms(int64_t boot_seconds, uint64_t ticks, long ticks_per_secon
 
 }  // namespace
 
+std::string executable_link_of(int32_t pid, const std::filesystem::path& proc_root) {
+  return (proc_root / std::to_string(pid) / "exe").string();
+}
+
+std::optional<std::string> read_proc_link(const std::string& link) {
+  return read_link_at(AT_FDCWD, link.c_str());
+}
+
+std::optional<std::string> read_executable_link(int32_t pid,
+                                                const std::filesystem::path& proc_root) {
+  if (pid < 1) return std::nullopt;
+  return read_proc_link(executable_link_of(pid, proc_root));
+}
+
+std::optional<std::string> read_own_executable_link() { return read_proc_link(kOwnExecutableLink); }
+
+bool names_removed_file(std::string_view link) { return link.ends_with(kDeleted); }
+
 std::string without_deleted_suffix(std::string link) {
-  if (std::string_view(link).ends_with(kDeleted)) link.resize(link.size() - kDeleted.size());
+  if (names_removed_file(link)) link.resize(link.size() - kDeleted.size());
   return link;
+}
+
+std::optional<uint64_t> read_start_time(int32_t pid, const std::filesystem::path& proc_root) {
+  Fd dir(open_process_folder(pid, proc_root));
+  if (dir.get() < 0) return std::nullopt;
+  return start_time_at(dir.get());
+}
+
+bool token_names_running_process(const ProcessToken& token,
+                                 const std::filesystem::path& proc_root) {
+  const auto pid = static_cast<int32_t>(token.pid);
+  Fd dir(open_process_folder(pid, proc_root));
+  if (dir.get() < 0) return false;
+  std::optional<uint64_t> start = start_time_at(dir.get());
+  struct stat st {};
+  if (!start || ::fstatat(dir.get(), "exe", &st, 0) != 0) return false;
+  return token_names(token, *start, ExeKey::of(st));
 }
 
 std::optional<ProcessFacts> read_process_facts(int32_t pid,
                                                const std::filesystem::path& proc_root) {
-  if (pid < 1) return std::nullopt;
-  Fd dir(::open((proc_root / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(open_process_folder(pid, proc_root));
   if (dir.get() < 0) return std::nullopt;
 
   auto stat_text = read_at(dir.get(), "stat");
@@ -92,11 +150,7 @@ std::optional<ProcessFacts> read_process_facts(int32_t pid,
     if (error == std::errc() && end == text.data() + text.size()) facts.audit_uid = value;
   }
 
-  char link[4096];
-  ssize_t n = ::readlinkat(dir.get(), "exe", link, sizeof link);
-  if (n > 0 && static_cast<size_t>(n) < sizeof link) {
-    facts.path = without_deleted_suffix(std::string(link, static_cast<size_t>(n)));
-  }
+  if (auto link = read_link_at(dir.get(), "exe")) facts.path = without_deleted_suffix(*link);
 
   int64_t boot_seconds = 0;
   Fd root(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/process/process_token.h"
 
 namespace velk::platform {
 
@@ -37,7 +40,39 @@ std::optional<ProcessFacts> read_process_facts(int32_t pid,
 // The process ids under `proc_root`, ascending.
 std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root = "/proc");
 
+// The executable link of this very process.
+inline constexpr char kOwnExecutableLink[] = "/proc/self/exe";
+
+// "<proc_root>/<pid>/exe": the kernel's link to the file a process runs. Opening it opens that
+// very file, even one renamed or removed since; its text is the path the file had.
+std::string executable_link_of(int32_t pid, const std::filesystem::path& proc_root = "/proc");
+
+// The text of a link under /proc, bounded to one page: nothing when it cannot be read, is
+// empty or does not fit.
+std::optional<std::string> read_proc_link(const std::string& link);
+
+// The text of the executable link of `pid`, with any " (deleted)" ending kept, so that the
+// caller can tell a removed file; nothing for a pid below 1 or a process that is gone.
+std::optional<std::string> read_executable_link(int32_t pid,
+                                                const std::filesystem::path& proc_root = "/proc");
+// The same for this process.
+std::optional<std::string> read_own_executable_link();
+
+// Whether an executable link's text names a file removed since the process started it.
+bool names_removed_file(std::string_view link);
 // `link` without the " (deleted)" that the kernel appends to a removed executable.
 std::string without_deleted_suffix(std::string link);
+
+// The start time of `pid` in clock ticks after boot; nothing for a pid below 1 or a process
+// that is gone.
+std::optional<uint64_t> read_start_time(int32_t pid,
+                                        const std::filesystem::path& proc_root = "/proc");
+
+// Whether the process now holding the token's process id is still the instance the token
+// names, running the same executable file. Start time and executable are read through one
+// handle on the process's /proc folder, so that a process taking the pid meanwhile is never
+// mixed in.
+bool token_names_running_process(const ProcessToken& token,
+                                 const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace velk::platform

@@ -164,6 +164,63 @@ TEST_F(FakeProcTest, ListsOnlyNumericFolders) {
   EXPECT_TRUE(list_process_ids(root_ / "missing").empty());
 }
 
+// The executable link, start time and token check of one fixture process, and what each gives
+// for a removed executable, a process that is gone and an id that cannot name one.
+TEST_F(FakeProcTest, ExecutableLinkStartTimeAndTokenCheck) {
+  const fs::path program = root_ / "program";
+  std::ofstream(program) << "#!/bin/sh\n";
+  const std::string stat_of_300 =
+      " (tool) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 300 0 0 0 0 0 0 0 0 0 0\n";
+  add(50, "50" + stat_of_300, "/opt/tool (deleted)");
+  add(51, "51" + stat_of_300, program.string());
+  const ExeKey exe = *exe_key_of(program.string());
+
+  const struct {
+    int32_t pid;
+    std::optional<std::string> link;
+    std::optional<uint64_t> start;
+  } reads[] = {
+      {50, "/opt/tool (deleted)", 300}, {51, program.string(), 300},
+      {52, std::nullopt, std::nullopt},  // gone
+      {0, std::nullopt, std::nullopt},  {-1, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : reads) {
+    EXPECT_EQ(read_executable_link(c.pid, root_), c.link) << c.pid;
+    EXPECT_EQ(read_start_time(c.pid, root_), c.start) << c.pid;
+  }
+
+  const struct {
+    const char* what;
+    ProcessToken token;
+    bool names;
+  } tokens[] = {
+      {"the same instance", {51, 501, 300, exe.dev, exe.ino}, true},
+      {"another user id alone changes nothing", {51, 0, 300, exe.dev, exe.ino}, true},
+      {"a reused pid starts later", {51, 501, 299, exe.dev, exe.ino}, false},
+      {"an exec since runs another file", {51, 501, 300, exe.dev, exe.ino + 1}, false},
+      {"an executable that cannot be read", {50, 501, 300, exe.dev, exe.ino}, false},
+      {"a process that is gone", {52, 501, 300, exe.dev, exe.ino}, false},
+      {"no process id", {0, 501, 300, exe.dev, exe.ino}, false},
+      {"an id past the largest pid", {0x80000033u, 501, 300, exe.dev, exe.ino}, false},
+  };
+  for (const auto& c : tokens) {
+    EXPECT_EQ(token_names_running_process(c.token, root_), c.names) << c.what;
+  }
+}
+
+TEST(ExecutableLinkTest, OwnLinkIsThisProgramAndRemovedFilesAreTold) {
+  EXPECT_EQ(read_own_executable_link(), read_executable_link(getpid()));
+  EXPECT_EQ(executable_link_of(42), "/proc/42/exe");
+  const struct {
+    std::string_view link;
+    bool removed;
+  } cases[] = {
+      {"/usr/bin/x (deleted)", true}, {" (deleted)", true},           {"/usr/bin/x", false},
+      {"/a (deleted) b", false},      {"/usr/bin/x(deleted)", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_removed_file(c.link), c.removed) << c.link;
+}
+
 TEST(ListProcessIdsTest, RealProcHoldsThisProcess) {
   auto pids = list_process_ids();
   EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), getpid()));

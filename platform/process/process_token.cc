@@ -53,4 +53,9 @@ std::optional<std::string> token_process_instance_id(std::string_view bytes) {
   return std::to_string(*pid) + ":" + std::to_string(decode_process_token(bytes)->start_time);
 }
 
+bool token_names(const ProcessToken& token, uint64_t start_time, const ExeKey& exe) {
+  return token.start_time == start_time && token.exe_device == exe.dev &&
+         token.exe_inode == exe.ino;
+}
+
 }  // namespace velk::platform

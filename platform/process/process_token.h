@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process/exe_key.h"
+
 namespace velk::platform {
 
 inline constexpr size_t kProcessTokenSize = 32;
@@ -38,6 +40,11 @@ std::optional<ProcessToken> decode_process_token(std::string_view bytes);
 // The process id of a token: nothing for a token of another length or an id below 1
 // (ids above INT32_MAX included).
 std::optional<int32_t> token_pid(std::string_view bytes);
+// Whether a process found under the token's process id, with this start time and running this
+// executable file, is the process instance the token names: a reused id starts later, and an
+// exec since runs another file.
+bool token_names(const ProcessToken& token, uint64_t start_time, const ExeKey& exe);
+
 // "<pid>:<pid version>" with no blanks; nothing where token_pid gives nothing.
 std::optional<std::string> token_process_instance_id(std::string_view bytes);
 

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,22 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// True once something accepts connections on the Unix socket `path`. The socket file appears
+// when the bus binds it, a moment before it listens: connecting in between is refused.
+bool accepts(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  text.copy(address.sun_path, text.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
 
 std::string findProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -109,8 +127,11 @@ std::string PrivateSecretService::start(bool withKeyring) {
       -1, log);
   if (bus_ < 0) return "dbus-daemon did not start";
   // Generous: on a loaded two-core machine under the sanitizers the programs start slowly.
-  for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-  if (!fs::exists(socket)) return "the private bus did not come up";
+  bool listening = false;
+  for (int i = 0; i < 3000 && !(listening = accepts(socket)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!listening) return "the private bus did not come up";
 
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
   ::setenv("HOME", home_.c_str(), 1);

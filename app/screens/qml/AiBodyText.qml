@@ -3,12 +3,14 @@ import QtQuick.Controls.Basic
 import Velk.Ui
 
 // Bytes shown as text exactly as they are, in a scroll area: 11-point monospace, selectable,
-// long lines wrapped, nothing reformatted.
+// long lines wrapped, nothing reformatted. Basic's scroll bar lies over the view's right edge,
+// so the text keeps that edge free.
 ScrollView {
     id: root
     property string text: ""
     clip: true
     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    rightPadding: ScrollBar.vertical.width + 4
     contentWidth: availableWidth
 
     TextEdit {

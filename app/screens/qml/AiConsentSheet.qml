@@ -26,13 +26,17 @@ AiSheet {
         }
         ScrollView {
             id: scroll
+            objectName: "consentScroll"
             width: root.availableWidth
             height: Math.min(520, paragraphs.implicitHeight)
             clip: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            // Basic's scroll bar lies over the view's right edge: the paragraphs keep it free.
+            rightPadding: ScrollBar.vertical.width + 4
             contentWidth: availableWidth
             Column {
                 id: paragraphs
+                objectName: "consentParagraphs"
                 width: scroll.availableWidth
                 spacing: 12
                 Repeater {

@@ -120,8 +120,11 @@ VelkSection {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 ComboBox {
+                    id: providerPicker
                     objectName: "providerPicker"
-                    width: 260
+                    // As wide as its widest entry in the language in force, so none is cut.
+                    implicitContentWidthPolicy: ComboBox.WidestText
+                    width: Math.max(260, implicitWidth)
                     font: Theme.body
                     model: state.providers
                     textRole: "text"

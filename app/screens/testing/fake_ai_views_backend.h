@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/localization.h"
 #include "app/screens/ai_views.h"
 
 namespace velk::app::screens::testing {
@@ -21,12 +22,17 @@ class FakeAi : public AiViewsBackend {
  public:
   const AiStatus& status() const override { return status_; }
   bool statusKnown() const override { return statusKnown_; }
-  std::optional<std::string> error() const override { return error_; }
+  // Like the coordinator, the texts it publishes are table keys put into words when read.
+  std::optional<std::string> error() const override {
+    return error_ ? std::optional(localize(*error_)) : std::nullopt;
+  }
   bool running() const override { return running_; }
   std::optional<std::string> testedEndpoint() const override { return tested_; }
   bool configuring() const override { return configuring_; }
   bool retiring() const override { return retiring_; }
-  std::optional<std::string> retirementMessage() const override { return retirementMessage_; }
+  std::optional<std::string> retirementMessage() const override {
+    return retirementMessage_ ? std::optional(localize(*retirementMessage_)) : std::nullopt;
+  }
   void setOnChange(std::function<void()> onChange) override { onChange_ = std::move(onChange); }
 
   void refresh(std::function<void()> done) override {

@@ -1,0 +1,747 @@
+// The whole road of a flow under load, in one process as in the window: the network filter's
+// event messages (synthetic, handed to the intake's entry on a thread of their own, as the
+// filter connection's thread hands them), the intake, the dashboard state and its core client
+// on the real core library and store, the snapshot reads, and the window's presenters with
+// the screens frame drawn offscreen (the connections and applications screens in turn).
+//
+// The loads (each loopback connection has two ends, each end opened and closed: four events):
+//   burst     5,000 connections held open for 30 s beside 5,000 short ones, and 2,000 short
+//             connections a second for a minute (--seconds=S shortens it), default 50 MB
+//             storage limit; then the same at the 10 MB minimum limit.
+//   long      with --long=S: 1,000 short connections a second for S seconds (an hour: 3600).
+// A probe connection is opened part way and held: how soon the window shows it open.
+//
+// Every second it samples, and prints every few seconds and at the end beside the targets:
+//   - resident memory, peak and at the end (target: at most 400 MB with the default limit
+//     full; over a long run flat within 10 % from its first minute on);
+//   - lag: how far the newest event the store holds (and the newest the window shows) is
+//     behind the newest the filter sent, and the events waiting in the intake and on the
+//     core's queue (target: at most 5 s behind at 2,000 a second);
+//   - the database plus its write-ahead log against the storage limit (target: limit + 10 %);
+//   - CPU time a second of the process, the event generator's own thread left out (target at
+//     1,000 a second: a quarter of a core);
+//   - how soon the probe shows open (target 5 s), how long after the load the store caught
+//     up, and how long the state and core client take to end afterwards (as at quit; 3 s).
+//
+//   road_bench [--seconds=S] [--rate=N] [--long=S] [--long-rate=N] [--benchmark_filter=...]
+// Without a filter each load runs in a process of its own (the program runs itself once per
+// load), so that no load's memory counts in another's figures.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/client/velk_core_client.h"
+#include "app/collection/real_network_flow_provider.h"
+#include "app/collection/testing/fakes.h"
+#include "app/model/localization.h"
+#include "app/screens/screens_controller.h"
+#include "app/shell/dashboard_composition.h"
+#include "app/ui/frame_presenter.h"
+#include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_view_model.h"
+#include "app/viewmodel/testing/fakes.h"
+#include "platform/exec/qt_main_executor.h"
+#include "platform/exec/serial_queue.h"
+#include "platform/log/capturing_log_sink.h"
+#include "platform/process/process_token.h"
+#include "velk/macos/v1/network_extension.pb.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
+
+namespace {
+
+using namespace velk::app;
+namespace platform = velk::platform;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using viewmodel::DashboardViewModel;
+
+constexpr double kResidentTargetMB = 400;
+constexpr double kFlatTarget = 0.10;
+constexpr double kCpuTargetCores = 0.25;
+constexpr double kLimitSlack = 0.10;
+constexpr double kLagTargetS = 5;
+constexpr double kOpenShownTargetS = 5;
+constexpr double kQuitTargetS = 3;
+constexpr int kPrograms = 50;
+// After the load, how long the store may take to catch up before the run gives up waiting.
+constexpr int kCatchUpBoundS = 120;
+
+// Command-line choices of this benchmark (taken out before Google Benchmark reads the rest).
+struct Choices {
+  int seconds = 60;      // the burst load's sustained part
+  int rate = 2'000;      // its short connections a second
+  int longSeconds = 0;   // 0: no long run
+  int longRate = 1'000;  // the long run's rate
+};
+Choices choices;
+
+struct Load {
+  const char* name;
+  int held = 0;         // connections opened at the start and held
+  int heldSeconds = 0;  // how long they are held
+  int burst = 0;        // short connections all at the start
+  int rate = 0;         // short connections a second
+  int seconds = 0;      // how long the rate runs
+  int64_t limitMB = 0;  // 0: the core's default limit
+  int probeAtS = 10;    // when the probe connection opens
+  bool rateIsOneThousand = false;
+};
+
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double cpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Resident and peak resident memory of the process, in MB.
+std::pair<double, double> residentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double rss = 0, peak = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+  }
+  return {rss, peak};
+}
+
+uint64_t fileBytes(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+// The core's queue, counting the work waiting on it: the core client's backlog.
+class CountingQueue final : public platform::Executor {
+ public:
+  explicit CountingQueue(std::string name) : queue_(std::move(name)) {}
+  void post(std::function<void()> work) override {
+    waiting_.fetch_add(1);
+    queue_.post([this, work = std::move(work)] {
+      waiting_.fetch_sub(1);
+      work();
+    });
+  }
+  platform::DelayedItem post_after(platform::Nanos delay, std::function<void()> work,
+                                   platform::TimeBase base) override {
+    return queue_.post_after(delay, std::move(work), base);
+  }
+  const platform::Clock& clock() const override { return queue_.clock(); }
+  int64_t waiting() const { return waiting_.load(); }
+
+ private:
+  std::atomic<int64_t> waiting_{0};
+  platform::SerialQueue queue_;
+};
+
+// Programs by process id: /usr/bin/load-<pid>, unsigned, every one resolved exactly.
+struct LoadIdentities : collection::IdentitySystem {
+  std::optional<collection::RunningApplication> runningApplication(pid_t) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> processPath(pid_t pid) override {
+    return "/usr/bin/load-" + std::to_string(pid);
+  }
+  std::optional<std::string> processName(pid_t pid) override {
+    return "load-" + std::to_string(pid);
+  }
+  collection::ResolvedSignature signature(const std::string& token) override {
+    collection::ResolvedSignature s;
+    s.status = SigningStatus::kUnsigned;
+    if (std::optional<int32_t> pid = platform::token_pid(token)) {
+      s.executablePath = "/usr/bin/load-" + std::to_string(*pid);
+    }
+    return s;
+  }
+  std::optional<collection::BundleFacts> bundleAt(const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<collection::BundleFacts> bundleForExecutable(const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+// One flow id per (connection, end): the filter's ids are UUID texts.
+std::string flowId(uint32_t connection, int end) {
+  char id[37];
+  std::snprintf(id, sizeof id, "6f1c1d2e-3a4b-4c5d-8e6f-%04x%08x", end, connection);
+  return id;
+}
+
+// One of the filter's flow event messages, as it encodes them.
+std::string flowEvent(const std::string& id, uint32_t pid, bool inbound, uint16_t port,
+                      velk::v1::FlowEventKind kind, int64_t atMs) {
+  velk::macos::v1::CapturedFlowEvent e;
+  e.set_id(id);
+  e.set_timestamp_unix_ms(atMs);
+  e.set_source_process_audit_token(
+      platform::encode_process_token(platform::ProcessToken{pid, 1000, 7, 1, 2}));
+  e.set_remote_address("127.0.0.1");
+  e.set_remote_port(port);
+  e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_TCP);
+  e.set_direction(inbound ? velk::v1::FLOW_DIRECTION_INBOUND : velk::v1::FLOW_DIRECTION_OUTBOUND);
+  e.set_event_kind(kind);
+  const bool opened = kind == velk::v1::FLOW_EVENT_KIND_OPENED;
+  e.set_bytes_sent(opened ? 0 : 64);
+  e.set_bytes_received(opened ? 0 : 64);
+  return e.SerializeAsString();
+}
+
+// The filter's side: sends the load's events into the intake from a thread of its own, paced
+// on the wall clock in 10 ms steps, and notes the newest event's time and its own CPU time.
+class Filter {
+ public:
+  Filter(collection::RealNetworkFlowProvider& intake, const Load& load)
+      : intake_(intake), load_(load) {}
+  ~Filter() { join(); }
+
+  void start() {
+    started_ = Clock::now();
+    thread_ = std::thread([this] { run(); });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool done() const { return done_.load(); }
+  double newestMs() const { return newestMs_.load(); }
+  double cpuSeconds() const { return cpu_.load(); }
+  int64_t events() const { return events_.load(); }
+  double probeOpenedAtMs() const { return probeOpenedAtMs_.load(); }
+  static std::string probeId() { return flowId(0xffffffffu, 0xffff); }
+
+ private:
+  // Both ends of a connection: the client program's outbound end and the server's inbound.
+  void connection(uint32_t n, velk::v1::FlowEventKind kind, int64_t atMs) {
+    const uint32_t client = 2000 + n % kPrograms;
+    send(flowEvent(flowId(n, 0), client, false, 8000, kind, atMs), atMs);
+    send(flowEvent(flowId(n, 1), 3000, true, static_cast<uint16_t>(40000 + n % 20000), kind, atMs),
+         atMs);
+  }
+  void send(std::string bytes, int64_t atMs) {
+    intake_.receiveFlowEvent(std::move(bytes));
+    events_.fetch_add(1);
+    newestMs_.store(static_cast<double>(atMs));
+  }
+
+  void run() {
+    using velk::v1::FLOW_EVENT_KIND_CLOSED;
+    using velk::v1::FLOW_EVENT_KIND_OPENED;
+    uint32_t next = 0;
+    const auto now = [] { return static_cast<int64_t>(wallMs()); };
+    const uint32_t heldFirst = next;
+    for (int i = 0; i < load_.held; ++i) connection(next++, FLOW_EVENT_KIND_OPENED, now());
+    const uint32_t heldEnd = next;
+    for (int i = 0; i < load_.burst; ++i, ++next) {
+      connection(next, FLOW_EVENT_KIND_OPENED, now());
+      connection(next, FLOW_EVENT_KIND_CLOSED, now());
+    }
+    bool heldClosed = load_.held == 0;
+    bool probeOpened = false;
+    int64_t made = 0;
+    const int total = std::max(load_.seconds, load_.heldSeconds);
+    const auto end = started_ + std::chrono::seconds(total);
+    for (auto tick = started_; tick < end; tick += std::chrono::milliseconds(10)) {
+      std::this_thread::sleep_until(tick);
+      const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+      if (!probeOpened && elapsed >= load_.probeAtS) {
+        probeOpened = true;
+        const int64_t at = now();
+        probeOpenedAtMs_.store(static_cast<double>(at));
+        send(flowEvent(probeId(), 4000, false, 9000, FLOW_EVENT_KIND_OPENED, at), at);
+      }
+      if (!heldClosed && elapsed >= load_.heldSeconds) {
+        heldClosed = true;
+        for (uint32_t n = heldFirst; n < heldEnd; ++n) connection(n, FLOW_EVENT_KIND_CLOSED, now());
+      }
+      if (elapsed < load_.seconds) {
+        const int64_t due = static_cast<int64_t>(elapsed * load_.rate);
+        for (; made < due; ++made, ++next) {
+          const int64_t at = now();
+          connection(next, FLOW_EVENT_KIND_OPENED, at);
+          connection(next, FLOW_EVENT_KIND_CLOSED, at);
+        }
+      }
+      cpu_.store(::cpuSeconds(CLOCK_THREAD_CPUTIME_ID));
+    }
+    cpu_.store(::cpuSeconds(CLOCK_THREAD_CPUTIME_ID));
+    done_.store(true);
+  }
+
+  collection::RealNetworkFlowProvider& intake_;
+  const Load load_;
+  Clock::time_point started_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<double> newestMs_{0};
+  std::atomic<double> cpu_{0};
+  std::atomic<int64_t> events_{0};
+  std::atomic<double> probeOpenedAtMs_{0};
+};
+
+// The newest last-seen time the store holds, read on a connection of its own (read-only, one
+// short statement a second, which holds no checkpoint back for long).
+class StoreReader {
+ public:
+  explicit StoreReader(fs::path file) : file_(std::move(file)) {}
+  ~StoreReader() {
+    if (statement_) sqlite3_finalize(statement_);
+    if (db_) sqlite3_close(db_);
+  }
+  std::optional<double> newestMs() {
+    if (!db_) {
+      if (!fs::exists(file_)) return std::nullopt;
+      if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+          sqlite3_prepare_v2(db_, "SELECT max(last_seen_unix_ms) FROM network_flows", -1,
+                             &statement_, nullptr) != SQLITE_OK) {
+        return std::nullopt;
+      }
+      sqlite3_busy_timeout(db_, 100);
+    }
+    std::optional<double> newest;
+    if (sqlite3_step(statement_) == SQLITE_ROW &&
+        sqlite3_column_type(statement_, 0) != SQLITE_NULL) {
+      newest = static_cast<double>(sqlite3_column_int64(statement_, 0));
+    }
+    sqlite3_reset(statement_);
+    return newest;
+  }
+
+ private:
+  fs::path file_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+struct Sample {
+  double t = 0;  // seconds since the load started
+  double rss = 0, peak = 0;
+  std::optional<double> storeLagS, windowLagS;
+  int64_t intakeWaiting = 0, coreWaiting = 0;
+  uint64_t dbBytes = 0, walBytes = 0;
+  double cpuCores = 0;  // over the second before
+  size_t windowFlows = 0;
+};
+
+bool turnUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
+
+void runRoad(benchmark::State& state, Load load) {
+  if (!QCoreApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    static int argc = 1;
+    static char name[] = "road_bench";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+  }
+  setCurrentLanguage(UILanguage::kEnglish);
+  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
+
+  for (auto _ : state) {
+    QTemporaryDir data;
+    const fs::path home = data.path().toStdString();
+    const fs::path database = home / "velk" / "velk-core.sqlite3";
+    const fs::path wal = home / "velk" / "velk-core.sqlite3-wal";
+    platform::QtMainExecutor main;
+
+    // The core and its queue; ended last, after the state that uses it.
+    auto coreQueue = std::make_unique<CountingQueue>("org.velk.core");
+    VelkCoreClient::Options options;
+    options.mainExecutor = &main;
+    options.coreQueue = coreQueue.get();
+    options.coreLibrary = VELK_CORE_LIBRARY;
+    options.dataHome = [home] { return std::optional<fs::path>(home); };
+    Result<std::unique_ptr<VelkCoreClient>> client = VelkCoreClient::create(std::move(options));
+    if (!client.ok()) {
+      state.SkipWithError(
+          ("the core could not be opened: " + coreErrorDetail(client.error())).c_str());
+      return;
+    }
+
+    // The intake, registered with a stand-in of the filter's connection.
+    const fs::path bundle = home / "filter-bundle";
+    collection::testing::write_filter_bundle(
+        bundle, collection::testing::filter_bundle_body("/run/velk/road-bench.sock"));
+    auto manager = std::make_shared<collection::testing::FakeExtensionManager>();
+    auto connector = std::make_shared<collection::testing::FakeConnector>();
+    collection::ProviderDependencies intakeDeps;
+    intakeDeps.main = &main;
+    intakeDeps.extensionBundle = [bundle] { return platform::Bundle::open(bundle); };
+    intakeDeps.extensionManager = manager;
+    intakeDeps.preferences = std::make_shared<collection::testing::FakePreferences>();
+    intakeDeps.connector = connector;
+    intakeDeps.peerRequirement = [](std::string_view) { return std::optional<std::string>("req"); };
+    intakeDeps.identitySystem = std::make_shared<LoadIdentities>();
+    std::shared_ptr<collection::RealNetworkFlowProvider> intake =
+        collection::RealNetworkFlowProvider::create(std::move(intakeDeps));
+
+    auto summaries = std::make_unique<platform::SerialQueue>("org.velk.summaries");
+    viewmodel::testing::TempSettings settings;
+    DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
+        std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
+    deps.provider = intake;
+    deps.summaryWork = summaries.get();
+    deps.flowWork = summaries.get();
+    std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
+    if (load.limitMB > 0) model->setStorageLimit(load.limitMB);
+
+    // The window: the frame with every screen, the connections screen first.
+    auto controller = std::make_unique<screens::ScreensController>(*model);
+    controller->runPassesOnWorker();
+    auto presenter = std::make_unique<ui::DashboardFramePresenter>(*model);
+    model->setObserver([&](viewmodel::DashboardProperty) {
+      controller->stateChanged();
+      presenter->refresh();
+    });
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(engine.get());
+    component.setData("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\nScreensFrame { }\n",
+                      QUrl(QStringLiteral("file:///bench/Window.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{"frame", QVariant::fromValue(presenter.get())},
+         {"controller", QVariant::fromValue(controller.get())},
+         {"width", 1200},
+         {"height", 820}}));
+    auto* frame = qobject_cast<QQuickItem*>(object.get());
+    if (!frame) {
+      state.SkipWithError(component.errorString().toStdString().c_str());
+      return;
+    }
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(1200, 820);
+    frame->setParentItem(window->contentItem());
+    window->show();
+    model->setSelectedSection(ui::DashboardSection::kConnections);
+
+    // Collection on: the filter service activates, connects and accepts the registration.
+    model->startMonitoring();
+    turnUntil([&] { return !manager->submitted.empty(); }, 10'000);
+    manager->finish(0, collection::kActivationCompleted);
+    turnUntil([&] { return !connector->links.empty(); }, 10'000);
+    turnUntil([&] { return !connector->links.back()->register_replies.empty(); }, 10'000);
+    connector->links.back()->register_replies.back()(true);
+    if (!turnUntil([&] { return model->isMonitoring(); }, 10'000)) {
+      state.SkipWithError("collection did not start");
+      return;
+    }
+
+    StoreReader store(database);
+    Filter filter(*intake, load);
+    std::vector<Sample> samples;
+    std::optional<double> probeShownS;
+    std::optional<double> caughtUpS;
+    double loadEndS = 0;
+    const double processCpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::printf(
+        "\n== %s: %d held for %d s, %d short at once, %d short a second for %d s, "
+        "limit %s\n",
+        load.name, load.held, load.heldSeconds, load.burst, load.rate, load.seconds,
+        load.limitMB > 0 ? (std::to_string(load.limitMB) + " MB").c_str() : "default (50 MB)");
+    std::printf("%6s %8s %8s %9s %9s %8s %8s %9s %6s %7s\n", "t s", "rss MB", "peak MB", "store s",
+                "window s", "intake", "core q", "db+wal MB", "cores", "flows");
+    const auto started = Clock::now();
+    filter.start();
+    double lastCpu = processCpuStart, lastFilterCpu = 0;
+    auto lastSampleAt = started;
+    auto nextSample = started + std::chrono::seconds(1);
+    int section = 0;
+    while (true) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      const auto now = Clock::now();
+      const double t = std::chrono::duration<double>(now - started).count();
+      // The probe, once it has opened: shown open in the window's flows.
+      if (!probeShownS && filter.probeOpenedAtMs() > 0) {
+        static const std::optional<Uuid> probe = parseUuid(Filter::probeId());
+        for (const NetworkFlow& flow : model->flows()) {
+          if (probe && flow.id == *probe && flow.state != ConnectionState::kClosed) {
+            probeShownS = (wallMs() - filter.probeOpenedAtMs()) / 1000.0;
+            break;
+          }
+        }
+      }
+      if (now < nextSample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      nextSample += std::chrono::seconds(1);
+      Sample s;
+      s.t = t;
+      std::tie(s.rss, s.peak) = residentMB();
+      const double newest = filter.newestMs();
+      if (std::optional<double> stored = store.newestMs(); stored && newest > 0) {
+        s.storeLagS = std::max(0.0, (newest - *stored) / 1000.0);
+      }
+      double windowNewest = 0;
+      for (const NetworkFlow& flow : model->flows()) {
+        windowNewest = std::max(windowNewest, flow.timestamp.secondsSince1970 * 1000.0);
+      }
+      if (windowNewest > 0 && newest > 0)
+        s.windowLagS = std::max(0.0, (newest - windowNewest) / 1000.0);
+      s.windowFlows = model->flows().size();
+      s.intakeWaiting = static_cast<int64_t>(intake->pendingFlowEvents().size());
+      s.coreWaiting = coreQueue->waiting();
+      s.dbBytes = fileBytes(database);
+      s.walBytes = fileBytes(wal);
+      const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      const double filterCpu = filter.cpuSeconds();
+      const double span = std::chrono::duration<double>(now - lastSampleAt).count();
+      s.cpuCores = span > 0 ? ((cpu - lastCpu) - (filterCpu - lastFilterCpu)) / span : 0;
+      lastCpu = cpu;
+      lastFilterCpu = filterCpu;
+      lastSampleAt = now;
+      samples.push_back(s);
+      const bool loadRunning = !filter.done();
+      if (static_cast<int>(t) % 5 == 0 || !loadRunning) {
+        auto text = [](const std::optional<double>& v) {
+          char out[16];
+          if (v) {
+            std::snprintf(out, sizeof out, "%.1f", *v);
+          } else {
+            std::snprintf(out, sizeof out, "-");
+          }
+          return std::string(out);
+        };
+        std::printf("%6.0f %8.0f %8.0f %9s %9s %8lld %8lld %9.1f %6.2f %7zu\n", s.t, s.rss, s.peak,
+                    text(s.storeLagS).c_str(), text(s.windowLagS).c_str(),
+                    static_cast<long long>(s.intakeWaiting), static_cast<long long>(s.coreWaiting),
+                    static_cast<double>(s.dbBytes + s.walBytes) / 1e6, s.cpuCores, s.windowFlows);
+        std::fflush(stdout);
+      }
+      // The applications and connections screens in turn, every ten seconds.
+      if (static_cast<int>(t) % 10 == 0) {
+        model->setSelectedSection(++section % 2 ? ui::DashboardSection::kApplications
+                                                : ui::DashboardSection::kConnections);
+      }
+      if (loadRunning) continue;
+      if (loadEndS == 0) loadEndS = t;
+      const bool drained =
+          s.intakeWaiting == 0 && s.coreWaiting == 0 && s.storeLagS && *s.storeLagS <= 1.0;
+      if (drained && !caughtUpS) caughtUpS = t - loadEndS;
+      if (caughtUpS || t - loadEndS > kCatchUpBoundS) break;
+    }
+    filter.join();
+    const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+
+    const int64_t dropped = model->droppedFlowEvents();
+    // As at quit: the window, the state with its core client, then the core's queue.
+    const auto quitStart = Clock::now();
+    window.reset();
+    object.reset();
+    presenter.reset();
+    controller.reset();
+    model.reset();
+    intake.reset();
+    summaries.reset();
+    coreQueue.reset();
+    const double quitS = std::chrono::duration<double>(Clock::now() - quitStart).count();
+    const uint64_t dbEnd = fileBytes(database), walEnd = fileBytes(wal);
+
+    // The figures, beside the targets.
+    double peakRss = 0, maxStoreLag = 0, maxWindowLag = 0, maxDbWal = 0, loadCpu = 0;
+    int loadSamples = 0;
+    int64_t maxWaiting = 0;
+    for (const Sample& s : samples) {
+      peakRss = std::max(peakRss, s.peak);
+      maxDbWal = std::max(maxDbWal, static_cast<double>(s.dbBytes + s.walBytes));
+      maxWaiting = std::max(maxWaiting, s.intakeWaiting + s.coreWaiting);
+      if (s.t <= loadEndS || loadEndS == 0) {
+        if (s.storeLagS) maxStoreLag = std::max(maxStoreLag, *s.storeLagS);
+        if (s.windowLagS) maxWindowLag = std::max(maxWindowLag, *s.windowLagS);
+        loadCpu += s.cpuCores;
+        ++loadSamples;
+      }
+    }
+    loadCpu = loadSamples > 0 ? loadCpu / loadSamples : 0;
+    const double limitBytes = static_cast<double>(load.limitMB > 0 ? load.limitMB : 50) * 1048576.0;
+    const double endRss = samples.empty() ? 0 : samples.back().rss;
+    std::printf(
+        "-- %s: %lld events from the filter in %.0f s (%.0f a second), %lld dropped by the "
+        "intake\n",
+        load.name, static_cast<long long>(filter.events()), loadEndS,
+        loadEndS > 0 ? static_cast<double>(filter.events()) / loadEndS : 0.0,
+        static_cast<long long>(dropped));
+    std::printf("resident memory: peak %.0f MB, at the end %.0f MB  (target <= %.0f MB) %s\n",
+                peakRss, endRss, kResidentTargetMB, verdict(peakRss <= kResidentTargetMB));
+    std::printf(
+        "lag under load: store %.1f s, window %.1f s behind the filter, at most %lld events "
+        "waiting  (target <= %.0f s) %s\n",
+        maxStoreLag, maxWindowLag, static_cast<long long>(maxWaiting), kLagTargetS,
+        verdict(std::max(maxStoreLag, maxWindowLag) <= kLagTargetS));
+    if (caughtUpS) {
+      std::printf("after the load the store caught up in %.1f s\n", *caughtUpS);
+    } else {
+      std::printf("after the load the store had not caught up within %d s  OVER\n", kCatchUpBoundS);
+    }
+    std::printf(
+        "database + log: peak %.1f MB, at the end %.1f + %.1f MB, limit %.0f MB  "
+        "(target <= %.1f MB) %s\n",
+        maxDbWal / 1e6, static_cast<double>(dbEnd) / 1e6, static_cast<double>(walEnd) / 1e6,
+        limitBytes / 1e6, limitBytes * (1 + kLimitSlack) / 1e6,
+        verdict(maxDbWal <= limitBytes * (1 + kLimitSlack)));
+    std::printf("CPU of the window process under load: %.2f cores (%.0f s over %.0f s in all)%s\n",
+                loadCpu, processCpu - filter.cpuSeconds(), wall,
+                load.rateIsOneThousand
+                    ? (std::string("  (target <= ") + std::to_string(kCpuTargetCores).substr(0, 4) +
+                       " cores at 1,000 a second) " + verdict(loadCpu <= kCpuTargetCores))
+                          .c_str()
+                    : "");
+    if (probeShownS) {
+      std::printf("a connection opened at %d s shown open after %.1f s  (target <= %.0f s) %s\n",
+                  load.probeAtS, *probeShownS, kOpenShownTargetS,
+                  verdict(*probeShownS <= kOpenShownTargetS));
+    } else {
+      std::printf("a connection opened at %d s was never shown open  OVER\n", load.probeAtS);
+    }
+    std::printf(
+        "ending the state, the core client and its queue took %.1f s  (target <= %.0f s) "
+        "%s\n",
+        quitS, kQuitTargetS, verdict(quitS <= kQuitTargetS));
+    if (load.rateIsOneThousand && samples.size() > 120) {
+      // Flat: from the end of the first minute on, within 10 % of that first figure.
+      const double base = samples[60].rss;
+      double highest = base;
+      for (size_t i = 60; i < samples.size(); ++i) highest = std::max(highest, samples[i].rss);
+      const double growth = base > 0 ? highest / base - 1 : 0;
+      std::printf(
+          "resident memory from the first minute on: %.0f MB to at most %.0f MB, %+.0f %%  "
+          "(target within %.0f %%) %s\n",
+          base, highest, growth * 100, kFlatTarget * 100, verdict(growth <= kFlatTarget));
+    }
+    state.counters["peak_resident_mb"] = peakRss;
+    state.counters["end_resident_mb"] = endRss;
+    state.counters["store_lag_s"] = maxStoreLag;
+    state.counters["window_lag_s"] = maxWindowLag;
+    state.counters["db_wal_peak_mb"] = maxDbWal / 1e6;
+    state.counters["cpu_cores"] = loadCpu;
+    state.counters["quit_s"] = quitS;
+    state.counters["probe_shown_s"] = probeShownS.value_or(-1);
+  }
+  platform::set_log_sink(nullptr);
+}
+
+// Takes this benchmark's own options out of argv.
+void takeChoices(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto number = [&](std::string_view name, int& out, int low, int high) {
+      if (arg.rfind(name, 0) != 0) return false;
+      const int value = std::atoi(std::string(arg.substr(name.size())).c_str());
+      out = std::clamp(value, low, high);
+      return true;
+    };
+    if (number("--seconds=", choices.seconds, 5, 3600) ||
+        number("--rate=", choices.rate, 0, 20'000) ||
+        number("--long=", choices.longSeconds, 60, 86'400) ||
+        number("--long-rate=", choices.longRate, 1, 20'000)) {
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  takeChoices(argc, argv);
+  const int held = 5'000;
+  const Load burst{"burst, default limit", held, 30, 5'000, choices.rate, choices.seconds, 0};
+  Load minimum = burst;
+  minimum.name = "burst, 10 MB limit";
+  minimum.limitMB = 10;
+  std::vector<std::pair<std::string, Load>> runs = {{"BM_RoadBurstDefaultLimit", burst},
+                                                    {"BM_RoadBurstMinimumLimit", minimum}};
+  if (choices.longSeconds > 0) {
+    Load steady{"steady", 0, 0, 0, choices.longRate, choices.longSeconds, 0};
+    steady.probeAtS = std::min(60, choices.longSeconds / 2);
+    steady.rateIsOneThousand = choices.longRate == 1'000;
+    runs.emplace_back("BM_RoadSteady", steady);
+  }
+  // Each load in a process of its own, so that one's memory is not counted in the next one's
+  // resident figures: without a filter, the program runs itself once per load.
+  const bool filtered = std::any_of(given.begin(), given.end(), [](const std::string& arg) {
+    return arg.rfind("--benchmark_filter", 0) == 0;
+  });
+  if (!filtered) {
+    int failed = 0;
+    for (const auto& [name, load] : runs) {
+      std::vector<std::string> args = {argv[0]};
+      args.insert(args.end(), given.begin(), given.end());
+      // The registered name carries its iteration count ("…/iterations:1").
+      args.push_back("--benchmark_filter=^" + name + "(/|$)");
+      std::vector<char*> raw;
+      for (std::string& arg : args) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      std::fflush(stdout);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::execv("/proc/self/exe", raw.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        ++failed;
+      }
+    }
+    return failed == 0 ? 0 : 1;
+  }
+  for (const auto& [name, load] : runs) {
+    benchmark::RegisterBenchmark(name.c_str(), runRoad, load)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
