@@ -17,7 +17,7 @@ std::string lower(std::string_view text) {
 
 AiAnswerReader::AiAnswerReader(std::size_t limit)
     : reader_(limit, AiTransportError::responseTooLarge,
-              [limit](const HttpAnswerHead& head) -> std::optional<AiTransportError> {
+              [limit](const http::HttpAnswerHead& head) -> std::optional<AiTransportError> {
                 if (!head.sawStatus || head.statusMalformed || head.status != 200) {
                   return AiTransportError::invalidResponse;
                 }

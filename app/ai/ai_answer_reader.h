@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "app/ai/ai_transport_error.h"
-#include "app/ai/http_answer_reader.h"
+#include "app/http/http_answer_reader.h"
 
 namespace velk::app::ai {
 
@@ -31,12 +31,12 @@ class AiAnswerReader {
   const std::optional<AiTransportError>& error() const { return reader_.error(); }
   // The status of the answer's head, or 0 when no well-formed status line came.
   int status() const {
-    const HttpAnswerHead& head = reader_.head();
+    const http::HttpAnswerHead& head = reader_.head();
     return head.sawStatus && !head.statusMalformed ? head.status : 0;
   }
 
  private:
-  HttpAnswerReader<AiTransportError> reader_;
+  http::HttpAnswerReader<AiTransportError> reader_;
 };
 
 }  // namespace velk::app::ai

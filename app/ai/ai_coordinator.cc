@@ -54,8 +54,6 @@ AiFailure fromSendFailure(const AiSendFailure& failure) {
   return AiFailure{AiFailure::Kind::network, std::nullopt, {}, failure.reason};
 }
 
-constexpr int64_t kDayMs = 86'400'000;
-
 const platform::Logger& aiLog() {
   static const platform::Logger* logger = new platform::Logger("org.velk", "AI");
   return *logger;
@@ -69,12 +67,6 @@ void logSendFailure(const AiSendFailure& failure) {
                                : failure.detail;
   aiLog().notice("The request to the user's AI service failed: %{public}s (HTTP status %{public}s)",
                  what, std::to_string(failure.httpStatus));
-}
-
-// The refusals of a leads preparation that only mean there is nothing to do this cycle.
-bool ordinaryLeadsRefusal(const std::string& code) {
-  return code == "ai.invalid_case" || code == "ai.budget" || code == "ai.disabled" ||
-         code == "ai.service_unavailable";
 }
 
 }  // namespace
@@ -113,19 +105,19 @@ AiCoordinator::AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveK
       saveKey_(std::move(saveKey)),
       readKey_(std::move(readKey)),
       environment_(std::move(environment)),
-      status_(placeholderStatus()) {
+      status_(placeholderStatus()),
+      leads_(*this, {environment_.loadLeadsDay, environment_.saveLeadsDay}) {
   if (environment_.startBackgroundTasks) {
     std::weak_ptr<int> alive = alive_;
     main_.post([this, alive] {
       if (!alive.expired()) refresh();
     });
-    scheduleLeadsCycle(platform::Nanos(0));
+    leads_.schedule(platform::Nanos(0));
   }
 }
 
 AiCoordinator::~AiCoordinator() {
-  stopping_ = true;
-  scheduler_.cancel();
+  leads_.stop();
   for (auto& [id, task] : requests_) task->cancel();
   if (remotePump_) remotePump_->cancel();
   if (retirementTask_) retirementTask_->request_stop();
@@ -547,6 +539,15 @@ void AiCoordinator::setDefaultService(std::shared_ptr<AiDefaultServiceSending> s
   defaultInstallationID_ = std::move(installationID);
 }
 
+std::shared_ptr<AiDefaultServiceSending> AiCoordinator::makeDefaultService(
+    const AiInstallationMetadata& metadata) const {
+  return environment_.makeDefaultService ? environment_.makeDefaultService(metadata) : nullptr;
+}
+
+platform::Executor& AiCoordinator::defaultServiceQueue() const {
+  return environment_.defaultServiceQueue ? *environment_.defaultServiceQueue : main_;
+}
+
 void AiCoordinator::retainCancelledRemoteIDs(const std::set<std::string>& pending) {
   std::erase_if(cancelledRemoteIDs_, [&](const std::string& id) { return !pending.count(id); });
 }
@@ -834,96 +835,6 @@ void AiCoordinator::exportSample(const std::string& assessmentID,
         });
 }
 
-// ---- the daily leads scheduler ----------------------------------------------------------
-
-int64_t AiCoordinator::today() const {
-  const int64_t now = main_.clock().wall_unix_ms();
-  // Days since the epoch, rounded down also before it.
-  return now >= 0 ? now / kDayMs : -((-now + kDayMs - 1) / kDayMs);
-}
-
-void AiCoordinator::scheduleLeadsCycle(platform::Nanos delay) {
-  std::weak_ptr<int> alive = alive_;
-  scheduler_ = main_.post_after(
-      delay,
-      [this, alive] {
-        // A coordinator that is gone has no cycles left to run.
-        if (alive.expired() || stopping_) return;
-        runLeadsCycle([this, alive] {
-          if (alive.expired() || stopping_) return;
-          scheduleLeadsCycle(kAiLeadsPeriod);
-        });
-      },
-      platform::TimeBase::kContinuous);
-}
-
-void AiCoordinator::runLeadsCycle(std::function<void()> done) {
-  std::weak_ptr<int> alive = alive_;
-  refresh([this, alive, done = std::move(done)]() mutable {
-    if (alive.expired()) return;
-    // A failed refresh has published its error; the step runs on the status from before.
-    leadsStep(std::move(done));
-  });
-}
-
-void AiCoordinator::leadsStep(std::function<void()> done) {
-  if (!done) done = [] {};
-  if (!status_.has_configuration()) return done();
-  const velk::v1::AiConfiguration& configuration = status_.configuration();
-  if (!configuration.enabled() || !configuration.daily_leads_enabled()) return done();
-  if (status_.remaining_cases_today() == 0 || !runningIDs_.empty()) return done();
-  if (configuring_ || networkSuspended_) return done();
-  if (configuration.provider() != velk::v1::AI_PROVIDER_BYOS && !status_.default_service_ready()) {
-    return done();
-  }
-  // Daily leads go out once a day: a run that went through whole today, before a restart
-  // too, leaves the rest of the day alone.
-  const std::optional<int64_t> lastDay =
-      environment_.loadLeadsDay ? environment_.loadLeadsDay() : leadsDay_;
-  if (lastDay && *lastDay >= today()) return done();
-
-  const uint64_t generation = configurationGeneration_;
-  velk::v1::AiPrepareRequest request;
-  request.set_purpose(velk::v1::AI_PURPOSE_LEADS);
-  std::weak_ptr<int> alive = alive_;
-  query(std::move(request), generation,
-        [this, alive, generation, done = std::move(done)](QueryResult result) mutable {
-          if (alive.expired()) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (current(*failure, generation) && !ordinaryLeadsRefusal(failure->code())) {
-              publishError(*failure);
-            }
-            return done();
-          }
-          const auto& reply = std::get<velk::v1::AiReply>(result);
-          if (reply.prepared_batch().empty()) return done();
-          auto batch = std::make_shared<std::vector<velk::v1::AiPreparedRequest>>(
-              reply.prepared_batch().begin(), reply.prepared_batch().end());
-          sendLeadsBatch(std::move(batch), 0, generation, std::move(done));
-        });
-}
-
-void AiCoordinator::sendLeadsBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch,
-                                   size_t next, uint64_t generation, std::function<void()> done) {
-  if (next == batch->size()) {
-    // The whole batch went through: this day's leads are done.
-    const int64_t day = today();
-    leadsDay_ = day;
-    if (environment_.saveLeadsDay) environment_.saveLeadsDay(day);
-    return done();
-  }
-  if (generation != configurationGeneration_ || configuring_ || stopping_) return done();
-  std::shared_ptr<AiSendTask> task = send((*batch)[next]);
-  if (!task) return done();
-  std::weak_ptr<int> alive = alive_;
-  // One request at a time: the next starts only once this one has ended.
-  task->then([this, alive, batch = std::move(batch), next, generation,
-              done = std::move(done)](bool accepted) mutable {
-    if (alive.expired() || !accepted) return done();
-    sendLeadsBatch(std::move(batch), next + 1, generation, std::move(done));
-  });
-}
-
 // ---- what the rest of the application reads -------------------------------------------
 
 bool AiCoordinator::configured() const {
@@ -950,94 +861,6 @@ void AiCoordinator::setError(std::optional<std::string> key) {
   error_.reset();
   if (key) error_ = AiShownText{std::move(*key), {}};
   changed();
-}
-
-}  // namespace velk::app::ai
-
-// ---- retirement of the maker-service registration -------------------------------------------
-
-namespace velk::app::ai {
-
-void AiCoordinator::retireDefaultService(std::function<void(bool)> done) {
-  if (!done) done = [](bool) {};
-  if (configuring_) return done(false);
-  const uint64_t generation = cancelAllRequests();
-  configuring_ = true;
-  retiringDefaultService_ = true;
-  retirementMessage_.reset();
-  error_.reset();
-  changed();
-
-  auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
-  std::weak_ptr<int> alive = alive_;
-  // Both flags end cleared whatever happens; the task is let go only by its own generation.
-  const auto end = [this, generation, shared](bool confirmed) {
-    configuring_ = false;
-    retiringDefaultService_ = false;
-    if (generation == configurationGeneration_) retirementTask_.reset();
-    changed();
-    (*shared)(confirmed);
-  };
-  const auto failed = [this, end](bool identity, bool stillCurrent) {
-    if (stillCurrent) {
-      retirementMessage_ = shown(
-          identity ? "本机缺少可用的 Velk 签名身份，无法申请删除。服务器删除尚未确认；如曾注册，"
-                     "请恢复原身份或联系 Velk 运营方。重复重试不会创建身份。AI 已关闭。"
-                   : "未能确认服务器删除，不能视为已删除。AI 联网已暂停；请恢复网络和本机服务后"
-                     "重试。不会自动创建新身份。");
-    }
-    end(false);
-  };
-
-  velk::v1::AiCommand command;
-  velk::v1::AiConfiguration* off = command.mutable_configure();
-  if (status_.has_configuration()) *off = status_.configuration();
-  off->set_enabled(false);
-  query(std::move(command), generation, [this, alive, generation, end, failed](QueryResult result) {
-    if (alive.expired()) return;
-    if (const auto* failure = std::get_if<AiFailure>(&result)) {
-      return failed(false, current(*failure, generation));
-    }
-    const velk::v1::AiStatus& status = std::get<velk::v1::AiReply>(result).status();
-    const bool disabled = !status.has_configuration() || !status.configuration().enabled();
-    if (!disabled || !status.has_installation_id() || status.has_installation_id_error_code() ||
-        !environment_.clientVersion || !environment_.makeDefaultService) {
-      return failed(false, generation == configurationGeneration_);
-    }
-    auto metadata =
-        AiInstallationMetadata::make(status.installation_id(), *environment_.clientVersion);
-    if (!std::holds_alternative<AiInstallationMetadata>(metadata)) {
-      return failed(false, generation == configurationGeneration_);
-    }
-    // A client of its own: it does not become the pump's, and it enrols nothing.
-    std::shared_ptr<AiDefaultServiceSending> service =
-        environment_.makeDefaultService(std::get<AiInstallationMetadata>(metadata));
-    auto task = std::make_shared<std::stop_source>();
-    retirementTask_ = task;
-    platform::Executor& queue =
-        environment_.defaultServiceQueue ? *environment_.defaultServiceQueue : main_;
-    queue.post([this, alive, generation, service, task, end, failed, &main = main_] {
-      AiServiceOutcome outcome =
-          service ? service->retire(task->get_token()) : AiServiceOutcome(AiDefaultServiceError{});
-      main.post([this, alive, generation, task, end, failed, outcome = std::move(outcome)] {
-        if (alive.expired()) return;
-        const bool stillCurrent = generation == configurationGeneration_ && !task->stop_requested();
-        if (!outcome) {
-          if (stillCurrent) {
-            retirementMessage_ = shown(
-                "服务器已确认撤销此安装，清除所属访问、风险、结果及未完成任务的内容。"
-                "撤销标记仍会保留；服务商副本和备份不保证立即删除。");
-          }
-          return end(stillCurrent);
-        }
-        const auto* identity = std::get_if<AiDeviceAuthenticationError>(&*outcome);
-        failed(
-            identity && (identity->kind == AiDeviceAuthenticationError::Kind::identityUnavailable ||
-                         identity->kind == AiDeviceAuthenticationError::Kind::invalidIdentity),
-            stillCurrent);
-      });
-    });
-  });
 }
 
 }  // namespace velk::app::ai

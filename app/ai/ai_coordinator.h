@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "app/ai/ai_api_key_store.h"
+#include "app/ai/ai_core_road.h"
 #include "app/ai/ai_default_service_client.h"
+#include "app/ai/ai_leads_scheduler.h"
 #include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
@@ -29,76 +31,6 @@
 #include "velk/v1/ai.pb.h"
 
 namespace velk::app::ai {
-
-// The request one core exchange carries.
-using AiCoreRequest =
-    std::variant<velk::v1::AiCommand, velk::v1::AiPrepareRequest, velk::v1::AiIngestResponse>;
-
-// Why a coordinator operation ended without its result.
-struct AiFailure {
-  enum class Kind {
-    core,       // the core refused or failed: see `coreError`
-    transport,  // the transport, the key store or a missing/short core reply: see `transport`
-    cancelled,  // stale or cancelled work; never shown
-    network,    // no answer from the user's service: no connection, TLS, a time-out
-  };
-  Kind kind = Kind::cancelled;
-  std::optional<ClientError> coreError;
-  AiTransportError transport = AiTransportError::invalidResponse;
-  // For `network`: what kept the request from the service.
-  AiNetworkReason networkReason = AiNetworkReason::other;
-  // For `transport`: the status of an answer refused for not being 200, else 0.
-  int httpStatus = 0;
-
-  // The code the error table is looked up with: the core's code, or the transport case's
-  // name (which no row matches, so it shows the generic text).
-  std::string code() const;
-};
-
-// A text the coordinator publishes (an error line, a retirement outcome), kept as its table
-// key and arguments: it is put into words each time it is read, in the language in force
-// then, so a change of language redraws it at once.
-struct AiShownText {
-  std::string key;
-  std::vector<std::string> args;
-
-  std::string text() const;
-  friend bool operator==(const AiShownText&, const AiShownText&) = default;
-};
-
-// One send of a prepared request: it ends once, with whether the core accepted an answer.
-class AiSendTask {
- public:
-  AiSendTask(std::string requestID, std::string token, uint64_t generation,
-             velk::v1::AiPreparedRequest request)
-      : requestID_(std::move(requestID)),
-        token_(std::move(token)),
-        generation_(generation),
-        request_(std::move(request)) {}
-
-  const std::string& requestID() const { return requestID_; }
-  const std::string& token() const { return token_; }
-  uint64_t generation() const { return generation_; }
-  const velk::v1::AiPreparedRequest& request() const { return request_; }
-
-  // The outcome once the task has ended.
-  const std::optional<bool>& value() const { return value_; }
-  // `then` runs when the task ends, at once when it already has.
-  void then(std::function<void(bool)> then);
-  void cancel() { stop_.request_stop(); }
-  bool cancelled() const { return stop_.stop_requested(); }
-  std::stop_token stopToken() const { return stop_.get_token(); }
-  void end(bool value);
-
- private:
-  std::string requestID_;
-  std::string token_;
-  uint64_t generation_;
-  velk::v1::AiPreparedRequest request_;
-  std::stop_source stop_;
-  std::optional<bool> value_;
-  std::vector<std::function<void(bool)>> then_;
-};
 
 // One run of the job pump of the maker's AI service: it polls the core for remote operations,
 // carries them out and reports their outcomes, and calls `remotePumpFinished` when it ends.
@@ -112,6 +44,42 @@ class AiRemotePump {
   // Stops the operations in flight (their outcomes are not reported); the run goes on and
   // finds the flow unusable at its next look.
   virtual void stopOperations() = 0;
+};
+
+// What a run of the job pump needs of the coordinator, and nothing more: the road to the core,
+// the state it reads, the client of the maker's service it enrols and keeps, and where it
+// tells its end and its failures. Everything runs on `mainExecutor`.
+class AiRemotePumpHost : public virtual AiCoreRoad {
+ public:
+  // Whether the maker's AI service may be used now.
+  virtual bool defaultServiceUsable() const = 0;
+  // Remote request ids the user cancelled while the pump ran, and forgetting those no longer
+  // pending.
+  virtual const std::set<std::string>& cancelledRemoteIDs() const = 0;
+  virtual void retainCancelledRemoteIDs(const std::set<std::string>& pending) = 0;
+
+  // The enrolled client of the maker's service and the installation it was enrolled for,
+  // kept across pump runs until a run fails or all AI work is reset.
+  virtual const std::shared_ptr<AiDefaultServiceSending>& defaultService() const = 0;
+  virtual const std::optional<std::string>& defaultInstallationID() const = 0;
+  virtual void setDefaultService(std::shared_ptr<AiDefaultServiceSending> service,
+                                 std::optional<std::string> installationID) = 0;
+  // A new client of the maker's service for an installation, or null when there is none.
+  virtual std::shared_ptr<AiDefaultServiceSending> makeDefaultService(
+      const AiInstallationMetadata& metadata) const = 0;
+  // The application's short version text, part of every signed request.
+  virtual const std::optional<std::string>& clientVersion() const = 0;
+
+  // Where the client's blocking calls run.
+  virtual platform::Executor& defaultServiceQueue() const = 0;
+  // Expires when the host is gone: work that comes back from another thread looks at it
+  // before it touches the host.
+  virtual std::weak_ptr<int> aliveToken() const = 0;
+
+  // The end of a pump run, whatever ended it.
+  virtual void remotePumpFinished(uint64_t generation) = 0;
+  // Suspends AI network work after a failure.
+  virtual void suspendNetwork(const AiFailure& after) = 0;
 };
 
 // What the coordinator reaches beyond the core and the key store. Every member may stay
@@ -148,40 +116,35 @@ struct AiCoordinatorEnvironment {
   bool startBackgroundTasks = false;
 };
 
-// How long the daily leads scheduler waits between the end of one cycle and the next.
-inline constexpr std::chrono::seconds kAiLeadsPeriod{600};
-// The setting the last complete leads day is kept under.
-inline constexpr char kAiLeadsDaySettingKey[] = "aiDailyLeadsLastRunDay";
-
-class AiCoordinator {
+class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
  public:
   using SaveKey = std::function<std::optional<AiKeyStoreFailure>(const std::string& key,
                                                                  const std::string& endpoint)>;
   using ReadKey = std::function<AiKeyLoadResult(const std::string& endpoint)>;
-  using QueryResult = std::variant<velk::v1::AiReply, AiFailure>;
+  using QueryResult = AiQueryResult;
 
   // `core` may be null (no core: every exchange fails with invalidResponse); it must outlive
   // the coordinator, as must `main`.
   AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveKey saveKey, ReadKey readKey,
                 AiCoordinatorEnvironment environment = {});
-  ~AiCoordinator();
+  ~AiCoordinator() override;
   AiCoordinator(const AiCoordinator&) = delete;
   AiCoordinator& operator=(const AiCoordinator&) = delete;
 
   // Published state; `onChange` is called after each change of any of it.
-  const velk::v1::AiStatus& status() const { return status_; }
+  const velk::v1::AiStatus& status() const override { return status_; }
   // Whether `status` came from the core (an exchange succeeded), not the placeholder the
   // coordinator starts with.
   bool statusKnown() const { return statusKnown_; }
   // The error line in the language in force, or nothing.
   std::optional<std::string> error() const;
-  const std::set<std::string>& runningIDs() const { return runningIDs_; }
+  const std::set<std::string>& runningIDs() const override { return runningIDs_; }
   const std::optional<std::string>& testedEndpoint() const { return testedEndpoint_; }
-  bool configuring() const { return configuring_; }
+  bool configuring() const override { return configuring_; }
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
-  uint64_t configurationGeneration() const { return configurationGeneration_; }
-  bool networkSuspended() const { return networkSuspended_; }
+  uint64_t configurationGeneration() const override { return configurationGeneration_; }
+  bool networkSuspended() const override { return networkSuspended_; }
   // Clearing local data lifts the suspension its own reset set, once the core has cleared.
   void setNetworkSuspended(bool suspended);
   bool coreBusy() const { return coreBusy_; }
@@ -191,10 +154,10 @@ class AiCoordinator {
   // generation is no longer current, before the core call or after it (the reply is then
   // dropped unapplied).
   void query(AiCoreRequest request, uint64_t generation, std::function<void(QueryResult)> done,
-             std::stop_token stop = {});
+             std::stop_token stop = {}) override;
 
   // Asks the core for its status; a failure of the current generation is published.
-  void refresh(std::function<void()> done = {});
+  void refresh(std::function<void()> done = {}) override;
 
   // Saves the configuration in the core and then, for the user's own service when a key is
   // given, the key for the endpoint as the core normalised it. A key that cannot be stored
@@ -216,7 +179,7 @@ class AiCoordinator {
   // the answer back to the core. Returns the task already sending the same request, or null
   // when nothing was started (a configuration is being saved, network work is suspended, or
   // the request's service cannot be used, which is shown and withdrawn from the core).
-  std::shared_ptr<AiSendTask> send(const velk::v1::AiPreparedRequest& request);
+  std::shared_ptr<AiSendTask> send(const velk::v1::AiPreparedRequest& request) override;
   // Withdraws a request everywhere and tells the core it was cancelled; `done` runs once the
   // core has heard it.
   void cancel(const std::string& requestID, std::function<void()> done = {});
@@ -235,14 +198,14 @@ class AiCoordinator {
 
   // One cycle of the daily leads scheduler: a refresh, then the leads step. The scheduler
   // runs it at start and then 600 seconds after each cycle ends.
-  void runLeadsCycle(std::function<void()> done = {});
+  void runLeadsCycle(std::function<void()> done = {}) { leads_.runCycle(std::move(done)); }
 
   // Whether AI is set up and switched on, as the core's last status says, and a short text
   // saying so.
   bool configured() const;
   std::string statusText() const;
   // `key`: a key of the texts table (its Chinese text).
-  void setError(std::optional<std::string> key);
+  void setError(std::optional<std::string> key) override;
 
   // Stops all AI work in flight and suspends AI network work until a configuration is saved;
   // returns the new generation.
@@ -260,32 +223,34 @@ class AiCoordinator {
 
   // Suspends AI network work after a failure, ends every remote wait with false and publishes
   // the failure.
-  void suspendNetwork(const AiFailure& after);
+  void suspendNetwork(const AiFailure& after) override;
 
   // Starts a run of the maker-service job pump when that service is usable and requests are
   // pending, or wakes the run there is.
   void startRemotePump();
-  // The end of a pump run, whatever ended it.
-  void remotePumpFinished(uint64_t generation);
   bool remotePumpRunning() const { return remotePump_ != nullptr; }
-  // Remote request ids the user cancelled while the pump ran.
-  const std::set<std::string>& cancelledRemoteIDs() const { return cancelledRemoteIDs_; }
 
-  // Whether the maker's AI service may be used now.
-  bool defaultServiceUsable() const;
-  // The enrolled client of the maker's service and the installation it was enrolled for,
-  // kept across pump runs until a run fails or all AI work is reset.
-  const std::shared_ptr<AiDefaultServiceSending>& defaultService() const { return defaultService_; }
-  const std::optional<std::string>& defaultInstallationID() const { return defaultInstallationID_; }
+  // What the job pump reads and drives (see AiRemotePumpHost).
+  void remotePumpFinished(uint64_t generation) override;
+  const std::set<std::string>& cancelledRemoteIDs() const override { return cancelledRemoteIDs_; }
+  void retainCancelledRemoteIDs(const std::set<std::string>& pending) override;
+  bool defaultServiceUsable() const override;
+  const std::shared_ptr<AiDefaultServiceSending>& defaultService() const override {
+    return defaultService_;
+  }
+  const std::optional<std::string>& defaultInstallationID() const override {
+    return defaultInstallationID_;
+  }
   void setDefaultService(std::shared_ptr<AiDefaultServiceSending> service,
-                         std::optional<std::string> installationID);
-  // Forgets the cancellations of requests that are no longer pending.
-  void retainCancelledRemoteIDs(const std::set<std::string>& pending);
-  const AiCoordinatorEnvironment& environment() const { return environment_; }
-  // Expires when the coordinator is gone: work that comes back from another thread looks at
-  // it before it touches the coordinator.
-  std::weak_ptr<int> aliveToken() const { return alive_; }
-  platform::Executor& mainExecutor() const { return main_; }
+                         std::optional<std::string> installationID) override;
+  std::shared_ptr<AiDefaultServiceSending> makeDefaultService(
+      const AiInstallationMetadata& metadata) const override;
+  const std::optional<std::string>& clientVersion() const override {
+    return environment_.clientVersion;
+  }
+  platform::Executor& defaultServiceQueue() const override;
+  platform::Executor& mainExecutor() const override { return main_; }
+  std::weak_ptr<int> aliveToken() const override { return alive_; }
 
   // Switches AI off in the core and asks the maker's service to retire this installation's
   // registration, signed with the device key already stored (none is made). `done` gets
@@ -330,11 +295,6 @@ class AiCoordinator {
   void postToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed,
                         std::optional<std::string> key);
   void failSendTask(std::shared_ptr<AiSendTask> task, const AiFailure& failure);
-  void leadsStep(std::function<void()> done);
-  void sendLeadsBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch, size_t next,
-                      uint64_t generation, std::function<void()> done);
-  void scheduleLeadsCycle(platform::Nanos delay);
-  int64_t today() const;
 
   AiCoreClient* core_;
   platform::Executor& main_;
@@ -353,10 +313,7 @@ class AiCoordinator {
   // The send tasks in flight and the token of the task that owns each request id.
   std::map<std::string, std::shared_ptr<AiSendTask>> requests_;
   std::map<std::string, std::string> requestTokens_;
-  // The scheduler's next cycle, and the last complete leads day when no store keeps it.
-  platform::DelayedItem scheduler_;
-  bool stopping_ = false;
-  std::optional<int64_t> leadsDay_;
+  AiLeadsScheduler leads_;
   uint64_t configurationGeneration_ = 0;
   bool networkSuspended_ = false;
   struct RemoteWaiter {

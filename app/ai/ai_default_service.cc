@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "app/ai/ai_default_service_answer.h"
-#include "app/ai/curl_options.h"
+#include "app/http/curl_options.h"
+#include "app/http/http_client.h"
 
 namespace velk::app::ai {
 namespace {
@@ -56,51 +56,6 @@ AiUrlError urlError(CURLcode code) {
   return AiUrlError{kind, curl_easy_strerror(code)};
 }
 
-struct Transfer {
-  explicit Transfer(int64_t expectedStatus) : reader(expectedStatus) {}
-  AiDefaultServiceAnswerReader reader;
-  std::stop_token stop;
-  bool cancelled = false;
-};
-
-size_t onHead(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->reader.headLine(std::string_view(data, size * count));
-  return size * count;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->stop.stop_requested()) {
-    transfer->cancelled = true;
-    return 0;
-  }
-  // Less than was given ends the transfer; the reader keeps the reason.
-  return transfer->reader.body(std::string_view(data, size * count)) ? size * count : 0;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->stop.stop_requested()) return 0;
-  transfer->cancelled = true;
-  return 1;
-}
-
-struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// Appends to a header list; false when memory ran out.
-bool append(std::unique_ptr<curl_slist, ListFree>& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (!grown) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
-
 std::string hostOf(std::string_view origin) {
   const size_t scheme = origin.find("://");
   return std::string(scheme == std::string_view::npos ? origin : origin.substr(scheme + 3));
@@ -135,8 +90,7 @@ AiDefaultServiceTransport::AiDefaultServiceTransport(
     : authentication_(std::move(authentication)),
       clock_(std::move(clock)),
       reach_(std::move(reach)) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::curlGlobalInit();
 }
 
 std::variant<int64_t, AiUrlError> AiDefaultServiceTransport::requestTimeout(
@@ -231,23 +185,24 @@ AiServiceAnswer AiDefaultServiceTransport::perform(const AiServiceRequest& reque
   const long timeoutMs = static_cast<long>(std::get<int64_t>(timeout));
   if (request.url.empty()) return widen(invalidRequest());
 
-  std::unique_ptr<curl_slist, ListFree> headers;
+  http::HttpTransfer transfer;
   bool built = true;
   for (const auto& [name, value] : request.headers)
-    built = built && append(headers, name + ": " + value);
+    built = built && transfer.addHeader(name + ": " + value);
   // No pause for "100 Continue" before the body: the body is small and goes at once.
-  built = built && append(headers, "Expect:");
-  std::unique_ptr<curl_slist, ListFree> connectTo;
+  built = built && transfer.addHeader("Expect:");
   if (reach_.connectTo) {
-    built =
-        built && append(connectTo, hostOf(authentication_->origin()) + ":443:" + *reach_.connectTo);
+    built = built &&
+            transfer.addConnectTo(hostOf(authentication_->origin()) + ":443:" + *reach_.connectTo);
   }
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!built || !curl) return widen(AiUrlError{AiUrlError::Code::other, "out of memory"});
+  if (!built || !transfer) return widen(AiUrlError{AiUrlError::Code::other, "out of memory"});
 
-  Transfer transfer(expectedStatus);
-  transfer.stop = stop;
-  CURL* h = curl.get();
+  AiDefaultServiceAnswerReader reader(expectedStatus);
+  transfer.onHead([&reader](std::string_view line) { reader.headLine(line); });
+  // False ends the transfer; the reader keeps the reason.
+  transfer.onBody([&reader](std::string_view bytes) { return reader.body(bytes); });
+  transfer.stopWhen([&stop] { return stop.stop_requested(); });
+  CURL* h = transfer.handle();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   const std::string method = request.effectiveMethod();
@@ -261,32 +216,22 @@ AiServiceAnswer AiDefaultServiceTransport::perform(const AiServiceRequest& reque
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  aiSetStrictTransferOptions(h, request.url);
+  http::setStrictTransferOptions(h, request.url);
   if (reach_.authorityFile) {
     curl_easy_setopt(h, CURLOPT_CAINFO, reach_.authorityFile->c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
-  if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHead);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(h);
-  if (transfer.cancelled || stop.stop_requested()) return widen(AiServiceCancelled{});
-  if (const auto& refused = transfer.reader.error()) return widen(*refused);
+  const CURLcode code = transfer.perform();
+  if (transfer.cancelled() || stop.stop_requested()) return widen(AiServiceCancelled{});
+  if (const auto& refused = reader.error()) return widen(*refused);
   if (code != CURLE_OK) return widen(urlError(code));
   // Nothing is followed, so the answer must come from the URL asked.
-  const char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  const char* effective = transfer.effectiveUrl();
   if (!effective || request.url != effective) return widen(invalidResponse());
-  auto answer = transfer.reader.finish();
+  auto answer = reader.finish();
   if (auto* refused = std::get_if<AiDefaultServiceError>(&answer)) return widen(*refused);
   return std::get<std::string>(std::move(answer));
 }

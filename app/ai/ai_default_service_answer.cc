@@ -57,8 +57,8 @@ class StringObjectReader final : public nlohmann::json_sax<nlohmann::json> {
 bool aiIsJsonContentType(std::string_view value) {
   while (true) {
     const size_t cut = value.find(';');
-    const std::string_view piece = httpTrim(value.substr(0, cut));
-    if (!piece.empty()) return httpNameIs(piece, "application/json");
+    const std::string_view piece = http::httpTrim(value.substr(0, cut));
+    if (!piece.empty()) return http::httpNameIs(piece, "application/json");
     if (cut == std::string_view::npos) return false;
     value.remove_prefix(cut + 1);
   }
@@ -67,7 +67,7 @@ bool aiIsJsonContentType(std::string_view value) {
 AiDefaultServiceAnswerReader::AiDefaultServiceAnswerReader(int64_t expectedStatus, size_t limit)
     : reader_(limit, tooLarge(),
               [expectedStatus,
-               limit](const HttpAnswerHead& head) -> std::optional<AiDefaultServiceError> {
+               limit](const http::HttpAnswerHead& head) -> std::optional<AiDefaultServiceError> {
                 if (!head.sawStatus || head.statusMalformed) return invalid();
                 if (head.status != expectedStatus) {
                   return AiDefaultServiceError{AiDefaultServiceError::Kind::httpStatus,

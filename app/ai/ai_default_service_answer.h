@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "app/ai/ai_default_service_client.h"
-#include "app/ai/http_answer_reader.h"
+#include "app/http/http_answer_reader.h"
 
 namespace velk::app::ai {
 
@@ -38,7 +38,7 @@ class AiDefaultServiceAnswerReader {
   bool sawStatus() const { return reader_.head().sawStatus; }
 
  private:
-  HttpAnswerReader<AiDefaultServiceError> reader_;
+  http::HttpAnswerReader<AiDefaultServiceError> reader_;
 };
 
 // Whether a Content-Type value names JSON: its first non-empty piece before a ";", without

@@ -37,7 +37,7 @@ std::string failureText(const AiFailure* core) {
 
 class Run final : public std::enable_shared_from_this<Run> {
  public:
-  Run(AiCoordinator& coordinator, std::shared_ptr<AiRemotePumps::Shared> shared,
+  Run(AiRemotePumpHost& coordinator, std::shared_ptr<AiRemotePumps::Shared> shared,
       uint64_t generation)
       : coordinator_(coordinator),
         alive_(coordinator.aliveToken()),
@@ -78,20 +78,21 @@ class Run final : public std::enable_shared_from_this<Run> {
   bool gone() const { return cancelled_ || alive_.expired(); }
   bool live() const { return !gone() && generation_ == coordinator_.configurationGeneration(); }
   bool usable() const { return coordinator_.defaultServiceUsable(); }
-  platform::Executor& queue() const {
-    platform::Executor* queue = coordinator_.environment().defaultServiceQueue;
-    return queue ? *queue : coordinator_.mainExecutor();
-  }
+  platform::Executor& queue() const { return coordinator_.defaultServiceQueue(); }
   int64_t now() const { return coordinator_.mainExecutor().clock().wall_unix_ms(); }
 
-  void ask(velk::v1::AiCommand command,
-           std::function<void(const AiFailure*, const velk::v1::AiReply*)> then) {
+  // Every answer reaches the run through the reference `then` is handed: the callback holds
+  // the run itself, so no callback of a run captures a bare `this`.
+  using Answer = std::function<void(Run&, const AiFailure*, const velk::v1::AiReply*)>;
+  void ask(velk::v1::AiCommand command, Answer then) {
     coordinator_.query(
         std::move(command), generation_,
-        [self = shared_from_this(), then = std::move(then)](AiCoordinator::QueryResult result) {
+        [self = shared_from_this(), then = std::move(then)](AiQueryResult result) {
           if (self->gone()) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) return then(failure, nullptr);
-          then(nullptr, &std::get<velk::v1::AiReply>(result));
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            return then(*self, failure, nullptr);
+          }
+          then(*self, nullptr, &std::get<velk::v1::AiReply>(result));
         },
         stop_.get_token());
   }
@@ -127,41 +128,44 @@ class Run final : public std::enable_shared_from_this<Run> {
     }
     velk::v1::AiCommand command;
     command.set_failed(ids[next]);
-    ask(std::move(command), [this, ids = std::move(ids), next, text = std::move(text)](
-                                const AiFailure* failure, const velk::v1::AiReply*) mutable {
-      if (failure) {
-        if (live()) coordinator_.suspendNetwork(*failure);
-        if (live()) coordinator_.setError(text);
-        return finish();
-      }
-      failPending(std::move(ids), next + 1, std::move(text));
-    });
+    ask(std::move(command),
+        [ids = std::move(ids), next, text = std::move(text)](Run& run, const AiFailure* failure,
+                                                             const velk::v1::AiReply*) mutable {
+          if (failure) {
+            if (run.live()) run.coordinator_.suspendNetwork(*failure);
+            if (run.live()) run.coordinator_.setError(text);
+            return run.finish();
+          }
+          run.failPending(std::move(ids), next + 1, std::move(text));
+        });
   }
 
   void start() {
-    ask(statusCommand(), [this](const AiFailure* failure, const velk::v1::AiReply*) {
-      if (failure) return fail(failureText(failure));
-      if (!live()) return finish();
-      const velk::v1::AiStatus& status = coordinator_.status();
-      if (!usable() || status.pending_remote_request_ids().empty()) return finish();
-      const auto& version = coordinator_.environment().clientVersion;
-      if (!status.has_installation_id() || status.has_installation_id_error_code() || !version) {
-        return fail(failureText(nullptr));
+    ask(statusCommand(),
+        [](Run& run, const AiFailure* failure, const velk::v1::AiReply*) { run.started(failure); });
+  }
+
+  void started(const AiFailure* failure) {
+    if (failure) return fail(failureText(failure));
+    if (!live()) return finish();
+    const velk::v1::AiStatus& status = coordinator_.status();
+    if (!usable() || status.pending_remote_request_ids().empty()) return finish();
+    const auto& version = coordinator_.clientVersion();
+    if (!status.has_installation_id() || status.has_installation_id_error_code() || !version) {
+      return fail(failureText(nullptr));
+    }
+    auto made = AiInstallationMetadata::make(status.installation_id(), *version);
+    if (!std::holds_alternative<AiInstallationMetadata>(made)) return fail(failureText(nullptr));
+    const auto& metadata = std::get<AiInstallationMetadata>(made);
+    if (coordinator_.defaultService()) {
+      if (coordinator_.defaultInstallationID() != metadata.installationID()) {
+        return fail(failureText(nullptr));  // enrolled for another installation
       }
-      auto made = AiInstallationMetadata::make(status.installation_id(), *version);
-      if (!std::holds_alternative<AiInstallationMetadata>(made)) return fail(failureText(nullptr));
-      const auto& metadata = std::get<AiInstallationMetadata>(made);
-      if (coordinator_.defaultService()) {
-        if (coordinator_.defaultInstallationID() != metadata.installationID()) {
-          return fail(failureText(nullptr));  // enrolled for another installation
-        }
-        return cycle();
-      }
-      const auto& make = coordinator_.environment().makeDefaultService;
-      std::shared_ptr<AiDefaultServiceSending> service = make ? make(metadata) : nullptr;
-      if (!service) return fail(failureText(nullptr));
-      enroll(std::move(service), metadata.installationID());
-    });
+      return cycle();
+    }
+    std::shared_ptr<AiDefaultServiceSending> service = coordinator_.makeDefaultService(metadata);
+    if (!service) return fail(failureText(nullptr));
+    enroll(std::move(service), metadata.installationID());
   }
 
   void enroll(std::shared_ptr<AiDefaultServiceSending> service, std::string installationID) {
@@ -183,37 +187,44 @@ class Run final : public std::enable_shared_from_this<Run> {
 
   void cycle() {
     if (!live() || !usable()) return finish();
-    ask(statusCommand(), [this](const AiFailure* failure, const velk::v1::AiReply*) {
-      if (failure) return fail(failureText(failure));
-      const auto& pendingList = coordinator_.status().pending_remote_request_ids();
-      const std::set<std::string> pending(pendingList.begin(), pendingList.end());
-      coordinator_.retainCancelledRemoteIDs(pending);
-      if (!usable() || !anyUncancelled(pending)) return finish();
-      const int64_t lease = now() > INT64_MAX - kLeaseMs ? INT64_MAX : now() + kLeaseMs;
-      velk::v1::AiCommand resume;
-      resume.set_resume_remote(true);
-      ask(std::move(resume),
-          [this, lease](const AiFailure* failure, const velk::v1::AiReply* reply) {
-            if (failure) return fail(failureText(failure));
-            if (!usable()) return finish();
-            if (reply->remote_operations_size() > 0) return runOperations(*reply, lease);
-            const velk::v1::AiStatus& status = coordinator_.status();
-            const auto& left = status.pending_remote_request_ids();
-            if (!anyUncancelled(std::set<std::string>(left.begin(), left.end()))) return finish();
-            if (!status.has_remote_wake_at_unix_ms()) return fail(failureText(nullptr));
-            const int64_t wait = status.remote_wake_at_unix_ms() - now();
-            if (status.remote_wake_at_unix_ms() <= now() || wait <= 0)
-              return fail(failureText(nullptr));
-            sleeping_ = true;
-            sleep_ = coordinator_.mainExecutor().post_after(
-                std::chrono::milliseconds(wait),
-                [self = shared_from_this()] {
-                  if (self->gone()) return;
-                  self->sleepEnded(/*cut=*/false);
-                },
-                platform::TimeBase::kContinuous);
-          });
+    ask(statusCommand(), [](Run& run, const AiFailure* failure, const velk::v1::AiReply*) {
+      run.statusRead(failure);
     });
+  }
+
+  void statusRead(const AiFailure* failure) {
+    if (failure) return fail(failureText(failure));
+    const auto& pendingList = coordinator_.status().pending_remote_request_ids();
+    const std::set<std::string> pending(pendingList.begin(), pendingList.end());
+    coordinator_.retainCancelledRemoteIDs(pending);
+    if (!usable() || !anyUncancelled(pending)) return finish();
+    const int64_t lease = now() > INT64_MAX - kLeaseMs ? INT64_MAX : now() + kLeaseMs;
+    velk::v1::AiCommand resume;
+    resume.set_resume_remote(true);
+    ask(std::move(resume),
+        [lease](Run& run, const AiFailure* failure, const velk::v1::AiReply* reply) {
+          run.resumed(failure, reply, lease);
+        });
+  }
+
+  void resumed(const AiFailure* failure, const velk::v1::AiReply* reply, int64_t lease) {
+    if (failure) return fail(failureText(failure));
+    if (!usable()) return finish();
+    if (reply->remote_operations_size() > 0) return runOperations(*reply, lease);
+    const velk::v1::AiStatus& status = coordinator_.status();
+    const auto& left = status.pending_remote_request_ids();
+    if (!anyUncancelled(std::set<std::string>(left.begin(), left.end()))) return finish();
+    if (!status.has_remote_wake_at_unix_ms()) return fail(failureText(nullptr));
+    const int64_t wait = status.remote_wake_at_unix_ms() - now();
+    if (status.remote_wake_at_unix_ms() <= now() || wait <= 0) return fail(failureText(nullptr));
+    sleeping_ = true;
+    sleep_ = coordinator_.mainExecutor().post_after(
+        std::chrono::milliseconds(wait),
+        [self = shared_from_this()] {
+          if (self->gone()) return;
+          self->sleepEnded(/*cut=*/false);
+        },
+        platform::TimeBase::kContinuous);
   }
 
   bool anyUncancelled(const std::set<std::string>& pending) const {
@@ -319,30 +330,34 @@ class Run final : public std::enable_shared_from_this<Run> {
       failure->set_retryable(
           aiDefaultServiceFailureRetryable(std::get<AiDefaultServiceFailure>(answer)));
     }
-    const std::weak_ptr<int> alive = alive_;
     coordinator_.query(
         std::move(command), generation_,
-        [this, alive, stop, end](AiCoordinator::QueryResult result) {
-          if (alive.expired()) return;
-          const auto* failure = std::get_if<AiFailure>(&result);
-          if (failure && !stop->stop_requested() &&
-              generation_ == coordinator_.configurationGeneration() &&
-              failure->kind != AiFailure::Kind::cancelled) {
-            const std::string code = failure->code();
-            // These concern this one request; anything else stops AI network work.
-            if (code == "ai.expired" || code == "ai.invalid_request" ||
-                code == "ai.invalid_response" || code == "ai.remote_failed") {
-              coordinator_.setError(AiCoordinator::messageForErrorCode(code));
-            } else {
-              coordinator_.suspendNetwork(*failure);
-            }
-          }
+        [self = shared_from_this(), stop, end](AiQueryResult result) {
+          // Even a cancelled run tells what it told: only a coordinator that is gone stops it.
+          if (self->alive_.expired()) return;
+          self->outcomeTold(std::get_if<AiFailure>(&result), *stop);
           end();
         },
         stop->get_token());
   }
 
-  AiCoordinator& coordinator_;
+  void outcomeTold(const AiFailure* failure, const std::stop_source& stop) {
+    if (!failure || stop.stop_requested() ||
+        generation_ != coordinator_.configurationGeneration() ||
+        failure->kind == AiFailure::Kind::cancelled) {
+      return;
+    }
+    const std::string code = failure->code();
+    // These concern this one request; anything else stops AI network work.
+    if (code == "ai.expired" || code == "ai.invalid_request" || code == "ai.invalid_response" ||
+        code == "ai.remote_failed") {
+      coordinator_.setError(AiCoordinator::messageForErrorCode(code));
+    } else {
+      coordinator_.suspendNetwork(*failure);
+    }
+  }
+
+  AiRemotePumpHost& coordinator_;
   platform::Executor* main_ = &coordinator_.mainExecutor();
   std::weak_ptr<int> alive_;
   std::shared_ptr<AiRemotePumps::Shared> shared_;
@@ -374,7 +389,7 @@ class Handle final : public AiRemotePump {
 
 AiRemotePumps::AiRemotePumps() : shared_(std::make_shared<Shared>()) {}
 
-std::unique_ptr<AiRemotePump> AiRemotePumps::start(AiCoordinator& coordinator,
+std::unique_ptr<AiRemotePump> AiRemotePumps::start(AiRemotePumpHost& coordinator,
                                                    uint64_t generation) {
   auto run = std::make_shared<Run>(coordinator, shared_, generation);
   run->begin();

@@ -22,7 +22,7 @@ class AiRemotePumps {
   AiRemotePumps();
   // The coordinator's makeRemotePump: `coordinator` is read when a run starts and must outlive
   // every run it starts (it cancels them as it ends).
-  std::unique_ptr<AiRemotePump> start(AiCoordinator& coordinator, uint64_t generation);
+  std::unique_ptr<AiRemotePump> start(AiRemotePumpHost& coordinator, uint64_t generation);
 
   // Request id -> operation id of the operations in flight.
   std::map<std::string, std::string> operationsInFlight() const;

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ai/curl_options.h"
+#include "app/http/curl_options.h"
 
 namespace velk::app::ai {
 namespace {
@@ -450,11 +450,11 @@ class ScopedVariable {
 TEST(AiTransportTest, LoopbackHosts) {
   for (const char* host : {"127.0.0.1", "127.8.9.10", "localhost", "LocalHost", "localhost.",
                            "api.localhost", "[::1]", "::1", "[::ffff:127.0.0.1]"}) {
-    EXPECT_TRUE(aiLoopbackHost(host)) << host;
+    EXPECT_TRUE(http::loopbackHost(host)) << host;
   }
   for (const char* host : {"128.0.0.1", "10.0.0.1", "example.org", "localhost.example.org", "[::2]",
                            "[fe80::1]", "", "notlocalhost"}) {
-    EXPECT_FALSE(aiLoopbackHost(host)) << host;
+    EXPECT_FALSE(http::loopbackHost(host)) << host;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/client/velk_core_client.h"
+#include "app/http/http_client.h"
 #include "app/model/localization.h"
 #include "app/model/uuid.h"
 
@@ -71,80 +72,73 @@ std::string formatMonth(int64_t year, int64_t month) {
 
 class CurlDownloader final : public LocationDownloader {
  public:
-  explicit CurlDownloader(uint64_t max_bytes) : max_bytes_(max_bytes) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  }
+  explicit CurlDownloader(uint64_t max_bytes) : max_bytes_(max_bytes) { http::curlGlobalInit(); }
 
   void stop() override { stopped_.store(true); }
 
   Result<DownloadOutcome> download(const std::string& url, const fs::path& destination) override {
-    if (stopped_.load()) {
-      return PlatformError{"curl", CURLE_ABORTED_BY_CALLBACK,
-                           curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)};
-    }
+    if (stopped_.load()) return aborted();
     std::FILE* out = std::fopen(destination.c_str(), "wbx");
     if (!out) return PlatformError{"velk.file", errno, "cannot create " + destination.string()};
-    struct Sink {
-      std::FILE* file;
-      uint64_t written = 0;
-      uint64_t limit;
-      bool failed = false;
-    } sink{out, 0, max_bytes_};
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-      std::fclose(out);
-      return PlatformError{"curl", CURLE_FAILED_INIT, "curl_easy_init failed"};
-    }
-    auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-      auto* s = static_cast<Sink*>(user);
-      const size_t bytes = size * count;
-      // Bounded: an answer larger than any edition is cut off and fails.
-      if (bytes > s->limit - s->written) return 0;
-      if (std::fwrite(data, 1, bytes, s->file) != bytes) {
-        s->failed = true;
-        return 0;
-      }
-      s->written += bytes;
-      return bytes;
-    };
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kLocationUserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 1800L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl calls this about once a second even while no data moves, so a stop ends a
-    // stalled transfer too.
-    auto progress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-      return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
-    };
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopped_);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode code = curl_easy_perform(curl);
+    uint64_t written = 0;
+    bool failed = false;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    CURLcode code = CURLE_FAILED_INIT;
+    bool cancelled = false;
+    {
+      http::HttpTransfer transfer;
+      if (!transfer) {
+        std::fclose(out);
+        return PlatformError{"curl", CURLE_FAILED_INIT, "curl_easy_init failed"};
+      }
+      transfer.onBody([&](std::string_view bytes) {
+        // Bounded: an answer larger than any edition is cut off and fails.
+        if (bytes.size() > max_bytes_ - written) return false;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+          failed = true;
+          return false;
+        }
+        written += bytes.size();
+        return true;
+      });
+      transfer.stopWhen([this] { return stopped_.load(); });
+      CURL* curl = transfer.handle();
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_USERAGENT, kLocationUserAgent);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 1800L);
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+      code = transfer.perform();
+      status = transfer.status();
+      cancelled = transfer.cancelled();
+    }
     const bool closed = std::fclose(out) == 0;
+    // A stop seen between two pieces of the body ends the transfer as a stop seen while
+    // waiting does.
+    if (cancelled) return aborted();
     if (code != CURLE_OK) {
       return PlatformError{"curl", static_cast<int64_t>(code), curl_easy_strerror(code)};
     }
-    if (sink.failed || !closed) {
+    if (failed || !closed) {
       return PlatformError{"velk.file", EIO, "cannot write " + destination.string()};
     }
     return DownloadOutcome{status};
   }
 
  private:
+  static PlatformError aborted() {
+    return PlatformError{"curl", CURLE_ABORTED_BY_CALLBACK,
+                         curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)};
+  }
+
   uint64_t max_bytes_;
   std::atomic<bool> stopped_{false};
 };

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace velk::app::ai {
+namespace velk::app::http {
 
 // The head of the latest answer: a status line starts a new head, as after an interim 1xx
 // answer.
@@ -90,4 +90,4 @@ class HttpAnswerReader {
   std::string body_;
 };
 
-}  // namespace velk::app::ai
+}  // namespace velk::app::http

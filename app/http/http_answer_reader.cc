@@ -1,8 +1,8 @@
-#include "app/ai/http_answer_reader.h"
+#include "app/http/http_answer_reader.h"
 
 #include <algorithm>
 
-namespace velk::app::ai {
+namespace velk::app::http {
 namespace {
 
 char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -66,4 +66,4 @@ void HttpAnswerHead::line(std::string_view text) {
   }
 }
 
-}  // namespace velk::app::ai
+}  // namespace velk::app::http

@@ -1,4 +1,4 @@
-#include "app/ai/curl_options.h"
+#include "app/http/curl_options.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <memory>
 
-namespace velk::app::ai {
+namespace velk::app::http {
 namespace {
 
 struct UrlDeleter {
@@ -20,7 +20,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 }  // namespace
 
-bool aiLoopbackHost(std::string_view host) {
+bool loopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -41,7 +41,7 @@ bool aiLoopbackHost(std::string_view host) {
   return false;
 }
 
-void aiSetStrictTransferOptions(CURL* handle, const std::string& url) {
+void setStrictTransferOptions(CURL* handle, const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
@@ -54,7 +54,7 @@ void aiSetStrictTransferOptions(CURL* handle, const std::string& url) {
   char* host = nullptr;
   if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-    if (aiLoopbackHost(host)) {
+    if (loopbackHost(host)) {
       // An empty proxy turns off every proxy libcurl would take from the environment
       // (http_proxy, https_proxy, all_proxy); "*" keeps no_proxy from mattering either.
       curl_easy_setopt(handle, CURLOPT_PROXY, "");
@@ -64,4 +64,4 @@ void aiSetStrictTransferOptions(CURL* handle, const std::string& url) {
   curl_free(host);
 }
 
-}  // namespace velk::app::ai
+}  // namespace velk::app::http
