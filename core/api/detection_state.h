@@ -79,6 +79,10 @@ struct DetectionState {
   risk::FileActivityLog correlator;
   // The in-memory flow table, keyed by flow id.
   risk::FlowTable flows;
+  // When each flow began that the storage limit removed while it was still open: its next
+  // event (a close, a counter report) stores it again, and it must not look as if it had
+  // begun only then. Bounded by kMaxRememberedOpenFlows; pruned with the retention window.
+  std::unordered_map<Uuid, int64_t, risk::FlowIdHash> evicted_open_first_seen;
   // The application identity cache, keyed by stable application key.
   risk::ApplicationRegistry identities;
 };

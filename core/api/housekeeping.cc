@@ -99,9 +99,32 @@ size_t eviction_chunk_rows(uint64_t live, uint64_t rows, uint64_t limit_bytes) {
 // wait for readers of other connections, and a failure leaves the log as it is until the next
 // check tries again, failing nothing.
 void checkpoint_when_over_room(CoreState& state) {
-  if (state.store->wal_file_bytes() <= wal_room(state.bookkeeping.limits.database_limit_bytes))
+  if (state.store->wal_file_bytes() <=
+      wal_file_bound(state.bookkeeping.limits.database_limit_bytes))
     return;
   (void)state.store->checkpoint_truncate(/*wait_for_readers=*/false);
+}
+
+// The flows findings keep are spread over the table, one or two to a page, once eviction
+// took their neighbours: the protected flows alone can then hold the file over the limit
+// although their records would fit in half of it. While the database stays over the limit
+// after a pass, the flows written first are moved to the end of the table a chunk at a time
+// (a transaction each, so the log is checkpointed between them), at most every stored flow
+// once per pass, and no further once a chunk freed nothing (the table is packed already and
+// something else fills the file).
+Status pack_flows_while_over(CoreState& state, size_t chunk, uint64_t flow_count) {
+  store::SqliteStore& db = *state.store;
+  const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
+  auto live = store::used_bytes(db);
+  VELK_RETURN_IF_ERROR(live);
+  for (uint64_t moved = 0; moved < flow_count && over_byte_limit(*live, limit); moved += chunk) {
+    VELK_RETURN_IF_ERROR(store::pack_oldest_flows(db, static_cast<int64_t>(chunk)));
+    auto after = store::used_bytes(db);
+    VELK_RETURN_IF_ERROR(after);
+    if (*after >= *live) break;
+    live = after;
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -112,13 +135,15 @@ uint64_t wal_room(uint64_t limit_bytes) {
   return std::clamp<uint64_t>(limit_bytes / 16, kMinRoom, kMaxRoom);
 }
 
+uint64_t wal_file_bound(uint64_t limit_bytes) { return wal_room(limit_bytes) / 2 * 3; }
+
 bool over_byte_limit(uint64_t live, uint64_t limit_bytes) {
-  return saturating_add(live, wal_room(limit_bytes)) >= limit_bytes;
+  return saturating_add(live, wal_file_bound(limit_bytes)) >= limit_bytes;
 }
 
 Status engine_bound_write_ahead_log(CoreState& state) {
-  return state.store->bound_write_ahead_log(
-      wal_room(state.bookkeeping.limits.database_limit_bytes));
+  const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
+  return state.store->bound_write_ahead_log(wal_room(limit), wal_file_bound(limit));
 }
 
 Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
@@ -250,6 +275,7 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
     return db.delete_file_activities(ids);
   });
   VELK_RETURN_IF_ERROR(deleted_files);
+  VELK_RETURN_IF_ERROR(pack_flows_while_over(state, chunk, usage->flow_count));
   VELK_RETURN_IF_ERROR(engine_compact_if_worthwhile(state, t));
   state.bookkeeping.evicted_flows = saturating_add(state.bookkeeping.evicted_flows, *deleted_flows);
   state.bookkeeping.evicted_file_activities =
@@ -257,10 +283,35 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   state.bookkeeping.last_eviction_unix_ms = t;
 
   EvictedInMemory evicted;
-  evicted.flows = risk::flow_table_remove(state.detection->flows, parsed_ids(flows));
+  const std::vector<Uuid> evicted_flow_ids = parsed_ids(flows);
+  engine_remember_evicted_open_flows(state, evicted_flow_ids);
+  evicted.flows = risk::flow_table_remove(state.detection->flows, evicted_flow_ids);
   evicted.file_activities =
       risk::file_activity_log_remove(state.detection->correlator, parsed_ids(files));
   return evicted;
+}
+
+void engine_remember_evicted_open_flows(CoreState& state, const std::vector<Uuid>& flows) {
+  auto& remembered = state.detection->evicted_open_first_seen;
+  for (const Uuid& id : flows) {
+    const core::NetworkFlow* flow = state.detection->flows.find(id);
+    if (flow == nullptr || flow->state == core::FlowState::kClosed ||
+        flow->state == core::FlowState::kFailed)
+      continue;
+    if (remembered.size() >= kMaxRememberedOpenFlows && !remembered.contains(id)) break;
+    auto [place, inserted] = remembered.try_emplace(id, flow->first_seen_unix_ms);
+    if (!inserted) place->second = std::min(place->second, flow->first_seen_unix_ms);
+  }
+}
+
+void engine_recall_evicted_open_flow(CoreState& state, core::NetworkObservation& network) {
+  auto& remembered = state.detection->evicted_open_first_seen;
+  if (remembered.empty()) return;
+  const auto place = remembered.find(network.flow_id);
+  if (place == remembered.end()) return;
+  if (network.first_seen_unix_ms <= 0 || place->second < network.first_seen_unix_ms)
+    network.first_seen_unix_ms = place->second;
+  remembered.erase(place);
 }
 
 Status engine_compact_if_worthwhile(CoreState& state, int64_t t) {
@@ -302,6 +353,8 @@ Status engine_refresh(CoreState& state, int64_t t) {
   VELK_RETURN_IF_ERROR(store::prune_before(*state.store, cutoff));
   VELK_RETURN_IF_ERROR(engine_maintain_ai_state(state, t));
   const uint64_t pruned_flows = risk::flow_table_prune_before(state.detection->flows, cutoff);
+  std::erase_if(state.detection->evicted_open_first_seen,
+                [cutoff](const auto& entry) { return entry.second < cutoff; });
   const uint64_t pruned_files =
       risk::file_activity_log_prune_before(state.detection->correlator, cutoff);
   {
@@ -367,6 +420,7 @@ Status engine_clear_local_data(CoreState& state) {
   // The store is empty from here on, even when its final checkpoint failed; memory follows it,
   // or the next findings pass would write findings and correlations of the cleared data back.
   risk::flow_table_clear(state.detection->flows);
+  state.detection->evicted_open_first_seen.clear();
   risk::app_registry_clear(state.detection->identities);
   risk::file_activity_log_clear(state.detection->correlator);
   state.detection->destination_enrichment.clear();

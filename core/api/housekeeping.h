@@ -33,6 +33,7 @@
 
 #include "core/api/core_state.h"
 #include "core/base/result.h"
+#include "core/schema/observation.h"
 #include "core/store/core_store.h"
 
 namespace velk::api {
@@ -43,14 +44,19 @@ inline constexpr int64_t kCompactionSpacingMs = 600'000;
 // The limit holds in bytes on disk: the database file plus its write-ahead log stay within
 // the limit and a tenth (kDiskAllowanceTenths). The log is bounded to wal_room(limit)
 // (SqliteStore::bound_write_ahead_log), and the live bytes count as over the limit once they
-// and that room together reach it, so the file never has to grow past the limit less the
-// room the log may take. The size is checked every kSizeCheckWrites store writes of ingest, or
-// sooner once their records add up to an eighth of the log's room, between the throttled
-// refreshes (engine_check_size_between_refreshes).
+// and the log's bound on disk (wal_file_bound) together reach it, so the file never has to grow
+// past the limit less the room the log may take. The size is checked every kSizeCheckWrites store
+// writes of ingest, or sooner once their records add up to an eighth of the log's room, between the
+// throttled refreshes (engine_check_size_between_refreshes).
 inline constexpr uint64_t kDiskAllowanceTenths = 11;
 inline constexpr uint64_t kSizeCheckWrites = 32;
 // The log's room: a sixteenth of the limit, from 256 KiB to 8 MiB.
 uint64_t wal_room(uint64_t limit_bytes);
+// The largest the log file is left on disk: half as much again as its room, so that the log a
+// group of writes pushes past the room at its checkpoint is reused in place, not cut back to
+// the room and grown again at every checkpoint (on ext4 each regrowth makes the checkpoint's
+// sync also commit the file system's journal).
+uint64_t wal_file_bound(uint64_t limit_bytes);
 // Whether `live` bytes count as over `limit_bytes`.
 bool over_byte_limit(uint64_t live, uint64_t limit_bytes);
 // Applies the log bound of the state's current limit to its store.
@@ -110,6 +116,16 @@ Status engine_compact_if_worthwhile(CoreState& state, int64_t t);
 // AI is on, and it is saved again. A load or save failure ends the refresh before memory
 // retention.
 Status engine_maintain_ai_state(CoreState& state, int64_t t);
+
+// How many evicted open flows the engine remembers the beginning of (about 3 MiB at most).
+inline constexpr size_t kMaxRememberedOpenFlows = 65'536;
+// Remembers when each of `flows` began that is still open (no close or failure seen), before
+// the storage limit removes them from memory. Beyond kMaxRememberedOpenFlows the rest are
+// not remembered.
+void engine_remember_evicted_open_flows(CoreState& state, const std::vector<Uuid>& flows);
+// When `network` belongs to a flow the storage limit removed while it was open, gives the
+// observation that flow's first sight (the earlier of the two) and forgets it.
+void engine_recall_evicted_open_flow(CoreState& state, core::NetworkObservation& network);
 
 // Deletes what the engine observed and concluded, keeping the user's decisions.
 Status engine_clear_local_data(CoreState& state);

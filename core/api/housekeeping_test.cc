@@ -286,6 +286,41 @@ TEST_F(HousekeepingTest, OverTheByteLimitHalfTheUnprotectedFlowsGoInOnePassOldes
   EXPECT_GE(storage.database_bytes(), 11 * kMiB);
 }
 
+// An open flow the limit removed is stored again by its next event: it keeps the time it was
+// first seen, while a closed flow removed the same way is not remembered at all.
+TEST_F(HousekeepingTest, AnOpenFlowEvictedAndStoredAgainKeepsItsFirstSighting) {
+  CoreHandle handle = create();
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  for (uint8_t flow = 1; flow <= 7; ++flow) ingest(handle, attempted_flow(kNow - 100 + flow, flow));
+  pb::ObservationEnvelope closed = attempted_flow(kNow - 98, 2);
+  closed.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_FAILED);
+  ingest(handle, closed);  // flow 2 ended: it is no longer open
+  add_filler(11);
+  now += 30'000;
+  snapshot(handle);
+  // Flows 1 to 4 went (the oldest by last sight); of them 1, 3 and 4 were open.
+  ASSERT_THAT(stored_flow_ids(), ElementsAre(uuid_text(5), uuid_text(6), uuid_text(7)));
+  EXPECT_EQ(state(handle).detection->evicted_open_first_seen.size(), 3u);
+  drop_filler("filler");
+
+  pb::ObservationEnvelope close = attempted_flow(now - 10, 1);
+  close.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_CLOSED);
+  ingest(handle, close);
+  commit_ingest_writes();
+  const auto rows = RawDb(path()).rows(
+      "SELECT first_seen_unix_ms, last_seen_unix_ms FROM "
+      "network_flows WHERE id = '" +
+      uuid_text(1) + "'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::stoll(rows[0].at(0)), kNow - 99);
+  EXPECT_EQ(std::stoll(rows[0].at(1)), now - 10);
+  EXPECT_EQ(state(handle).detection->evicted_open_first_seen.size(), 2u);  // forgotten once used
+
+  // Clearing local data forgets the rest.
+  ASSERT_EQ(clear(handle), "");
+  EXPECT_TRUE(state(handle).detection->evicted_open_first_seen.empty());
+}
+
 TEST_F(HousekeepingTest, TheDatabaseLimitHasBounds) {
   struct Case {
     const char* name;
@@ -474,17 +509,17 @@ TEST_F(HousekeepingTest, TheSizeIsCheckedBetweenRefreshesAgainstTheCurrentLimit)
   ASSERT_TRUE(snapshot(handle).ok);  // the first findings pass: the engine is ready
   const std::optional<int64_t> refreshed = s.bookkeeping.last_refresh_unix_ms;
   ASSERT_EQ(set_limit(handle, kMinLimit), "");
-  add_filler(9);
+  add_filler(8);
   ASSERT_FALSE(over_byte_limit(*store::used_bytes(*s.store), kMinLimit));
   ingest_checked_batch();
   EXPECT_EQ(s.bookkeeping.evicted_flows, 0u);
 
-  add_filler(1, "more");
+  add_filler(2, "more");
   ingest_checked_batch();
   EXPECT_GT(s.bookkeeping.evicted_flows, 0u);
   EXPECT_EQ(s.bookkeeping.last_eviction_unix_ms, now - 1);
   EXPECT_EQ(s.bookkeeping.last_refresh_unix_ms, refreshed);  // no refresh was due
-  EXPECT_LE(s.store->wal_file_bytes(), wal_room(kMinLimit));
+  EXPECT_LE(s.store->wal_file_bytes(), wal_file_bound(kMinLimit));
   EXPECT_EQ(s.store->group_write_limit(), wal_room(kMinLimit) / 5'120);
 
   const uint64_t evicted = s.bookkeeping.evicted_flows;

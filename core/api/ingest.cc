@@ -65,6 +65,9 @@ Status apply_observation(CoreState& state, risk::NormalizedObservation& observat
 
   // The flow table folds a network observation into its flow; the changed flow is stored
   // without its location data. When the write fails the table keeps the change.
+  if (auto* network = std::get_if<core::NetworkObservation>(&observation.payload)) {
+    engine_recall_evicted_open_flow(state, *network);
+  }
   if (auto upsert = risk::flow_table_upsert(state.detection->flows, observation)) {
     VELK_RETURN_IF_ERROR(state.store->upsert_flow(persistable(upsert->flow)));
     // The per-application baseline learns established, confirmed flows here once it exists.

@@ -214,6 +214,19 @@ Status compact(SqliteStore& store) {
   return exec_batch(store.connection(), "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
+Status pack_oldest_flows(SqliteStore& store, int64_t rows) {
+  sqlite3* db = store.connection();
+  return in_deferred_transaction(db, [&]() -> Status {
+    auto statement = Statement::prepare(
+        db,
+        "UPDATE network_flows SET rowid = rowid + (SELECT MAX(rowid) FROM network_flows) "
+        "WHERE rowid IN (SELECT rowid FROM network_flows ORDER BY rowid LIMIT ?1)");
+    VELK_RETURN_IF_ERROR(statement);
+    VELK_RETURN_IF_ERROR(statement->bind_int64(1, rows));
+    return run_to_end(*statement);
+  });
+}
+
 Status prune_before(SqliteStore& store, int64_t cutoff_unix_ms) {
   sqlite3* db = store.connection();
   return in_deferred_transaction(db, [&]() -> Status {

@@ -46,6 +46,11 @@ Result<uint64_t> used_bytes(SqliteStore& store);
 // truncates the log. Runs outside any transaction. When the rebuild fails the checkpoint does
 // not run; a checkpoint that another connection kept from finishing is not an error.
 Status compact(SqliteStore& store);
+// Moves the `rows` stored flows that were written first to the end of the flow table, in one
+// transaction: rows that eviction left behind one or two to a page are packed together there
+// and the pages they leave go free for new rows, without the rewrite of the whole file a
+// compaction needs. Nothing a reader sees changes.
+Status pack_oldest_flows(SqliteStore& store, int64_t rows);
 
 // Deletes, in one transaction, every flow last seen before `cutoff_unix_ms`, every finding
 // detected before it, every file activity stamped before it, and every correlation whose flow

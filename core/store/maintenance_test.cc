@@ -108,6 +108,33 @@ TEST_F(MaintenanceTest, UsageOfAnEmptyDatabaseIsItsSchemaPages) {
   EXPECT_EQ(got->database_bytes, static_cast<uint64_t>(pragma("page_count") * pragma("page_size")));
 }
 
+// Flows left one to a page (their neighbours deleted) are packed by moving the oldest to the
+// end of the table: the pages they leave go free, and the rows stay as they were.
+TEST_F(MaintenanceTest, PackingTheOldestFlowsFreesThePagesTheyWereSpreadOver) {
+  for (int n = 0; n < 200; ++n) add_flow("f" + std::to_string(1000 + n), n, 1'500);
+  raw().exec("DELETE FROM network_flows WHERE last_seen_unix_ms % 2 = 1");
+  const std::string before = ids("network_flows");
+  const auto rows_before =
+      raw().rows("SELECT id, last_seen_unix_ms, record_json FROM network_flows ORDER BY id");
+  auto spread = used_bytes(store());
+  ASSERT_TRUE(spread.ok());
+
+  ASSERT_TRUE(pack_oldest_flows(store(), 60).ok());
+  auto part = used_bytes(store());
+  ASSERT_TRUE(part.ok());
+  ASSERT_TRUE(pack_oldest_flows(store(), 100).ok());
+  auto packed = used_bytes(store());
+  ASSERT_TRUE(packed.ok());
+
+  EXPECT_LT(*part, *spread);
+  // 100 records of 1,500 bytes: two to a page instead of one, about 50 pages less.
+  EXPECT_LE(*packed + 40 * 4'096, *spread);
+  EXPECT_EQ(ids("network_flows"), before);
+  EXPECT_EQ(raw().rows("SELECT id, last_seen_unix_ms, record_json FROM network_flows ORDER BY id"),
+            rows_before);
+  EXPECT_EQ(raw().scalar("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(MaintenanceTest, UsageCountsRowsAndFindsTheOldestFlow) {
   add_flow("a", 300);
   add_flow("b", -5);

@@ -177,13 +177,14 @@ Status SqliteStore::commit_write_group() {
   return status;
 }
 
-Status SqliteStore::bound_write_ahead_log(uint64_t bytes) {
+Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
   const int64_t page_size = 4'096;
   const uint64_t pages = std::max<uint64_t>(bytes / page_size, 16);
   group_write_limit_ = std::clamp<uint64_t>(bytes / 5'120, kMinGroupWrites, kMaxGroupWrites);
   group_byte_limit_ = bytes / 4;
-  const std::string sql = "PRAGMA journal_size_limit=" + std::to_string(bytes) +
-                          ";PRAGMA wal_autocheckpoint=" + std::to_string(pages) + ";";
+  const std::string sql =
+      "PRAGMA journal_size_limit=" + std::to_string(std::max(bytes, file_bytes)) +
+      ";PRAGMA wal_autocheckpoint=" + std::to_string(pages) + ";";
   return exec_batch(connection(), sql.c_str());
 }
 

@@ -153,9 +153,9 @@ class SqliteStore final : public CoreStore {
   bool write_group_open() const { return group_writes_ > 0 || group_started_.has_value(); }
 
   // The write-ahead log's bound: the log is checkpointed automatically once it holds about
-  // `bytes`, and truncated back to `bytes` when it is reused after a checkpoint. Sets the
-  // group size to match.
-  Status bound_write_ahead_log(uint64_t bytes);
+  // `bytes`, and truncated back to the larger of `bytes` and `file_bytes` when it is reused
+  // after a checkpoint. Sets the group size to match `bytes`.
+  Status bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes = 0);
   // Copies the log into the database file and truncates it to zero length; commits the open
   // group first. The row the checkpoint returns is not inspected (see compact). Without
   // `wait_for_readers` a reader of another connection that still needs the log is not waited
