@@ -574,6 +574,11 @@ void runRoad(benchmark::State& state, Load load) {
         model->setSelectedSection(++section % 2 ? ui::DashboardSection::kApplications
                                                 : ui::DashboardSection::kConnections);
       }
+      // The screen a switch replaced is deleted later; processEvents outside an event loop
+      // never runs a deletion asked for outside an event, so without this every screen ever
+      // shown stayed alive (about 5 MB each, still updated on every snapshot), which the
+      // window's own event loop does not do.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       if (loadRunning) continue;
       if (loadEndS == 0) loadEndS = t;
       const bool drained =
