@@ -68,7 +68,7 @@
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/qt_main_executor.h"
 #include "platform/exec/serial_queue.h"
-#include "platform/log/capturing_log_sink.h"
+#include "platform/log/logger.h"
 #include "platform/process/process_token.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
@@ -354,6 +354,7 @@ struct Sample {
   uint64_t dbBytes = 0, walBytes = 0;
   double cpuCores = 0;  // over the second before
   size_t windowFlows = 0;
+  double sqliteMB = 0;  // SQLite's own heap in the process (page cache of the core's store)
 };
 
 bool turnUntil(const std::function<bool()>& done, int limitMs) {
@@ -369,6 +370,17 @@ bool turnUntil(const std::function<bool()>& done, int limitMs) {
 
 const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
 
+// The window's log lines go to the journal, which keeps nothing in the process; a sink that
+// kept every record would itself grow for as long as the load runs. This one only counts.
+class CountingLogSink final : public platform::LogSink {
+ public:
+  void write(const platform::LogRecord&) override { records_.fetch_add(1); }
+  int64_t records() const { return records_.load(); }
+
+ private:
+  std::atomic<int64_t> records_{0};
+};
+
 void runRoad(benchmark::State& state, Load load) {
   if (!QCoreApplication::instance()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -380,7 +392,8 @@ void runRoad(benchmark::State& state, Load load) {
     new QGuiApplication(argc, argv);
   }
   setCurrentLanguage(UILanguage::kEnglish);
-  platform::set_log_sink(std::make_shared<platform::CapturingLogSink>());
+  auto logSink = std::make_shared<CountingLogSink>();
+  platform::set_log_sink(logSink);
 
   for (auto _ : state) {
     QTemporaryDir data;
@@ -483,8 +496,9 @@ void runRoad(benchmark::State& state, Load load) {
         "limit %s\n",
         load.name, load.held, load.heldSeconds, load.burst, load.rate, load.seconds,
         load.limitMB > 0 ? (std::to_string(load.limitMB) + " MB").c_str() : "default (50 MB)");
-    std::printf("%6s %8s %8s %9s %9s %8s %8s %9s %6s %7s\n", "t s", "rss MB", "peak MB", "store s",
-                "window s", "intake", "core q", "db+wal MB", "cores", "flows");
+    std::printf("%6s %8s %8s %9s %9s %8s %8s %9s %6s %7s %9s\n", "t s", "rss MB", "peak MB",
+                "store s", "window s", "intake", "core q", "db+wal MB", "cores", "flows",
+                "sqlite MB");
     const auto started = Clock::now();
     filter.start();
     double lastCpu = processCpuStart, lastFilterCpu = 0;
@@ -524,6 +538,7 @@ void runRoad(benchmark::State& state, Load load) {
       if (windowNewest > 0 && newest > 0)
         s.windowLagS = std::max(0.0, (newest - windowNewest) / 1000.0);
       s.windowFlows = model->flows().size();
+      s.sqliteMB = static_cast<double>(sqlite3_memory_used()) / 1048576.0;
       s.intakeWaiting = static_cast<int64_t>(intake->pendingFlowEvents().size());
       s.coreWaiting = coreQueue->waiting();
       s.dbBytes = fileBytes(database);
@@ -547,10 +562,11 @@ void runRoad(benchmark::State& state, Load load) {
           }
           return std::string(out);
         };
-        std::printf("%6.0f %8.0f %8.0f %9s %9s %8lld %8lld %9.1f %6.2f %7zu\n", s.t, s.rss, s.peak,
-                    text(s.storeLagS).c_str(), text(s.windowLagS).c_str(),
+        std::printf("%6.0f %8.0f %8.0f %9s %9s %8lld %8lld %9.1f %6.2f %7zu %9.1f\n", s.t, s.rss,
+                    s.peak, text(s.storeLagS).c_str(), text(s.windowLagS).c_str(),
                     static_cast<long long>(s.intakeWaiting), static_cast<long long>(s.coreWaiting),
-                    static_cast<double>(s.dbBytes + s.walBytes) / 1e6, s.cpuCores, s.windowFlows);
+                    static_cast<double>(s.dbBytes + s.walBytes) / 1e6, s.cpuCores, s.windowFlows,
+                    s.sqliteMB);
         std::fflush(stdout);
       }
       // The applications and connections screens in turn, every ten seconds.
@@ -558,6 +574,11 @@ void runRoad(benchmark::State& state, Load load) {
         model->setSelectedSection(++section % 2 ? ui::DashboardSection::kApplications
                                                 : ui::DashboardSection::kConnections);
       }
+      // The screen a switch replaced is deleted later; processEvents outside an event loop
+      // never runs a deletion asked for outside an event, so without this every screen ever
+      // shown stayed alive (about 5 MB each, still updated on every snapshot), which the
+      // window's own event loop does not do.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       if (loadRunning) continue;
       if (loadEndS == 0) loadEndS = t;
       const bool drained =
@@ -632,6 +653,8 @@ void runRoad(benchmark::State& state, Load load) {
                        " cores at 1,000 a second) " + verdict(loadCpu <= kCpuTargetCores))
                           .c_str()
                     : "");
+    std::printf("log lines written under the load and after it: %lld\n",
+                static_cast<long long>(logSink->records()));
     if (probeShownS) {
       std::printf("a connection opened at %d s shown open after %.1f s  (target <= %.0f s) %s\n",
                   load.probeAtS, *probeShownS, kOpenShownTargetS,
