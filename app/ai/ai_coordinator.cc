@@ -161,6 +161,10 @@ std::string AiCoordinator::messageForErrorCode(std::string_view code) {
   return localize(keyForErrorCode(code));
 }
 
+std::string AiCoordinator::errorKeyForCode(std::string_view code) {
+  return std::string(keyForErrorCode(code));
+}
+
 AiShownText AiCoordinator::textForFailure(const AiFailure& failure) {
   if (failure.kind == AiFailure::Kind::network) {
     switch (failure.networkReason) {

@@ -263,6 +263,8 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
 
   // The user's text for an error code, localised.
   static std::string messageForErrorCode(std::string_view code);
+  // The table key of that text, for `setError`, which puts it into words when it is read.
+  static std::string errorKeyForCode(std::string_view code);
   // The user's text for a failure: the core's code by its table; a request that never reached
   // the service, or an answer refused for its HTTP status, by what the user can check (never
   // in libcurl's words); anything else the generic text.

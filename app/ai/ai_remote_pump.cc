@@ -30,9 +30,10 @@ namespace {
 
 constexpr int64_t kLeaseMs = 30'000;
 
-// The text a failed run publishes: a core refusal's own text, or the generic one.
+// The error a failed run publishes, as its table key (put into words when shown, so a change of
+// language redraws it): a core refusal's own text, or the generic one.
 std::string failureText(const AiFailure* core) {
-  return AiCoordinator::messageForErrorCode(core ? core->code() : std::string());
+  return AiCoordinator::errorKeyForCode(core ? core->code() : std::string());
 }
 
 class Run final : public std::enable_shared_from_this<Run> {
@@ -351,7 +352,7 @@ class Run final : public std::enable_shared_from_this<Run> {
     // These concern this one request; anything else stops AI network work.
     if (code == "ai.expired" || code == "ai.invalid_request" || code == "ai.invalid_response" ||
         code == "ai.remote_failed") {
-      coordinator_.setError(AiCoordinator::messageForErrorCode(code));
+      coordinator_.setError(AiCoordinator::errorKeyForCode(code));
     } else {
       coordinator_.suspendNetwork(*failure);
     }

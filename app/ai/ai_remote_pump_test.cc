@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ai/testing/ai_remote_pump_fixture.h"
+#include "app/model/test_language.h"
 
 namespace velk::app::ai {
 namespace {
@@ -134,7 +135,13 @@ TEST_F(AiRemotePumpForeignCertificateTest, ACertificateFromAnotherAuthorityFails
   routeEnrolment();
   pending(kRequest);
   pending(kOtherRequest);
-  refresh();
+  {
+    // The run fails while English is in force; its error is kept as what it says, so it reads
+    // in Chinese once the language changes back.
+    ScopedLanguage english(UILanguage::kEnglish);
+    refresh();
+    EXPECT_EQ(coordinator_->error(), "The AI request failed. Local detection continues normally.");
+  }
   EXPECT_EQ(service_.seenCount(), 0u);
   // The enrolment failed: every pending request is given up, the generic text shown, and
   // the next run enrols again.
