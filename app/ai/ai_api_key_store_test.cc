@@ -216,17 +216,7 @@ TEST(AiKeyStoreFailureKind, FollowsTheSecretStoresError) {
 // locked, so the user is told to unlock it, and reading finds no key rather than failing.
 // It locks this test's keyring for good, so it comes last (CTest runs each case on its own bus).
 TEST_F(AiApiKeyStoreTest, ALockedCollectionRefusesTheKeyAsLocked) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  ASSERT_NE(bus, nullptr) << (error ? error->message : "");
-  const char* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "Lock", g_variant_new("(^ao)", collections), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, &error);
-  g_object_unref(bus);
-  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
-  g_variant_unref(reply);
+  ASSERT_EQ(testing::PrivateSecretService::lockDefaultCollection(), "");
 
   const std::string key = "sk-velk-locked-4f1d9a2e";
   const auto saved = storeAPIKey(key, kEndpoint);

@@ -477,17 +477,7 @@ TEST_F(AiViewsWithoutSecretServiceTest, AKeyThatCannotBeStoredIsSaidAndRequestsG
 TEST_F(AiViewsLoopbackTest, AKeyForALockedKeyringIsSaidAndKept) {
   store(true);
   const velk::v1::AiConfiguration stored = ai().status().configuration();
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  ASSERT_NE(bus, nullptr) << (error ? error->message : "");
-  const char* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "Lock", g_variant_new("(^ao)", collections), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, &error);
-  g_object_unref(bus);
-  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
-  g_variant_unref(reply);
+  ASSERT_EQ(ai::testing::PrivateSecretService::lockDefaultCollection(), "");
 
   harness::WarningCatcher warnings;
   QQuickItem* view = show(QStringLiteral("AiSettingsView { width: 640 }"), {700, 1000});

@@ -174,6 +174,29 @@ std::string PrivateSecretService::start(bool withKeyring) {
   return {};
 }
 
+std::string PrivateSecretService::lockDefaultCollection() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string reason = std::string("no session bus: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return reason;
+  }
+  const char* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "Lock", g_variant_new("(^ao)", collections), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    std::string reason = std::string("lock failed: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return reason;
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
 void PrivateSecretService::stop() {
   end(keyring_);
   end(bus_);

@@ -27,6 +27,9 @@ class PrivateSecretService {
   std::string start(bool withKeyring);
   // Ends the programs it started and removes the home.
   void stop();
+  // Locks the default collection over D-Bus, as a screen lock or the user does. Returns what
+  // went wrong, or nothing.
+  static std::string lockDefaultCollection();
 
   const std::filesystem::path& home() const { return home_; }
 
