@@ -20,7 +20,7 @@ constexpr std::array kFilters = {ConnectionFilter::kAll, ConnectionFilter::kOutb
 bool matches(const NetworkFlow& flow, const SearchText& search) {
   if (search.empty()) return true;
   const Destination& d = flow.destination;
-  if (search.foundIn(flow.application.name)) return true;
+  if (search.foundIn(applicationDisplayName(flow.application))) return true;
   if (search.foundIn(d.domain ? *d.domain : d.ipAddress)) return true;
   if (search.foundIn(d.ipAddress)) return true;
   return search.foundIn(d.locationText());
@@ -152,7 +152,7 @@ ConnectionRowPresentation connectionRow(const NetworkFlow& flow,
                                         const std::optional<RiskStanding>& standing) {
   ConnectionRowPresentation row;
   const Destination& d = flow.destination;
-  row.program = flow.application.name;
+  row.program = applicationDisplayName(flow.application);
   row.standing = standing;
   row.host = hostText(d);
   if (d.domain) row.address = d.ipAddress;
@@ -199,7 +199,8 @@ const SecurityFinding* relatedFinding(const NetworkFlow& flow,
 }
 
 std::string viewInApplicationsText(const NetworkFlow& flow) {
-  return format(localize("在“应用”中查看 %@"), {FormatArg(flow.application.name)});
+  return format(localize("在“应用”中查看 %@"),
+                {FormatArg(applicationDisplayName(flow.application))});
 }
 
 std::vector<KeyValueRow> connectionDestinationRows(const NetworkFlow& flow,

@@ -56,7 +56,7 @@ void ApplicationsScreenModel::redraw() {
     const std::optional<RiskStanding> standing = summaryStanding(summary);
     const QString id = qs(summary.id());
     rows.push_back({.id = id,
-                    .name = qs(summary.application.name),
+                    .name = qs(applicationDisplayName(summary.application)),
                     .bundle = qs(bundleIdentifierText(summary.application)),
                     .statistics = qs(applicationStatisticsLine(summary)),
                     .standing = qs(standingName(standing)),

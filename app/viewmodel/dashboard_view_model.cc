@@ -137,7 +137,7 @@ void DashboardViewModel::remakeErrorTexts() {
             DashboardProperty::kCoreFailure);
   }
   if (monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable &&
-      monitoringStatus_.reason == before) {
+      monitoringStatus_.reasonText() == before) {
     setMonitoringStatus(MonitoringStatus::unavailable(coreFailureText_));
   }
 }

@@ -72,7 +72,7 @@ std::string InventoryRecorder::listeningSockets() const {
 std::string stateDumpText(const DashboardViewModel& model, const InventoryRecorder* inventory) {
   nlohmann::json flows = nlohmann::json::array();
   for (const NetworkFlow& flow : model.flows()) {
-    flows.push_back({{"program", flow.application.name},
+    flows.push_back({{"program", applicationDisplayName(flow.application)},
                      {"executablePath", flow.application.executablePath.value_or("")},
                      {"applicationID", flow.application.id()},
                      {"processID", flow.application.processID.value_or(0)},
@@ -112,7 +112,7 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   }
   nlohmann::json document = {
       {"monitoringStatus", static_cast<int>(model.monitoringStatus().kind)},
-      {"monitoringReason", model.monitoringStatus().reason},
+      {"monitoringReason", model.monitoringStatus().reasonText()},
       {"isMonitoring", model.isMonitoring()},
       {"setupSteps", std::move(steps)},
       {"flowCount", model.flows().size()},
