@@ -99,36 +99,6 @@ void requestQuit(int) {
   [[maybe_unused]] ssize_t ignored = ::write(quitPipe[1], &byte, 1);
 }
 
-// The AI layer as the decisions' clearing of local data sees it. The layer talks to the core
-// client the dashboard owns, so it is shut down before the dashboard goes; after that clearing
-// touches nothing.
-class AiLayerLink final : public services::AiClearing {
- public:
-  explicit AiLayerLink(std::unique_ptr<ai::AiLayer> layer) : layer_(std::move(layer)) {}
-
-  void shutDown() { layer_.reset(); }
-  // The coordinator the AI views observe; none once shut down.
-  ai::AiCoordinator* coordinator() { return layer_ ? &layer_->coordinator() : nullptr; }
-
-  uint64_t cancelAllRequests() override {
-    return layer_ ? layer_->coordinator().cancelAllRequests() : 0;
-  }
-  uint64_t configurationGeneration() const override {
-    return layer_ ? layer_->coordinator().configurationGeneration() : 0;
-  }
-  void setError(std::string key) override {
-    if (layer_) layer_->coordinator().setError(std::move(key));
-  }
-  void resumeAfterClearing() override {
-    if (!layer_) return;
-    layer_->coordinator().setNetworkSuspended(false);
-    layer_->coordinator().refresh();
-  }
-
- private:
-  std::unique_ptr<ai::AiLayer> layer_;
-};
-
 }  // namespace
 
 struct VelkApp::Private {
@@ -150,7 +120,7 @@ struct VelkApp::Private {
   std::shared_ptr<viewmodel::LocationUpdating> locationUpdater;
   // The AI coordinator is made right after the core client and talks to it (to no core when
   // the store could not be opened); the dashboard hands it to the AI screens.
-  std::shared_ptr<AiLayerLink> ai;
+  std::unique_ptr<ai::AiLayer> ai;
   std::shared_ptr<DashboardViewModel> model;
   std::shared_ptr<void> languageObservation;
 
@@ -269,12 +239,10 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   }
   // The AI coordinator comes next, on the core client just made (none when the store could
   // not be opened), and is kept in `ai` for the application's whole run.
-  ai = std::make_shared<AiLayerLink>(ai::AiLayer::create(coreClient, main, defaults));
+  ai = ai::AiLayer::create(coreClient, main, defaults);
   deps.aiClearing = ai.get();
-  if (ai::AiCoordinator* coordinator = ai->coordinator()) {
-    aiViews = std::make_unique<screens::AiCoordinatorViews>(*coordinator);
-    aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
-  }
+  aiViews = std::make_unique<screens::AiCoordinatorViews>(ai->coordinator());
+  aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();
   const std::optional<fs::path> shared =
