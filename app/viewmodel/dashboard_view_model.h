@@ -12,7 +12,8 @@
 // Everything runs on the main executor. Every closure handed to a service holds the view model
 // weakly and does nothing once it is gone.
 //
-// What the screens use (plain C++, main thread only; observe changes with setObserver):
+// What the screens use, through their host over it (app/screens/dashboard_host.h; the state
+// knows no screen): plain C++, main thread only; observe changes with setObserver.
 //   reading      every published getter below (flows() .. applicationSummaries()),
 //                presentedFinding(), enforcementState(), isBlocked(path), setupSteps()
 //   collection   startMonitoring(), stopMonitoring()
