@@ -172,16 +172,17 @@ std::string connectionStatusLine(const NetworkFlow& flow) {
          ui::transportText(flow.transportProtocol) + " · " + ui::connectionStateText(flow.state);
 }
 
-std::string connectionLocationValue(const Destination& destination, LocationDatabaseKind database) {
+std::string connectionLocationValue(const Destination& destination,
+                                    LocationDatabaseStatus database) {
   if (auto text = destination.locationText()) return *text;
   switch (database) {
-    case LocationDatabaseKind::kOpening:
+    case LocationDatabaseStatus::kOpening:
       return localize("正在打开 IP 位置数据库");
-    case LocationDatabaseKind::kMissing:
+    case LocationDatabaseStatus::kMissing:
       return localize("没有 IP 位置数据库");
-    case LocationDatabaseKind::kFailed:
+    case LocationDatabaseStatus::kFailed:
       return localize("IP 位置数据库打开失败");
-    case LocationDatabaseKind::kAvailable:
+    case LocationDatabaseStatus::kAvailable:
       break;
   }
   return platform::is_public_ip_address(destination.ipAddress) ? localize("暂无结果")
@@ -204,7 +205,7 @@ std::string viewInApplicationsText(const NetworkFlow& flow) {
 }
 
 std::vector<KeyValueRow> connectionDestinationRows(const NetworkFlow& flow,
-                                                   LocationDatabaseKind database) {
+                                                   LocationDatabaseStatus database) {
   const Destination& d = flow.destination;
   return {
       {localize("域名"), d.domain ? *d.domain : localize("无（直接连 IP）"), d.domain.has_value()},

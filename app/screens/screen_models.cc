@@ -131,7 +131,7 @@ void ConnectionsScreenModel::setTableWidth(double width) {
 
 bool ConnectionsScreenModel::showsLocationNote() const {
   return controller() &&
-         controller()->host().locationDatabaseKind() == LocationDatabaseKind::kAvailable;
+         controller()->host().locationDatabaseStatus() == LocationDatabaseStatus::kAvailable;
 }
 
 void ConnectionsScreenModel::select(const QString& flowID) {

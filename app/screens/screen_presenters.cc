@@ -166,7 +166,7 @@ void ConnectionDetailPresenter::recompute() {
       flow->application.executablePath && host.isBlocked(*flow->application.executablePath),
       &P::blockedChanged);
   assignAndNotify(this, destinationRows_,
-                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabaseKind())),
+                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabaseStatus())),
                   &P::destinationRowsChanged);
   assignAndNotify(this, hasContext_, flow->destinationContext.has_value(), &P::hasContextChanged);
   assignAndNotify(this, contextLines_, std::move(lines), &P::contextLinesChanged);
