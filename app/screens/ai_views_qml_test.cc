@@ -558,7 +558,9 @@ TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
                     "The API key could not be stored: no secret store (Secret Service) is running "
                     "on this desktop."));
   EXPECT_TRUE(shows(after, "Endpoint"));
-  EXPECT_TRUE(shows(after, "Other OpenAI-compatible service") || shows(after, "OpenAI"));
+  // The picker keeps the preset of the stored endpoint, now in English.
+  EXPECT_TRUE(shows(before, "本机模型（Ollama）"));
+  EXPECT_TRUE(shows(after, "Local model (Ollama)"));
   EXPECT_EQ(core.answers, answers) << "the redraw asked the core";
   EXPECT_EQ(main.pending(), 0u) << "the redraw started core work";
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

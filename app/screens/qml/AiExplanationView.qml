@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Velk.Ui
@@ -65,9 +67,7 @@ VelkSection {
     Repeater {
         model: state.cards
         delegate: AiAssessmentCard {
-            required property var modelData
             controller: root.controller
-            card: modelData
         }
     }
     Text {
