@@ -1,7 +1,6 @@
 #include "app/screens/ai_views.h"
 
 #include <fcntl.h>
-#include <google/protobuf/util/json_util.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,19 +11,14 @@
 
 namespace velk::app::screens {
 
-const velk::v1::AiConfiguration& storedAiConfiguration(const velk::v1::AiStatus& status) {
-  return status.has_configuration() ? status.configuration()
-                                    : velk::v1::AiConfiguration::default_instance();
-}
-
-void AiSettingsForm::load(const velk::v1::AiStatus& status) {
-  draft = storedAiConfiguration(status);
+void AiSettingsForm::load(const AiStatus& status) {
+  draft = status.configuration;
   masks.clear();
-  for (int i = 0; i < draft.always_mask_size(); ++i) {
+  for (size_t i = 0; i < draft.alwaysMask.size(); ++i) {
     if (i > 0) masks += '\n';
-    masks += draft.always_mask(i);
+    masks += draft.alwaysMask[i];
   }
-  provider = ai::AiProviderPresets::providerID(draft.endpoint());
+  provider = ai::AiProviderPresets::providerID(draft.endpoint);
 }
 
 void AiSettingsForm::chooseProvider(const std::string& id) {
@@ -35,19 +29,19 @@ void AiSettingsForm::chooseProvider(const std::string& id) {
 void AiSettingsForm::applyPreset(const std::string& id) {
   for (const ai::AiProviderPresets::Preset& preset : ai::AiProviderPresets::all()) {
     if (preset.id != id) continue;
-    draft.set_endpoint(preset.endpoint);
-    draft.set_model_id(preset.model);
+    draft.endpoint = preset.endpoint;
+    draft.modelID = preset.model;
     return;
   }
 }
 
-std::pair<velk::v1::AiConfiguration, std::optional<std::string>> AiSettingsForm::takeSave() {
-  draft.clear_always_mask();
+std::pair<AiConfiguration, std::optional<std::string>> AiSettingsForm::takeSave() {
+  draft.alwaysMask.clear();
   size_t start = 0;
   while (start <= masks.size()) {
     size_t end = masks.find('\n', start);
     if (end == std::string::npos) end = masks.size();
-    if (end > start) draft.add_always_mask(masks.substr(start, end - start));
+    if (end > start) draft.alwaysMask.push_back(masks.substr(start, end - start));
     start = end + 1;
   }
   std::optional<std::string> keyArgument;
@@ -56,42 +50,41 @@ std::pair<velk::v1::AiConfiguration, std::optional<std::string>> AiSettingsForm:
   return {draft, std::move(keyArgument)};
 }
 
-velk::v1::AiConfiguration aiConfigurationSwitched(const velk::v1::AiStatus& status, bool enabled) {
-  velk::v1::AiConfiguration copy = storedAiConfiguration(status);
-  copy.set_enabled(enabled);
+AiConfiguration aiConfigurationSwitched(const AiStatus& status, bool enabled) {
+  AiConfiguration copy = status.configuration;
+  copy.enabled = enabled;
   return copy;
 }
 
-bool aiEndpointVerified(const velk::v1::AiStatus& status,
-                        const std::optional<std::string>& testedEndpoint) {
-  return testedEndpoint && *testedEndpoint == storedAiConfiguration(status).endpoint();
+bool aiEndpointVerified(const AiStatus& status, const std::optional<std::string>& testedEndpoint) {
+  return testedEndpoint && *testedEndpoint == status.configuration.endpoint;
 }
 
-std::vector<const velk::v1::AiAssessment*> aiFindingAssessments(const velk::v1::AiStatus& status,
-                                                                std::string_view findingID) {
-  std::vector<const velk::v1::AiAssessment*> listed;
-  for (const velk::v1::AiAssessment& assessment : status.assessments()) {
+std::vector<const AiAssessment*> aiFindingAssessments(const AiStatus& status,
+                                                      std::string_view findingID) {
+  std::vector<const AiAssessment*> listed;
+  for (const AiAssessment& assessment : status.assessments) {
     // Leads and connection tests carry no finding of this one's; the purpose is not consulted,
     // as the finding id alone ties an explanation to its finding.
-    if (assessment.finding_id() == findingID) listed.push_back(&assessment);
+    if (assessment.findingID == findingID) listed.push_back(&assessment);
   }
   return listed;
 }
 
-std::vector<const velk::v1::AiAssessment*> aiLeads(const velk::v1::AiStatus& status) {
-  std::vector<const velk::v1::AiAssessment*> leads;
-  for (const velk::v1::AiAssessment& assessment : status.assessments()) {
-    if (assessment.purpose() == velk::v1::AI_PURPOSE_LEADS) leads.push_back(&assessment);
+std::vector<const AiAssessment*> aiLeads(const AiStatus& status) {
+  std::vector<const AiAssessment*> leads;
+  for (const AiAssessment& assessment : status.assessments) {
+    if (assessment.purpose == AiPurpose::leads) leads.push_back(&assessment);
   }
   return leads;
 }
 
-bool aiLeadsShown(const velk::v1::AiStatus& status) {
-  return storedAiConfiguration(status).enabled() || !aiLeads(status).empty();
+bool aiLeadsShown(const AiStatus& status) {
+  return status.configuration.enabled || !aiLeads(status).empty();
 }
 
-std::string aiAssessmentModel(const velk::v1::AiAssessment& assessment) {
-  return assessment.has_actual_model() ? assessment.actual_model() : assessment.requested_model();
+std::string aiAssessmentModel(const AiAssessment& assessment) {
+  return assessment.actualModel.value_or(assessment.requestedModel);
 }
 
 std::string aiSendTimeText(int64_t sentAtUnixMs) {
@@ -106,17 +99,6 @@ std::string aiSendTimeText(int64_t sentAtUnixMs) {
                 unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
                 long(time.minutes().count()), long(time.seconds().count()));
   return text;
-}
-
-std::optional<std::string> aiHistoryExport(const velk::v1::AiStatus& status) {
-  velk::v1::AiStatus onlyRecords;
-  *onlyRecords.mutable_audit_records() = status.audit_records();
-  std::string out;
-  google::protobuf::util::JsonPrintOptions options;
-  if (!google::protobuf::util::MessageToJsonString(onlyRecords, &out, options).ok()) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {

@@ -18,7 +18,7 @@ QString loc(std::string_view chinese) { return q(localize(chinese)); }
 // The rule-contribution document of the sample sheet.
 constexpr char kContributionAddress[] = "https://velk.app/docs/ai-rule-samples";
 
-QStringList strings(const google::protobuf::RepeatedPtrField<std::string>& items) {
+QStringList strings(const std::vector<std::string>& items) {
   QStringList list;
   for (const std::string& item : items) list.append(q(item));
   return list;
@@ -75,39 +75,39 @@ const AiViewsController::SampleSheet& AiViewsController::sampleSheet(
   return found == samples_.end() ? none : found->second;
 }
 
-AiCardRow AiViewsController::card(const velk::v1::AiAssessment& assessment) const {
+AiCardRow AiViewsController::card(const AiAssessment& assessment) const {
   AiCardRow card;
-  card.assessmentID = q(assessment.id());
+  card.assessmentID = q(assessment.id);
   card.modelName = q(aiAssessmentModel(assessment));
-  card.benign = strings(assessment.benign_explanations());
-  for (const velk::v1::AiConcern& concern : assessment.concerns()) {
+  card.benign = strings(assessment.benignExplanations);
+  for (const AiConcern& concern : assessment.concerns) {
     std::string refs;
-    for (const std::string& ref : concern.evidence_refs()) {
+    for (const std::string& ref : concern.evidenceRefs) {
       if (!refs.empty()) refs += ", ";
       refs += ref;
     }
-    card.concerns.append(q(concern.text()));
+    card.concerns.append(q(concern.text));
     card.concernRefs.append(q(refs));
   }
-  card.steps = strings(assessment.verification_steps());
-  card.feedbackRecorded = assessment.has_feedback();
-  const SampleSheet& sheet = sampleSheet(assessment.id());
+  card.steps = strings(assessment.verificationSteps);
+  card.feedbackRecorded = assessment.feedback.has_value();
+  const SampleSheet& sheet = sampleSheet(assessment.id);
   card.sampleOpen = sheet.sample.has_value();
   card.sampleText = q(sheet.sample ? platform::decode_utf8_repairing(*sheet.sample) : "");
   card.exportError = sheet.exportError;
   card.choosingFile = sheet.sample.has_value() && sheet.choosingFile && !sheet.replacing;
   card.replaceText = sheet.replacing ? aiReplaceQuestion(*sheet.replacing) : QString();
-  const auto saved = savedTo_.find(assessment.id());
+  const auto saved = savedTo_.find(assessment.id);
   card.savedText = saved != savedTo_.end() ? aiSavedTo(saved->second) : QString();
   card.texts = cardTexts();
   return card;
 }
 
 std::vector<AiCardRow> AiViewsController::cards(
-    const std::vector<const velk::v1::AiAssessment*>& assessments) const {
+    const std::vector<const AiAssessment*>& assessments) const {
   std::vector<AiCardRow> rows;
   rows.reserve(assessments.size());
-  for (const velk::v1::AiAssessment* assessment : assessments) rows.push_back(card(*assessment));
+  for (const AiAssessment* assessment : assessments) rows.push_back(card(*assessment));
   return rows;
 }
 

@@ -49,8 +49,8 @@ class AiViewsController : public QObject {
   const SampleSheet& sampleSheet(const std::string& assessmentID) const;
 
   // The card of one assessment, with its sample sheet.
-  AiCardRow card(const velk::v1::AiAssessment& assessment) const;
-  std::vector<AiCardRow> cards(const std::vector<const velk::v1::AiAssessment*>& assessments) const;
+  AiCardRow card(const AiAssessment& assessment) const;
+  std::vector<AiCardRow> cards(const std::vector<const AiAssessment*>& assessments) const;
   // The fixed texts of the cards and their sheet, in the language in force.
   static QVariantMap cardTexts();
 

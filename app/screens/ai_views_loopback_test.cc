@@ -25,10 +25,11 @@
 #pragma pop_macro("signals")
 
 #include "app/ai/ai_layer.h"
+#include "app/ai/ai_view_values.h"
+#include "app/ai/ai_views_side.h"
 #include "app/ai/testing/private_secret_service.h"
 #include "app/client/velk_core_client.h"
 #include "app/model/test_language.h"
-#include "app/screens/ai_views_coordinator.h"
 #include "app/screens/ai_views_presenters.h"
 #include "app/screens/ai_views_settings_presenter.h"
 #include "app/ui/qml_harness.h"
@@ -123,7 +124,7 @@ class AiViewsLoopback : public ai::testing::PrivateSecretServiceTest<kWithKeyrin
     client_ = std::move(made).value();
     settings_ = std::make_unique<platform::Settings>(home_ / "settings.json");
     layer_ = ai::AiLayer::create(client_.get(), main_, *settings_);
-    views_ = std::make_unique<AiCoordinatorViews>(layer_->coordinator());
+    views_ = std::make_unique<ai::AiViewsSide>(layer_->coordinator());
     controller_ = std::make_unique<AiViewsController>(*views_);
     pumpUntil([] { return false; }, milliseconds(50));
   }
@@ -134,7 +135,7 @@ class AiViewsLoopback : public ai::testing::PrivateSecretServiceTest<kWithKeyrin
     controller_.reset();
     views_.reset();
     layer_ = ai::AiLayer::create(client_.get(), main_, *settings_);
-    views_ = std::make_unique<AiCoordinatorViews>(layer_->coordinator());
+    views_ = std::make_unique<ai::AiViewsSide>(layer_->coordinator());
     controller_ = std::make_unique<AiViewsController>(*views_);
   }
 
@@ -265,7 +266,7 @@ class AiViewsLoopback : public ai::testing::PrivateSecretServiceTest<kWithKeyrin
   std::unique_ptr<VelkCoreClient> client_;
   std::unique_ptr<platform::Settings> settings_;
   std::unique_ptr<ai::AiLayer> layer_;
-  std::unique_ptr<AiCoordinatorViews> views_;
+  std::unique_ptr<ai::AiViewsSide> views_;
   std::unique_ptr<AiViewsController> controller_;
   std::unique_ptr<QQmlEngine> engine_;
   harness::Shown shown_;
@@ -291,12 +292,12 @@ TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNo
   press("explainButton");
   ASSERT_TRUE(pumpUntil([&] { return find("previewCancel") != nullptr; }))
       << ai().error().value_or("no preview");
-  const velk::v1::AiPreparedRequest cancelled = *explanation->preview()->prepared();
+  const AiPreparedRequest cancelled = *explanation->preview()->prepared();
   press("previewCancel");
   ASSERT_TRUE(pumpUntil([&] { return !ai().coreBusy() && ai().runningIDs().empty(); }));
   EXPECT_EQ(find("previewCancel"), nullptr);
   // The core no longer holds the request: sending it anyway reaches no service.
-  std::shared_ptr<ai::AiSendTask> late = ai().send(cancelled);
+  std::shared_ptr<ai::AiSendTask> late = ai().send(ai::aiPreparedRequestMessage(cancelled));
   if (late) {
     ASSERT_TRUE(pumpUntil([&] { return late->value().has_value(); }));
     EXPECT_EQ(late->value(), false);
@@ -309,23 +310,22 @@ TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNo
   ASSERT_TRUE(pumpUntil([&] { return find("previewSend") != nullptr; }))
       << ai().error().value_or("no preview");
   ASSERT_TRUE(explanation->preview()->prepared().has_value());
-  const velk::v1::AiPreparedRequest prepared = *explanation->preview()->prepared();
-  EXPECT_EQ(prepared.endpoint(), service_.base() + "/chat/completions");
-  EXPECT_EQ(find("previewEndpoint")->property("text").toString().toStdString(),
-            prepared.endpoint());
+  const AiPreparedRequest prepared = *explanation->preview()->prepared();
+  EXPECT_EQ(prepared.endpoint, service_.base() + "/chat/completions");
+  EXPECT_EQ(find("previewEndpoint")->property("text").toString().toStdString(), prepared.endpoint);
   EXPECT_EQ(find("bodyText")->property("text").toString().toStdString(),
-            platform::decode_utf8_repairing(prepared.body()));
+            platform::decode_utf8_repairing(prepared.body));
   EXPECT_TRUE(service_.bodies().empty()) << "a request left before it was confirmed";
 
   // Send posts exactly those bytes, and the assessment shows in the view.
   press("previewSend");
   ASSERT_TRUE(pumpUntil([&] { return explanation->cards().count() == 1; }))
       << ai().error().value_or("no assessment");
-  EXPECT_EQ(service_.bodies(), std::vector<std::string>{prepared.body()});
-  EXPECT_EQ(explanation->cards().rows()[0].assessmentID.toStdString(), prepared.request_id());
+  EXPECT_EQ(service_.bodies(), std::vector<std::string>{prepared.body});
+  EXPECT_EQ(explanation->cards().rows()[0].assessmentID.toStdString(), prepared.requestID);
   EXPECT_EQ(find("previewSend"), nullptr) << "the preview stayed open after Send";
   EXPECT_NE(find("assessmentModel"), nullptr);
-  EXPECT_NE(prepared.request_id(), cancelled.request_id());
+  EXPECT_NE(prepared.requestID, cancelled.requestID);
 
   EXPECT_EQ(explanation->cards().count(), 1);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/ai_history_export.h"
 #include "app/model/localization.h"
 #include "app/screens/screen_variants.h"
 #include "platform/command/utf8_repair.h"
@@ -31,7 +32,7 @@ void AiViewPresenter::setController(AiViewsController* controller) {
 // --- Preview ---
 
 AiPreviewPresenter::~AiPreviewPresenter() {
-  if (prepared_ && !sent_ && controller()) controller()->backend().cancel(prepared_->request_id());
+  if (prepared_ && !sent_ && controller()) controller()->backend().cancel(prepared_->requestID);
 }
 
 AiPreviewPresenter::AiPreviewPresenter(QObject* parent) : AiViewPresenter(parent) { showTexts(); }
@@ -55,14 +56,14 @@ void AiPreviewPresenter::showTexts() {
 void AiPreviewPresenter::showRequest() {
   using P = AiPreviewPresenter;
   assignAndNotify(this, open_, prepared_.has_value(), &P::openChanged);
-  assignAndNotify(this, endpoint_, prepared_ ? q(prepared_->endpoint()) : QString(),
+  assignAndNotify(this, endpoint_, prepared_ ? q(prepared_->endpoint) : QString(),
                   &P::endpointChanged);
   assignAndNotify(this, bodyText_,
-                  prepared_ ? q(platform::decode_utf8_repairing(prepared_->body())) : QString(),
+                  prepared_ ? q(platform::decode_utf8_repairing(prepared_->body)) : QString(),
                   &P::bodyTextChanged);
 }
 
-void AiPreviewPresenter::show(std::optional<velk::v1::AiPreparedRequest> prepared) {
+void AiPreviewPresenter::show(std::optional<AiPreparedRequest> prepared) {
   // The opener dropping the request it showed is a dismissal like Cancel.
   if (prepared_) close();
   prepared_ = std::move(prepared);
@@ -79,7 +80,7 @@ void AiPreviewPresenter::send() {
 
 void AiPreviewPresenter::close() {
   if (!prepared_) return;
-  const std::string requestID = prepared_->request_id();
+  const std::string requestID = prepared_->requestID;
   const bool sent = sent_;
   prepared_.reset();
   sent_ = false;
@@ -103,18 +104,17 @@ void AiExplanationPresenter::setFindingID(const QString& id) {
 void AiExplanationPresenter::recompute() {
   using P = AiExplanationPresenter;
   AiViewsBackend& ai = controller()->backend();
-  const velk::v1::AiStatus& status = ai.status();
+  const AiStatus& status = ai.status();
   const auto listed = aiFindingAssessments(status, findingID_.toStdString());
   // The note points at a stored answer only while that answer is listed here.
   if (storedAnswer_ &&
-      std::none_of(listed.begin(), listed.end(), [&](const velk::v1::AiAssessment* assessment) {
-        return assessment->id() == *storedAnswer_;
+      std::none_of(listed.begin(), listed.end(), [&](const AiAssessment* assessment) {
+        return assessment->id == *storedAnswer_;
       })) {
     storedAnswer_.reset();
   }
   showTexts();
-  assignAndNotify(this, enabled_, status.has_configuration() && status.configuration().enabled(),
-                  &P::enabledChanged);
+  assignAndNotify(this, enabled_, status.configuration.enabled, &P::enabledChanged);
   assignAndNotify(this, running_, ai.running(), &P::runningChanged);
   cards_.setRows(controller()->cards(listed));
   assignAndNotify(this, error_, q(ai.error().value_or("")), &P::errorChanged);
@@ -145,7 +145,7 @@ void AiExplanationPresenter::explain() {
   storedAnswer_.reset();
   update();
   QPointer<AiExplanationPresenter> self(this);
-  controller()->backend().prepare(velk::v1::AI_PURPOSE_EXPLANATION, findingID_.toStdString(),
+  controller()->backend().prepare(AiPurpose::explanation, findingID_.toStdString(),
                                   [self](AiPreparation preparation) {
                                     if (!self) return;
                                     // The core already holds an answer for this finding: that
@@ -165,7 +165,7 @@ AiLeadsPresenter::AiLeadsPresenter(QObject* parent) : AiViewPresenter(parent) { 
 
 void AiLeadsPresenter::recompute() {
   using P = AiLeadsPresenter;
-  const velk::v1::AiStatus& status = controller()->backend().status();
+  const AiStatus& status = controller()->backend().status();
   showTexts();
   assignAndNotify(this, shown_, aiLeadsShown(status), &P::shownChanged);
   cards_.setRows(controller()->cards(aiLeads(status)));
@@ -197,12 +197,12 @@ AiHistoryPresenter::AiHistoryPresenter(QObject* parent) : AiViewPresenter(parent
 void AiHistoryPresenter::recompute() {
   showTexts();
   std::vector<AiRecordRow> rows;
-  for (const velk::v1::AiAuditRecord& record : controller()->backend().status().audit_records()) {
+  for (const AiAuditRecord& record : controller()->backend().status().auditRecords) {
     rows.push_back(AiRecordRow{
-        q(record.request_id()),
-        q(record.recipient()),
-        q(aiSendTimeText(record.sent_at_unix_ms()) + " \u00b7 " + record.status()),
-        q(platform::decode_utf8_repairing(record.body())),
+        q(record.requestID),
+        q(record.recipient),
+        q(aiSendTimeText(record.sentAtUnixMs) + " \u00b7 " + record.status),
+        q(platform::decode_utf8_repairing(record.body)),
     });
   }
   records_.setRows(std::move(rows));
@@ -245,7 +245,8 @@ void AiHistoryPresenter::exportRecords() {
   savedPath_.reset();
   pending_.reset();
   replacing_.reset();
-  const std::optional<std::string> json = aiHistoryExport(controller()->backend().status());
+  const std::optional<std::string> json =
+      ai::aiHistoryExport(controller()->backend().status().auditRecords);
   if (!json) {
     exportFailed_ = true;
   } else {

@@ -73,11 +73,11 @@ class AiPreviewPresenter : public AiViewPresenter {
   const QString& bodyText() const { return bodyText_; }
   // {title, note, cancel, send}
   const QVariantMap& texts() const { return texts_; }
-  const std::optional<velk::v1::AiPreparedRequest>& prepared() const { return prepared_; }
+  const std::optional<AiPreparedRequest>& prepared() const { return prepared_; }
 
   // Shows a request (a request already shown and not sent is withdrawn first); nothing
   // closes the sheet.
-  void show(std::optional<velk::v1::AiPreparedRequest> prepared);
+  void show(std::optional<AiPreparedRequest> prepared);
   // Send: marks the request sent, hands it to the coordinator unchanged, closes the sheet.
   Q_INVOKABLE void send();
   // Cancel, Escape or any other way of closing: the request is withdrawn unless it was sent.
@@ -95,7 +95,7 @@ class AiPreviewPresenter : public AiViewPresenter {
   void showTexts();
   void showRequest();
 
-  std::optional<velk::v1::AiPreparedRequest> prepared_;
+  std::optional<AiPreparedRequest> prepared_;
   bool sent_ = false;
   bool open_ = false;
   QString endpoint_;

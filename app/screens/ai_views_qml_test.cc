@@ -13,8 +13,9 @@
 #include <iterator>
 #include <string>
 
+#include "app/ai/ai_history_export.h"
+#include "app/ai/ai_views_side.h"
 #include "app/model/test_language.h"
-#include "app/screens/ai_views_coordinator.h"
 #include "app/screens/ai_views_presenters.h"
 #include "app/screens/testing/fake_ai_views_backend.h"
 #include "app/ui/qml_harness.h"
@@ -32,52 +33,48 @@ using testing::FakeAi;
 // 2026-12-15 19:56:48 UTC.
 constexpr int64_t kSentAt = 1797364608000;
 
-velk::v1::AiAssessment fullAssessment(const std::string& id, velk::v1::AiPurpose purpose,
-                                      const std::string& finding) {
-  velk::v1::AiAssessment a;
-  a.set_id(id);
-  a.set_purpose(purpose);
-  if (!finding.empty()) a.set_finding_id(finding);
-  a.set_requested_model("qwen3:14b");
-  a.add_benign_explanations("The program updates itself from its vendor's servers.");
-  velk::v1::AiConcern* concern = a.add_concerns();
-  concern->set_text("It is unsigned and reached a host it never used before.");
-  concern->add_evidence_refs("E1");
-  concern->add_evidence_refs("E2");
-  a.add_verification_steps("Check where the program was installed from.");
-  a.set_feedback("useful");
+AiAssessment fullAssessment(const std::string& id, AiPurpose purpose, const std::string& finding) {
+  AiAssessment a;
+  a.id = id;
+  a.purpose = purpose;
+  a.findingID = finding;
+  a.requestedModel = "qwen3:14b";
+  a.benignExplanations = {"The program updates itself from its vendor's servers."};
+  a.concerns = {{"It is unsigned and reached a host it never used before.", {"E1", "E2"}}};
+  a.verificationSteps = {"Check where the program was installed from."};
+  a.feedback = "useful";
   return a;
 }
 
-velk::v1::AiPreparedRequest preparedRequest() {
-  velk::v1::AiPreparedRequest r;
-  r.set_request_id("9b2f4c1e-6a7d-4e8f-9a0b-1c2d3e4f5a6b");
-  r.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
-  r.set_body(R"({"messages":[{"content":"case","role":"user"}],"model":"qwen3:14b"})");
+AiPreparedRequest preparedRequest() {
+  AiPreparedRequest r;
+  r.requestID = "9b2f4c1e-6a7d-4e8f-9a0b-1c2d3e4f5a6b";
+  r.endpoint = "http://127.0.0.1:11434/v1/chat/completions";
+  r.body = R"({"messages":[{"content":"case","role":"user"}],"model":"qwen3:14b"})";
   return r;
 }
 
 // AI on with the user's own service, an explanation, a lead and two send records.
 void fillAi(FakeAi& ai) {
-  velk::v1::AiConfiguration* c = ai.status_.mutable_configuration();
-  c->set_enabled(true);
-  c->set_provider(velk::v1::AI_PROVIDER_BYOS);
-  c->set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
-  c->set_model_id("qwen3:14b");
-  c->set_daily_case_limit(20);
-  c->add_always_mask("acme-corp");
-  c->set_daily_leads_enabled(true);
-  ai.tested_ = c->endpoint();
-  *ai.status_.add_assessments() =
-      fullAssessment("a1", velk::v1::AI_PURPOSE_EXPLANATION, "finding-1");
-  *ai.status_.add_assessments() = fullAssessment("a2", velk::v1::AI_PURPOSE_LEADS, "");
+  AiConfiguration& c = ai.status_.configuration;
+  c.enabled = true;
+  c.provider = AiProvider::ownService;
+  c.endpoint = "http://127.0.0.1:11434/v1/chat/completions";
+  c.modelID = "qwen3:14b";
+  c.dailyCaseLimit = 20;
+  c.alwaysMask = {"acme-corp"};
+  c.dailyLeadsEnabled = true;
+  ai.tested_ = c.endpoint;
+  ai.status_.assessments.push_back(fullAssessment("a1", AiPurpose::explanation, "finding-1"));
+  ai.status_.assessments.push_back(fullAssessment("a2", AiPurpose::leads, ""));
   for (const char* status : {"succeeded", "cancelled"}) {
-    velk::v1::AiAuditRecord* record = ai.status_.add_audit_records();
-    record->set_request_id(std::string("r-") + status);
-    record->set_recipient("http://127.0.0.1:11434/v1/chat/completions");
-    record->set_sent_at_unix_ms(kSentAt);
-    record->set_status(status);
-    record->set_body(preparedRequest().body());
+    AiAuditRecord record;
+    record.requestID = std::string("r-") + status;
+    record.recipient = "http://127.0.0.1:11434/v1/chat/completions";
+    record.sentAtUnixMs = kSentAt;
+    record.status = status;
+    record.body = preparedRequest().body;
+    ai.status_.auditRecords.push_back(record);
   }
 }
 
@@ -262,7 +259,7 @@ TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
   }
 
   // Consent: Escape and Cancel enable nothing; Return enables once.
-  ai_.status_.mutable_configuration()->set_enabled(false);
+  ai_.status_.configuration.enabled = false;
   ai_.publish();
   for (const bool viaKey : {true, false}) {
     QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
@@ -280,7 +277,7 @@ TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
   QCoreApplication::processEvents();
   key(Qt::Key_Return);
   ASSERT_EQ(ai_.configured.size(), 1u);
-  EXPECT_TRUE(ai_.configured[0].first.enabled());
+  EXPECT_TRUE(ai_.configured[0].first.enabled);
   EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
 
   // The preview: Escape withdraws the request once; Return sends it and withdraws nothing.
@@ -290,13 +287,13 @@ TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
   QCoreApplication::processEvents();
   ASSERT_NE(findShown(content, "previewSend"), nullptr);
   key(Qt::Key_Escape);
-  EXPECT_EQ(ai_.cancelled, std::vector<std::string>{preparedRequest().request_id()});
+  EXPECT_EQ(ai_.cancelled, std::vector<std::string>{preparedRequest().requestID});
   EXPECT_FALSE(preview->open());
   preview->show(preparedRequest());
   QCoreApplication::processEvents();
   key(Qt::Key_Return);
   ASSERT_EQ(ai_.sent.size(), 1u);
-  EXPECT_EQ(ai_.sent[0].body(), preparedRequest().body());
+  EXPECT_EQ(ai_.sent[0].body, preparedRequest().body);
   EXPECT_EQ(ai_.cancelled.size(), 1u);
   EXPECT_EQ(findShown(content, "previewSend"), nullptr);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
@@ -397,7 +394,7 @@ TEST_F(AiViewsQml, TheHistoryExportGoesThroughTheSaveDialog) {
   {
     std::ifstream in(target);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, *aiHistoryExport(ai_.status_));
+    EXPECT_EQ(text, *ai::aiHistoryExport(ai_.status_.auditRecords));
   }
   std::filesystem::remove_all(folder);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
@@ -460,7 +457,7 @@ TEST_F(AiViewsQml, CardsStayWhileListedAndGoQuietly) {
   ai_.publish();
   settle();
   EXPECT_EQ(findShown(content, "assessmentModel"), card) << "the card was drawn anew";
-  ai_.status_.clear_assessments();
+  ai_.status_.assessments.clear();
   ai_.publish();
   settle();
   EXPECT_EQ(findShown(content, "assessmentModel"), nullptr);
@@ -549,7 +546,7 @@ TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
   main.run_until_idle();
   ASSERT_EQ(coordinator.error(),
             "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
-  AiCoordinatorViews views{coordinator};
+  ai::AiViewsSide views{coordinator};
   AiViewsController controller{views};
 
   harness::WarningCatcher warnings;

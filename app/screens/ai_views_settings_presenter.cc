@@ -141,54 +141,51 @@ void AiSettingsPresenter::controllerSet() {
 void AiSettingsPresenter::recompute() {
   using P = AiSettingsPresenter;
   AiViewsBackend& ai = controller()->backend();
-  const velk::v1::AiStatus& status = ai.status();
-  const velk::v1::AiConfiguration& stored = storedAiConfiguration(status);
+  const AiStatus& status = ai.status();
+  const AiConfiguration& stored = status.configuration;
   // Until the user edits it, the form shows the stored configuration, whenever the core's
   // status brings one: a view made before the core answered (at start, after a language
   // change) never shows blanks that a save would write over what is stored.
-  if (ai.statusKnown() && !formEdited_ &&
-      (!loadedFrom_ || loadedFrom_->SerializeAsString() != stored.SerializeAsString())) {
+  if (ai.statusKnown() && !formEdited_ && (!loadedFrom_ || *loadedFrom_ != stored)) {
     form_.load(status);
     loadedFrom_ = stored;
   }
   assignAndNotify(this, texts_, settingsTexts(), &P::textsChanged);
   providers_.setRows(providerRows());
 
-  const velk::v1::AiConfiguration& draft = form_.draft;
+  const AiConfiguration& draft = form_.draft;
   int segment = -1;
-  if (draft.provider() == velk::v1::AI_PROVIDER_VELK) segment = 0;
-  if (draft.provider() == velk::v1::AI_PROVIDER_BYOS) segment = 1;
+  if (draft.provider == AiProvider::maker) segment = 0;
+  if (draft.provider == AiProvider::ownService) segment = 1;
   int providerIndex = -1;
   for (size_t i = 0; i < providers_.rows().size(); ++i) {
     if (providers_.rows()[i].providerID == q(form_.provider)) providerIndex = int(i);
   }
-  const std::string limit = std::to_string(draft.daily_case_limit());
-  assignAndNotify(this, enabled_, stored.enabled(), &P::enabledChanged);
+  const std::string limit = std::to_string(draft.dailyCaseLimit);
+  assignAndNotify(this, enabled_, stored.enabled, &P::enabledChanged);
   assignAndNotify(this, disabled_, ai.configuring(), &P::disabledChanged);
   assignAndNotify(this, segment_, segment, &P::segmentChanged);
-  assignAndNotify(this, makerBlock_, draft.provider() == velk::v1::AI_PROVIDER_VELK,
-                  &P::makerBlockChanged);
-  assignAndNotify(this, makerUnavailable_, !status.default_service_ready(),
+  assignAndNotify(this, makerBlock_, draft.provider == AiProvider::maker, &P::makerBlockChanged);
+  assignAndNotify(this, makerUnavailable_, !status.defaultServiceReady,
                   &P::makerUnavailableChanged);
   assignAndNotify(this, provider_, q(form_.provider), &P::providerChanged);
   assignAndNotify(this, providerIndex_, providerIndex, &P::providerIndexChanged);
-  assignAndNotify(this, endpoint_, q(draft.endpoint()), &P::endpointChanged);
-  assignAndNotify(this, modelID_, q(draft.model_id()), &P::modelIDChanged);
+  assignAndNotify(this, endpoint_, q(draft.endpoint), &P::endpointChanged);
+  assignAndNotify(this, modelID_, q(draft.modelID), &P::modelIDChanged);
   assignAndNotify(this, key_, q(form_.key), &P::keyChanged);
   assignAndNotify(this, masks_, q(form_.masks), &P::masksChanged);
-  assignAndNotify(this, dailyLimit_, int(draft.daily_case_limit()), &P::dailyLimitChanged);
+  assignAndNotify(this, dailyLimit_, int(draft.dailyCaseLimit), &P::dailyLimitChanged);
   assignAndNotify(this, dailyLimitText_,
                   q(format(localize("每天最多分析 %@ 项新的可疑行为"), {limit})),
                   &P::dailyLimitTextChanged);
-  assignAndNotify(this, dailyLeads_, draft.daily_leads_enabled(), &P::dailyLeadsChanged);
+  assignAndNotify(this, dailyLeads_, draft.dailyLeadsEnabled, &P::dailyLeadsChanged);
   assignAndNotify(this, running_, ai.running(), &P::runningChanged);
   assignAndNotify(this, verified_, aiEndpointVerified(status, ai.testedEndpoint()),
                   &P::verifiedChanged);
-  assignAndNotify(
-      this, recordCount_,
-      q(format(localize("最近 24 小时共 %@ 条发送记录"), {status.audit_records_size()})),
-      &P::recordCountChanged);
-  assignAndNotify(this, hasRecords_, status.audit_records_size() > 0, &P::hasRecordsChanged);
+  assignAndNotify(this, recordCount_,
+                  q(format(localize("最近 24 小时共 %@ 条发送记录"), {status.auditRecords.size()})),
+                  &P::recordCountChanged);
+  assignAndNotify(this, hasRecords_, !status.auditRecords.empty(), &P::hasRecordsChanged);
   assignAndNotify(this, retiring_, ai.retiring(), &P::retiringChanged);
   assignAndNotify(this, retirementMessage_, q(ai.retirementMessage().value_or("")),
                   &P::retirementMessageChanged);
@@ -208,7 +205,7 @@ void AiSettingsPresenter::load() {
   // The placeholder before the core's first status is nothing stored: the form waits for it.
   if (!controller()->backend().statusKnown()) return update();
   form_.load(controller()->backend().status());
-  loadedFrom_ = storedAiConfiguration(controller()->backend().status());
+  loadedFrom_ = controller()->backend().status().configuration;
   formEdited_ = false;
   update();
 }
@@ -243,8 +240,8 @@ void AiSettingsPresenter::closeConsent() {
 }
 
 void AiSettingsPresenter::chooseService(int segment) {
-  if (segment == 0) form_.draft.set_provider(velk::v1::AI_PROVIDER_VELK);
-  if (segment == 1) form_.draft.set_provider(velk::v1::AI_PROVIDER_BYOS);
+  if (segment == 0) form_.draft.provider = AiProvider::maker;
+  if (segment == 1) form_.draft.provider = AiProvider::ownService;
   edited();
 }
 
@@ -254,12 +251,12 @@ void AiSettingsPresenter::chooseProvider(const QString& id) {
 }
 
 void AiSettingsPresenter::setEndpoint(const QString& text) {
-  form_.draft.set_endpoint(text.toStdString());
+  form_.draft.endpoint = text.toStdString();
   edited();
 }
 
 void AiSettingsPresenter::setModelID(const QString& text) {
-  form_.draft.set_model_id(text.toStdString());
+  form_.draft.modelID = text.toStdString();
   edited();
 }
 
@@ -274,12 +271,12 @@ void AiSettingsPresenter::setMasks(const QString& text) {
 }
 
 void AiSettingsPresenter::setDailyLimit(int limit) {
-  form_.draft.set_daily_case_limit(uint32_t(std::clamp(limit, 1, 200)));
+  form_.draft.dailyCaseLimit = uint32_t(std::clamp(limit, 1, 200));
   edited();
 }
 
 void AiSettingsPresenter::setDailyLeads(bool on) {
-  form_.draft.set_daily_leads_enabled(on);
+  form_.draft.dailyLeadsEnabled = on;
   edited();
 }
 
@@ -308,7 +305,7 @@ void AiSettingsPresenter::testConnection() {
   QPointer<AiSettingsPresenter> self(this);
   saveThen([self](bool ok) {
     if (!ok || !self || !self->controller()) return;
-    self->controller()->backend().prepare(velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt,
+    self->controller()->backend().prepare(AiPurpose::connectionTest, std::nullopt,
                                           [self](AiPreparation preparation) {
                                             if (self)
                                               self->preview_.show(std::move(preparation.request));

@@ -157,7 +157,7 @@ class AiSettingsPresenter : public AiViewPresenter {
   // The form shows the stored configuration of `loadedFrom_` and follows each new one until
   // the user edits it; before the core's first status it holds nothing stored.
   bool formEdited_ = false;
-  std::optional<velk::v1::AiConfiguration> loadedFrom_;
+  std::optional<AiConfiguration> loadedFrom_;
   bool enabled_ = false;
   bool disabled_ = false;
   int segment_ = -1;

@@ -24,11 +24,6 @@ using testing::assessment;
 using testing::FakeAi;
 using testing::ownService;
 using testing::request;
-using testing::same;
-using velk::v1::AiAssessment;
-using velk::v1::AiConfiguration;
-using velk::v1::AiPreparedRequest;
-using velk::v1::AiStatus;
 
 // --- Settings ---
 
@@ -46,14 +41,14 @@ TEST_F(AiViewsTest, TheSwitchShowsTheStoredStateAndOnlyOffActsAtOnce) {
   EXPECT_FALSE(settings.enabled());
 
   // Enabling through the sheet sends the stored configuration switched on, then reloads.
-  *ai.status_.mutable_configuration() = ownService(false);
+  ai.status_.configuration = ownService(false);
   ai.publish();
   settings.setEndpoint("typed but unsaved");
   settings.enableAI();
   ASSERT_EQ(ai.configured.size(), 1u);
-  EXPECT_TRUE(same(ai.configured[0].first, ownService(true)));
+  EXPECT_EQ(ai.configured[0].first, ownService(true));
   EXPECT_EQ(ai.configured[0].second, std::nullopt);
-  ai.status_.mutable_configuration()->set_enabled(true);
+  ai.status_.configuration.enabled = true;
   ai.configureDone(true);
   EXPECT_TRUE(settings.enabled());
   EXPECT_EQ(settings.endpoint(), "http://127.0.0.1:11434/v1/chat/completions");
@@ -62,9 +57,9 @@ TEST_F(AiViewsTest, TheSwitchShowsTheStoredStateAndOnlyOffActsAtOnce) {
   settings.setModelID("unsaved-model");
   settings.setAiEnabled(false);
   ASSERT_EQ(ai.configured.size(), 2u);
-  EXPECT_TRUE(same(ai.configured[1].first, ownService(false)));
+  EXPECT_EQ(ai.configured[1].first, ownService(false));
   EXPECT_EQ(ai.configured[1].second, std::nullopt);
-  ai.status_.mutable_configuration()->set_enabled(false);
+  ai.status_.configuration.enabled = false;
   ai.publish();
   EXPECT_EQ(settings.modelID(), "unsaved-model");
   EXPECT_FALSE(settings.enabled());
@@ -86,9 +81,8 @@ TEST_F(AiViewsTest, LoadPicksThePresetOfTheStoredEndpoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
     AiStatus status;
-    status.mutable_configuration()->set_endpoint(c.endpoint);
-    status.mutable_configuration()->add_always_mask("a");
-    status.mutable_configuration()->add_always_mask("b c");
+    status.configuration.endpoint = c.endpoint;
+    status.configuration.alwaysMask = {"a", "b c"};
     AiSettingsForm form;
     form.key = "typed";
     form.load(status);
@@ -102,26 +96,26 @@ TEST_F(AiViewsTest, ChoosingAProviderCopiesItsEndpointAndModel) {
   for (const auto& preset : ai::AiProviderPresets::all()) {
     SCOPED_TRACE(preset.id);
     AiSettingsForm form;
-    form.draft.set_endpoint("https://before.test");
-    form.draft.set_model_id("before-model");
+    form.draft.endpoint = "https://before.test";
+    form.draft.modelID = "before-model";
     form.chooseProvider(preset.id);
     EXPECT_EQ(form.provider, preset.id);
-    EXPECT_EQ(form.draft.endpoint(), preset.endpoint);
-    EXPECT_EQ(form.draft.model_id(), preset.model);
+    EXPECT_EQ(form.draft.endpoint, preset.endpoint);
+    EXPECT_EQ(form.draft.modelID, preset.model);
   }
   AiSettingsForm form;
-  form.draft.set_endpoint("https://before.test");
-  form.draft.set_model_id("before-model");
+  form.draft.endpoint = "https://before.test";
+  form.draft.modelID = "before-model";
   form.chooseProvider("custom");
   EXPECT_EQ(form.provider, "custom");
-  EXPECT_EQ(form.draft.endpoint(), "https://before.test");
-  EXPECT_EQ(form.draft.model_id(), "before-model");
+  EXPECT_EQ(form.draft.endpoint, "https://before.test");
+  EXPECT_EQ(form.draft.modelID, "before-model");
   // The presets the settings name: OpenAI's base with no model, the loopback Ollama model.
   form.chooseProvider("ollama");
-  EXPECT_EQ(form.draft.model_id(), "qwen3:14b");
-  EXPECT_NE(form.draft.endpoint().find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(form.draft.modelID, "qwen3:14b");
+  EXPECT_NE(form.draft.endpoint.find("127.0.0.1"), std::string::npos);
   form.chooseProvider("openai");
-  EXPECT_EQ(form.draft.model_id(), "");
+  EXPECT_EQ(form.draft.modelID, "");
 }
 
 TEST_F(AiViewsTest, SavingSendsTheMaskLinesAndTheKeyAsTypedAndEmptiesTheKey) {
@@ -145,9 +139,7 @@ TEST_F(AiViewsTest, SavingSendsTheMaskLinesAndTheKeyAsTypedAndEmptiesTheKey) {
     settings.save();
     ASSERT_FALSE(ai.configured.empty());
     const auto& [configuration, key] = ai.configured.back();
-    EXPECT_EQ(std::vector<std::string>(configuration.always_mask().begin(),
-                                       configuration.always_mask().end()),
-              c.terms);
+    EXPECT_EQ(configuration.alwaysMask, c.terms);
     EXPECT_EQ(key, c.sentKey);
     EXPECT_EQ(settings.key(), "") << "the key field empties on every save";
     ai.configureDone(false);
@@ -173,17 +165,17 @@ TEST_F(AiViewsTest, SavingSendsTheMaskLinesAndTheKeyAsTypedAndEmptiesTheKey) {
 // arrives, without another refresh; a form the user edited is left as typed.
 TEST_F(AiViewsTest, TheFormShowsTheStoredConfigurationWheneverItShows) {
   AiConfiguration stored;
-  stored.set_enabled(true);
-  stored.set_provider(velk::v1::AI_PROVIDER_BYOS);
-  stored.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
-  stored.set_model_id("qwen3:14b");
-  stored.set_daily_case_limit(7);
-  stored.add_always_mask("acme");
-  stored.set_daily_leads_enabled(true);
+  stored.enabled = true;
+  stored.provider = AiProvider::ownService;
+  stored.endpoint = "http://127.0.0.1:11434/v1/chat/completions";
+  stored.modelID = "qwen3:14b";
+  stored.dailyCaseLimit = 7;
+  stored.alwaysMask = {"acme"};
+  stored.dailyLeadsEnabled = true;
 
   // Before the core answers, the status is the placeholder: nothing is loaded from it.
   ai.statusKnown_ = false;
-  ai.status_.mutable_configuration()->set_daily_case_limit(20);
+  ai.status_.configuration.dailyCaseLimit = 20;
   AiSettingsPresenter settings;
   settings.setController(&controller);
   settings.appear();  // its refresh fails: the form still holds nothing stored
@@ -192,7 +184,7 @@ TEST_F(AiViewsTest, TheFormShowsTheStoredConfigurationWheneverItShows) {
 
   // The core's status arrives by any road (another view's refresh, the scheduler).
   ai.statusKnown_ = true;
-  *ai.status_.mutable_configuration() = stored;
+  ai.status_.configuration = stored;
   ai.publish();
   EXPECT_EQ(settings.endpoint(), "http://127.0.0.1:11434/v1/chat/completions");
   EXPECT_EQ(settings.modelID(), "qwen3:14b");
@@ -202,7 +194,7 @@ TEST_F(AiViewsTest, TheFormShowsTheStoredConfigurationWheneverItShows) {
   // Saving now sends the stored configuration back unchanged.
   settings.save();
   ASSERT_EQ(ai.configured.size(), 1u);
-  EXPECT_TRUE(same(ai.configured[0].first, stored));
+  EXPECT_EQ(ai.configured[0].first, stored);
 
   // A section made again (the language changed) shows it at once, before any refresh answers.
   {
@@ -216,8 +208,8 @@ TEST_F(AiViewsTest, TheFormShowsTheStoredConfigurationWheneverItShows) {
   // Once edited, the form keeps what the user typed through later changes of the status.
   settings.setModelID("typed-model");
   AiConfiguration changed = stored;
-  changed.set_model_id("other");
-  *ai.status_.mutable_configuration() = changed;
+  changed.modelID = "other";
+  ai.status_.configuration = changed;
   ai.publish();
   EXPECT_EQ(settings.modelID(), "typed-model");
   // The next load follows the stored configuration again.
@@ -236,25 +228,25 @@ TEST_F(AiViewsTest, AKeyTypedForTheOwnServiceGoesWithASaveOfTheMakersService) {
   EXPECT_TRUE(ai.configured.empty()) << "choosing a segment saves nothing";
   settings.save();
   ASSERT_EQ(ai.configured.size(), 1u);
-  EXPECT_EQ(ai.configured[0].first.provider(), velk::v1::AI_PROVIDER_VELK);
+  EXPECT_EQ(ai.configured[0].first.provider, AiProvider::maker);
   EXPECT_EQ(ai.configured[0].second, "sk-typed");
   EXPECT_EQ(settings.key(), "");
 }
 
 TEST_F(AiViewsTest, TheServiceSegmentFollowsTheDraftsProvider) {
   struct Case {
-    velk::v1::AiProvider provider;
+    AiProvider provider;
     int segment;
     bool makerBlock;
   } cases[] = {
-      {velk::v1::AI_PROVIDER_UNSPECIFIED, -1, false},
-      {velk::v1::AI_PROVIDER_VELK, 0, true},
-      {velk::v1::AI_PROVIDER_BYOS, 1, false},
+      {AiProvider::unspecified, -1, false},
+      {AiProvider::maker, 0, true},
+      {AiProvider::ownService, 1, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.provider);
-    ai.status_.mutable_configuration()->set_enabled(true);
-    ai.status_.mutable_configuration()->set_provider(c.provider);
+    SCOPED_TRACE(int(c.provider));
+    ai.status_.configuration.enabled = true;
+    ai.status_.configuration.provider = c.provider;
     AiSettingsPresenter settings;
     settings.setController(&controller);
     settings.load();
@@ -289,7 +281,7 @@ TEST_F(AiViewsTest, TheConnectionTestSavesFirstAndShowsThePreparedRequest) {
   settings.testConnection();
   ai.configureDone(true);
   ASSERT_EQ(ai.prepared.size(), 1u);
-  EXPECT_EQ(ai.prepared[0].first, velk::v1::AI_PURPOSE_CONNECTION_TEST);
+  EXPECT_EQ(ai.prepared[0].first, AiPurpose::connectionTest);
   EXPECT_EQ(ai.prepared[0].second, std::nullopt);
   // A refused preparation opens nothing.
   ai.prepareDone(std::nullopt);
@@ -319,8 +311,8 @@ TEST_F(AiViewsTest, TheVerifiedLabelNeedsTheTestedEndpointToBeTheStoredOne) {
        std::string("https://a.test/chat/completions"), true},
   };
   for (const Case& c : cases) {
-    ai.status_.clear_configuration();
-    if (c.stored) ai.status_.mutable_configuration()->set_endpoint(*c.stored);
+    ai.status_.configuration = {};
+    if (c.stored) ai.status_.configuration.endpoint = *c.stored;
     ai.tested_ = c.tested;
     ai.publish();
     EXPECT_EQ(settings.verified(), c.verified)
@@ -332,8 +324,8 @@ TEST_F(AiViewsTest, SettingsShowTheCoordinatorsStateAndCountTheRecords) {
   AiSettingsPresenter settings;
   settings.setController(&controller);
   EXPECT_FALSE(settings.hasRecords());
-  ai.status_.add_audit_records()->set_request_id("r1");
-  ai.status_.add_audit_records()->set_request_id("r2");
+  ai.status_.auditRecords.push_back({.requestID = "r1"});
+  ai.status_.auditRecords.push_back({.requestID = "r2"});
   ai.configuring_ = true;
   ai.running_ = true;
   ai.retiring_ = true;
@@ -360,7 +352,7 @@ TEST_F(AiViewsTest, TheRetirementRunsOnConfirmationAndReloadsTheForm) {
   settings.setEndpoint("typed");
   settings.confirmRetirement();
   ASSERT_EQ(ai.retirements, 1);
-  *ai.status_.mutable_configuration() = ownService(false);
+  ai.status_.configuration = ownService(false);
   ai.retireDone();
   EXPECT_EQ(settings.endpoint(), "http://127.0.0.1:11434/v1/chat/completions");
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/ai/ai_history_export.h"
 #include "app/model/test_language.h"
 #include "app/screens/ai_views_presenters.h"
 #include "app/screens/testing/ai_views_test_support.h"
@@ -22,11 +23,6 @@ using testing::assessment;
 using testing::FakeAi;
 using testing::ownService;
 using testing::request;
-using testing::same;
-using velk::v1::AiAssessment;
-using velk::v1::AiConfiguration;
-using velk::v1::AiPreparedRequest;
-using velk::v1::AiStatus;
 
 // --- Preview ---
 
@@ -39,7 +35,7 @@ TEST_F(AiViewsTest, ThePreviewSendsTheExactRequestOrWithdrawsItOnce) {
       << "bad bytes show as replacement characters";
   preview.send();
   ASSERT_EQ(ai.sent.size(), 1u);
-  EXPECT_EQ(ai.sent[0].body(), shown.body()) << "the bytes sent are the prepared ones";
+  EXPECT_EQ(ai.sent[0].body, shown.body) << "the bytes sent are the prepared ones";
   EXPECT_FALSE(preview.open());
   EXPECT_TRUE(ai.cancelled.empty()) << "a sent request is not cancelled by the closing";
   preview.close();
@@ -56,7 +52,7 @@ TEST_F(AiViewsTest, ThePreviewSendsTheExactRequestOrWithdrawsItOnce) {
   EXPECT_EQ(ai.sent.size(), 1u);
   // An empty body still shows and sends.
   AiPreparedRequest empty = request("66666666-6666-4666-8666-666666666666");
-  empty.clear_body();
+  empty.body.clear();
   preview.show(empty);
   EXPECT_EQ(preview.bodyText(), "");
   preview.send();
@@ -82,12 +78,11 @@ TEST_F(AiViewsTest, ThePreviewSendsTheExactRequestOrWithdrawsItOnce) {
 
 TEST_F(AiViewsTest, TheExplanationListsOnlyItsFindingsAssessments) {
   const std::string finding = "7a1b2c3d-0000-4000-8000-000000000001";
-  *ai.status_.add_assessments() = assessment("a1", velk::v1::AI_PURPOSE_EXPLANATION, finding);
-  *ai.status_.add_assessments() = assessment("a2", velk::v1::AI_PURPOSE_LEADS, std::nullopt);
-  *ai.status_.add_assessments() =
-      assessment("a3", velk::v1::AI_PURPOSE_CONNECTION_TEST, std::string(""));
-  *ai.status_.add_assessments() = assessment("a4", velk::v1::AI_PURPOSE_EXPLANATION, "other");
-  *ai.status_.add_assessments() = assessment("a5", velk::v1::AI_PURPOSE_EXPLANATION, finding);
+  ai.status_.assessments.push_back(assessment("a1", AiPurpose::explanation, finding));
+  ai.status_.assessments.push_back(assessment("a2", AiPurpose::leads, std::nullopt));
+  ai.status_.assessments.push_back(assessment("a3", AiPurpose::connectionTest, std::string("")));
+  ai.status_.assessments.push_back(assessment("a4", AiPurpose::explanation, "other"));
+  ai.status_.assessments.push_back(assessment("a5", AiPurpose::explanation, finding));
   auto ids = [](const AiCardListModel& cards) {
     std::vector<std::string> out;
     for (const AiCardRow& card : cards.rows()) out.push_back(card.assessmentID.toStdString());
@@ -102,7 +97,7 @@ TEST_F(AiViewsTest, TheExplanationListsOnlyItsFindingsAssessments) {
   explanation.setFindingID("");
   EXPECT_EQ(ids(explanation.cards()), (std::vector<std::string>{"a2", "a3"}));
 
-  ai.status_.mutable_configuration()->set_enabled(true);
+  ai.status_.configuration.enabled = true;
   ai.running_ = true;
   ai.error_ = "今天的 AI 分析额度已用完。";
   ai.publish();
@@ -122,7 +117,7 @@ TEST_F(AiViewsTest, ExplainingPreparesForTheFindingAndOpensThePreviewOnlyWithARe
   explanation.setFindingID("f-1");
   explanation.explain();
   ASSERT_EQ(ai.prepared.size(), 1u);
-  EXPECT_EQ(ai.prepared[0].first, velk::v1::AI_PURPOSE_EXPLANATION);
+  EXPECT_EQ(ai.prepared[0].first, AiPurpose::explanation);
   EXPECT_EQ(ai.prepared[0].second, "f-1");
   ai.prepareDone(std::nullopt);
   EXPECT_FALSE(explanation.preview()->open());
@@ -139,8 +134,8 @@ TEST_F(AiViewsTest, ExplainingPreparesForTheFindingAndOpensThePreviewOnlyWithARe
 // Asking again about a finding whose explanation the core still holds: no request is prepared,
 // and the view says the stored explanation below is the answer instead of staying silent.
 TEST_F(AiViewsTest, ExplainingAnAlreadyExplainedFindingPointsAtTheStoredAnswer) {
-  ai.status_.mutable_configuration()->set_enabled(true);
-  *ai.status_.add_assessments() = assessment("a1", velk::v1::AI_PURPOSE_EXPLANATION, "f-1");
+  ai.status_.configuration.enabled = true;
+  ai.status_.assessments.push_back(assessment("a1", AiPurpose::explanation, "f-1"));
   AiExplanationPresenter explanation;
   explanation.setController(&controller);
   explanation.setFindingID("f-1");
@@ -168,7 +163,7 @@ TEST_F(AiViewsTest, ExplainingAnAlreadyExplainedFindingPointsAtTheStoredAnswer) 
   explanation.explain();
   ai.prepareDone(AiPreparation::stored("a1"));
   EXPECT_NE(explanation.storedNote(), "");
-  ai.status_.clear_assessments();
+  ai.status_.assessments.clear();
   ai.publish();
   EXPECT_EQ(explanation.storedNote(), "");
 }
@@ -185,9 +180,9 @@ TEST_F(AiViewsTest, TheLeadsSectionShowsWhenEnabledOrHoldingLeads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hasConfiguration << c.enabled << c.lead);
-    ai.status_.Clear();
-    if (c.hasConfiguration) ai.status_.mutable_configuration()->set_enabled(c.enabled);
-    if (c.lead) *ai.status_.add_assessments() = assessment("l", velk::v1::AI_PURPOSE_LEADS, "x");
+    ai.status_ = {};
+    if (c.hasConfiguration) ai.status_.configuration.enabled = c.enabled;
+    if (c.lead) ai.status_.assessments.push_back(assessment("l", AiPurpose::leads, "x"));
     AiLeadsPresenter leads;
     leads.setController(&controller);
     EXPECT_EQ(leads.shown(), c.shown);
@@ -200,7 +195,7 @@ TEST_F(AiViewsTest, TheLeadsSectionShowsWhenEnabledOrHoldingLeads) {
 // --- Assessment cards ---
 
 TEST_F(AiViewsTest, ACardShowsTheModelTheListsAndTheFeedbackMark) {
-  AiAssessment a = assessment("c1", velk::v1::AI_PURPOSE_EXPLANATION, "f");
+  AiAssessment a = assessment("c1", AiPurpose::explanation, "f");
   AiCardRow card = controller.card(a);
   EXPECT_EQ(card.modelName, "asked-model");
   EXPECT_TRUE(card.benign.isEmpty());
@@ -208,16 +203,11 @@ TEST_F(AiViewsTest, ACardShowsTheModelTheListsAndTheFeedbackMark) {
   EXPECT_TRUE(card.steps.isEmpty());
   EXPECT_FALSE(card.feedbackRecorded);
 
-  a.set_actual_model("");
-  a.add_benign_explanations("same");
-  a.add_benign_explanations("same");
-  velk::v1::AiConcern* refs = a.add_concerns();
-  refs->set_text("talks to a new host");
-  refs->add_evidence_refs("E1");
-  refs->add_evidence_refs("E2");
-  a.add_concerns()->set_text("no references");
-  a.add_verification_steps("check the signer");
-  a.set_feedback("");
+  a.actualModel = "";
+  a.benignExplanations = {"same", "same"};
+  a.concerns = {{"talks to a new host", {"E1", "E2"}}, {"no references", {}}};
+  a.verificationSteps = {"check the signer"};
+  a.feedback = "";
   card = controller.card(a);
   EXPECT_EQ(card.modelName, "") << "a set actual model wins, even when empty";
   EXPECT_EQ(card.benign.size(), 2) << "equal texts are two rows";
@@ -246,7 +236,7 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   EXPECT_TRUE(controller.proposedFile("velk-ai-sample.json")
                   .toLocalFile()
                   .endsWith("/velk-ai-sample.json"));
-  AiAssessment a = assessment("s1", velk::v1::AI_PURPOSE_LEADS, std::nullopt);
+  AiAssessment a = assessment("s1", AiPurpose::leads, std::nullopt);
   const auto url = [](const fs::path& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));
   };
@@ -345,37 +335,9 @@ TEST(AiSendTime, IsWrittenInUtcWithoutFractions) {
   for (const Case& c : cases) EXPECT_EQ(aiSendTimeText(c.ms), c.text) << c.ms;
 }
 
-TEST(AiHistoryExport, HoldsOnlyTheRecordsInTheJsonMapping) {
-  velk::v1::AiStatus status;
-  EXPECT_EQ(aiHistoryExport(status), "{}");
-  status.mutable_configuration()->set_enabled(true);
-  *status.add_assessments() = assessment("a", velk::v1::AI_PURPOSE_LEADS, std::nullopt);
-  EXPECT_EQ(aiHistoryExport(status), "{}") << "nothing but the records is exported";
-
-  velk::v1::AiAuditRecord* full = status.add_audit_records();
-  full->set_request_id("r1");
-  full->set_body(std::string("\xff\x00", 2));
-  full->set_recipient("http://127.0.0.1:9/v1/chat/completions");
-  full->set_sent_at_unix_ms(1797364608000);
-  full->set_status("sent");
-  full->set_error_code("");
-  velk::v1::AiAuditRecord* bare = status.add_audit_records();
-  bare->set_request_id("r2");
-  EXPECT_EQ(aiHistoryExport(status),
-            R"({"auditRecords":[{"requestId":"r1","body":"/wA=",)"
-            R"("recipient":"http://127.0.0.1:9/v1/chat/completions",)"
-            R"("sentAtUnixMs":"1797364608000","status":"sent","errorCode":""},)"
-            R"({"requestId":"r2"}]})");
-}
-
 TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
-  velk::v1::AiAuditRecord* record = ai.status_.add_audit_records();
-  record->set_request_id("r1");
-  record->set_recipient("http://127.0.0.1:9/v1/chat/completions");
-  record->set_sent_at_unix_ms(1797364608000);
-  record->set_status("failed");
-  record->set_error_code("ai.budget_exhausted");
-  record->set_body("{}");
+  ai.status_.auditRecords.push_back({"r1", "{}", "http://127.0.0.1:9/v1/chat/completions",
+                                     1797364608000, "failed", "ai.budget_exhausted"});
   AiHistoryPresenter history;
   history.setController(&controller);
   ASSERT_EQ(history.records().count(), 1);
@@ -435,7 +397,7 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   history.exportRecords();
   history.saveTo(url(chosen));
   history.replace();
-  EXPECT_EQ(read(chosen), *aiHistoryExport(ai.status_));
+  EXPECT_EQ(read(chosen), *ai::aiHistoryExport(ai.status_.auditRecords));
   EXPECT_EQ(history.exportError(), "");
   EXPECT_EQ(history.savedText(), QString::fromStdString("已保存到 " + chosen.string()));
   {
@@ -448,7 +410,7 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
     ScopedLanguage english(UILanguage::kEnglish);
     history.exportRecords();
     history.saveTo(url(folder / "second.json"));
-    EXPECT_EQ(read(folder / "second.json"), *aiHistoryExport(ai.status_));
+    EXPECT_EQ(read(folder / "second.json"), *ai::aiHistoryExport(ai.status_.auditRecords));
     EXPECT_EQ(history.savedText(),
               QString::fromStdString("Saved to " + (folder / "second.json").string()));
   }
@@ -456,7 +418,7 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
 
   history.clearRecords();
   EXPECT_EQ(ai.clears, 1);
-  ai.status_.clear_audit_records();
+  ai.status_.auditRecords.clear();
   ai.publish();
   EXPECT_EQ(history.records().count(), 0);
 }

@@ -15,11 +15,11 @@
 #include <utility>
 
 #include "app/ai/ai_layer.h"
+#include "app/ai/ai_views_side.h"
 #include "app/client/velk_core_client.h"
 #include "app/collection/default_dependencies.h"
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
-#include "app/screens/ai_views_coordinator.h"
 #include "app/screens/ai_views_presenters.h"
 #include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
@@ -133,7 +133,7 @@ struct VelkApp::Private {
   std::unique_ptr<ui::DashboardFramePresenter> presenter;
   std::unique_ptr<screens::ScreensController> screens;
   // The AI views' way to the coordinator; they go before the AI layer does.
-  std::unique_ptr<screens::AiCoordinatorViews> aiViews;
+  std::unique_ptr<ai::AiViewsSide> aiViews;
   std::unique_ptr<screens::AiViewsController> aiViewsController;
   std::unique_ptr<QObject> window;
   std::unique_ptr<viewmodel::StartupTask> task;
@@ -241,7 +241,7 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   // not be opened), and is kept in `ai` for the application's whole run.
   ai = ai::AiLayer::create(coreClient, main, defaults);
   deps.aiClearing = ai.get();
-  aiViews = std::make_unique<screens::AiCoordinatorViews>(ai->coordinator());
+  aiViews = std::make_unique<ai::AiViewsSide>(ai->coordinator());
   aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();

@@ -14,10 +14,6 @@
 
 namespace velk::app::screens::testing {
 
-using velk::v1::AiConfiguration;
-using velk::v1::AiPreparedRequest;
-using velk::v1::AiStatus;
-
 class FakeAi : public AiViewsBackend {
  public:
   const AiStatus& status() const override { return status_; }
@@ -44,7 +40,7 @@ class FakeAi : public AiViewsBackend {
     configured.push_back({configuration, key});
     configureDone = std::move(done);
   }
-  void prepare(velk::v1::AiPurpose purpose, std::optional<std::string> findingID,
+  void prepare(AiPurpose purpose, std::optional<std::string> findingID,
                std::function<void(AiPreparation)> done) override {
     prepared.push_back({purpose, findingID});
     prepareDone = std::move(done);
@@ -84,7 +80,7 @@ class FakeAi : public AiViewsBackend {
   int retirements = 0;
   std::vector<std::pair<AiConfiguration, std::optional<std::string>>> configured;
   std::function<void(bool)> configureDone;
-  std::vector<std::pair<velk::v1::AiPurpose, std::optional<std::string>>> prepared;
+  std::vector<std::pair<AiPurpose, std::optional<std::string>>> prepared;
   std::function<void(AiPreparation)> prepareDone;
   std::vector<AiPreparedRequest> sent;
   std::vector<std::string> cancelled;
