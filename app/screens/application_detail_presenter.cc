@@ -6,9 +6,9 @@
 
 #include "app/screens/activity.h"
 #include "app/screens/applications.h"
+#include "app/screens/connection_table_model.h"
 #include "app/screens/decisions.h"
 #include "app/screens/detail_lists.h"
-#include "app/screens/connection_table_model.h"
 #include "app/screens/screen_variants.h"
 #include "app/ui/badges.h"
 #include "app/ui/flow_row.h"

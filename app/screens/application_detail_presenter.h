@@ -173,9 +173,9 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   RowListModel findings_{QStringLiteral("id"),
                          {"id", "title", "summary", "ruleID", "icon", "swatch"}};
   QString emptyFindings_;
-  RowListModel destinations_{QStringLiteral("id"),
-                             {"id", "host", "address", "location", "context", "hasContext", "port",
-                              "count", "rate"}};
+  RowListModel destinations_{
+      QStringLiteral("id"),
+      {"id", "host", "address", "location", "context", "hasContext", "port", "count", "rate"}};
   QString noDestinations_;
   RowListModel recentFlows_{QStringLiteral("id"), flowRowFields(false)};
   RowListModel files_{QStringLiteral("path"), {"path", "icon", "line", "correlated"}};

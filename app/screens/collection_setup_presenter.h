@@ -69,8 +69,8 @@ class CollectionSetupPresenter : public ScreenPresenter {
   QString buttonTitle_;
   QString reason_;
   RowListModel steps_{QStringLiteral("number"),
-                      {"number", "badgeIcon", "badgeColor", "badgeFilled", "title",
-                       "titleSemibold", "titleSecondary", "detail", "buttonTitle", "action"}};
+                      {"number", "badgeIcon", "badgeColor", "badgeFilled", "title", "titleSemibold",
+                       "titleSecondary", "detail", "buttonTitle", "action"}};
   QString actionError_;
 };
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/connections.h"
 #include "app/screens/connection_table_model.h"
+#include "app/screens/connections.h"
 #include "app/screens/screen_variants.h"
 #include "app/ui/flow_row.h"
 #include "app/ui/ui_presenter.h"

@@ -20,8 +20,8 @@
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
 #include "app/screens/findings_presenters.h"
-#include "app/screens/screens_controller.h"
 #include "app/screens/findings_test_world.h"
+#include "app/screens/screens_controller.h"
 #include "app/screens/screens_test_support.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/screens/testing/qml_items.h"
@@ -43,8 +43,8 @@ using testing::sheetContent;
 namespace harness = ui::testing;
 using testing::cardIDs;
 using testing::fillFindings;
-using testing::FindingsTest;
 using testing::findingOf;
+using testing::FindingsTest;
 using testing::flowOf;
 using testing::kTool;
 using testing::optionTitles;

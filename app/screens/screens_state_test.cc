@@ -20,11 +20,11 @@
 
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
-#include "app/screens/applications_screen_model.h"
-#include "app/screens/connections_screen_model.h"
 #include "app/screens/application_detail_presenter.h"
+#include "app/screens/applications_screen_model.h"
 #include "app/screens/collection_setup_presenter.h"
 #include "app/screens/connection_detail_presenter.h"
+#include "app/screens/connections_screen_model.h"
 #include "app/screens/decisions_presenter.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/screens_test_world.h"

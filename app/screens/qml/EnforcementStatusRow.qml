@@ -1,4 +1,4 @@
-import QtQuick
+pragma ComponentBehavior: Bound
 import Velk.Ui
 
 // Whether the network filter enforces the block list: one line, text and icon in one colour.

@@ -1,4 +1,4 @@
-import QtQuick
+pragma ComponentBehavior: Bound
 import Velk.Ui
 
 // A program's standing: its risk level, approved, or nothing found.

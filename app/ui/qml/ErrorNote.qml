@@ -1,4 +1,4 @@
-import QtQuick
+pragma ComponentBehavior: Bound
 import Velk.Ui
 
 // An error text in red, shown as it is and selectable.

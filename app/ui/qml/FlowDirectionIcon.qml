@@ -1,4 +1,4 @@
-import QtQuick
+pragma ComponentBehavior: Bound
 import Velk.Ui
 
 // The direction arrow of a connection: red when blocked, green inbound, accent outbound.

@@ -1,4 +1,4 @@
-import QtQuick
+pragma ComponentBehavior: Bound
 import Velk.Ui
 
 // The warning where an unsigned program would be approved by its path alone.

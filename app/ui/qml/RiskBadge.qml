@@ -1,4 +1,4 @@
-import QtQuick
+pragma ComponentBehavior: Bound
 import Velk.Ui
 
 // The risk level of a finding or program; an empty level means no finding.
