@@ -1,4 +1,4 @@
-pragma ComponentBehavior: Bound
+import QtQuick
 import Velk.Ui
 
 // Whether the network filter enforces the block list: one line, text and icon in one colour.

@@ -1,5 +1,5 @@
-pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls.Basic
 import Velk.Ui
 import Velk.Screens
 

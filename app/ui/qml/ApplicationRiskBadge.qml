@@ -1,4 +1,4 @@
-pragma ComponentBehavior: Bound
+import QtQuick
 import Velk.Ui
 
 // A program's standing: its risk level, approved, or nothing found.

@@ -1,4 +1,4 @@
-pragma ComponentBehavior: Bound
+import QtQuick
 import Velk.Ui
 
 // The direction arrow of a connection: red when blocked, green inbound, accent outbound.

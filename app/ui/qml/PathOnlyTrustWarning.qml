@@ -1,4 +1,4 @@
-pragma ComponentBehavior: Bound
+import QtQuick
 import Velk.Ui
 
 // The warning where an unsigned program would be approved by its path alone.

@@ -1,4 +1,4 @@
-pragma ComponentBehavior: Bound
+import QtQuick
 import Velk.Ui
 
 // The risk level of a finding or program; an empty level means no finding.

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 
 // Asks only for the smallest height of its first child (its minimum), and gives that child

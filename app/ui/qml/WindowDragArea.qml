@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 
 // A drag that starts here moves the window (the title bar is hidden).
