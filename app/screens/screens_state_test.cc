@@ -26,6 +26,7 @@
 #include "app/screens/connection_detail_presenter.h"
 #include "app/screens/connections_screen_model.h"
 #include "app/screens/decisions_presenter.h"
+#include "app/screens/row_list_model.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/screens_test_world.h"
 #include "app/screens/testing/fake_screens_host.h"
@@ -439,6 +440,56 @@ TEST_F(ScreensTest, ApplicationDetailAnnouncesOnlyWhatChanged) {
   EXPECT_EQ(presentChanged.count(), 1);
   EXPECT_EQ(detail.name(), QStringLiteral("Browser"));
   EXPECT_EQ(nameChanged.count(), 0);
+}
+
+// --- The rows' roles ---
+
+// Each declared field is a role of its own; a refresh that changes one field of a kept row
+// names that role alone, and the row keeps its place.
+TEST(RowListModelTest, EachFieldIsARoleAndARefreshNamesOnlyTheRolesThatChanged) {
+  RowListModel model(QStringLiteral("id"), {"id", "title", "count"});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const QHash<int, QByteArray> roles = model.roleNames();
+  ASSERT_EQ(roles.size(), 3);
+  const int titleRole = roles.key("title", -1);
+  const int countRole = roles.key("count", -1);
+  ASSERT_NE(titleRole, -1);
+  ASSERT_NE(countRole, -1);
+  model.setRows({QVariantMap{{"id", "a"}, {"title", "A"}, {"count", 1}},
+                 QVariantMap{{"id", "b"}, {"title", "B"}, {"count", 2}}});
+  EXPECT_EQ(model.data(model.index(1), titleRole).toString(), QStringLiteral("B"));
+  EXPECT_EQ(model.data(model.index(1), countRole).toInt(), 2);
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  model.setRows({QVariantMap{{"id", "a"}, {"title", "A"}, {"count", 1}},
+                 QVariantMap{{"id", "b"}, {"title", "B2"}, {"count", 2}}});
+  EXPECT_EQ(reset.count(), 0);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+  EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{titleRole});
+  EXPECT_EQ(model.data(model.index(1), titleRole).toString(), QStringLiteral("B2"));
+}
+
+// A row that misses a declared field, or carries one the list does not declare, is a fault of
+// its presenter: it is reported (the window's tests fail on any warning).
+TEST(RowListModelTest, ARowThatDoesNotMatchTheDeclaredFieldsIsReported) {
+  RowListModel model(QStringLiteral("id"), {"id", "title"});
+  {
+    harness::WarningCatcher catcher;
+    model.setRows({QVariantMap{{"id", "a"}, {"title", "A"}}});
+    EXPECT_TRUE(catcher.warnings().isEmpty());
+  }
+  {
+    harness::WarningCatcher catcher;
+    model.setRows({QVariantMap{{"id", "a"}}});
+    EXPECT_FALSE(catcher.warnings().isEmpty());
+  }
+  {
+    harness::WarningCatcher catcher;
+    model.setRows({QVariantMap{{"id", "a"}, {"title", "A"}, {"extra", 1}}});
+    EXPECT_FALSE(catcher.warnings().isEmpty());
+  }
 }
 
 }  // namespace
