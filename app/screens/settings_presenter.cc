@@ -130,6 +130,11 @@ QVariantMap fixedTexts() {
 
 }  // namespace
 
+// The fixed texts are there before the first read of the host: a card drawn before then
+// reads them.
+SettingsPresenter::SettingsPresenter(QObject* parent)
+    : ScreenPresenter(parent), texts_(fixedTexts()) {}
+
 void SettingsPresenter::setPreferredLanguagesForTesting(
     std::function<std::vector<std::string>()> source) {
   preferredLanguagesSource() = std::move(source);

@@ -352,12 +352,12 @@ TEST_F(QmlComponents, ContextButtonOpensAndClosesTheExplanation) {
   const QVariantMap context =
       testing::flowRowFixture(testing::sampleFlow(), false).value("context").toMap();
   Shown shown = testing::show(*engine,
-                              document("Item { width: 600; height: 400; DestinationContextLabel { "
-                                       "objectName: \"label\"; y: 380; width: 300 } }"),
-                              {}, QSize(600, 400));
+                              document("Item { id: page; property var context; width: 600; "
+                                       "height: 400; DestinationContextLabel { objectName: "
+                                       "\"label\"; y: 380; width: 300; context: page.context } }"),
+                              {{"context", context}}, QSize(600, 400));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* label = testing::findItem(shown.item, "label");
-  label->setProperty("context", context);
   QQuickItem* button = testing::findItem(shown.item, "contextButton");
   ASSERT_TRUE(button && button->isVisible());
   const QPoint centre = button->mapToScene(QPointF(5, 5)).toPoint();
