@@ -12,6 +12,7 @@
 #include "app/screens/settings_host.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
+#include "app/viewmodel/app_language.h"
 #include "platform/bundle/bundle.h"
 #include "platform/identity/programs.h"
 #include "platform/settings/settings.h"
@@ -263,7 +264,7 @@ void SettingsPresenter::chooseLanguage(const QString& raw) {
   const std::optional<AppLanguage> choice = appLanguageFromRawValue(raw.toStdString());
   if (!choice) return;
   // The language in force first: the window the stored choice rebuilds is drawn in it.
-  setCurrentLanguage(effectiveLanguage(*choice, preferredLanguages()));
+  viewmodel::chooseInterfaceLanguage(*choice, preferredLanguages());
   // The choice already stored is not written again: the write would rebuild the window for
   // nothing and drop every screen's transient state.
   const std::string raw_choice(rawValue(*choice));

@@ -441,10 +441,15 @@ TEST_F(QmlComponents, ChangingTheLanguageRewritesShownTexts) {
   EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("中"));
   auto* ui = engine->singletonInstance<UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"));
   ASSERT_NE(ui, nullptr);
+  // The owner of the language puts English into force and hands it down; the design system
+  // only redraws, it never changes the language in force itself.
+  setCurrentLanguage(UILanguage::kEnglish);
   ui->setLanguage(QStringLiteral("en"));
-  EXPECT_EQ(currentLanguage(), UILanguage::kEnglish);
+  EXPECT_EQ(ui->language(), QStringLiteral("en"));
   EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("Medium"));
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
   ui->setLanguage(QStringLiteral("zh-Hans"));
+  EXPECT_EQ(currentLanguage(), UILanguage::kSimplifiedChinese);
   EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("中"));
 }
 

@@ -59,18 +59,15 @@ UiCollectionButton toUiCollectionButton(const CollectionButtonPresentation& butt
   return {q(swatchName(button.fill)), q(rawValue(button.icon)), q(button.help), button.ring};
 }
 
-UiPresenter::UiPresenter(QObject* parent) : QObject(parent) {}
-
-QString UiPresenter::language() const {
-  return currentLanguage() == UILanguage::kEnglish ? QStringLiteral("en")
-                                                   : QStringLiteral("zh-Hans");
-}
+UiPresenter::UiPresenter(QObject* parent)
+    : QObject(parent),
+      language_(currentLanguage() == UILanguage::kEnglish ? QStringLiteral("en")
+                                                          : QStringLiteral("zh-Hans")) {}
 
 void UiPresenter::setLanguage(const QString& language) {
-  const UILanguage next =
-      language == QStringLiteral("en") ? UILanguage::kEnglish : UILanguage::kSimplifiedChinese;
-  if (next == currentLanguage()) return;
-  setCurrentLanguage(next);
+  const QString next = language == QStringLiteral("en") ? language : QStringLiteral("zh-Hans");
+  if (next == language_) return;
+  language_ = next;
   ++revision_;
   emit revisionChanged();
 }

@@ -137,14 +137,16 @@ class UiPresenter : public QObject {
   QML_NAMED_ELEMENT(Ui)
   QML_SINGLETON
   Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
-  Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY revisionChanged)
+  Q_PROPERTY(QString language READ language NOTIFY revisionChanged)
 
  public:
   explicit UiPresenter(QObject* parent = nullptr);
 
   int revision() const { return revision_; }
-  // "en" or "zh-Hans".
-  QString language() const;
+  // "en" or "zh-Hans": the language in force when this was made, then as handed down.
+  QString language() const { return language_; }
+  // Handed down by the shell once the language's owner has put `language` ("en" or "zh-Hans")
+  // into force: texts compute again. It never changes the language in force itself.
   void setLanguage(const QString& language);
 
   // `level` is a raw risk level ("low" ... "critical"); anything else means no finding.
@@ -171,6 +173,7 @@ class UiPresenter : public QObject {
 
  private:
   int revision_ = 0;
+  QString language_;
 };
 
 }  // namespace velk::app::ui
