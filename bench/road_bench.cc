@@ -60,10 +60,11 @@
 #include "app/collection/real_network_flow_provider.h"
 #include "app/collection/testing/fakes.h"
 #include "app/model/localization.h"
+#include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/qt_main_executor.h"
@@ -440,13 +441,14 @@ void runRoad(benchmark::State& state, Load load) {
     deps.provider = intake;
     deps.summaryWork = summaries.get();
     deps.flowWork = summaries.get();
-    std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
+    std::shared_ptr<DashboardViewModel> model = viewmodel::composeDashboard(std::move(deps));
     if (load.limitMB > 0) model->setStorageLimit(load.limitMB);
 
     // The window: the frame with every screen, the connections screen first.
-    auto controller = std::make_unique<screens::ScreensController>(*model);
+    auto host = std::make_unique<screens::DashboardHost>(*model, settings.settings());
+    auto controller = std::make_unique<screens::ScreensController>(*host);
     controller->runPassesOnWorker();
-    auto presenter = std::make_unique<ui::DashboardFramePresenter>(*model);
+    auto presenter = std::make_unique<ui::DashboardFramePresenter>(*host);
     model->setObserver([&](viewmodel::DashboardProperty) {
       controller->stateChanged();
       presenter->refresh();
@@ -597,6 +599,7 @@ void runRoad(benchmark::State& state, Load load) {
     object.reset();
     presenter.reset();
     controller.reset();
+    host.reset();
     model.reset();
     intake.reset();
     summaries.reset();

@@ -35,10 +35,11 @@
 #include "app/client/testing/fake_core.h"
 #include "app/client/velk_core_client.h"
 #include "app/model/localization.h"
+#include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/qt_main_executor.h"
@@ -209,11 +210,12 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
       std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
   deps.summaryWork = &summaries;
   deps.flowWork = &summaries;
-  std::shared_ptr<DashboardViewModel> model = shell::composeDashboard(std::move(deps));
+  std::shared_ptr<DashboardViewModel> model = viewmodel::composeDashboard(std::move(deps));
 
-  screens::ScreensController controller(*model);
+  screens::DashboardHost host(*model, settings.settings());
+  screens::ScreensController controller(host);
   controller.runPassesOnWorker();
-  ui::DashboardFramePresenter presenter(*model);
+  ui::DashboardFramePresenter presenter(host);
   model->setObserver([&](viewmodel::DashboardProperty) {
     controller.stateChanged();
     presenter.refresh();

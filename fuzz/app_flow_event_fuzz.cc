@@ -8,7 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "app/model/flow_event_conversion.h"
+#include "app/client/observation_envelope.h"
+#include "app/client/snapshot_projection.h"
+#include "app/collection/flow_event_conversion.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/viewmodel/state_dump.h"
+#include "app/shell/testing/test_actions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 64 * 1024) return 0;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string buffer;
   for (size_t at = 0; at < input.size(); at += piece) {
     buffer += input.substr(at, piece);
-    for (const auto& action : velk::app::viewmodel::takeTestActions(buffer)) {
+    for (const auto& action : velk::app::shell::testing::takeTestActions(buffer)) {
       if (action.argument.empty() || action.argument.find('\n') != std::string::npos) std::abort();
     }
     if (buffer.size() > 4096 || buffer.find('\n') != std::string::npos) std::abort();

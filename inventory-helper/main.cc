@@ -58,14 +58,22 @@ std::string bound_path(int fd) {
 
 int main(int argc, char** argv) {
   std::string socket_path(velk::platform::identity::kInventoryHelperSocket);
+  // The application served: by default the installed one beside us; root may name another
+  // build of it (the end-to-end tests' test window), as it may for the network filter.
+  std::string application;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--socket=")) {
       socket_path = arg.substr(9);
+    } else if (arg.starts_with("--app=") && arg.size() > 6) {
+      application = arg.substr(6);
     } else {
-      std::fprintf(stderr, "usage: %s [--socket=PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--socket=PATH] [--app=PATH]\n", argv[0]);
       return 2;
     }
+  }
+  if (application.empty()) {
+    application = velk::platform::identity::application_beside(own_executable());
   }
   const velk::platform::Logger logger(
       std::string(velk::platform::identity::kIdentifierInventoryHelper), "IPC");
@@ -90,11 +98,11 @@ int main(int argc, char** argv) {
   static auto service = std::make_shared<velk::inventory::InventoryHelperService>();
   static auto delegate =
       std::make_shared<velk::inventory::InventoryHelperListenerDelegate>(service);
-  // Root and the velk group may open the socket; among them only the installed application
-  // beside us, run with a clean loader, is served.
+  // Root and the velk group may open the socket; among them only the application (the
+  // installed one beside us), run with a clean loader, is served.
   std::string warning;
-  velk::platform::ipc::ListenerOptions options = velk::platform::ipc::root_service_listener_options(
-      {velk::platform::identity::application_beside(own_executable())}, &warning);
+  velk::platform::ipc::ListenerOptions options =
+      velk::platform::ipc::root_service_listener_options({application}, &warning);
   if (!warning.empty()) logger.fault("%{public}s", warning);
   options.adopted_socket_fd = activated;
   static auto listener = velk::platform::ipc::Listener::create(socket_path, options);

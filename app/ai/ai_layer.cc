@@ -45,4 +45,22 @@ std::unique_ptr<AiLayer> AiLayer::create(AiCoreClient* core, platform::Executor&
   return layer;
 }
 
+uint64_t AiLayer::cancelAllRequests() {
+  return coordinator_ ? coordinator_->cancelAllRequests() : 0;
+}
+
+uint64_t AiLayer::configurationGeneration() const {
+  return coordinator_ ? coordinator_->configurationGeneration() : 0;
+}
+
+void AiLayer::setError(std::string key) {
+  if (coordinator_) coordinator_->setError(std::move(key));
+}
+
+void AiLayer::resumeAfterClearing() {
+  if (!coordinator_) return;
+  coordinator_->setNetworkSuspended(false);
+  coordinator_->refresh();
+}
+
 }  // namespace velk::app::ai

@@ -9,23 +9,35 @@
 #include "app/ai/ai_coordinator.h"
 #include "app/ai/ai_remote_pump.h"
 #include "app/ai/ai_transport.h"
+#include "app/services/decisions.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/settings/settings.h"
 
 namespace velk::app::ai {
 
-class AiLayer {
+// It is also what clearing the local data asks of the AI layer (services::AiClearing).
+class AiLayer final : public services::AiClearing {
  public:
   // `core` may be null (the core failed to start); it, `main` and `settings` must outlive the
   // layer. Starts the start-up refresh and the daily leads scheduler.
   static std::unique_ptr<AiLayer> create(AiCoreClient* core, platform::Executor& main,
                                          platform::Settings& settings,
                                          AiTransportTimeouts timeouts = {});
-  ~AiLayer();
+  ~AiLayer() override;
   AiLayer(const AiLayer&) = delete;
   AiLayer& operator=(const AiLayer&) = delete;
 
+  // Not after shutDown().
   AiCoordinator& coordinator() { return *coordinator_; }
+  // Ends the coordinator (its sends, its pump and a retirement) while the core client it talks
+  // to still exists: the application calls it before its dashboard state, which owns that
+  // client, goes. Clearing then touches nothing.
+  void shutDown() { coordinator_.reset(); }
+
+  uint64_t cancelAllRequests() override;
+  uint64_t configurationGeneration() const override;
+  void setError(std::string key) override;
+  void resumeAfterClearing() override;
 
  private:
   explicit AiLayer(AiTransportTimeouts timeouts);

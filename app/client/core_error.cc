@@ -17,6 +17,11 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
+std::string VelkCoreClientError::invalidSnapshotReason() const {
+  if (field.empty()) return message;
+  return localizedFormat("%@ 不是有效 UUID：%@", {field, message});
+}
+
 std::string VelkCoreClientError::errorDescription() const {
   switch (kind) {
     case Kind::kInitialization:
@@ -24,7 +29,7 @@ std::string VelkCoreClientError::errorDescription() const {
     case Kind::kOperation:
       return localizedFormat("Velk Core 操作失败：%@（%@）", {failure.detail, failure.code});
     case Kind::kInvalidSnapshot:
-      return localizedFormat("Velk Core 返回了无效数据：%@", {message});
+      return localizedFormat("Velk Core 返回了无效数据：%@", {invalidSnapshotReason()});
   }
   return {};
 }
@@ -46,7 +51,7 @@ std::string coreErrorCode(const ClientError& error) {
 std::string coreErrorDetail(const ClientError& error) {
   return std::visit(Overloaded{[](const VelkCoreClientError& e) -> std::string {
                                  if (e.kind == VelkCoreClientError::Kind::kInvalidSnapshot)
-                                   return e.message;
+                                   return e.invalidSnapshotReason();
                                  return e.failure.detail;
                                },
                                [](const CoreFailure& f) -> std::string { return f.detail; },

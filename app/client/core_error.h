@@ -27,18 +27,25 @@ struct VelkCoreClientError {
   Kind kind = Kind::kOperation;
   // For kInitialization and kOperation.
   CoreFailure failure;
-  // For kInvalidSnapshot.
+  // For kInvalidSnapshot: the reason, or, when `field` is set, the text found in that field
+  // where an identifier was wanted (the reason is then worded where it is shown).
   std::string message;
+  std::string field;
 
   static VelkCoreClientError initialization(CoreFailure failure) {
-    return {Kind::kInitialization, std::move(failure), {}};
+    return {Kind::kInitialization, std::move(failure), {}, {}};
   }
   static VelkCoreClientError operation(CoreFailure failure) {
-    return {Kind::kOperation, std::move(failure), {}};
+    return {Kind::kOperation, std::move(failure), {}, {}};
   }
   static VelkCoreClientError invalidSnapshot(std::string message) {
-    return {Kind::kInvalidSnapshot, {}, std::move(message)};
+    return {Kind::kInvalidSnapshot, {}, std::move(message), {}};
   }
+  static VelkCoreClientError invalidIdentifier(std::string field, std::string raw) {
+    return {Kind::kInvalidSnapshot, {}, std::move(raw), std::move(field)};
+  }
+  // The invalid snapshot's reason in the language in force.
+  std::string invalidSnapshotReason() const;
 
   // The interface text, in the language in force when it is asked for.
   std::string errorDescription() const;

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "app/client/rule_text.h"
-#include "app/model/evidence_labels.h"
-#include "app/model/localization.h"
 #include "app/model/uuid.h"
+#include "velk/v1/finding.pb.h"
+#include "velk/v1/observation.pb.h"
 
 #ifndef VELK_LOCATION_PROVIDER_DOMAIN
 #define VELK_LOCATION_PROVIDER_DOMAIN "db-ip.com"
@@ -28,8 +28,7 @@ int64_t clamped(uint64_t value) { return static_cast<int64_t>(std::min(value, kM
 Date dateFromMs(int64_t ms) { return Date::fromUnixMilliseconds(ms); }
 
 VelkCoreClientError invalidIdentifier(std::string_view field, std::string_view raw) {
-  return VelkCoreClientError::invalidSnapshot(
-      localizedFormat("%@ 不是有效 UUID：%@", {field, raw}));
+  return VelkCoreClientError::invalidIdentifier(std::string(field), std::string(raw));
 }
 
 std::optional<std::string> optionalText(bool present, const std::string& value) {
@@ -140,14 +139,8 @@ Result<SecurityFinding> findingFromSnapshot(const velk::v1::SecurityFinding& mes
   }
   finding.confidencePercent = confidencePercent(message.confidence());
   finding.application = application ? std::move(*application) : unknownApplicationIdentity();
-  if (!message.has_application_id()) {
-    std::vector<EvidencePair> pairs;
-    pairs.reserve(static_cast<size_t>(message.evidence_size()));
-    for (const velk::v1::FindingEvidence& entry : message.evidence()) {
-      pairs.emplace_back(entry.key(), entry.value());
-    }
-    finding.subject = primaryEvidenceText(pairs);
-  }
+  // Without a program, the finding is shown by its primary evidence, worded where it is shown.
+  finding.subjectFromEvidence = !message.has_application_id();
   finding.blockableExecutablePath =
       optionalText(message.has_blockable_executable_path(), message.blockable_executable_path());
   if (message.has_trust_subject()) {
@@ -183,15 +176,198 @@ BlockedProgram blockedProgramFromSnapshot(const velk::v1::BlockedProgram& messag
 
 std::string_view locationSourceLabel() { return VELK_LOCATION_PROVIDER_DOMAIN; }
 
+NetworkTransportProtocol transportFromSchema(int value) {
+  return value == velk::v1::TRANSPORT_PROTOCOL_UDP ? NetworkTransportProtocol::kUdp
+                                                   : NetworkTransportProtocol::kTcp;
+}
+
+FlowDirection directionFromSchema(int value) {
+  return value == velk::v1::FLOW_DIRECTION_INBOUND ? FlowDirection::kInbound
+                                                   : FlowDirection::kOutbound;
+}
+
+DestinationContext::AddressScope addressScopeFromSchema(int value) {
+  using S = DestinationContext::AddressScope;
+  switch (value) {
+    case velk::v1::ADDRESS_SCOPE_PUBLIC:
+      return S::kPublicAddress;
+    case velk::v1::ADDRESS_SCOPE_PRIVATE:
+      return S::kPrivateNetwork;
+    case velk::v1::ADDRESS_SCOPE_SHARED:
+      return S::kShared;
+    case velk::v1::ADDRESS_SCOPE_LOOPBACK:
+      return S::kLoopback;
+    case velk::v1::ADDRESS_SCOPE_LINK_LOCAL:
+      return S::kLinkLocal;
+    case velk::v1::ADDRESS_SCOPE_MULTICAST:
+      return S::kMulticast;
+    case velk::v1::ADDRESS_SCOPE_SPECIAL_PURPOSE:
+      return S::kSpecialPurpose;
+    default:
+      return S::kUnspecified;
+  }
+}
+
+DestinationContext::PortRole portRoleFromSchema(int value) {
+  using R = DestinationContext::PortRole;
+  switch (value) {
+    case velk::v1::PORT_ROLE_REMOTE_SERVICE:
+      return R::kRemoteService;
+    case velk::v1::PORT_ROLE_REMOTE_CLIENT:
+      return R::kRemoteClient;
+    default:
+      return R::kUnspecified;
+  }
+}
+
+DestinationContext::Confidence confidenceFromSchema(int value) {
+  using C = DestinationContext::Confidence;
+  switch (value) {
+    case velk::v1::EXPLANATION_CONFIDENCE_LOW:
+      return C::kLow;
+    case velk::v1::EXPLANATION_CONFIDENCE_MEDIUM:
+      return C::kMedium;
+    case velk::v1::EXPLANATION_CONFIDENCE_HIGH:
+      return C::kHigh;
+    default:
+      return C::kUnspecified;
+  }
+}
+
+SigningStatus signingStatusFromSchema(int value) {
+  switch (value) {
+    case velk::v1::SIGNING_STATUS_TRUSTED:
+      return SigningStatus::kTrusted;
+    case velk::v1::SIGNING_STATUS_UNSIGNED:
+      return SigningStatus::kUnsigned;
+    case velk::v1::SIGNING_STATUS_INVALID:
+      return SigningStatus::kInvalid;
+    default:
+      return SigningStatus::kUnknown;
+  }
+}
+
+RiskLevel riskLevelFromSchema(int value) {
+  switch (value) {
+    case velk::v1::SEVERITY_MEDIUM:
+      return RiskLevel::kMedium;
+    case velk::v1::SEVERITY_HIGH:
+      return RiskLevel::kHigh;
+    case velk::v1::SEVERITY_CRITICAL:
+      return RiskLevel::kCritical;
+    default:
+      return RiskLevel::kLow;
+  }
+}
+
+FileOperation fileOperationFromSchema(int value) {
+  switch (value) {
+    case velk::v1::FILE_EVENT_KIND_OPENED_FOR_READ:
+      return FileOperation::kOpenedForRead;
+    case velk::v1::FILE_EVENT_KIND_OPENED_FOR_WRITE:
+      return FileOperation::kOpenedForWrite;
+    case velk::v1::FILE_EVENT_KIND_CREATED:
+      return FileOperation::kCreated;
+    case velk::v1::FILE_EVENT_KIND_WROTE:
+      return FileOperation::kWrote;
+    case velk::v1::FILE_EVENT_KIND_RENAMED:
+      return FileOperation::kRenamed;
+    case velk::v1::FILE_EVENT_KIND_EXECUTED:
+      return FileOperation::kExecuted;
+    default:
+      return FileOperation::kModified;
+  }
+}
+
+AttributionQuality attributionFromEvidenceQuality(std::optional<int> quality, bool has_process_id) {
+  if (quality == velk::v1::EVIDENCE_QUALITY_EXACT) return AttributionQuality::kExact;
+  if (quality == velk::v1::EVIDENCE_QUALITY_CORRELATED ||
+      quality == velk::v1::EVIDENCE_QUALITY_INFERRED) {
+    return AttributionQuality::kPartial;
+  }
+  return has_process_id ? AttributionQuality::kPartial : AttributionQuality::kUnavailable;
+}
+
+int64_t processVersionFromInstanceID(std::string_view id) {
+  // The last non-empty piece between colons: "7::" is version 7, a bare "42" is 42.
+  size_t end = id.size();
+  while (end > 0 && id[end - 1] == ':') --end;
+  if (end == 0) return 0;
+  const size_t colon = id.rfind(':', end - 1);
+  const size_t begin = colon == std::string_view::npos ? 0 : colon + 1;
+  std::string_view piece = id.substr(begin, end - begin);
+  bool negative = false;
+  if (piece.front() == '+' || piece.front() == '-') {
+    negative = piece.front() == '-';
+    piece.remove_prefix(1);
+  }
+  if (piece.empty()) return 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+  }
+  // Read the magnitude unsigned so that the smallest signed value still fits.
+  uint64_t magnitude = 0;
+  const auto parsed = std::from_chars(piece.data(), piece.data() + piece.size(), magnitude);
+  if (parsed.ec != std::errc() || parsed.ptr != piece.data() + piece.size()) return 0;
+  if (negative) {
+    if (magnitude > kMaxSigned + 1) return 0;
+    return magnitude == kMaxSigned + 1 ? std::numeric_limits<int64_t>::min()
+                                       : -static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > kMaxSigned) return 0;
+  return static_cast<int64_t>(magnitude);
+}
+
+std::string programName(const std::optional<std::string>& display_name,
+                        const std::optional<std::string>& executable_path) {
+  if (display_name) return *display_name;
+  if (!executable_path) return {};
+  std::string_view path = *executable_path;
+  // Trailing slashes name no component of their own; a path of slashes only is "/".
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+StorageStatus storageStatusFromMessage(const velk::v1::StorageStatus& m) {
+  StorageStatus s;
+  s.databaseBytes = m.database_bytes();
+  s.flowCount = m.flow_count();
+  s.fileActivityCount = m.file_activity_count();
+  s.findingCount = m.finding_count();
+  s.maxFlows = m.max_flows();
+  s.maxFileActivities = m.max_file_activities();
+  s.evictedFlows = m.evicted_flows();
+  s.evictedFileActivities = m.evicted_file_activities();
+  if (m.has_last_eviction_unix_ms()) s.lastEvictionAt = dateFromMs(m.last_eviction_unix_ms());
+  if (m.has_oldest_flow_unix_ms()) s.oldestFlowAt = dateFromMs(m.oldest_flow_unix_ms());
+  // Seconds from the core's milliseconds.
+  s.retention = static_cast<double>(m.retention_ms()) / 1000.0;
+  return s;
+}
+
+IngestDiagnostics ingestDiagnosticsFromMessage(const velk::v1::IngestDiagnostics* m) {
+  if (m == nullptr) return IngestDiagnostics{};
+  IngestDiagnostics d;
+  d.rejectedObservations = m->rejected_observations();
+  d.rejectedInventoryItems = m->rejected_inventory_items();
+  d.rejections.reserve(static_cast<size_t>(m->rejections_size()));
+  for (const auto& r : m->rejections()) d.rejections.push_back({r.code(), r.count()});
+  if (m->has_last_rejected_unix_ms()) d.lastRejectedAt = dateFromMs(m->last_rejected_unix_ms());
+  d.unreadableStoredRecords = m->unreadable_stored_records();
+  return d;
+}
+
 ApplicationIdentity applicationIdentityFromSnapshot(const velk::v1::ApplicationIdentity& message,
                                                     int quality) {
   ApplicationIdentity identity;
   if (!message.stable_id().empty()) identity.stableID = message.stable_id();
   std::optional<int64_t> process_id;
   if (message.has_process_id()) process_id = static_cast<int64_t>(message.process_id());
-  identity.name = programDisplayName(
-      optionalText(message.has_display_name(), message.display_name()),
-      optionalText(message.has_executable_path(), message.executable_path()), process_id);
+  identity.name =
+      programName(optionalText(message.has_display_name(), message.display_name()),
+                  optionalText(message.has_executable_path(), message.executable_path()));
   identity.bundleIdentifier = optionalText(message.has_bundle_id(), message.bundle_id());
   identity.processID = process_id;
   identity.processInstanceID =
@@ -273,7 +449,7 @@ Result<FileNetworkCorrelation> correlationFromSnapshot(
   correlation.processInstanceID =
       message.has_process_instance_id() ? message.process_instance_id() : "unknown";
   correlation.confidence = static_cast<double>(message.confidence());
-  correlation.explanation = correlationExplanation(message.quality());
+  correlation.weakLink = message.quality() == velk::v1::EVIDENCE_QUALITY_INFERRED;
   return correlation;
 }
 

@@ -138,14 +138,21 @@ TEST(SnapshotProjection, ApplicationIdentityNamesAndAttribution) {
   ApplicationIdentity a =
       applicationIdentityFromSnapshot(m, velk::v1::EVIDENCE_QUALITY_UNSPECIFIED);
   EXPECT_FALSE(a.stableID.has_value());
-  EXPECT_EQ(a.name, "Unknown process");
+  EXPECT_EQ(a.name, "");  // nothing names it: worded where it is shown
+  EXPECT_EQ(applicationDisplayName(a), "Unknown process");
   EXPECT_EQ(a.attribution, AttributionQuality::kUnavailable);
   EXPECT_EQ(a.signingStatus, SigningStatus::kUnknown);
 
   m.set_process_id(42);
   a = applicationIdentityFromSnapshot(m, velk::v1::EVIDENCE_QUALITY_UNAVAILABLE);
-  EXPECT_EQ(a.name, "Unknown process (PID 42)");
+  EXPECT_EQ(a.name, "");
   EXPECT_EQ(a.processID, 42);
+  EXPECT_EQ(applicationDisplayName(a), "Unknown process (PID 42)");
+  {
+    // The same value re-words itself after a language switch.
+    ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+    EXPECT_EQ(applicationDisplayName(a), "未知进程（PID 42）");
+  }
   EXPECT_EQ(a.attribution, AttributionQuality::kPartial);
 
   m.set_executable_path("/usr/bin/curl");
@@ -220,16 +227,15 @@ TEST(SnapshotProjection, CorrelationFields) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c.value().processInstanceID, "unknown");
   EXPECT_EQ(c.value().confidence, 0.25);
-  EXPECT_EQ(c.value().explanation,
+  EXPECT_TRUE(c.value().weakLink);
+  EXPECT_EQ(correlationExplanation(c.value()),
             "Matched by PID and time window; process instance evidence is insufficient, so "
             "correlation confidence is low.");
   m.set_process_instance_id("1:2");
   m.set_quality(velk::v1::EVIDENCE_QUALITY_EXACT);
   c = correlationFromSnapshot(m);
   EXPECT_EQ(c.value().processInstanceID, "1:2");
-  EXPECT_EQ(c.value().explanation,
-            "The same process instance accessed these files within ten minutes before the "
-            "connection's latest report.");
+  EXPECT_FALSE(c.value().weakLink);
 }
 
 TEST(SnapshotProjection, MalformedIdentifiersNameTheFirstInStepOrder) {
@@ -275,14 +281,17 @@ TEST(SnapshotProjection, MalformedIdentifiersNameTheFirstInStepOrder) {
     EXPECT_EQ(projectionError(response), c.expected);
   }
 
-  ScopedLanguage english(UILanguage::kEnglish);
+  // The error keeps the field and the text found; its reason is worded when it is shown, in
+  // the language in force then.
   velk::v1::SnapshotResponse response = valid;
   response.mutable_findings(0)->add_related_flow_ids("abc");
   Result<CoreSnapshotProjection> result = projectSnapshot(response);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(
-      std::get<VelkCoreClientError>(result.error()),
-      VelkCoreClientError::invalidSnapshot("finding.related_flow_id is not a valid UUID: abc"));
+  const VelkCoreClientError& error = std::get<VelkCoreClientError>(result.error());
+  EXPECT_EQ(error, VelkCoreClientError::invalidIdentifier("finding.related_flow_id", "abc"));
+  ScopedLanguage english(UILanguage::kEnglish);
+  EXPECT_EQ(error.errorDescription(),
+            "Velk Core returned invalid data: finding.related_flow_id is not a valid UUID: abc");
 }
 
 TEST(SnapshotProjection, FindingTextsSeverityAndEvidence) {
@@ -329,7 +338,7 @@ TEST(SnapshotProjection, FindingTextsSeverityAndEvidence) {
   EXPECT_EQ(lines[2], "Confidence: 87%");
   // No application id: the subject comes from the evidence.
   EXPECT_EQ(s.application, unknownApplicationIdentity());
-  EXPECT_EQ(s.subject, "com.example.agent");
+  EXPECT_EQ(findingSubject(s), "com.example.agent");
 }
 
 TEST(SnapshotProjection, QualityLabelsAndConfidenceLines) {
@@ -427,17 +436,17 @@ TEST(SnapshotProjection, FindingApplicationsComeFromTheLatestFlow) {
   const CoreSnapshotProjection p = project(response);
   ASSERT_EQ(p.findings.size(), 3u);
   EXPECT_EQ(p.findings[0].application.name, "New");
-  EXPECT_FALSE(p.findings[0].subject.has_value());
+  EXPECT_FALSE(findingSubject(p.findings[0]).has_value());
   EXPECT_EQ(p.findings[1].application, unknownApplicationIdentity());
-  EXPECT_FALSE(p.findings[1].subject.has_value());
+  EXPECT_FALSE(findingSubject(p.findings[1]).has_value());
   EXPECT_EQ(p.findings[2].application, unknownApplicationIdentity());
-  EXPECT_EQ(p.findings[2].subject, "label");
+  EXPECT_EQ(findingSubject(p.findings[2]), "label");
 
   // Without flows every finding names the unknown program, and an id still hides the subject.
   response.clear_flows();
   const CoreSnapshotProjection q = project(response);
   EXPECT_EQ(q.findings[0].application, unknownApplicationIdentity());
-  EXPECT_FALSE(q.findings[0].subject.has_value());
+  EXPECT_FALSE(findingSubject(q.findings[0]).has_value());
 }
 
 TEST(SnapshotProjection, FindingFileActivitiesFromCorrelationsOfItsConnections) {
@@ -625,6 +634,13 @@ TEST(SnapshotProjection, TextsFollowTheLanguageInForceNotTheOneOfTheProjection) 
   e->set_value("/tmp/x");
   e->set_quality(velk::v1::EVIDENCE_QUALITY_EXACT);
   e->set_source("collector");
+  // A finding that names no program is shown by its primary evidence, worded when shown.
+  velk::v1::SecurityFinding* control = response.add_findings();
+  control->set_id("g");
+  control->set_rule_id("APP-SIGN-001");
+  velk::v1::FindingEvidence* kind = control->add_evidence();
+  kind->set_key("security_control.kind");
+  kind->set_value("system_integrity_protection");
   const CoreSnapshotProjection p = [&] {
     ScopedLanguage language(UILanguage::kSimplifiedChinese);
     return project(response);
@@ -634,6 +650,7 @@ TEST(SnapshotProjection, TextsFollowTheLanguageInForceNotTheOneOfTheProjection) 
     EXPECT_EQ(localize(p.rules[0].title), "首次连接到新的网络运营商");
     EXPECT_EQ(findingTitle(p.findings[0]), "应用签名不可信");
     EXPECT_EQ(findingEvidenceLines(p.findings[0])[0], "进程程序：/tmp/x（精确，来源 采集器）");
+    EXPECT_EQ(findingSubject(p.findings[1]), localize("系统完整性保护（SIP）"));
   }
   ScopedLanguage language(UILanguage::kEnglish);
   EXPECT_EQ(localize(p.rules[0].title), "First connection to a new network operator");
@@ -641,6 +658,194 @@ TEST(SnapshotProjection, TextsFollowTheLanguageInForceNotTheOneOfTheProjection) 
   EXPECT_EQ(findingEvidenceLines(p.findings[0])[0],
             "Process program: /tmp/x (Exact, source Collector)");
   EXPECT_EQ(findingApplicationName(p.findings[0]), "Unknown process");
+  EXPECT_EQ(findingSubject(p.findings[1]), localize("系统完整性保护（SIP）"));
+  EXPECT_NE(findingSubject(p.findings[1]), "系统完整性保护（SIP）");
+}
+
+// The schema numbers and messages as model values.
+
+TEST(SnapshotValues, SchemaEnumerationsFallBack) {
+  EXPECT_EQ(transportFromSchema(2), NetworkTransportProtocol::kUdp);
+  EXPECT_EQ(transportFromSchema(1), NetworkTransportProtocol::kTcp);
+  EXPECT_EQ(transportFromSchema(0), NetworkTransportProtocol::kTcp);
+  EXPECT_EQ(transportFromSchema(9), NetworkTransportProtocol::kTcp);
+  EXPECT_EQ(directionFromSchema(2), FlowDirection::kInbound);
+  EXPECT_EQ(directionFromSchema(1), FlowDirection::kOutbound);
+  EXPECT_EQ(directionFromSchema(7), FlowDirection::kOutbound);
+
+  using S = DestinationContext::AddressScope;
+  const S scopes[] = {S::kUnspecified, S::kPublicAddress,  S::kPrivateNetwork,
+                      S::kShared,      S::kLoopback,       S::kLinkLocal,
+                      S::kMulticast,   S::kSpecialPurpose, S::kUnspecified};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(addressScopeFromSchema(i), scopes[i]) << i;
+  EXPECT_EQ(portRoleFromSchema(1), DestinationContext::PortRole::kRemoteService);
+  EXPECT_EQ(portRoleFromSchema(2), DestinationContext::PortRole::kRemoteClient);
+  EXPECT_EQ(portRoleFromSchema(3), DestinationContext::PortRole::kUnspecified);
+  EXPECT_EQ(confidenceFromSchema(1), DestinationContext::Confidence::kLow);
+  EXPECT_EQ(confidenceFromSchema(2), DestinationContext::Confidence::kMedium);
+  EXPECT_EQ(confidenceFromSchema(3), DestinationContext::Confidence::kHigh);
+  EXPECT_EQ(confidenceFromSchema(-1), DestinationContext::Confidence::kUnspecified);
+}
+
+TEST(SnapshotValues, FileOperationFromSchema) {
+  EXPECT_EQ(fileOperationFromSchema(0), FileOperation::kModified);
+  EXPECT_EQ(fileOperationFromSchema(1), FileOperation::kOpenedForRead);
+  EXPECT_EQ(fileOperationFromSchema(2), FileOperation::kOpenedForWrite);
+  EXPECT_EQ(fileOperationFromSchema(3), FileOperation::kCreated);
+  EXPECT_EQ(fileOperationFromSchema(4), FileOperation::kWrote);
+  EXPECT_EQ(fileOperationFromSchema(5), FileOperation::kRenamed);
+  EXPECT_EQ(fileOperationFromSchema(6), FileOperation::kExecuted);
+  EXPECT_EQ(fileOperationFromSchema(7), FileOperation::kModified);
+  EXPECT_EQ(fileOperationFromSchema(1234), FileOperation::kModified);
+}
+
+TEST(SnapshotValues, ProcessVersionFromInstanceID) {
+  struct Case {
+    const char* instance;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // The last non-empty piece counts, so a bare pid and a trailing colon read the pid.
+      {"4242:17", 17},
+      {"a:b:99", 99},
+      {"4242", 4242},
+      {"4242:", 4242},
+      {"4242:x1", 0},
+      {"4242:1.5", 0},
+      {"4242:-3", -3},
+      {"1:99999999999999999999", 0},  // does not fit
+      {"", 0},
+      {"unknown", 0},
+      {"abc", 0},
+      {"501:1700000000:3", 3},
+      {"7::", 7},
+      {":::", 0},
+      {"1:+6", 6},
+      {"1:3x", 0},
+      {"1:-", 0},
+      {"1: 3", 0},
+      {"1:9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"1:9223372036854775808", 0},
+      {"1:-9223372036854775808", std::numeric_limits<int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance);
+    EXPECT_EQ(processVersionFromInstanceID(c.instance), c.expected);
+  }
+}
+
+TEST(SnapshotValues, RiskLevelFromSchema) {
+  EXPECT_EQ(riskLevelFromSchema(0), RiskLevel::kLow);
+  EXPECT_EQ(riskLevelFromSchema(1), RiskLevel::kLow);
+  EXPECT_EQ(riskLevelFromSchema(2), RiskLevel::kMedium);
+  EXPECT_EQ(riskLevelFromSchema(3), RiskLevel::kHigh);
+  EXPECT_EQ(riskLevelFromSchema(4), RiskLevel::kCritical);
+  EXPECT_EQ(riskLevelFromSchema(5), RiskLevel::kLow);
+}
+
+TEST(SnapshotValues, SigningStatusAndAttributionFromSchema) {
+  EXPECT_EQ(signingStatusFromSchema(1), SigningStatus::kTrusted);
+  EXPECT_EQ(signingStatusFromSchema(2), SigningStatus::kUnsigned);
+  EXPECT_EQ(signingStatusFromSchema(3), SigningStatus::kInvalid);
+  EXPECT_EQ(signingStatusFromSchema(0), SigningStatus::kUnknown);
+  EXPECT_EQ(signingStatusFromSchema(42), SigningStatus::kUnknown);
+
+  struct Case {
+    std::optional<int> quality;
+    bool pid;
+    AttributionQuality expected;
+  };
+  const Case cases[] = {
+      {1, false, AttributionQuality::kExact},
+      {2, false, AttributionQuality::kPartial},
+      {3, false, AttributionQuality::kPartial},
+      {0, true, AttributionQuality::kPartial},
+      {0, false, AttributionQuality::kUnavailable},
+      {4, true, AttributionQuality::kPartial},
+      {4, false, AttributionQuality::kUnavailable},
+      {77, true, AttributionQuality::kPartial},
+      {std::nullopt, false, AttributionQuality::kUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality.value_or(-1));
+    EXPECT_EQ(attributionFromEvidenceQuality(c.quality, c.pid), c.expected);
+  }
+}
+
+TEST(SnapshotValues, ProgramNameFallsBackInOrder) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt display;
+    Opt path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Safari", "/Applications/Safari.app/Contents/MacOS/Safari", "Safari"},
+      {"", "/usr/bin/curl", ""},  // present, even empty, wins
+      {std::nullopt, "/usr/bin/curl", "curl"},
+      {std::nullopt, "/usr/lib/", "lib"},
+      {std::nullopt, "/", "/"},
+      {std::nullopt, "relative", "relative"},
+      // Nothing names it: no words here; it is worded where it is shown.
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(programName(c.display, c.path), c.expected);
+}
+
+TEST(SnapshotValues, IngestDiagnosticsMissingMessageIsEmptyAndEqualsAZeroMessage) {
+  const IngestDiagnostics none = ingestDiagnosticsFromMessage(nullptr);
+  EXPECT_EQ(none, IngestDiagnostics{});
+  velk::v1::IngestDiagnostics zero;
+  EXPECT_EQ(ingestDiagnosticsFromMessage(&zero), IngestDiagnostics{});
+  EXPECT_EQ(std::hash<IngestDiagnostics>{}(ingestDiagnosticsFromMessage(&zero)),
+            std::hash<IngestDiagnostics>{}(IngestDiagnostics{}));
+}
+
+TEST(SnapshotValues, IngestDiagnosticsCopiesCountersInOrder) {
+  velk::v1::IngestDiagnostics m;
+  m.set_rejected_observations(3);
+  m.set_rejected_inventory_items(4);
+  auto* r1 = m.add_rejections();
+  r1->set_code("schema.too_large");
+  r1->set_count(2);
+  auto* r2 = m.add_rejections();
+  r2->set_code("schema.decode_failed");
+  r2->set_count(1);
+  m.set_last_rejected_unix_ms(1700000000123);
+  m.set_unreadable_stored_records(5);
+  const IngestDiagnostics d = ingestDiagnosticsFromMessage(&m);
+  EXPECT_EQ(d.rejectedObservations, 3u);
+  EXPECT_EQ(d.rejectedInventoryItems, 4u);
+  ASSERT_EQ(d.rejections.size(), 2u);
+  EXPECT_EQ(d.rejections[0], (IngestDiagnostics::Rejection{"schema.too_large", 2}));
+  EXPECT_EQ(d.lastRejectedAt, Date{1700000000.123});
+  EXPECT_EQ(d.unreadableStoredRecords, 5u);
+
+  IngestDiagnostics swapped = d;
+  std::swap(swapped.rejections[0], swapped.rejections[1]);
+  EXPECT_NE(swapped, d);
+  EXPECT_NE(std::hash<IngestDiagnostics>{}(swapped), std::hash<IngestDiagnostics>{}(d));
+}
+
+TEST(SnapshotValues, StorageStatusFromMessage) {
+  velk::v1::StorageStatus m;
+  m.set_database_bytes(1);
+  m.set_flow_count(2);
+  m.set_max_flows(100);
+  m.set_retention_ms(86400000);
+  const StorageStatus s = storageStatusFromMessage(m);
+  EXPECT_EQ(s.retention, 86400.0);
+  EXPECT_EQ(s.databaseBytes, 1u);
+  EXPECT_EQ(s.flowCount, 2u);
+  EXPECT_EQ(s.maxFlows, 100u);
+  EXPECT_FALSE(s.lastEvictionAt);
+  EXPECT_FALSE(s.oldestFlowAt);
+
+  m.set_last_eviction_unix_ms(0);
+  const StorageStatus evicted = storageStatusFromMessage(m);
+  EXPECT_EQ(evicted.lastEvictionAt, Date{0});
+  EXPECT_NE(evicted, s);
+  EXPECT_NE(std::hash<StorageStatus>{}(evicted), std::hash<StorageStatus>{}(s));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "app/client/core_functions.h"
 #include "app/client/ingest_snapshot_gate.h"
-#include "app/model/flow_event_conversion.h"
+#include "app/client/observation_envelope.h"
 #include "app/model/localization.h"
 #include "platform/exec/continuation.h"
 #include "platform/exec/qt_main_executor.h"

@@ -212,7 +212,8 @@ TEST_F(CoreClientTest, ARelatedFlowIdThatIsNoUuidMakesTheSnapshotInvalid) {
   ASSERT_EQ(received.calls, 1);
   ASSERT_FALSE(received.result->ok());
   EXPECT_EQ(std::get<VelkCoreClientError>(received.result->error()),
-            VelkCoreClientError::invalidSnapshot("finding.related_flow_id 不是有效 UUID：abc"));
+            VelkCoreClientError::invalidIdentifier("finding.related_flow_id", "abc"));
+  EXPECT_EQ(received.detail(), "finding.related_flow_id 不是有效 UUID：abc");
   EXPECT_EQ(received.code(), "app.invalid_snapshot");
 }
 

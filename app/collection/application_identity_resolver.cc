@@ -255,11 +255,14 @@ ApplicationIdentity ApplicationIdentityResolver::resolve(
     } else if (pid) {
       fallback = system_->processName(*pid);
     }
-    std::string base = fallback ? *fallback : localize("未知进程");
-    if (pid && !exact) {
-      identity.name = format(localize("%@（PID %@）"), {FormatArg(base), FormatArg(*pid)});
+    // Nothing names the program: the name stays empty and is worded where it is shown, from
+    // the process id, in the language in force then (the core keeps no words of one language).
+    if (!fallback) {
+      identity.name.clear();
+    } else if (pid && !exact) {
+      identity.name = format(localize("%@（PID %@）"), {FormatArg(*fallback), FormatArg(*pid)});
     } else {
-      identity.name = std::move(base);
+      identity.name = std::move(*fallback);
     }
   }
 

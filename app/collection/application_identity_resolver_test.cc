@@ -70,8 +70,11 @@ class ResolverTest : public testing::Test {
 };
 
 TEST_F(ResolverTest, NothingKnownGivesUnknownProcess) {
+  // No words of one language in the value (it reaches the core's store): the name is empty
+  // and is worded where it is shown, in the language in force then.
   ApplicationIdentity id = resolve(std::nullopt, std::nullopt);
-  EXPECT_EQ(id.name, "Unknown process");
+  EXPECT_EQ(id.name, "");
+  EXPECT_EQ(applicationDisplayName(id), "Unknown process");
   EXPECT_FALSE(id.processID);
   EXPECT_FALSE(id.processInstanceID);
   EXPECT_EQ(id.signingStatus, SigningStatus::kUnknown);
@@ -79,7 +82,7 @@ TEST_F(ResolverTest, NothingKnownGivesUnknownProcess) {
   EXPECT_EQ(id.attribution, AttributionQuality::kUnavailable);
   EXPECT_FALSE(id.stableID);
   setCurrentLanguage(UILanguage::kSimplifiedChinese);
-  EXPECT_EQ(resolve(std::nullopt, std::nullopt).name, "未知进程");
+  EXPECT_EQ(applicationDisplayName(id), "未知进程");
 }
 
 TEST_F(ResolverTest, TokenOfWrongLengthGivesNoProcessButIsStillLookedUp) {
@@ -229,7 +232,12 @@ TEST_F(ResolverTest, NameFallsBackToCapturedThenKernelName) {
   system_->names[55] = "kname";
   EXPECT_EQ(resolve(std::nullopt, token_for(55)).name, "kname (PID 55)");
   system_->names.clear();
-  EXPECT_EQ(resolve(std::nullopt, token_for(55)).name, "Unknown process (PID 55)");
+  const ApplicationIdentity unnamed = resolve(std::nullopt, token_for(55));
+  EXPECT_EQ(unnamed.name, "");
+  EXPECT_EQ(unnamed.processID, 55);
+  EXPECT_EQ(applicationDisplayName(unnamed), "Unknown process (PID 55)");
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+  EXPECT_EQ(applicationDisplayName(unnamed), "未知进程（PID 55）");
 }
 
 TEST_F(ResolverTest, BundleNamesWinOverTheFileName) {

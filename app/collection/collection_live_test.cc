@@ -151,7 +151,7 @@ TEST_F(CollectionLiveTest, LoopbackConnectionOfAChildReachesTheSinkAsAFlow) {
                provider->status().kind == Kind::kUnavailable;
       },
       30s));
-  ASSERT_EQ(provider->status().kind, Kind::kRunning) << provider->status().reason;
+  ASSERT_EQ(provider->status().kind, Kind::kRunning) << provider->status().reasonText();
 
   // A loopback listener and a child that connects to it through bash's /dev/tcp.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,6 +1,6 @@
 #include "app/collection/observation_sink.h"
 
-#include "app/model/flow_event_conversion.h"
+#include "app/client/observation_envelope.h"
 
 namespace velk::app::collection {
 

@@ -1,7 +1,8 @@
 #pragma once
 // Where collection hands its results on: the core client takes observation envelopes, the
 // dashboard takes drop reports. An interface so collection does not depend on the core
-// client, and the end-to-end test can watch what reaches the core.
+// client's worker (only on its envelope encoder, the one writer of the core's observation),
+// and the end-to-end test can watch what reaches the core.
 #include <memory>
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/model/flow_event_conversion.h"
+#include "app/collection/flow_event_conversion.h"
 #include "app/model/uuid.h"
 
 namespace velk::app::collection {

@@ -1,7 +1,5 @@
 #include "app/collection/provider_messages.h"
 
-#include "app/model/localization.h"
-
 namespace velk::app::collection {
 namespace {
 
@@ -20,48 +18,50 @@ constexpr const char* kPermissionText =
     "未获准过滤网络内容。请重新开始采集，并在 macOS 询问“Velk 想要过滤网络内容”时点击“允许”。%@";
 constexpr const char* kUpdateFailedText = "无法更新 Content Filter：%@%@";
 
-std::string fill(const char* text, std::initializer_list<FormatArg> args) {
-  return format(localize(text), std::span<const FormatArg>(args.begin(), args.size()));
+MonitoringReason::ErrorTag tagOf(const PlatformError& error) { return {error.domain, error.code}; }
+
+MonitoringReason fill(const char* key, std::vector<MonitoringReason::Argument> arguments) {
+  return {key, std::move(arguments)};
 }
 
 }  // namespace
 
-std::string errorSuffix(const PlatformError& error) {
-  return fill("（%@#%@）", {FormatArg(error.domain), FormatArg(error.code)});
+MonitoringReason reasonOf(const char* key) { return {key, {}}; }
+
+MonitoringReason reasonOf(const char* key, std::string detail) {
+  return {key, {std::move(detail)}};
 }
 
-std::string activationFailureMessage(const PlatformError& error) {
-  const std::string suffix = errorSuffix(error);
+MonitoringReason activationFailureMessage(const PlatformError& error) {
+  const MonitoringReason::ErrorTag suffix = tagOf(error);
   if (error.domain == kActivationErrorDomain) {
     switch (error.code) {
       case kActivationMissingEntitlement:
       case kActivationCodeSignatureInvalid:
       case kActivationValidationFailed:
-        return fill(kSignatureText, {FormatArg(suffix)});
+        return fill(kSignatureText, {suffix});
       case kActivationUnsupportedParentBundleLocation:
-        return fill(kApplicationsFolderText, {FormatArg(suffix)});
+        return fill(kApplicationsFolderText, {suffix});
       case kActivationForbiddenBySystemPolicy:
-        return fill(kPolicyText, {FormatArg(suffix)});
+        return fill(kPolicyText, {suffix});
       case kActivationRequestCanceled:
       case kActivationAuthorizationRequired:
-        return fill(kApprovalText, {FormatArg(suffix)});
+        return fill(kApprovalText, {suffix});
       default:
         break;
     }
   }
-  return fill(kActivationFailedText, {FormatArg(error.description), FormatArg(suffix)});
+  return fill(kActivationFailedText, {error.description, suffix});
 }
 
-std::string contentFilterFailureMessage(const PlatformError& error) {
-  const std::string suffix = errorSuffix(error);
+MonitoringReason contentFilterFailureMessage(const PlatformError& error) {
+  const MonitoringReason::ErrorTag suffix = tagOf(error);
   if (error.domain == kFilterErrorDomain && error.code == kFilterConfigurationPermissionDenied) {
-    return fill(kPermissionText, {FormatArg(suffix)});
+    return fill(kPermissionText, {suffix});
   }
-  return fill(kUpdateFailedText, {FormatArg(error.description), FormatArg(suffix)});
+  return fill(kUpdateFailedText, {error.description, suffix});
 }
 
-std::string activationResultMessage(int64_t result) {
-  return fill(kResultCodeText, {FormatArg(result)});
-}
+MonitoringReason activationResultMessage(int64_t result) { return fill(kResultCodeText, {result}); }
 
 }  // namespace velk::app::collection

@@ -1,18 +1,21 @@
 #pragma once
-// The texts a failed activation, filter configuration or connection shows the user, in the
-// interface language in force.
+// Why a failed activation, filter configuration or connection leaves collection unavailable,
+// as a texts table row and its arguments: the status is worded where it is shown, so a change
+// of language re-words it.
 #include <string>
 
 #include "app/collection/platform_error.h"
+#include "app/model/monitoring_status.h"
 
 namespace velk::app::collection {
 
-// "（domain#code）" (English " (domain#code)").
-std::string errorSuffix(const PlatformError& error);
-std::string activationFailureMessage(const PlatformError& error);
-std::string contentFilterFailureMessage(const PlatformError& error);
+MonitoringReason activationFailureMessage(const PlatformError& error);
+MonitoringReason contentFilterFailureMessage(const PlatformError& error);
 // The result code of an activation that finished without completing.
-std::string activationResultMessage(int64_t result);
+MonitoringReason activationResultMessage(int64_t result);
+// A fixed text, or one whose only placeholder takes `detail` as it is.
+MonitoringReason reasonOf(const char* key);
+MonitoringReason reasonOf(const char* key, std::string detail);
 
 // Fixed texts, in Chinese (pass through localize()).
 inline constexpr const char* kMissingExtensionText =

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "app/collection/flow_event_conversion.h"
 #include "app/collection/provider_messages.h"
-#include "app/model/flow_event_conversion.h"
 #include "app/model/localization.h"
 #include "app/model/uuid.h"
 #include "velk/v1/observation.pb.h"
@@ -137,7 +137,7 @@ void RealNetworkFlowProvider::beginActivation() {
   wantsMonitoring_ = true;
   extensionReady_ = false;
   if (!extensionBundle()) {
-    setStatus(MonitoringStatus::unavailable(localize(kMissingExtensionText)));
+    setStatus(MonitoringStatus::unavailable(reasonOf(kMissingExtensionText)));
     return;
   }
   setStatus(MonitoringStatus::of(Kind::kActivatingExtension));
@@ -168,7 +168,7 @@ void RealNetworkFlowProvider::requestDidFinish(const std::shared_ptr<ActivationR
     } else if (result == kActivationCompleted) {
       self.didActivateExtension();
     } else if (result == kActivationWillCompleteAfterReboot) {
-      self.setStatus(MonitoringStatus::unavailable(localize(kRebootText)));
+      self.setStatus(MonitoringStatus::unavailable(reasonOf(kRebootText)));
     } else {
       self.setStatus(MonitoringStatus::unavailable(activationResultMessage(result)));
     }
@@ -208,8 +208,7 @@ void RealNetworkFlowProvider::updateContentFilter() {
       if (error || !loaded) {
         self.updatingPreferences_ = false;
         const std::string description = error ? error->description : std::string();
-        self.setStatus(MonitoringStatus::unavailable(
-            format(localize(kPreferencesReadText), {FormatArg(description)})));
+        self.setStatus(MonitoringStatus::unavailable(reasonOf(kPreferencesReadText, description)));
         return;
       }
       FilterPreferences preferences = *loaded;
@@ -289,7 +288,7 @@ void RealNetworkFlowProvider::connectToExtension() {
     }
   }
   if (!service) {
-    setStatus(MonitoringStatus::unavailable(localize(kServiceConfigurationText)));
+    setStatus(MonitoringStatus::unavailable(reasonOf(kServiceConfigurationText)));
     return;
   }
   setStatus(MonitoringStatus::of(Kind::kConnectingToProvider));
@@ -297,7 +296,7 @@ void RealNetworkFlowProvider::connectToExtension() {
   std::optional<std::string> requirement =
       deps_.peerRequirement ? deps_.peerRequirement(kFilterBundleIdentifier) : std::nullopt;
   if (!requirement || !link->setCodeSigningRequirement(*requirement)) {
-    setStatus(MonitoringStatus::unavailable(localize(kAuthenticationText)));
+    setStatus(MonitoringStatus::unavailable(reasonOf(kAuthenticationText)));
     return;  // the link is dropped without being resumed
   }
   std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
@@ -318,7 +317,7 @@ void RealNetworkFlowProvider::connectToExtension() {
     self->onMainForLink(weak_link, [](RealNetworkFlowProvider& self) {
       if (!self.wantsMonitoring_) return;
       self.connection_.reset();
-      self.setStatus(MonitoringStatus::unavailable(localize(kInvalidatedText)));
+      self.setStatus(MonitoringStatus::unavailable(reasonOf(kInvalidatedText)));
     });
   };
   handlers.interrupted = [weak, weak_link] {
@@ -329,7 +328,7 @@ void RealNetworkFlowProvider::connectToExtension() {
       std::shared_ptr<ExtensionLink> old = std::move(self.connection_);
       self.connection_.reset();
       old->invalidate();
-      self.setStatus(MonitoringStatus::unavailable(localize(kInterruptedText)));
+      self.setStatus(MonitoringStatus::unavailable(reasonOf(kInterruptedText)));
     });
   };
   link->setHandlers(std::move(handlers));
@@ -337,7 +336,7 @@ void RealNetworkFlowProvider::connectToExtension() {
   connection_ = link;
   missedFlowEventsSeen_.reset();
   if (!link->hasProviderProxy()) {
-    setStatus(MonitoringStatus::unavailable(localize(kProxyText)));
+    setStatus(MonitoringStatus::unavailable(reasonOf(kProxyText)));
     return;
   }
   registerWithExtension(link, true);
@@ -368,7 +367,7 @@ void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<Extens
             self.setStatus(MonitoringStatus::of(Kind::kRunning));
             self.sendBlockList();
           } else {
-            self.setStatus(MonitoringStatus::unavailable(localize(kRegistrationRefusedText)));
+            self.setStatus(MonitoringStatus::unavailable(reasonOf(kRegistrationRefusedText)));
           }
         });
       },
@@ -380,8 +379,8 @@ void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<Extens
           std::shared_ptr<ExtensionLink> old = std::move(self.connection_);
           self.connection_.reset();
           old->invalidate();
-          self.setStatus(MonitoringStatus::unavailable(
-              format(localize(kConnectFailedText), {FormatArg(error.description)})));
+          self.setStatus(
+              MonitoringStatus::unavailable(reasonOf(kConnectFailedText, error.description)));
         });
       });
 }

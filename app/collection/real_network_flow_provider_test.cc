@@ -269,9 +269,14 @@ TEST_F(ProviderTest, ChineseTextsAreTheLinuxWords) {
   manager_->fail(0, activation(13));
   main_.run_until_idle();
   EXPECT_EQ(
-      provider_->status().reason,
+      provider_->status().reasonText(),
       "网络过滤服务没有启动。请运行 sudo systemctl start velk-network-filter.service，"
       "或在源码目录中运行 sudo scripts/run，然后重新开始采集。（org.velk.filter-activation#13）");
+  // The same status, read after a language switch, re-words itself, the error tag included.
+  setCurrentLanguage(UILanguage::kEnglish);
+  const std::string english = provider_->status().reasonText();
+  EXPECT_TRUE(english.ends_with(" (org.velk.filter-activation#13)")) << english;
+  EXPECT_EQ(english.find("网络"), std::string::npos) << english;
 }
 
 struct SaveCase {
@@ -382,7 +387,7 @@ TEST_F(ProviderTest, DefaultServicesOutsideAnInstallOrStageFindNoFilter) {
   provider->start(nullptr, nullptr, [&](const MonitoringStatus& s) { seen.push_back(s); });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].kind, Kind::kUnavailable);
-  EXPECT_EQ(seen[0].reason,
+  EXPECT_EQ(seen[0].reasonText(),
             "The Velk network filter service's program can't be found. Reinstall Velk, or run sudo "
             "scripts/run from a checkout.");
 }

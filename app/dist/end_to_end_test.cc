@@ -5,8 +5,9 @@
 // test; a program blocked from the window is refused its next connection and allowed again once
 // lifted; a program run from a download folder that connects shows its finding on the findings
 // screen and the overview. Without the filter, the checklist shows the failed step and the
-// status tells the Linux way to start it. velk reports its state through the VELK_STATE_DUMP
-// file and takes the window's decisions from the VELK_TEST_ACTIONS FIFO.
+// status tells the Linux way to start it. The window runs as velk's test build (the staged
+// velk-test-window: velk with its test hooks), which reports its state through the
+// VELK_STATE_DUMP file and takes the window's decisions from the VELK_TEST_ACTIONS FIFO.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
+// The window as the tests run it: velk with its test hooks, staged beside velk.
+constexpr char kWindow[] = "bin/velk-test-window";
 
 // `as_user`: the uid (and gid) the child runs as; root when absent.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
@@ -110,7 +113,7 @@ class EndToEndTest : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "the filter and the helper run only as root";
     stage_ = VELK_STAGE_DIR;
     for (const char* program :
-         {"bin/velk", "libexec/velk/velk-network-filter", "libexec/velk/velk-inventory-helper"}) {
+         {kWindow, "libexec/velk/velk-network-filter", "libexec/velk/velk-inventory-helper"}) {
       ASSERT_TRUE(fs::exists(stage_ / program)) << program << " is not staged";
     }
     ASSERT_FALSE(listening(kFilterSocket))
@@ -165,15 +168,16 @@ class EndToEndTest : public ::testing::Test {
     std::vector<std::string> filterArgs = {(stage_ / "libexec/velk/velk-network-filter").string(),
                                            "--state-dir=" + (work_ / "state").string(),
                                            std::string("--socket=") + kFilterSocket,
-                                           "--app=" + (stage_ / "bin/velk").string()};
+                                           "--app=" + (stage_ / kWindow).string()};
     fs::create_directories(work_ / "bpf");
     if (::mount("bpf", (work_ / "bpf").c_str(), "bpf", 0, "mode=0700") == 0) {
       bpfMounted_ = true;
       filterArgs.push_back("--pin-dir=" + (work_ / "bpf" / "velk").string());
     }
     filter_ = spawn(filterArgs, {}, work_ / "filter.log");
-    helper_ =
-        spawn({(stage_ / "libexec/velk/velk-inventory-helper").string()}, {}, work_ / "helper.log");
+    helper_ = spawn({(stage_ / "libexec/velk/velk-inventory-helper").string(),
+                     "--app=" + (stage_ / kWindow).string()},
+                    {}, work_ / "helper.log");
     const auto filterDeadline = Clock::now() + std::chrono::seconds(20);
     while (!listening(kFilterSocket) && Clock::now() < filterDeadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -188,7 +192,7 @@ class EndToEndTest : public ::testing::Test {
       return false;
     }
     const std::string home = (work_ / "home").string();
-    app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
+    app_ = spawn({(stage_ / kWindow).string(), "--start-monitoring"},
                  {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
                   "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
                   "VELK_STATE_DUMP=" + (work_ / "state.json").string(),
@@ -431,8 +435,7 @@ TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWo
   const pid_t probe = ::fork();
   if (probe == 0) {
     const bool runnable = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
-                          ::setuid(kNobody) == 0 &&
-                          ::access((stage_ / "bin/velk").c_str(), X_OK) == 0;
+                          ::setuid(kNobody) == 0 && ::access((stage_ / kWindow).c_str(), X_OK) == 0;
     ::_exit(runnable ? 0 : 1);
   }
   int probeStatus = 0;
@@ -442,7 +445,7 @@ TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWo
   }
   const std::string home = (user / "home").string();
   const fs::path dump = user / "state.json";
-  app_ = spawn({(stage_ / "bin/velk").string(), "--start-monitoring"},
+  app_ = spawn({(stage_ / kWindow).string(), "--start-monitoring"},
                {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                 "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
                 "LANGUAGE=en", "VELK_STATE_DUMP=" + dump.string()},
@@ -474,10 +477,10 @@ TEST(EndToEndWithoutCoreTest, MissingCoreLibraryGivesTheUnavailableStateWithTheL
   const fs::path work = fs::temp_directory_path() / ("velk-nocore-" + std::to_string(::getpid()));
   fs::create_directories(work / "prefix/bin");
   fs::create_directories(work / "home");
-  fs::copy_file(stage / "bin/velk", work / "prefix/bin/velk");
+  fs::copy_file(stage / kWindow, work / "prefix" / kWindow);
   const std::string home = (work / "home").string();
   pid_t app =
-      spawn({(work / "prefix/bin/velk").string()},
+      spawn({(work / "prefix" / kWindow).string()},
             {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
              "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
              "LANGUAGE=en", "VELK_STATE_DUMP=" + (work / "state.json").string()},

@@ -82,15 +82,32 @@ install(CODE "
   file(INSTALL \"${CMAKE_CURRENT_BINARY_DIR}/autostart/velk.desktop\" DESTINATION \"\${velk_autostart}\")")
 
 
-# End to end, as root: the staged filter and helper, then velk under the offscreen platform;
-# a loopback connection of a child process must reach the dashboard's flows, and the finding
-# made from a real connection must reach the findings screen and the overview.
+# The test window: velk with its test hooks (the state dump and the actions pipe,
+# app/shell/testing), staged beside velk for the end-to-end tests, signed and given the
+# capability as velk is; never installed. velk itself has neither hook.
+add_executable(velk-test-window ${PROJECT_SOURCE_DIR}/app/shell/testing/test_window_main.cc)
+target_link_libraries(velk-test-window
+  PRIVATE velk_app_shell_test_hooks velk_platform_identity Qt6::Gui)
+set_target_properties(velk-test-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELK_STAGE_DIR}/bin)
+set_property(TARGET velk-test-window APPEND
+  PROPERTY LINK_DEPENDS ${VELK_STAGE_DIR}/lib/velk/libvelk_core.so)
+velk_add_signed_program(velk-test-window IDENTIFIER ${VELK_IDENTIFIER_APP} KIND developer_id)
+if(VELK_SETCAP)
+  add_custom_command(TARGET velk-test-window POST_BUILD
+    COMMAND sh -c "[ \"$(id -u)\" != 0 ] || ${VELK_SETCAP} ${VELK_WINDOW_CAPABILITY} \"$0\"" $<TARGET_FILE:velk-test-window>
+    VERBATIM)
+endif()
+
+# End to end, as root: the staged filter and helper, then the test window under the offscreen
+# platform; a loopback connection of a child process must reach the dashboard's flows, and the
+# finding made from a real connection must reach the findings screen and the overview.
 velk_add_test(velk_app_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cc
   LIBS Threads::Threads nlohmann_json::nlohmann_json
   RESOURCE_LOCK velk_kernel_filter)
 if(TARGET velk_app_end_to_end_test)
-  add_dependencies(velk_app_end_to_end_test velk velk-network-filter velk-inventory-helper)
+  add_dependencies(velk_app_end_to_end_test velk-test-window velk-network-filter
+                   velk-inventory-helper)
   target_compile_definitions(velk_app_end_to_end_test PRIVATE VELK_STAGE_DIR="${VELK_STAGE_DIR}")
 endif()
 

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/model/localization.h"
-#include "velk/v1/observation.pb.h"
 
 namespace velk::app {
 namespace {
@@ -13,13 +12,6 @@ constexpr std::array<SigningStatus, 4> kAllSigningStatuses = {
     SigningStatus::kUnknown};
 constexpr std::array<AttributionQuality, 3> kAllAttributionQualities = {
     AttributionQuality::kExact, AttributionQuality::kPartial, AttributionQuality::kUnavailable};
-
-constexpr int kSchemaSigningTrusted = velk::v1::SIGNING_STATUS_TRUSTED;
-constexpr int kSchemaSigningUnsigned = velk::v1::SIGNING_STATUS_UNSIGNED;
-constexpr int kSchemaSigningInvalid = velk::v1::SIGNING_STATUS_INVALID;
-constexpr int kEvidenceExact = velk::v1::EVIDENCE_QUALITY_EXACT;
-constexpr int kEvidenceCorrelated = velk::v1::EVIDENCE_QUALITY_CORRELATED;
-constexpr int kEvidenceInferred = velk::v1::EVIDENCE_QUALITY_INFERRED;
 
 }  // namespace
 
@@ -60,19 +52,6 @@ std::string title(SigningStatus status) {
   return localize("签名未知");
 }
 
-SigningStatus signingStatusFromSchema(int value) {
-  switch (value) {
-    case kSchemaSigningTrusted:
-      return SigningStatus::kTrusted;
-    case kSchemaSigningUnsigned:
-      return SigningStatus::kUnsigned;
-    case kSchemaSigningInvalid:
-      return SigningStatus::kInvalid;
-    default:
-      return SigningStatus::kUnknown;
-  }
-}
-
 std::string_view rawValue(AttributionQuality quality) {
   switch (quality) {
     case AttributionQuality::kExact:
@@ -90,14 +69,6 @@ std::optional<AttributionQuality> attributionQualityFromRawValue(std::string_vie
     if (rawValue(quality) == raw) return quality;
   }
   return std::nullopt;
-}
-
-AttributionQuality attributionFromEvidenceQuality(std::optional<int> quality, bool has_process_id) {
-  if (quality == kEvidenceExact) return AttributionQuality::kExact;
-  if (quality == kEvidenceCorrelated || quality == kEvidenceInferred) {
-    return AttributionQuality::kPartial;
-  }
-  return has_process_id ? AttributionQuality::kPartial : AttributionQuality::kUnavailable;
 }
 
 std::string ApplicationIdentity::id() const {
@@ -136,19 +107,9 @@ size_t hashValue(const ApplicationIdentity& a) {
   return h.value();
 }
 
-std::string programDisplayName(const std::optional<std::string>& display_name,
-                               const std::optional<std::string>& executable_path,
-                               const std::optional<int64_t>& process_id) {
-  if (display_name) return *display_name;
-  if (executable_path) {
-    std::string_view path = *executable_path;
-    // Trailing slashes name no component of their own; a path of slashes only is "/".
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path == "/") return std::string(path);
-    return std::string(path.substr(slash + 1));
-  }
-  if (process_id) return localizedFormat("未知进程（PID %@）", {*process_id});
+std::string applicationDisplayName(const ApplicationIdentity& identity) {
+  if (!identity.name.empty()) return identity.name;
+  if (identity.processID) return localizedFormat("未知进程（PID %@）", {*identity.processID});
   return localize("未知进程");
 }
 

@@ -21,9 +21,6 @@ std::string_view rawValue(SigningStatus status);
 std::optional<SigningStatus> signingStatusFromRawValue(std::string_view raw);
 // The label the interface shows, in the language in force.
 std::string title(SigningStatus status);
-// From the schema's signing status number: TRUSTED, UNSIGNED, INVALID; anything else is
-// unknown.
-SigningStatus signingStatusFromSchema(int value);
 
 // How surely a connection or event was attributed to its program.
 enum class AttributionQuality { kExact, kPartial, kUnavailable };
@@ -31,14 +28,11 @@ enum class AttributionQuality { kExact, kPartial, kUnavailable };
 // "exact", "partial", "unavailable".
 std::string_view rawValue(AttributionQuality quality);
 std::optional<AttributionQuality> attributionQualityFromRawValue(std::string_view raw);
-// From the evidence quality the core reports with a connection (absent when it reports
-// none): EXACT is exact; CORRELATED and INFERRED are partial; anything else is partial when
-// the identity has a process identifier and unavailable when it has none.
-AttributionQuality attributionFromEvidenceQuality(std::optional<int> quality, bool has_process_id);
 
 // A program as the interface shows it. Lives in memory only.
 struct ApplicationIdentity {
   std::optional<std::string> stableID;
+  // The program's own name; empty when nothing names it (see applicationDisplayName).
   std::string name;
   std::optional<std::string> bundleIdentifier;
   std::optional<int64_t> processID;
@@ -63,12 +57,10 @@ size_t hashValue(SigningStatus status);
 size_t hashValue(AttributionQuality quality);
 size_t hashValue(const ApplicationIdentity& identity);
 
-// The name shown for a program whose source may lack one: the given display name when
-// present; else the last component of the executable path; else "unknown process" with the
-// process identifier; else "unknown process". Localised.
-std::string programDisplayName(const std::optional<std::string>& display_name,
-                               const std::optional<std::string>& executable_path,
-                               const std::optional<int64_t>& process_id);
+// The name shown for a program, made where it is shown: its own name when it has one; else
+// "unknown process" with the process identifier when there is one; else "unknown process".
+// In the language in force.
+std::string applicationDisplayName(const ApplicationIdentity& identity);
 
 // The words for the signer text of an approved behaviour's subject, in the language in
 // force: "team_signed:<team>" names the team; "platform", "ad_hoc", "signed", "unsigned"

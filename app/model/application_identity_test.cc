@@ -125,35 +125,6 @@ TEST(SigningStatus, RawValuesAndLabels) {
   }
 }
 
-TEST(SigningStatus, FromSchemaAndAttributionFromQuality) {
-  EXPECT_EQ(signingStatusFromSchema(1), SigningStatus::kTrusted);
-  EXPECT_EQ(signingStatusFromSchema(2), SigningStatus::kUnsigned);
-  EXPECT_EQ(signingStatusFromSchema(3), SigningStatus::kInvalid);
-  EXPECT_EQ(signingStatusFromSchema(0), SigningStatus::kUnknown);
-  EXPECT_EQ(signingStatusFromSchema(42), SigningStatus::kUnknown);
-
-  struct Case {
-    std::optional<int> quality;
-    bool pid;
-    AttributionQuality expected;
-  };
-  const Case cases[] = {
-      {1, false, AttributionQuality::kExact},
-      {2, false, AttributionQuality::kPartial},
-      {3, false, AttributionQuality::kPartial},
-      {0, true, AttributionQuality::kPartial},
-      {0, false, AttributionQuality::kUnavailable},
-      {4, true, AttributionQuality::kPartial},
-      {4, false, AttributionQuality::kUnavailable},
-      {77, true, AttributionQuality::kPartial},
-      {std::nullopt, false, AttributionQuality::kUnavailable},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.quality.value_or(-1));
-    EXPECT_EQ(attributionFromEvidenceQuality(c.quality, c.pid), c.expected);
-  }
-}
-
 TEST(SignerDescription, NamesTheSignerInBothLanguages) {
   struct Case {
     const char* signer;
@@ -184,30 +155,24 @@ TEST(SignerDescription, NamesTheSignerInBothLanguages) {
   }
 }
 
-TEST(ProgramDisplayName, FallsBackInOrder) {
-  using Opt = std::optional<std::string>;
-  struct Case {
-    Opt display;
-    Opt path;
-    std::optional<int64_t> pid;
-    const char* english;
-  };
-  const Case cases[] = {
-      {"Safari", "/Applications/Safari.app/Contents/MacOS/Safari", 1, "Safari"},
-      {"", "/usr/bin/curl", 1, ""},  // present, even empty, wins
-      {std::nullopt, "/usr/bin/curl", 1, "curl"},
-      {std::nullopt, "/usr/lib/", 1, "lib"},
-      {std::nullopt, "/", 1, "/"},
-      {std::nullopt, "relative", 1, "relative"},
-      {std::nullopt, std::nullopt, 4242, "Unknown process (PID 4242)"},
-      {std::nullopt, std::nullopt, std::nullopt, "Unknown process"},
-  };
-  ScopedLanguage english(UILanguage::kEnglish);
-  for (const Case& c : cases) {
-    EXPECT_EQ(programDisplayName(c.display, c.path, c.pid), c.english);
+TEST(ApplicationDisplayName, AnUnnamedProgramIsWordedWhenShown) {
+  ApplicationIdentity named;
+  named.name = "curl";
+  named.processID = 4242;
+  ApplicationIdentity with_pid;
+  with_pid.processID = 4242;
+  const ApplicationIdentity bare;
+  {
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(applicationDisplayName(named), "curl");
+    EXPECT_EQ(applicationDisplayName(with_pid), "Unknown process (PID 4242)");
+    EXPECT_EQ(applicationDisplayName(bare), "Unknown process");
   }
+  // The same values after a language switch: the words follow it.
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
-  EXPECT_EQ(programDisplayName(std::nullopt, std::nullopt, 7), "未知进程（PID 7）");
+  EXPECT_EQ(applicationDisplayName(named), "curl");
+  EXPECT_EQ(applicationDisplayName(with_pid), "未知进程（PID 4242）");
+  EXPECT_EQ(applicationDisplayName(bare), "未知进程");
 }
 
 }  // namespace

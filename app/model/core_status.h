@@ -48,25 +48,6 @@ struct IngestDiagnostics {
   friend bool operator==(const IngestDiagnostics&, const IngestDiagnostics&) = default;
 };
 
-// Retention in seconds from the core's milliseconds.
-inline double retentionSecondsFromMilliseconds(int64_t ms) {
-  return static_cast<double>(ms) / 1000.0;
-}
-
-}  // namespace velk::app
-
-namespace velk::v1 {
-class StorageStatus;
-class IngestDiagnostics;
-}  // namespace velk::v1
-
-namespace velk::app {
-
-// The model values of a snapshot's messages: counters copied, optional Unix-millisecond
-// times and the retention divided by 1,000. A snapshot without diagnostics gives `empty()`.
-StorageStatus storageStatusFromMessage(const velk::v1::StorageStatus& message);
-IngestDiagnostics ingestDiagnosticsFromMessage(const velk::v1::IngestDiagnostics* message);
-
 size_t hashValue(const StorageStatus& value);
 size_t hashValue(const IngestDiagnostics::Rejection& value);
 size_t hashValue(const IngestDiagnostics& value);

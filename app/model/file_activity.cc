@@ -1,32 +1,11 @@
 #include "app/model/file_activity.h"
 
-#include <charconv>
 #include <limits>
 
 #include "app/model/localization.h"
-#include "app/model/network_flow.h"
-#include "velk/v1/observation.pb.h"
+#include "app/model/network_flow.h"  // hashValue(Date)
 
 namespace velk::app {
-
-FileOperation fileOperationFromSchema(int value) {
-  switch (value) {
-    case velk::v1::FILE_EVENT_KIND_OPENED_FOR_READ:
-      return FileOperation::kOpenedForRead;
-    case velk::v1::FILE_EVENT_KIND_OPENED_FOR_WRITE:
-      return FileOperation::kOpenedForWrite;
-    case velk::v1::FILE_EVENT_KIND_CREATED:
-      return FileOperation::kCreated;
-    case velk::v1::FILE_EVENT_KIND_WROTE:
-      return FileOperation::kWrote;
-    case velk::v1::FILE_EVENT_KIND_RENAMED:
-      return FileOperation::kRenamed;
-    case velk::v1::FILE_EVENT_KIND_EXECUTED:
-      return FileOperation::kExecuted;
-    default:
-      return FileOperation::kModified;
-  }
-}
 
 std::string title(FileOperation operation) {
   switch (operation) {
@@ -48,37 +27,6 @@ std::string title(FileOperation operation) {
   return localize("关闭时已修改");
 }
 
-int64_t processVersionFromInstanceID(std::string_view id) {
-  // The last non-empty piece between colons: "7::" is version 7, a bare "42" is 42.
-  size_t end = id.size();
-  while (end > 0 && id[end - 1] == ':') --end;
-  if (end == 0) return 0;
-  const size_t colon = id.rfind(':', end - 1);
-  const size_t begin = colon == std::string_view::npos ? 0 : colon + 1;
-  std::string_view piece = id.substr(begin, end - begin);
-  bool negative = false;
-  if (piece.front() == '+' || piece.front() == '-') {
-    negative = piece.front() == '-';
-    piece.remove_prefix(1);
-  }
-  if (piece.empty()) return 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-  }
-  // Read the magnitude unsigned so that the smallest signed value still fits.
-  constexpr auto kMaxSigned = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  uint64_t magnitude = 0;
-  const auto parsed = std::from_chars(piece.data(), piece.data() + piece.size(), magnitude);
-  if (parsed.ec != std::errc() || parsed.ptr != piece.data() + piece.size()) return 0;
-  if (negative) {
-    if (magnitude > kMaxSigned + 1) return 0;
-    return magnitude == kMaxSigned + 1 ? std::numeric_limits<int64_t>::min()
-                                       : -static_cast<int64_t>(magnitude);
-  }
-  if (magnitude > kMaxSigned) return 0;
-  return static_cast<int64_t>(magnitude);
-}
-
 int64_t clampedFileSize(uint64_t size) {
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   return static_cast<int64_t>(size > kMax ? kMax : size);
@@ -93,8 +41,8 @@ std::string FileNetworkCorrelation::id() const {
   return out;
 }
 
-std::string correlationExplanation(int evidence_quality) {
-  if (evidence_quality == velk::v1::EVIDENCE_QUALITY_INFERRED) {
+std::string correlationExplanation(const FileNetworkCorrelation& correlation) {
+  if (correlation.weakLink) {
     return localize("PID 与时间窗口匹配；进程实例证据不足，关联置信度较低。");
   }
   return localize("同一进程实例在连接最近一次报告之前十分钟内访问了这些文件。");
@@ -125,7 +73,7 @@ size_t hashValue(const FileNetworkCorrelation& c) {
   for (const Uuid& id : c.fileActivityIDs) h.addHashOf(id);
   h.add(std::string_view(c.processInstanceID));
   h.add(c.confidence);
-  h.add(std::string_view(c.explanation));
+  h.add(c.weakLink);
   return h.value();
 }
 

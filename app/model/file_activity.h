@@ -23,8 +23,6 @@ enum class FileOperation {
   kExecuted
 };
 
-// From the schema's file event kind number; unspecified and unknown numbers are modified.
-FileOperation fileOperationFromSchema(int value);
 // The label, looked up in the language in force on each call.
 std::string title(FileOperation operation);
 
@@ -47,11 +45,6 @@ struct FileActivity {
   friend bool operator==(const FileActivity&, const FileActivity&) = default;
 };
 
-// The process version of a process instance identifier: the last non-empty piece between
-// colons read as a signed decimal integer (optional sign, digits only); 0 when there is no
-// such piece, it is not such a number or it does not fit.
-int64_t processVersionFromInstanceID(std::string_view process_instance_id);
-
 // A file size from the core: sizes above the largest signed 64-bit value are clamped to it.
 int64_t clampedFileSize(uint64_t size);
 
@@ -61,7 +54,8 @@ struct FileNetworkCorrelation {
   std::vector<Uuid> fileActivityIDs;
   std::string processInstanceID;
   double confidence = 0;
-  std::string explanation;
+  // The link is only inferred (process id and time window), not the same process instance.
+  bool weakLink = false;
 
   // The flow's canonical upper-case UUID text, "|", then the activity IDs in the same form
   // joined by "," in stored order.
@@ -70,9 +64,9 @@ struct FileNetworkCorrelation {
   friend bool operator==(const FileNetworkCorrelation&, const FileNetworkCorrelation&) = default;
 };
 
-// The sentence that explains a correlation, by the evidence quality number of the core: the
-// inferred quality gets the weak-link sentence, any other the same-instance one. Localised.
-std::string correlationExplanation(int evidence_quality);
+// The sentence that explains a correlation: a weak link gets the weak-link sentence, any other
+// the same-instance one. In the language in force.
+std::string correlationExplanation(const FileNetworkCorrelation& correlation);
 
 size_t hashValue(const FileActivity& value);
 size_t hashValue(const FileNetworkCorrelation& value);

@@ -31,7 +31,7 @@ TEST(FileNetworkCorrelation, IdentityIsUpperCaseFlowAndActivities) {
   // Nothing else goes into the identity.
   FileNetworkCorrelation other = c;
   other.confidence = 0.5;
-  other.explanation = "x";
+  other.weakLink = true;
   EXPECT_EQ(other.id(), c.id());
   EXPECT_NE(other, c);
   EXPECT_NE(std::hash<FileNetworkCorrelation>{}(other), std::hash<FileNetworkCorrelation>{}(c));
@@ -62,51 +62,7 @@ TEST(FileOperation, LabelsFollowTheLanguageInForce) {
   }
 }
 
-TEST(FileOperation, FromSchema) {
-  EXPECT_EQ(fileOperationFromSchema(0), FileOperation::kModified);
-  EXPECT_EQ(fileOperationFromSchema(1), FileOperation::kOpenedForRead);
-  EXPECT_EQ(fileOperationFromSchema(2), FileOperation::kOpenedForWrite);
-  EXPECT_EQ(fileOperationFromSchema(3), FileOperation::kCreated);
-  EXPECT_EQ(fileOperationFromSchema(4), FileOperation::kWrote);
-  EXPECT_EQ(fileOperationFromSchema(5), FileOperation::kRenamed);
-  EXPECT_EQ(fileOperationFromSchema(6), FileOperation::kExecuted);
-  EXPECT_EQ(fileOperationFromSchema(7), FileOperation::kModified);
-  EXPECT_EQ(fileOperationFromSchema(1234), FileOperation::kModified);
-}
-
-TEST(FileActivity, ProcessVersionAndSize) {
-  struct Case {
-    const char* instance;
-    int64_t expected;
-  };
-  const Case cases[] = {
-      // The last non-empty piece counts, so a bare pid and a trailing colon read the pid.
-      {"4242:17", 17},
-      {"a:b:99", 99},
-      {"4242", 4242},
-      {"4242:", 4242},
-      {"4242:x1", 0},
-      {"4242:1.5", 0},
-      {"4242:-3", -3},
-      {"1:99999999999999999999", 0},  // does not fit
-      {"", 0},
-      {"unknown", 0},
-      {"abc", 0},
-      {"501:1700000000:3", 3},
-      {"7::", 7},
-      {":::", 0},
-      {"1:+6", 6},
-      {"1:3x", 0},
-      {"1:-", 0},
-      {"1: 3", 0},
-      {"1:9223372036854775807", std::numeric_limits<int64_t>::max()},
-      {"1:9223372036854775808", 0},
-      {"1:-9223372036854775808", std::numeric_limits<int64_t>::min()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.instance);
-    EXPECT_EQ(processVersionFromInstanceID(c.instance), c.expected);
-  }
+TEST(FileActivity, ClampedFileSize) {
   EXPECT_EQ(clampedFileSize(0), 0);
   EXPECT_EQ(clampedFileSize(9223372036854775807ULL), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(clampedFileSize(9223372036854775808ULL), std::numeric_limits<int64_t>::max());
@@ -114,16 +70,20 @@ TEST(FileActivity, ProcessVersionAndSize) {
             std::numeric_limits<int64_t>::max());
 }
 
-TEST(FileNetworkCorrelation, ExplanationByEvidenceQuality) {
+TEST(FileNetworkCorrelation, ExplanationByLinkStrength) {
   ScopedLanguage english(UILanguage::kEnglish);
-  EXPECT_EQ(correlationExplanation(3),
+  FileNetworkCorrelation weak;
+  weak.weakLink = true;
+  const FileNetworkCorrelation same_instance;
+  EXPECT_EQ(correlationExplanation(weak),
             "Matched by PID and time window; process instance evidence is insufficient, so "
             "correlation confidence is low.");
-  for (int quality : {0, 1, 2, 4, 99}) {
-    EXPECT_EQ(correlationExplanation(quality),
-              "The same process instance accessed these files within ten minutes before the "
-              "connection's latest report.");
-  }
+  EXPECT_EQ(correlationExplanation(same_instance),
+            "The same process instance accessed these files within ten minutes before the "
+            "connection's latest report.");
+  // Made when asked: a language switch re-words it.
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  EXPECT_EQ(correlationExplanation(weak), "PID 与时间窗口匹配；进程实例证据不足，关联置信度较低。");
 }
 
 }  // namespace

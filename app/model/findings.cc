@@ -4,8 +4,7 @@
 
 #include "app/model/evidence_labels.h"
 #include "app/model/localization.h"
-#include "app/model/network_flow.h"
-#include "velk/v1/finding.pb.h"
+#include "app/model/network_flow.h"  // hashValue(Date)
 
 namespace velk::app {
 namespace {
@@ -38,19 +37,6 @@ std::optional<RiskLevel> riskLevelFromRawValue(std::string_view raw) {
   return std::nullopt;
 }
 
-RiskLevel riskLevelFromSchema(int value) {
-  switch (value) {
-    case velk::v1::SEVERITY_MEDIUM:
-      return RiskLevel::kMedium;
-    case velk::v1::SEVERITY_HIGH:
-      return RiskLevel::kHigh;
-    case velk::v1::SEVERITY_CRITICAL:
-      return RiskLevel::kCritical;
-    default:
-      return RiskLevel::kLow;
-  }
-}
-
 RiskLevel alertMinimumLevelFromStoredSetting(std::optional<std::string_view> stored) {
   if (!stored) return RiskLevel::kMedium;
   return riskLevelFromRawValue(*stored).value_or(RiskLevel::kMedium);
@@ -59,7 +45,6 @@ RiskLevel alertMinimumLevelFromStoredSetting(std::optional<std::string_view> sto
 ApplicationIdentity unknownApplicationIdentity() {
   ApplicationIdentity identity;
   identity.stableID = "unknown-application";
-  identity.name = localize("未知进程");
   identity.signingStatus = SigningStatus::kUnknown;
   identity.signatureKind = 0;
   identity.attribution = AttributionQuality::kUnavailable;
@@ -75,8 +60,17 @@ std::string findingRecommendation(const SecurityFinding& finding) {
 }
 
 std::string findingApplicationName(const SecurityFinding& finding) {
-  if (finding.application.stableID == "unknown-application") return localize("未知进程");
-  return finding.application.name;
+  return applicationDisplayName(finding.application);
+}
+
+std::optional<std::string> findingSubject(const SecurityFinding& finding) {
+  if (finding.subject || !finding.subjectFromEvidence) return finding.subject;
+  std::vector<EvidencePair> pairs;
+  pairs.reserve(finding.evidenceValues.size());
+  for (const FindingEvidence& entry : finding.evidenceValues) {
+    pairs.emplace_back(entry.key, entry.value);
+  }
+  return primaryEvidenceText(pairs);
 }
 
 std::vector<std::string> findingEvidenceLines(const SecurityFinding& finding) {
@@ -144,6 +138,7 @@ size_t hashValue(const SecurityFinding& f) {
   for (const std::string& line : f.evidence) h.add(std::string_view(line));
   h.addHashOf(f.application);
   h.addOptional(f.subject);
+  h.add(f.subjectFromEvidence);
   h.addOptional(f.blockableExecutablePath);
   h.addOptionalHashOf(f.trustSubject);
   h.add(static_cast<uint64_t>(f.connectionIDs.size()));

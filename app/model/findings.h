@@ -24,8 +24,6 @@ std::span<const RiskLevel> allRiskLevels();
 // "low", "medium", "high", "critical"; also the stored form of the alert threshold.
 std::string_view rawValue(RiskLevel level);
 std::optional<RiskLevel> riskLevelFromRawValue(std::string_view raw);
-// From the schema's severity number: MEDIUM, HIGH, CRITICAL; anything else is low.
-RiskLevel riskLevelFromSchema(int value);
 // The defaults key of the alert threshold, and its reading: missing or unreadable is medium.
 inline constexpr std::string_view kAlertMinimumLevelDefaultsKey = "alerts.minimumLevel";
 RiskLevel alertMinimumLevelFromStoredSetting(std::optional<std::string_view> stored);
@@ -67,7 +65,10 @@ struct SecurityFinding {
   // Lines shown as they are, after those made from the values.
   std::vector<std::string> evidence;
   ApplicationIdentity application;
+  // A subject shown as it is; else, when `subjectFromEvidence` (the finding names no program),
+  // the first primary evidence value, worded where it is shown (`findingSubject`).
   std::optional<std::string> subject;
+  bool subjectFromEvidence = false;
   std::optional<std::string> blockableExecutablePath;
   std::optional<TrustSubject> trustSubject;
   std::vector<Uuid> connectionIDs;
@@ -80,8 +81,8 @@ struct SecurityFinding {
   friend bool operator==(const SecurityFinding&, const SecurityFinding&) = default;
 };
 
-// The identity of a finding that names no known program: "unknown-application", the
-// localised unknown-process name, unknown signing, unavailable attribution.
+// The identity of a finding that names no known program: "unknown-application", no name (it
+// is shown as an unknown process), unknown signing, unavailable attribution.
 ApplicationIdentity unknownApplicationIdentity();
 
 // A finding's texts in the language in force, made from its values.
@@ -90,6 +91,9 @@ std::string findingSummary(const SecurityFinding& finding);
 std::string findingRecommendation(const SecurityFinding& finding);
 // The program's name, the unknown-process name in the language in force when it names none.
 std::string findingApplicationName(const SecurityFinding& finding);
+// What the finding is about when it names no program, in the language in force; nothing
+// when there is no such subject.
+std::optional<std::string> findingSubject(const SecurityFinding& finding);
 // One line per evidence value, then the confidence line, then the finding's own lines.
 std::vector<std::string> findingEvidenceLines(const SecurityFinding& finding);
 

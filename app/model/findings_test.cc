@@ -19,13 +19,6 @@ TEST(RiskLevel, RawValuesOrderAndSchema) {
   for (size_t i = 1; i < 4; ++i) EXPECT_LT(allRiskLevels()[i - 1], allRiskLevels()[i]);
   for (RiskLevel level : allRiskLevels()) EXPECT_EQ(riskLevelFromRawValue(rawValue(level)), level);
 
-  EXPECT_EQ(riskLevelFromSchema(0), RiskLevel::kLow);
-  EXPECT_EQ(riskLevelFromSchema(1), RiskLevel::kLow);
-  EXPECT_EQ(riskLevelFromSchema(2), RiskLevel::kMedium);
-  EXPECT_EQ(riskLevelFromSchema(3), RiskLevel::kHigh);
-  EXPECT_EQ(riskLevelFromSchema(4), RiskLevel::kCritical);
-  EXPECT_EQ(riskLevelFromSchema(5), RiskLevel::kLow);
-
   EXPECT_EQ(kAlertMinimumLevelDefaultsKey, "alerts.minimumLevel");
   EXPECT_EQ(alertMinimumLevelFromStoredSetting(std::nullopt), RiskLevel::kMedium);
   EXPECT_EQ(alertMinimumLevelFromStoredSetting("HIGH"), RiskLevel::kMedium);
@@ -105,6 +98,7 @@ TEST(SecurityFinding, EveryFieldTakesPartInEqualityAndHash) {
       },
       [](auto& f) { f.application.name = "x"; },
       [](auto& f) { f.subject = "x"; },
+      [](auto& f) { f.subjectFromEvidence = true; },
       [](auto& f) { f.blockableExecutablePath = "/bin/x"; },
       [](auto& f) {
         f.trustSubject = TrustSubject{"/bin/x", "platform"};
@@ -131,7 +125,9 @@ TEST(SecurityFinding, UnknownApplication) {
   ScopedLanguage english(UILanguage::kEnglish);
   const ApplicationIdentity unknown = unknownApplicationIdentity();
   EXPECT_EQ(unknown.stableID, "unknown-application");
-  EXPECT_EQ(unknown.name, "Unknown process");
+  // No words in the value: it is worded where it is shown.
+  EXPECT_EQ(unknown.name, "");
+  EXPECT_EQ(applicationDisplayName(unknown), "Unknown process");
   EXPECT_EQ(unknown.signingStatus, SigningStatus::kUnknown);
   EXPECT_EQ(unknown.signatureKind, 0);
   EXPECT_EQ(unknown.attribution, AttributionQuality::kUnavailable);

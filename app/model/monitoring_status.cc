@@ -3,6 +3,33 @@
 #include "app/model/localization.h"
 
 namespace velk::app {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::string MonitoringReason::text() const {
+  std::vector<FormatArg> filled;
+  filled.reserve(arguments.size());
+  for (const Argument& argument : arguments) {
+    filled.push_back(std::visit(Overloaded{[](const std::string& text) { return FormatArg(text); },
+                                           [](int64_t number) { return FormatArg(number); },
+                                           [](const ErrorTag& tag) {
+                                             return FormatArg(format(
+                                                 localize("（%@#%@）"),
+                                                 {FormatArg(tag.domain), FormatArg(tag.code)}));
+                                           }},
+                                argument));
+  }
+  if (key.empty()) return filled.empty() ? std::string() : filled.front().text();
+  return format(localize(key), std::span<const FormatArg>(filled.data(), filled.size()));
+}
 
 std::string MonitoringStatus::title() const {
   switch (kind) {
@@ -39,9 +66,9 @@ std::string MonitoringStatus::guidance() const {
     case Kind::kRunning:
       return localize("只记录连接的程序、地址、端口和字节数；不读取网络内容，不解密加密连接。");
     case Kind::kUnavailable:
-      return reason;
+      return reason.text();
   }
-  return reason;
+  return reason.text();
 }
 
 std::vector<HostInventoryCoverage::Item> HostInventoryCoverage::items() const {

@@ -1,11 +1,39 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/model/hashing.h"
 
 namespace velk::app {
+
+// Why collection is unavailable, kept as values and worded each time it is read, so that a
+// change of language re-words it: a row of the texts table and what fills its placeholders.
+struct MonitoringReason {
+  // A platform error named by its domain and code; worded as "（domain#code）" (English
+  // " (domain#code)").
+  struct ErrorTag {
+    std::string domain;
+    int64_t code = 0;
+    friend bool operator==(const ErrorTag&, const ErrorTag&) = default;
+  };
+  // Texts (shown as they are), numbers and error tags.
+  using Argument = std::variant<std::string, int64_t, ErrorTag>;
+
+  // The texts table's Chinese row; empty for a reason that came already worded, which is then
+  // its one text argument.
+  std::string key;
+  std::vector<Argument> arguments;
+
+  static MonitoringReason worded(std::string text) { return {{}, {std::move(text)}}; }
+
+  // The reason in the language in force.
+  std::string text() const;
+
+  friend bool operator==(const MonitoringReason&, const MonitoringReason&) = default;
+};
 
 // The state of the connection to the network filter.
 struct MonitoringStatus {
@@ -20,21 +48,29 @@ struct MonitoringStatus {
   };
 
   Kind kind = Kind::kStopped;
-  // Only for kUnavailable: why, already in the interface language.
-  std::string reason;
+  // Only for kUnavailable: why.
+  MonitoringReason reason;
 
+  // With a reason already worded (the core's failures, which re-word themselves).
   static MonitoringStatus unavailable(std::string reason) {
+    return {Kind::kUnavailable, MonitoringReason::worded(std::move(reason))};
+  }
+  static MonitoringStatus unavailable(MonitoringReason reason) {
     return {Kind::kUnavailable, std::move(reason)};
   }
   static MonitoringStatus of(Kind kind) { return {kind, {}}; }
+
+  // The reason in the language in force; empty unless unavailable.
+  std::string reasonText() const { return kind == Kind::kUnavailable ? reason.text() : ""; }
 
   // A short text for the status, in the language in force.
   std::string title() const;
   // What happens or what to do next; for kUnavailable the reason itself.
   std::string guidance() const;
 
+  // Two unavailable statuses are equal when they read the same in the language in force.
   friend bool operator==(const MonitoringStatus& a, const MonitoringStatus& b) {
-    return a.kind == b.kind && (a.kind != Kind::kUnavailable || a.reason == b.reason);
+    return a.kind == b.kind && (a.kind != Kind::kUnavailable || a.reasonText() == b.reasonText());
   }
 };
 

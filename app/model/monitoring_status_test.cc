@@ -56,6 +56,27 @@ TEST(MonitoringStatus, UnavailableCarriesItsReason) {
   EXPECT_EQ(MonitoringStatus::of(Kind::kRunning), MonitoringStatus::of(Kind::kRunning));
 }
 
+TEST(MonitoringStatus, AKeyedReasonIsWordedInTheLanguageInForceWhenRead) {
+  const MonitoringStatus status = MonitoringStatus::unavailable(MonitoringReason{
+      "系统扩展激活失败：%@%@",
+      {std::string("no such thing"), MonitoringReason::ErrorTag{"org.example", 7}}});
+  std::string chinese;
+  {
+    ScopedLanguage language(UILanguage::kSimplifiedChinese);
+    chinese = status.reasonText();
+    EXPECT_EQ(status.guidance(), chinese);
+  }
+  ScopedLanguage language(UILanguage::kEnglish);
+  const std::string english = status.reasonText();
+  EXPECT_NE(english, chinese);
+  EXPECT_TRUE(chinese.ends_with("no such thing（org.example#7）")) << chinese;
+  EXPECT_TRUE(english.ends_with("no such thing (org.example#7)")) << english;
+  EXPECT_EQ(status.guidance(), english);
+  // Equal to the same words given already worded, in the language in force.
+  EXPECT_EQ(status, MonitoringStatus::unavailable(english));
+  EXPECT_EQ(MonitoringStatus::of(Kind::kRunning).reasonText(), "");
+}
+
 HostInventoryCoverage allInventories() {
   return {true, true, true, true, true, true, true, true, true};
 }

@@ -1,8 +1,5 @@
 #include "app/model/network_flow.h"
 
-#include "velk/v1/local_api.pb.h"
-#include "velk/v1/observation.pb.h"
-
 namespace velk::app {
 namespace {
 
@@ -25,64 +22,6 @@ std::string join(const std::vector<std::string>& parts) {
 
 std::string_view rawValue(NetworkTransportProtocol protocol) {
   return protocol == NetworkTransportProtocol::kUdp ? "udp" : "tcp";
-}
-
-NetworkTransportProtocol transportFromSchema(int value) {
-  return value == velk::v1::TRANSPORT_PROTOCOL_UDP ? NetworkTransportProtocol::kUdp
-                                                   : NetworkTransportProtocol::kTcp;
-}
-
-FlowDirection directionFromSchema(int value) {
-  return value == velk::v1::FLOW_DIRECTION_INBOUND ? FlowDirection::kInbound
-                                                   : FlowDirection::kOutbound;
-}
-
-DestinationContext::AddressScope addressScopeFromSchema(int value) {
-  using S = DestinationContext::AddressScope;
-  switch (value) {
-    case velk::v1::ADDRESS_SCOPE_PUBLIC:
-      return S::kPublicAddress;
-    case velk::v1::ADDRESS_SCOPE_PRIVATE:
-      return S::kPrivateNetwork;
-    case velk::v1::ADDRESS_SCOPE_SHARED:
-      return S::kShared;
-    case velk::v1::ADDRESS_SCOPE_LOOPBACK:
-      return S::kLoopback;
-    case velk::v1::ADDRESS_SCOPE_LINK_LOCAL:
-      return S::kLinkLocal;
-    case velk::v1::ADDRESS_SCOPE_MULTICAST:
-      return S::kMulticast;
-    case velk::v1::ADDRESS_SCOPE_SPECIAL_PURPOSE:
-      return S::kSpecialPurpose;
-    default:
-      return S::kUnspecified;
-  }
-}
-
-DestinationContext::PortRole portRoleFromSchema(int value) {
-  using R = DestinationContext::PortRole;
-  switch (value) {
-    case velk::v1::PORT_ROLE_REMOTE_SERVICE:
-      return R::kRemoteService;
-    case velk::v1::PORT_ROLE_REMOTE_CLIENT:
-      return R::kRemoteClient;
-    default:
-      return R::kUnspecified;
-  }
-}
-
-DestinationContext::Confidence confidenceFromSchema(int value) {
-  using C = DestinationContext::Confidence;
-  switch (value) {
-    case velk::v1::EXPLANATION_CONFIDENCE_LOW:
-      return C::kLow;
-    case velk::v1::EXPLANATION_CONFIDENCE_MEDIUM:
-      return C::kMedium;
-    case velk::v1::EXPLANATION_CONFIDENCE_HIGH:
-      return C::kHigh;
-    default:
-      return C::kUnspecified;
-  }
 }
 
 std::string Destination::id() const {

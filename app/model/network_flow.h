@@ -16,12 +16,8 @@ namespace velk::app {
 enum class NetworkTransportProtocol { kTcp, kUdp };
 // "tcp", "udp"; the screens show it in upper case.
 std::string_view rawValue(NetworkTransportProtocol protocol);
-// From the schema's transport number: UDP is udp, anything else tcp.
-NetworkTransportProtocol transportFromSchema(int value);
 
 enum class FlowDirection { kOutbound, kInbound };
-// From the schema's direction number: INBOUND is inbound, anything else outbound.
-FlowDirection directionFromSchema(int value);
 
 enum class ConnectionState { kConnecting, kEstablished, kClosed, kFailed };
 
@@ -68,11 +64,6 @@ struct DestinationContext {
 
   friend bool operator==(const DestinationContext&, const DestinationContext&) = default;
 };
-
-// The schema's numbers for the three context enumerations; unknown numbers are unspecified.
-DestinationContext::AddressScope addressScopeFromSchema(int value);
-DestinationContext::PortRole portRoleFromSchema(int value);
-DestinationContext::Confidence confidenceFromSchema(int value);
 
 // The remote end of a connection.
 struct Destination {

@@ -137,29 +137,9 @@ TEST(NetworkFlow, NegativeZeroHashesLikeZero) {
   EXPECT_EQ(std::hash<IPGeolocation>{}(a), std::hash<IPGeolocation>{}(b));
 }
 
-TEST(NetworkFlow, SchemaEnumerationsFallBack) {
-  EXPECT_EQ(transportFromSchema(2), NetworkTransportProtocol::kUdp);
-  EXPECT_EQ(transportFromSchema(1), NetworkTransportProtocol::kTcp);
-  EXPECT_EQ(transportFromSchema(0), NetworkTransportProtocol::kTcp);
-  EXPECT_EQ(transportFromSchema(9), NetworkTransportProtocol::kTcp);
-  EXPECT_EQ(directionFromSchema(2), FlowDirection::kInbound);
-  EXPECT_EQ(directionFromSchema(1), FlowDirection::kOutbound);
-  EXPECT_EQ(directionFromSchema(7), FlowDirection::kOutbound);
+TEST(NetworkFlow, TransportRawValues) {
   EXPECT_EQ(rawValue(NetworkTransportProtocol::kTcp), "tcp");
   EXPECT_EQ(rawValue(NetworkTransportProtocol::kUdp), "udp");
-
-  using S = DestinationContext::AddressScope;
-  const S scopes[] = {S::kUnspecified, S::kPublicAddress,  S::kPrivateNetwork,
-                      S::kShared,      S::kLoopback,       S::kLinkLocal,
-                      S::kMulticast,   S::kSpecialPurpose, S::kUnspecified};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(addressScopeFromSchema(i), scopes[i]) << i;
-  EXPECT_EQ(portRoleFromSchema(1), DestinationContext::PortRole::kRemoteService);
-  EXPECT_EQ(portRoleFromSchema(2), DestinationContext::PortRole::kRemoteClient);
-  EXPECT_EQ(portRoleFromSchema(3), DestinationContext::PortRole::kUnspecified);
-  EXPECT_EQ(confidenceFromSchema(1), DestinationContext::Confidence::kLow);
-  EXPECT_EQ(confidenceFromSchema(2), DestinationContext::Confidence::kMedium);
-  EXPECT_EQ(confidenceFromSchema(3), DestinationContext::Confidence::kHigh);
-  EXPECT_EQ(confidenceFromSchema(-1), DestinationContext::Confidence::kUnspecified);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::vector<std::string> rowIDs(std::span<const services::ApplicationSummary> su
 
 bool applicationMatchesSearch(const ApplicationIdentity& application, std::string_view search) {
   const SearchText text(search);
-  return text.empty() || text.foundIn(application.name) ||
+  return text.empty() || text.foundIn(applicationDisplayName(application)) ||
          text.foundIn(application.bundleIdentifier) || text.foundIn(application.executablePath);
 }
 
@@ -129,20 +129,6 @@ EmptyStateTexts applicationsEmptyState(bool view_model_has_summaries) {
 
 EmptyStateTexts applicationDetailPlaceholder() {
   return {localize("选择一个应用"), localize("查看目标地址、连接频率和风险原因。")};
-}
-
-std::string signingText(SigningStatus status) {
-  switch (status) {
-    case SigningStatus::kTrusted:
-      return localize("签名可信");
-    case SigningStatus::kUnsigned:
-      return localize("未签名");
-    case SigningStatus::kInvalid:
-      return localize("签名异常");
-    case SigningStatus::kUnknown:
-      break;
-  }
-  return localize("签名未知");
 }
 
 std::string teamIDText(const ApplicationIdentity& application) {

@@ -69,8 +69,7 @@ std::string applicationCountText(size_t rows);
 EmptyStateTexts applicationsEmptyState(bool view_model_has_summaries);
 EmptyStateTexts applicationDetailPlaceholder();
 
-// "签名可信", "未签名", "签名异常", "签名未知".
-std::string signingText(SigningStatus status);
+// The signing status is shown by its model label, title(SigningStatus).
 // The team identifier, else the text for the signing status.
 std::string teamIDText(const ApplicationIdentity& application);
 

@@ -139,7 +139,7 @@ TEST(ApplicationDetailTest, SigningAndTeamID) {
   for (const Case& c : cases) {
     ApplicationIdentity a;
     a.signingStatus = c.status;
-    EXPECT_EQ(signingText(c.status), c.signing);
+    EXPECT_EQ(title(c.status), c.signing);
     EXPECT_EQ(teamIDText(a), c.team);
     a.teamIdentifier = "ABCDE12345";
     EXPECT_EQ(teamIDText(a), "ABCDE12345");

@@ -42,7 +42,7 @@ SetupHeaderPresentation setupHeader(const MonitoringStatus& status) {
       break;
     case Kind::kUnavailable:
       h = {VelkIcon::kAlert,       PaletteRole::kRed, localize("采集没有启动"),
-           Trailing::kRetryButton, localize("重试"),  status.reason};
+           Trailing::kRetryButton, localize("重试"),  status.reasonText()};
       break;
   }
   return h;

@@ -20,7 +20,7 @@ constexpr std::array kFilters = {ConnectionFilter::kAll, ConnectionFilter::kOutb
 bool matches(const NetworkFlow& flow, const SearchText& search) {
   if (search.empty()) return true;
   const Destination& d = flow.destination;
-  if (search.foundIn(flow.application.name)) return true;
+  if (search.foundIn(applicationDisplayName(flow.application))) return true;
   if (search.foundIn(d.domain ? *d.domain : d.ipAddress)) return true;
   if (search.foundIn(d.ipAddress)) return true;
   return search.foundIn(d.locationText());
@@ -152,7 +152,7 @@ ConnectionRowPresentation connectionRow(const NetworkFlow& flow,
                                         const std::optional<RiskStanding>& standing) {
   ConnectionRowPresentation row;
   const Destination& d = flow.destination;
-  row.program = flow.application.name;
+  row.program = applicationDisplayName(flow.application);
   row.standing = standing;
   row.host = hostText(d);
   if (d.domain) row.address = d.ipAddress;
@@ -172,16 +172,17 @@ std::string connectionStatusLine(const NetworkFlow& flow) {
          ui::transportText(flow.transportProtocol) + " · " + ui::connectionStateText(flow.state);
 }
 
-std::string connectionLocationValue(const Destination& destination, LocationDatabaseKind database) {
+std::string connectionLocationValue(const Destination& destination,
+                                    LocationDatabaseStatus database) {
   if (auto text = destination.locationText()) return *text;
   switch (database) {
-    case LocationDatabaseKind::kOpening:
+    case LocationDatabaseStatus::kOpening:
       return localize("正在打开 IP 位置数据库");
-    case LocationDatabaseKind::kMissing:
+    case LocationDatabaseStatus::kMissing:
       return localize("没有 IP 位置数据库");
-    case LocationDatabaseKind::kFailed:
+    case LocationDatabaseStatus::kFailed:
       return localize("IP 位置数据库打开失败");
-    case LocationDatabaseKind::kAvailable:
+    case LocationDatabaseStatus::kAvailable:
       break;
   }
   return platform::is_public_ip_address(destination.ipAddress) ? localize("暂无结果")
@@ -199,11 +200,12 @@ const SecurityFinding* relatedFinding(const NetworkFlow& flow,
 }
 
 std::string viewInApplicationsText(const NetworkFlow& flow) {
-  return format(localize("在“应用”中查看 %@"), {FormatArg(flow.application.name)});
+  return format(localize("在“应用”中查看 %@"),
+                {FormatArg(applicationDisplayName(flow.application))});
 }
 
 std::vector<KeyValueRow> connectionDestinationRows(const NetworkFlow& flow,
-                                                   LocationDatabaseKind database) {
+                                                   LocationDatabaseStatus database) {
   const Destination& d = flow.destination;
   return {
       {localize("域名"), d.domain ? *d.domain : localize("无（直接连 IP）"), d.domain.has_value()},

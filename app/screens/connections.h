@@ -16,8 +16,8 @@
 #include "app/model/network_flow.h"
 #include "app/model/risk_standing.h"
 #include "app/model/uuid.h"
-#include "app/screens/location_database_kind.h"
 #include "app/services/application_summary.h"
+#include "app/viewmodel/location_database_status.h"
 
 namespace velk::app::screens {
 
@@ -117,7 +117,8 @@ ConnectionRowPresentation connectionRow(const NetworkFlow& flow,
 // "出站 · TCP · 已连接".
 std::string connectionStatusLine(const NetworkFlow& flow);
 // The location row: the destination's location text, else the database state's text.
-std::string connectionLocationValue(const Destination& destination, LocationDatabaseKind database);
+std::string connectionLocationValue(const Destination& destination,
+                                    LocationDatabaseStatus database);
 // The first finding, in the view model's order, whose connection list names the flow.
 const SecurityFinding* relatedFinding(const NetworkFlow& flow,
                                       std::span<const SecurityFinding> findings);
@@ -131,7 +132,7 @@ struct KeyValueRow {
   friend bool operator==(const KeyValueRow&, const KeyValueRow&) = default;
 };
 std::vector<KeyValueRow> connectionDestinationRows(const NetworkFlow& flow,
-                                                   LocationDatabaseKind database);
+                                                   LocationDatabaseStatus database);
 std::vector<KeyValueRow> connectionTrafficRows(const NetworkFlow& flow);
 
 }  // namespace velk::app::screens

@@ -237,7 +237,7 @@ TEST(ConnectionDetailTest, LocationValueRules) {
   public_ip.ipAddress = "93.184.216.34";
   Destination private_ip;
   private_ip.ipAddress = "192.168.1.4";
-  using K = LocationDatabaseKind;
+  using K = LocationDatabaseStatus;
   struct Case {
     const Destination* d;
     K db;
@@ -274,7 +274,7 @@ TEST(ConnectionDetailTest, RelatedFindingAndRows) {
   EXPECT_EQ(relatedFinding(flow, std::span(findings).first(1)), nullptr);
 
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
-  const auto direct = connectionDestinationRows(flow, LocationDatabaseKind::kAvailable);
+  const auto direct = connectionDestinationRows(flow, LocationDatabaseStatus::kAvailable);
   ASSERT_EQ(direct.size(), 4u);
   EXPECT_EQ(direct[0], (KeyValueRow{"域名", "无（直接连 IP）", false}));
   EXPECT_EQ(direct[1], (KeyValueRow{"IP", "93.184.216.34", true}));
@@ -282,7 +282,7 @@ TEST(ConnectionDetailTest, RelatedFindingAndRows) {
   EXPECT_EQ(direct[3], (KeyValueRow{"位置", "暂无结果", false}));
   NetworkFlow named = flow;
   named.destination.domain = "example.com";
-  EXPECT_EQ(connectionDestinationRows(named, LocationDatabaseKind::kAvailable)[0],
+  EXPECT_EQ(connectionDestinationRows(named, LocationDatabaseStatus::kAvailable)[0],
             (KeyValueRow{"域名", "example.com", true}));
   const auto traffic = connectionTrafficRows(flow);
   ASSERT_EQ(traffic.size(), 3u);

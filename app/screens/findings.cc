@@ -72,7 +72,7 @@ EmptyStateTexts findingsEmptyState(bool has_any_findings,
 }
 
 std::string findingSubjectText(const SecurityFinding& finding) {
-  return finding.subject ? *finding.subject : findingApplicationName(finding);
+  return findingSubject(finding).value_or(findingApplicationName(finding));
 }
 
 std::string findingDetectedText(const SecurityFinding& finding) {

@@ -149,7 +149,7 @@ RiskRowPresentation riskRow(const SecurityFinding& finding) {
   const ui::BadgePresentation badge = ui::riskBadge(finding.severity);
   return {finding.id,
           findingTitle(finding),
-          finding.subject ? *finding.subject : findingApplicationName(finding),
+          findingSubject(finding).value_or(findingApplicationName(finding)),
           badge.icon,
           badge.swatch,
           finding.severity};

@@ -56,7 +56,7 @@ void ApplicationsScreenModel::redraw() {
     const std::optional<RiskStanding> standing = summaryStanding(summary);
     const QString id = qs(summary.id());
     rows.push_back({.id = id,
-                    .name = qs(summary.application.name),
+                    .name = qs(applicationDisplayName(summary.application)),
                     .bundle = qs(bundleIdentifierText(summary.application)),
                     .statistics = qs(applicationStatisticsLine(summary)),
                     .standing = qs(standingName(standing)),
@@ -131,7 +131,7 @@ void ConnectionsScreenModel::setTableWidth(double width) {
 
 bool ConnectionsScreenModel::showsLocationNote() const {
   return controller() &&
-         controller()->host().locationDatabaseKind() == LocationDatabaseKind::kAvailable;
+         controller()->host().locationDatabaseStatus() == LocationDatabaseStatus::kAvailable;
 }
 
 void ConnectionsScreenModel::select(const QString& flowID) {

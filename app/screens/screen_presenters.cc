@@ -159,14 +159,14 @@ void ConnectionDetailPresenter::recompute() {
                   flow->direction == FlowDirection::kInbound ? QStringLiteral("inbound")
                                                              : QStringLiteral("outbound"),
                   &P::directionChanged);
-  assignAndNotify(this, name_, qs(flow->application.name), &P::nameChanged);
+  assignAndNotify(this, name_, qs(applicationDisplayName(flow->application)), &P::nameChanged);
   assignAndNotify(this, status_, qs(connectionStatusLine(*flow)), &P::statusChanged);
   assignAndNotify(
       this, blocked_,
       flow->application.executablePath && host.isBlocked(*flow->application.executablePath),
       &P::blockedChanged);
   assignAndNotify(this, destinationRows_,
-                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabaseKind())),
+                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabaseStatus())),
                   &P::destinationRowsChanged);
   assignAndNotify(this, hasContext_, flow->destinationContext.has_value(), &P::hasContextChanged);
   assignAndNotify(this, contextLines_, std::move(lines), &P::contextLinesChanged);
@@ -231,11 +231,11 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
   const std::vector<std::string> paths = flowExecutablePaths(flows);
 
   ApplicationDetail detail;
-  detail.name = qs(app.name);
+  detail.name = qs(applicationDisplayName(app));
   detail.bundle = qs(bundleIdentifierText(app));
   detail.standing = qs(standingName(standing));
   detail.tint = swatchVariant(riskTint(standing));
-  detail.signing = qs(signingText(app.signingStatus));
+  detail.signing = qs(title(app.signingStatus));
 
   // The decisions box.
   const std::optional<std::string> target = blockTargetPath(app, paths, findings);
@@ -255,7 +255,7 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
   detail.approvalText = qs(approvalPartText(part));
   detail.pathOnlyWarning = needsPathOnlyWarning(approvable);
   detail.blockMessage = qs(blockConfirmationMessage(target));
-  detail.approveMessage = qs(approvalConfirmationMessage(app.name, approvable));
+  detail.approveMessage = qs(approvalConfirmationMessage(applicationDisplayName(app), approvable));
   for (const TrustedBehavior& behavior : approvedBehaviors(app, paths, host.trustedBehaviors())) {
     detail.approved.push_back(approvalRow(behavior));
   }

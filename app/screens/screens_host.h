@@ -54,7 +54,7 @@ class ScreensHost {
   virtual const std::optional<std::string>& blockUpdateError() const = 0;
   virtual const std::optional<std::string>& trustUpdateError() const = 0;
   virtual EnforcementState enforcementState() const = 0;
-  virtual LocationDatabaseKind locationDatabaseKind() const = 0;
+  virtual LocationDatabaseStatus locationDatabaseStatus() const = 0;
   virtual MonitoringStatus monitoringStatus() const = 0;
   virtual std::vector<CollectionSetupStep> setupSteps() const = 0;
   virtual const std::optional<std::string>& selectedApplicationID() const = 0;

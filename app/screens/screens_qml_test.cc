@@ -395,7 +395,7 @@ TEST_F(ScreensTest, ConnectionsSelectionFollowsTheRows) {
 
   // The location note shows only while the databases are available.
   EXPECT_FALSE(model.showsLocationNote());
-  host_.database = LocationDatabaseKind::kAvailable;
+  host_.database = LocationDatabaseStatus::kAvailable;
   EXPECT_TRUE(model.showsLocationNote());
 }
 
@@ -544,7 +544,7 @@ TEST_F(ScreensQml, EveryScreenLoadsWithoutWarnings) {
       host.blocked = {BlockedProgram{"/usr/local/bin/fetch-tool"}};
       host.blockError = "The core refused the change.";
       host.status = MonitoringStatus::unavailable("The filter could not be reached.");
-      host.database = LocationDatabaseKind::kAvailable;
+      host.database = LocationDatabaseStatus::kAvailable;
     }
     for (const ScreenCase& screen : kScreens) {
       SCOPED_TRACE(filled ? "filled" : "empty");
@@ -739,7 +739,7 @@ void fillLongestWorld(FakeScreensHost& host) {
   host.summaries = services::computeApplicationSummaries(
       host.flowList, host.findingList, host.trusted, services::SummaryOrder(QLocale("en_US")));
   host.status = MonitoringStatus::unavailable("The filter could not be reached.");
-  host.database = LocationDatabaseKind::kAvailable;
+  host.database = LocationDatabaseStatus::kAvailable;
 }
 
 // Through the frame the application shows, at the window's smallest size and a common one,

@@ -136,16 +136,16 @@ std::string languageLabel(AppLanguage choice, std::span<const std::string> prefe
 
 // --- Location databases ---
 
-SettingsLabel locationDatabaseStatus(LocationDatabaseKind kind, std::string_view failure) {
+SettingsLabel locationDatabaseStatus(LocationDatabaseStatus kind, std::string_view failure) {
   switch (kind) {
-    case LocationDatabaseKind::kOpening:
+    case LocationDatabaseStatus::kOpening:
       return {localize("正在打开"), ui::VelkIcon::kMinusCircle, ui::PaletteRole::kText};
-    case LocationDatabaseKind::kAvailable:
+    case LocationDatabaseStatus::kAvailable:
       return {localize("已启用"), ui::VelkIcon::kCheckCircle, ui::PaletteRole::kText};
-    case LocationDatabaseKind::kMissing:
+    case LocationDatabaseStatus::kMissing:
       return {localize("没有 IP 位置数据库，位置和依赖它的规则不可用。可以立即检查更新来下载。"),
               ui::VelkIcon::kMinusCircle, ui::PaletteRole::kText};
-    case LocationDatabaseKind::kFailed:
+    case LocationDatabaseStatus::kFailed:
       break;
   }
   return {format(localize("IP 位置数据库打开失败：%@"), {failure}), ui::VelkIcon::kAlert,

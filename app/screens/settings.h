@@ -18,9 +18,9 @@
 #include "app/model/findings.h"
 #include "app/model/localization.h"
 #include "app/model/monitoring_status.h"
-#include "app/screens/location_database_kind.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
+#include "app/viewmodel/location_database_status.h"
 
 namespace velk::app::screens {
 
@@ -72,7 +72,7 @@ std::string languageLabel(AppLanguage choice, std::span<const std::string> prefe
 enum class LocationCheckKind { kIdle, kChecking, kUpToDate, kUpdated, kFailed };
 
 // The state of the open databases; `failure` only for kFailed.
-SettingsLabel locationDatabaseStatus(LocationDatabaseKind kind, std::string_view failure);
+SettingsLabel locationDatabaseStatus(LocationDatabaseStatus kind, std::string_view failure);
 // "数据版本 <month>（App 内置）" or "（已更新）"; nothing without databases in use.
 std::optional<std::string> locationVersionText(const std::optional<std::string>& month,
                                                bool bundled);

@@ -13,8 +13,8 @@
 #include "app/model/core_status.h"
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
-#include "app/screens/location_database_kind.h"
 #include "app/screens/settings.h"
+#include "app/viewmodel/location_database_status.h"
 
 namespace velk::platform {
 class Settings;
@@ -29,7 +29,7 @@ struct SettingsState {
   IngestDiagnostics ingest;
   int64_t storageLimit = kDefaultStorageLimitMB;
   std::optional<std::string> storageLimitError;
-  LocationDatabaseKind locationDatabase = LocationDatabaseKind::kOpening;
+  LocationDatabaseStatus locationDatabase = LocationDatabaseStatus::kOpening;
   std::string locationDatabaseFailure;
   // The month of the databases in use and whether they came with the program; no month
   // while none are in use.

@@ -65,7 +65,7 @@ void fillState(SettingsState& state) {
   state.ingest.rejections = {{"schema.decode_failed", 4}, {"store.unreadable_record", 1}};
   state.ingest.lastRejectedAt = Date{1797415051};
   state.notificationsAllowed = false;
-  state.locationDatabase = LocationDatabaseKind::kAvailable;
+  state.locationDatabase = LocationDatabaseStatus::kAvailable;
   state.locationMonth = "2026-12";
   state.locationBundled = false;
   state.locationCheck = LocationCheckKind::kUpdated;

@@ -151,15 +151,15 @@ TEST(SettingsLanguageTest, SystemChoiceNamesWhatThePreferredLanguagesGive) {
 TEST(SettingsLocationTest, DatabaseStatusVersionAndCheckTexts) {
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
   const struct {
-    LocationDatabaseKind kind;
+    LocationDatabaseStatus kind;
     ui::VelkIcon icon;
     const char* text;
   } states[] = {
-      {LocationDatabaseKind::kOpening, ui::VelkIcon::kMinusCircle, "正在打开"},
-      {LocationDatabaseKind::kAvailable, ui::VelkIcon::kCheckCircle, "已启用"},
-      {LocationDatabaseKind::kMissing, ui::VelkIcon::kMinusCircle,
+      {LocationDatabaseStatus::kOpening, ui::VelkIcon::kMinusCircle, "正在打开"},
+      {LocationDatabaseStatus::kAvailable, ui::VelkIcon::kCheckCircle, "已启用"},
+      {LocationDatabaseStatus::kMissing, ui::VelkIcon::kMinusCircle,
        "没有 IP 位置数据库，位置和依赖它的规则不可用。可以立即检查更新来下载。"},
-      {LocationDatabaseKind::kFailed, ui::VelkIcon::kAlert, "IP 位置数据库打开失败：bad magic"},
+      {LocationDatabaseStatus::kFailed, ui::VelkIcon::kAlert, "IP 位置数据库打开失败：bad magic"},
   };
   for (const auto& s : states) {
     const SettingsLabel label = locationDatabaseStatus(s.kind, "bad magic");

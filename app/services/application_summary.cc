@@ -47,7 +47,8 @@ bool SummaryOrder::precedes(const ApplicationSummary& a, const ApplicationSummar
   const int ra = rank(a);
   const int rb = rank(b);
   if (ra != rb) return ra < rb;
-  const int names = compareNames(a.application.name, b.application.name);
+  const int names =
+      compareNames(applicationDisplayName(a.application), applicationDisplayName(b.application));
   if (names != 0) return names < 0;
   return a.application.id() < b.application.id();
 }

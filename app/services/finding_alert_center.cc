@@ -78,7 +78,7 @@ NotificationRequest FindingAlertCenter::notificationRequest(const SecurityFindin
   r.identifier = finding.id;
   r.title =
       localizedFormat("%@ %@风险：%@", {level.marker, localize(level.name), findingTitle(finding)});
-  r.subtitle = finding.subject ? *finding.subject : findingApplicationName(finding);
+  r.subtitle = findingSubject(finding).value_or(findingApplicationName(finding));
   r.body = findingSummary(finding);
   r.threadIdentifier = finding.ruleID;
   r.findingID = finding.id;

@@ -1,26 +1,6 @@
 #include "app/services/host_inventory_sink.h"
 
-#include "app/client/velk_core_client.h"
-
 namespace velk::app::services {
-namespace {
-
-class CoreClientInventory final : public InventoryCore {
- public:
-  explicit CoreClientInventory(VelkCoreClient& client) : client_(client) {}
-  void ingestObservation(std::string bytes, Completion completion) override {
-    client_.ingestObservation(std::move(bytes), std::move(completion));
-  }
-
- private:
-  VelkCoreClient& client_;
-};
-
-}  // namespace
-
-std::unique_ptr<InventoryCore> makeInventoryCore(VelkCoreClient& client) {
-  return std::make_unique<CoreClientInventory>(client);
-}
 
 struct HostInventorySink::State {
   InventoryCore* core;

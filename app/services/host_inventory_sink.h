@@ -14,10 +14,6 @@
 #include "platform/exec/executor.h"
 #include "platform/log/logger.h"
 
-namespace velk::app {
-class VelkCoreClient;
-}
-
 namespace velk::app::services {
 
 class InventoryCore {
@@ -26,7 +22,6 @@ class InventoryCore {
   virtual ~InventoryCore() = default;
   virtual void ingestObservation(std::string bytes, Completion completion) = 0;
 };
-std::unique_ptr<InventoryCore> makeInventoryCore(VelkCoreClient& client);
 
 class HostInventorySink {
  public:

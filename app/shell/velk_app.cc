@@ -3,7 +3,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -12,9 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSocketNotifier>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "app/ai/ai_layer.h"
@@ -24,19 +21,18 @@
 #include "app/model/localization.h"
 #include "app/screens/ai_views_coordinator.h"
 #include "app/screens/ai_views_presenters.h"
+#include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
-#include "app/screens/settings_dashboard_host.h"
 #include "app/services/freedesktop_notification_center.h"
 #include "app/services/location_database_updater.h"
-#include "app/shell/dashboard_composition.h"
 #include "app/shell/qt_translations.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/app_language.h"
 #include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/inventory_service.h"
 #include "app/viewmodel/startup_task.h"
-#include "app/viewmodel/state_dump.h"
 #include "app/viewmodel/this_device.h"
 #include "platform/bundle/bundle.h"
 #include "platform/exec/qt_main_executor.h"
@@ -94,9 +90,6 @@ platform::Executor& mainLoop() {
   return executor;
 }
 
-// Test actions that arrive before the screens exist wait for them, up to this many.
-constexpr size_t kMaxWaitingTestActions = 256;
-
 // SIGTERM and SIGINT end the event loop like closing the window, so the store is closed and
 // the services stop in order. The handler only writes one byte to a pipe.
 int quitPipe[2] = {-1, -1};
@@ -105,41 +98,6 @@ void requestQuit(int) {
   const char byte = 1;
   [[maybe_unused]] ssize_t ignored = ::write(quitPipe[1], &byte, 1);
 }
-
-// The AI layer as the dashboard and the decisions see it. The layer talks to the core client the
-// dashboard owns, so it is shut down before the dashboard goes; after that it reports "not
-// configured" and clearing touches nothing.
-class AiLayerLink final : public viewmodel::AiCoordinating, public services::AiClearing {
- public:
-  explicit AiLayerLink(std::unique_ptr<ai::AiLayer> layer) : layer_(std::move(layer)) {}
-
-  void shutDown() { layer_.reset(); }
-  // The coordinator the AI views observe; none once shut down.
-  ai::AiCoordinator* coordinator() { return layer_ ? &layer_->coordinator() : nullptr; }
-
-  bool configured() const override { return layer_ && layer_->coordinator().configured(); }
-  std::string statusText() const override {
-    return layer_ ? layer_->coordinator().statusText() : "not configured";
-  }
-
-  uint64_t cancelAllRequests() override {
-    return layer_ ? layer_->coordinator().cancelAllRequests() : 0;
-  }
-  uint64_t configurationGeneration() const override {
-    return layer_ ? layer_->coordinator().configurationGeneration() : 0;
-  }
-  void setError(std::string key) override {
-    if (layer_) layer_->coordinator().setError(std::move(key));
-  }
-  void resumeAfterClearing() override {
-    if (!layer_) return;
-    layer_->coordinator().setNetworkSuspended(false);
-    layer_->coordinator().refresh();
-  }
-
- private:
-  std::unique_ptr<ai::AiLayer> layer_;
-};
 
 }  // namespace
 
@@ -157,17 +115,12 @@ struct VelkApp::Private {
   platform::SerialQueue locationQueue{"org.velk.location-update"};
   // The application summaries, a pass over every flow, run here.
   platform::SerialQueue summaryQueue{"org.velk.summaries"};
-  std::optional<fs::path> dumpFile;
-  // A dump is written a moment after a change, once for every change meanwhile: under a flood
-  // of flows a document of every flow per change would take the window's thread from them.
-  bool dumpScheduled = false;
 
   // The composition, made once the store is open.
-  std::shared_ptr<viewmodel::InventoryRecorder> recorder;
   std::shared_ptr<viewmodel::LocationUpdating> locationUpdater;
   // The AI coordinator is made right after the core client and talks to it (to no core when
   // the store could not be opened); the dashboard hands it to the AI screens.
-  std::shared_ptr<AiLayerLink> ai;
+  std::unique_ptr<ai::AiLayer> ai;
   std::shared_ptr<DashboardViewModel> model;
   std::shared_ptr<void> languageObservation;
 
@@ -175,9 +128,9 @@ struct VelkApp::Private {
   QtTranslations qtTranslations;
   // The window and what it shows.
   QQmlEngine engine;
+  // The screens' and the frame's way to the dashboard state; it outlives what holds it.
+  std::unique_ptr<screens::DashboardHost> host;
   std::unique_ptr<ui::DashboardFramePresenter> presenter;
-  // What the settings screen reads and changes; it outlives the controller that holds it.
-  std::unique_ptr<screens::SettingsDashboardHost> settingsHost;
   std::unique_ptr<screens::ScreensController> screens;
   // The AI views' way to the coordinator; they go before the AI layer does.
   std::unique_ptr<screens::AiCoordinatorViews> aiViews;
@@ -185,23 +138,16 @@ struct VelkApp::Private {
   std::unique_ptr<QObject> window;
   std::unique_ptr<viewmodel::StartupTask> task;
 
-  // Outside signals and the test hook.
+  // Outside signals.
   std::unique_ptr<QSocketNotifier> quitNotifier;
-  std::unique_ptr<QSocketNotifier> actionsNotifier;
-  int actionsFd = -1;
-  std::string actionsBuffer;
-  std::vector<viewmodel::TestAction> waitingActions;
 
   void settleLanguage();
   void watchQuitSignals();
-  void watchTestActions();
-  void runTestActions();
   bool buildWindow();
   void fillWindow();
   void openStore();
   void compose(Result<std::unique_ptr<VelkCoreClient>> core);
   void observe();
-  void scheduleDump();
   void tearDown();
 };
 
@@ -214,9 +160,6 @@ VelkApp::Options VelkApp::optionsFromArguments(const std::vector<std::string>& a
 VelkApp::VelkApp(Options options) : d_(std::make_shared<Private>(std::move(options))) {
   d_->self = d_;
   d_->settleLanguage();
-  if (const char* dump = std::getenv(viewmodel::kStateDumpVariable); dump && *dump) {
-    d_->dumpFile = fs::path(dump);
-  }
   d_->engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   // Qt.quit() from the window (the frame's Quit shortcut) ends the event loop like closing it.
   QObject::connect(&d_->engine, &QQmlEngine::quit, QCoreApplication::instance(),
@@ -248,7 +191,7 @@ void VelkApp::Private::settleLanguage() {
 
 bool VelkApp::start() {
   d_->watchQuitSignals();
-  d_->watchTestActions();
+  if (d_->options.hooks) d_->options.hooks->started(d_->main);
   if (!d_->buildWindow()) return false;
   d_->openStore();
   return true;
@@ -296,13 +239,10 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   }
   // The AI coordinator comes next, on the core client just made (none when the store could
   // not be opened), and is kept in `ai` for the application's whole run.
-  ai = std::make_shared<AiLayerLink>(ai::AiLayer::create(coreClient, main, defaults));
-  deps.ai = ai;
+  ai = ai::AiLayer::create(coreClient, main, defaults);
   deps.aiClearing = ai.get();
-  if (ai::AiCoordinator* coordinator = ai->coordinator()) {
-    aiViews = std::make_unique<screens::AiCoordinatorViews>(*coordinator);
-    aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
-  }
+  aiViews = std::make_unique<screens::AiCoordinatorViews>(ai->coordinator());
+  aiViewsController = std::make_unique<screens::AiViewsController>(*aiViews);
   // The helper's socket comes from its bundle under share/velk, as the filter's does.
   const std::optional<fs::path> ownExe = platform::own_executable();
   const std::optional<fs::path> shared =
@@ -310,20 +250,8 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   std::shared_ptr<viewmodel::InventoryScheduling> inventory =
       std::make_shared<viewmodel::HostInventoryService>(
           velk::inventory::helper_socket_from_bundle(shared));
-  // With a state dump, the inventory's listening-socket section is recorded for it too.
-  if (dumpFile) {
-    // Called on the inventory's queue; the dump is written on the main loop.
-    auto changed = [weak = self, main = &main] {
-      main->post([weak] {
-        if (auto d = weak.lock()) d->scheduleDump();
-      });
-    };
-    recorder =
-        std::make_shared<viewmodel::InventoryRecorder>(std::move(inventory), std::move(changed));
-    deps.inventory = recorder;
-  } else {
-    deps.inventory = std::move(inventory);
-  }
+  if (options.hooks) inventory = options.hooks->inventory(std::move(inventory));
+  deps.inventory = std::move(inventory);
   // "Installed" on Linux: running from the install prefix, or from the build's stage as the
   // run command starts it; never from a build or download folder.
   deps.installedInApplications = [] {
@@ -346,9 +274,9 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   // window's thread.
   deps.summaryWork = &summaryQueue;
   deps.flowWork = &summaryQueue;
-  model = composeDashboard(std::move(deps));
+  model = viewmodel::composeDashboard(std::move(deps));
   observe();
-  if (dumpFile) viewmodel::writeStateDump(*model, *dumpFile, recorder.get());
+  if (options.hooks) options.hooks->composed(model);
   fillWindow();
 }
 
@@ -371,26 +299,7 @@ void VelkApp::Private::observe() {
       default:
         break;
     }
-    if (d->dumpFile &&
-        (property == DashboardProperty::kFlows || property == DashboardProperty::kFindings ||
-         property == DashboardProperty::kMonitoringStatus ||
-         property == DashboardProperty::kIsMonitoring ||
-         property == DashboardProperty::kBlockedPrograms ||
-         property == DashboardProperty::kEnforcementActive)) {
-      d->scheduleDump();
-    }
-  });
-}
-
-void VelkApp::Private::scheduleDump() {
-  constexpr std::chrono::milliseconds kDumpDelay{200};
-  if (!dumpFile || dumpScheduled) return;
-  dumpScheduled = true;
-  main.post_after(kDumpDelay, [weak = self] {
-    auto d = weak.lock();
-    if (!d) return;
-    d->dumpScheduled = false;
-    if (d->model) viewmodel::writeStateDump(*d->model, *d->dumpFile, d->recorder.get());
+    if (d->options.hooks) d->options.hooks->changed(property);
   });
 }
 
@@ -422,13 +331,12 @@ bool VelkApp::Private::buildWindow() {
 // The dashboard frame with its screens, and the window's start-up task.
 void VelkApp::Private::fillWindow() {
   task.reset();
-  presenter = std::make_unique<ui::DashboardFramePresenter>(*model);
+  if (!host) host = std::make_unique<screens::DashboardHost>(*model, defaults);
+  presenter = std::make_unique<ui::DashboardFramePresenter>(*host);
   screens.reset();
-  screens = std::make_unique<screens::ScreensController>(*model);
+  screens = std::make_unique<screens::ScreensController>(*host);
   screens->runPassesOnWorker();
-  if (!settingsHost)
-    settingsHost = std::make_unique<screens::SettingsDashboardHost>(*model, defaults);
-  screens->setSettingsHost(settingsHost.get());
+  screens->setSettingsHost(host.get());
   if (window) {
     window->setProperty("presenter", QVariant::fromValue(presenter.get()));
     window->setProperty("screens", QVariant::fromValue(screens.get()));
@@ -436,7 +344,7 @@ void VelkApp::Private::fillWindow() {
   }
   task = std::make_unique<viewmodel::StartupTask>(model, main, options.startMonitoringRequested);
   task->start();
-  runTestActions();
+  if (options.hooks) options.hooks->screensReady(*screens);
 }
 
 void VelkApp::Private::watchQuitSignals() {
@@ -458,58 +366,11 @@ void VelkApp::Private::watchQuitSignals() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-// The test hook's FIFO is opened for writing too, so it never reads as closed between two
-// writers.
-void VelkApp::Private::watchTestActions() {
-  const char* actions = std::getenv(viewmodel::kTestActionsVariable);
-  if (actionsNotifier || !actions || !*actions) return;
-  actionsFd = ::open(actions, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (actionsFd >= 0 && (::fstat(actionsFd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
-    ::close(actionsFd);
-    actionsFd = -1;
-  }
-  if (actionsFd < 0) return;
-  actionsNotifier = std::make_unique<QSocketNotifier>(actionsFd, QSocketNotifier::Read);
-  // The notifier is the application's own and goes before it: `this` outlives the handler.
-  Private* d = this;
-  QObject::connect(actionsNotifier.get(), &QSocketNotifier::activated, [d] {
-    char chunk[1024];
-    ssize_t n = 0;
-    while ((n = ::read(d->actionsFd, chunk, sizeof chunk)) > 0) {
-      d->actionsBuffer.append(chunk, static_cast<size_t>(n));
-    }
-    for (auto& action : viewmodel::takeTestActions(d->actionsBuffer)) {
-      if (d->waitingActions.size() < kMaxWaitingTestActions) {
-        d->waitingActions.push_back(std::move(action));
-      }
-    }
-    d->runTestActions();
-  });
-}
-
-// The actions act as the window's buttons would, so they wait for the screens.
-void VelkApp::Private::runTestActions() {
-  if (!screens) return;
-  std::vector<viewmodel::TestAction> actions = std::move(waitingActions);
-  waitingActions.clear();
-  for (const viewmodel::TestAction& action : actions) {
-    const QString argument = QString::fromStdString(action.argument);
-    if (action.kind == viewmodel::TestAction::Kind::kBlock) {
-      screens->blockApplication(argument);
-    } else {
-      screens->unblockPath(argument);
-    }
-  }
-}
-
 // In order: no more outside input, no download holding the location queue (and so the exit)
 // for up to a minute, then the window and the dashboard state.
 void VelkApp::Private::tearDown() {
   quitNotifier.reset();
-  actionsNotifier.reset();
-  if (actionsFd >= 0) ::close(actionsFd);
-  actionsFd = -1;
+  if (options.hooks) options.hooks->tearDown();
   if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();
   window.reset();
@@ -518,8 +379,8 @@ void VelkApp::Private::tearDown() {
   if (ai) ai->shutDown();
   task.reset();
   screens.reset();
-  settingsHost.reset();
   presenter.reset();
+  host.reset();
   model.reset();
 }
 

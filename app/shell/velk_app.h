@@ -20,14 +20,45 @@ namespace velk::app {
 struct CoreFunctions;
 }
 
+namespace velk::platform {
+class Executor;
+}
+
 namespace velk::app::viewmodel {
 class DashboardViewModel;
+class InventoryScheduling;
+enum class DashboardProperty;
+}  // namespace velk::app::viewmodel
+
+namespace velk::app::screens {
+class ScreensController;
 }
 
 namespace velk::app::shell {
 
 class VelkApp {
  public:
+  // What a test build of the window adds to it (app/shell/testing: the state dump and the
+  // actions pipe); the velk program has none. Every call comes on the main thread.
+  class Hooks {
+   public:
+    virtual ~Hooks() = default;
+    // At start(), before the window is built: the main loop, which outlives the hooks.
+    virtual void started(platform::Executor& main) = 0;
+    // The host inventory the dashboard state is about to take; the hooks may wrap it.
+    virtual std::shared_ptr<viewmodel::InventoryScheduling> inventory(
+        std::shared_ptr<viewmodel::InventoryScheduling> inner) = 0;
+    // The dashboard state was made; it lives until tearDown().
+    virtual void composed(const std::shared_ptr<viewmodel::DashboardViewModel>& model) = 0;
+    // One of the state's published properties took a new value.
+    virtual void changed(viewmodel::DashboardProperty property) = 0;
+    // The screens' controller was made (again, when the window was built anew); it lives
+    // until the next call or tearDown().
+    virtual void screensReady(screens::ScreensController& screens) = 0;
+    // The application goes: no more outside input, nothing more is written.
+    virtual void tearDown() = 0;
+  };
+
   struct Options {
     // "--start-monitoring" was among the arguments.
     bool startMonitoringRequested = false;
@@ -37,6 +68,8 @@ class VelkApp {
     const CoreFunctions* coreFunctions = nullptr;
     // The folder the data folder lives in; unset: the XDG data home.
     std::function<std::optional<std::filesystem::path>()> dataHome;
+    // A test build's hooks; unset in the velk program.
+    std::shared_ptr<Hooks> hooks;
   };
 
   // Reads the program's arguments (without the program's name).

@@ -78,7 +78,7 @@ DestinationContextLabelPresentation destinationContextLabel(const NetworkFlow& f
 FlowRowPresentation flowRow(const NetworkFlow& flow, bool compact) {
   FlowRowPresentation row;
   row.direction = flowDirectionIcon(flow.direction, false);
-  row.program = flow.application.name;
+  row.program = applicationDisplayName(flow.application);
   const Destination& d = flow.destination;
   const std::string address = d.ipAddress + ":" + std::to_string(d.port);
   if (d.domain) {

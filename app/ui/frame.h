@@ -5,22 +5,15 @@
 #include <span>
 #include <string>
 
+#include "app/model/dashboard_section.h"
 #include "app/model/monitoring_status.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
 
 namespace velk::app::ui {
 
-// The dashboard's sections, in sidebar order.
-enum class DashboardSection {
-  kOverview,
-  kApplications,
-  kConnections,
-  kFindings,
-  kRules,
-  kBlocking,
-  kSettings
-};
+// The dashboard's sections (app/model/dashboard_section.h), as the frame names and draws them.
+using app::DashboardSection;
 std::span<const DashboardSection> allDashboardSections();
 // The section's title in the interface language.
 std::string sectionTitle(DashboardSection section);

@@ -2,7 +2,7 @@
 // the fake core's: decisions reach the core and come back as snapshots, new findings become
 // notifications and a banner, and summaries come out in the view model's order.
 
-#include "app/shell/dashboard_composition.h"
+#include "app/viewmodel/dashboard_composition.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ class DashboardCompositionTest : public ::testing::Test {
     deps.inventory = std::make_shared<FakeInventory>();
     deps.notifications = notifications_;
     deps.summaryLocale = QLocale(QLocale::English, QLocale::UnitedStates);
-    model_ = shell::composeDashboard(std::move(deps));
+    model_ = viewmodel::composeDashboard(std::move(deps));
     pump();
   }
   void pump() {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/localization.h"
-#include "app/shell/dashboard_composition.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
@@ -61,7 +61,7 @@ class DashboardDecisionsTest : public ::testing::Test {
     deps.locationUpdater = updater_;
     deps.locationWork = &main_;
     deps.summaryLocale = QLocale(QLocale::English, QLocale::UnitedStates);
-    auto model = shell::composeDashboard(std::move(deps));
+    auto model = viewmodel::composeDashboard(std::move(deps));
     main_.run_until_idle();
     return model;
   }

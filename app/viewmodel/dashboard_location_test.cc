@@ -9,7 +9,7 @@
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
 #include "app/services/location_update_failure.h"
-#include "app/shell/dashboard_composition.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
@@ -93,7 +93,7 @@ class DashboardLocationTest : public ::testing::Test {
     if (withUpdater) deps.locationUpdater = updater_;
     deps.locationWork = &work_;
     deps.flowWork = flowWork_;
-    return shell::composeDashboard(std::move(deps));
+    return viewmodel::composeDashboard(std::move(deps));
   }
   void pump() {
     while (work_.run_until_idle() + main_.run_until_idle() > 0) {

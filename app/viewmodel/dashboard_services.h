@@ -98,20 +98,4 @@ class InventoryScheduling {
   virtual void stop() = 0;
 };
 
-// The AI layer as the dashboard sees it; without one, the stand-in below says it is not
-// configured.
-class AiCoordinating {
- public:
-  virtual ~AiCoordinating() = default;
-  virtual bool configured() const = 0;
-  // A short text for the settings and AI screens.
-  virtual std::string statusText() const = 0;
-};
-
-class UnconfiguredAiCoordinator final : public AiCoordinating {
- public:
-  bool configured() const override { return false; }
-  std::string statusText() const override { return "not configured"; }
-};
-
 }  // namespace velk::app::viewmodel

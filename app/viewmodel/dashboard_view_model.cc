@@ -110,7 +110,6 @@ DashboardViewModel::DashboardViewModel(Dependencies dependencies)
       device_(deps_.device),
       provider_(deps_.provider),
       core_(deps_.core),
-      ai_(deps_.ai ? deps_.ai : std::make_shared<UnconfiguredAiCoordinator>()),
       coreInitializationError_(deps_.core ? std::nullopt : deps_.coreInitializationError),
       hostInventory_(deps_.inventory),
       locationUpdater_(deps_.locationUpdater),
@@ -137,7 +136,7 @@ void DashboardViewModel::remakeErrorTexts() {
             DashboardProperty::kCoreFailure);
   }
   if (monitoringStatus_.kind == MonitoringStatus::Kind::kUnavailable &&
-      monitoringStatus_.reason == before) {
+      monitoringStatus_.reasonText() == before) {
     setMonitoringStatus(MonitoringStatus::unavailable(coreFailureText_));
   }
 }

@@ -5,14 +5,15 @@
 // applying a snapshot to the state, the handlers the filter client and the inventory scheduler
 // call, and the block list handed to the filter, the application summaries and the offline
 // location databases with their update check. It holds no wiring of its own: the dashboard's
-// composition (app/shell/dashboard_composition.h) makes the decisions, the finding alerts with
+// composition (dashboard_composition.h) makes the decisions, the finding alerts with
 // the in-window banner, the destination geolocation worker and the host-inventory sink over the
 // hosts the state exposes, and hands them to it.
 //
 // Everything runs on the main executor. Every closure handed to a service holds the view model
 // weakly and does nothing once it is gone.
 //
-// What the screens use (plain C++, main thread only; observe changes with setObserver):
+// What the screens use, through their host over it (app/screens/dashboard_host.h; the state
+// knows no screen): plain C++, main thread only; observe changes with setObserver.
 //   reading      every published getter below (flows() .. applicationSummaries()),
 //                presentedFinding(), enforcementState(), isBlocked(path), setupSteps()
 //   collection   startMonitoring(), stopMonitoring()
@@ -41,18 +42,17 @@
 #include "app/collection/real_network_flow_provider.h"
 #include "app/model/collection_setup.h"
 #include "app/model/core_status.h"
+#include "app/model/dashboard_section.h"
 #include "app/model/file_activity.h"
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
 #include "app/model/network_flow.h"
-#include "app/screens/screens_host.h"
 #include "app/services/alert_banner.h"
 #include "app/services/application_summary.h"
 #include "app/services/decisions.h"
 #include "app/services/finding_alert_center.h"
 #include "app/services/geolocation_worker.h"
 #include "app/services/host_inventory_sink.h"
-#include "app/ui/frame.h"
 #include "app/viewmodel/dashboard_services.h"
 #include "app/viewmodel/dashboard_values.h"
 #include "app/viewmodel/location_database_state.h"
@@ -62,11 +62,7 @@
 
 namespace velk::app::viewmodel {
 
-using ui::DashboardSection;
-
-class DashboardViewModel final : public std::enable_shared_from_this<DashboardViewModel>,
-                                 public ui::DashboardFrameModel,
-                                 public screens::ScreensHost {
+class DashboardViewModel final : public std::enable_shared_from_this<DashboardViewModel> {
  public:
   struct Dependencies {
     platform::Executor* main = nullptr;      // required; its clock is the view model's clock
@@ -77,7 +73,6 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
     std::shared_ptr<DashboardCore> core;
     std::optional<std::string> coreInitializationError;
     std::shared_ptr<InventoryScheduling> inventory;  // required
-    std::shared_ptr<AiCoordinating> ai;              // unset: not configured
     // For the services the composition makes: what clearing the history asks of the AI layer
     // (unset: clearing touches no AI state), and the desktop's notification service (unset:
     // none, so notifications count as denied).
@@ -116,7 +111,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // Creates the state with its initial values and the hosts its services write through; it
   // has no services yet. Only the composition calls this (composeDashboard).
   static std::shared_ptr<DashboardViewModel> create(Dependencies dependencies);
-  ~DashboardViewModel() override;
+  ~DashboardViewModel();
 
   // What the services write back through; they live as long as the state.
   services::DecisionHost& decisionHost();
@@ -134,8 +129,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // Collection and snapshots.
   void refreshSnapshot();
   void autoStartMonitoring(bool requested);
-  void startMonitoring() override;
-  void stopMonitoring() override;
+  void startMonitoring();
+  void stopMonitoring();
   void handleCoreResult(const Result<CoreSnapshotProjection>& result, bool stopOnFailure);
   // By value: a snapshot handed over by move is published without copying its lists.
   void apply(CoreSnapshotProjection projection);
@@ -151,15 +146,15 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   // Decisions and settings.
   bool isBlocked(const std::string& executablePath) const;
   void setBlocked(const std::string& executablePath, bool blocked,
-                  std::optional<std::string> ruleID = std::nullopt) override;
-  void setTrust(const std::string& ruleID, const TrustSubject& subject, bool trusted) override;
-  void trustFindings(const std::vector<SecurityFinding>& findings) override;
+                  std::optional<std::string> ruleID = std::nullopt);
+  void setTrust(const std::string& ruleID, const TrustSubject& subject, bool trusted);
+  void trustFindings(const std::vector<SecurityFinding>& findings);
   void updateRuleSetting(const std::string& ruleID, bool enabled,
-                         std::optional<RiskLevel> severityOverride, bool autoBlock) override;
+                         std::optional<RiskLevel> severityOverride, bool autoBlock);
   void handleRuleUpdateResult(const Result<CoreSnapshotProjection>& result);
   void setStorageLimit(int64_t megabytes);
   void clearLocalData();
-  EnforcementState enforcementState() const override;
+  EnforcementState enforcementState() const;
 
   // Location databases.
   void openLocationDatabases();
@@ -172,54 +167,43 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   void openAlertedFinding(const std::string& findingID);
   services::FindingAlertCenter& alertCenter() { return *alertCenter_; }
 
-  // Published state (the screens read it as their host).
-  const std::vector<NetworkFlow>& flows() const override { return *flows_; }
+  // Published state.
+  const std::vector<NetworkFlow>& flows() const { return *flows_; }
   // The published list itself: it is replaced, never changed, so workers share it as it is.
-  std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const override { return flows_; }
+  std::shared_ptr<const std::vector<NetworkFlow>> sharedFlows() const { return flows_; }
   // From the same summary pass as applicationSummaries(): prepared on the summaries' worker
   // when there is one; empty for a program that pass did not see.
   std::shared_ptr<const std::vector<NetworkFlow>> applicationFlows(
-      const ApplicationIdentity& application) const override;
-  const std::vector<FileActivity>& fileActivities() const override { return fileActivities_; }
-  const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const override {
+      const ApplicationIdentity& application) const;
+  const std::vector<FileActivity>& fileActivities() const { return fileActivities_; }
+  const std::vector<FileNetworkCorrelation>& fileNetworkCorrelations() const {
     return fileNetworkCorrelations_;
   }
-  const std::vector<SecurityFinding>& findings() const override { return *findings_; }
-  std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings() const override {
-    return findings_;
-  }
-  const CoreCapabilitySummary& coreCapabilities() const override { return coreCapabilities_; }
-  const std::vector<DetectionRule>& rules() const override { return rules_; }
-  const std::optional<std::string>& ruleUpdateError() const override { return ruleUpdateError_; }
-  const std::vector<BlockedProgram>& blockedPrograms() const override { return blockedPrograms_; }
+  const std::vector<SecurityFinding>& findings() const { return *findings_; }
+  std::shared_ptr<const std::vector<SecurityFinding>> sharedFindings() const { return findings_; }
+  const CoreCapabilitySummary& coreCapabilities() const { return coreCapabilities_; }
+  const std::vector<DetectionRule>& rules() const { return rules_; }
+  const std::optional<std::string>& ruleUpdateError() const { return ruleUpdateError_; }
+  const std::vector<BlockedProgram>& blockedPrograms() const { return blockedPrograms_; }
   bool enforcementActive() const { return enforcementActive_; }
-  const std::optional<std::string>& blockUpdateError() const override { return blockUpdateError_; }
-  const std::optional<BlockedFlowReport>& blockedFlowReport() const override {
-    return blockedFlowReport_;
-  }
-  const std::vector<TrustedBehavior>& trustedBehaviors() const override {
-    return trustedBehaviors_;
-  }
-  const std::optional<std::string>& trustUpdateError() const override { return trustUpdateError_; }
-  const IngestDiagnostics& ingestDiagnostics() const override { return ingestDiagnostics_; }
-  int64_t droppedFlowEvents() const override { return droppedFlowEvents_; }
+  const std::optional<std::string>& blockUpdateError() const { return blockUpdateError_; }
+  const std::optional<BlockedFlowReport>& blockedFlowReport() const { return blockedFlowReport_; }
+  const std::vector<TrustedBehavior>& trustedBehaviors() const { return trustedBehaviors_; }
+  const std::optional<std::string>& trustUpdateError() const { return trustUpdateError_; }
+  const IngestDiagnostics& ingestDiagnostics() const { return ingestDiagnostics_; }
+  int64_t droppedFlowEvents() const { return droppedFlowEvents_; }
   // How far the flow intake is behind the filter while it is (all zero otherwise).
   const collection::FlowIntakeBacklog& flowIntakeBacklog() const { return flowIntakeBacklog_; }
-  int64_t flowIntakeLagMs() const override { return flowIntakeBacklog_.lagMs; }
-  int64_t flowIntakeWaitingEvents() const override { return flowIntakeBacklog_.waitingEvents; }
-  const std::optional<StorageStatus>& storageStatus() const override { return storageStatus_; }
-  int64_t storageLimit() const override { return storageLimit_; }
-  const std::optional<std::string>& storageLimitError() const override {
-    return storageLimitError_;
-  }
-  const std::optional<std::string>& coreFailure() const override { return coreFailure_; }
+  int64_t flowIntakeLagMs() const { return flowIntakeBacklog_.lagMs; }
+  int64_t flowIntakeWaitingEvents() const { return flowIntakeBacklog_.waitingEvents; }
+  const std::optional<StorageStatus>& storageStatus() const { return storageStatus_; }
+  int64_t storageLimit() const { return storageLimit_; }
+  const std::optional<std::string>& storageLimitError() const { return storageLimitError_; }
+  const std::optional<std::string>& coreFailure() const { return coreFailure_; }
   bool isMonitoring() const { return isMonitoring_; }
-  MonitoringStatus monitoringStatus() const override { return monitoringStatus_; }
+  MonitoringStatus monitoringStatus() const { return monitoringStatus_; }
   CollectionSetupPhase setupPhase() const { return setupPhase_; }
   const LocationDatabaseState& locationDatabase() const { return locationDatabase_; }
-  screens::LocationDatabaseKind locationDatabaseKind() const override {
-    return locationDatabase_.kind;
-  }
   const std::optional<services::LocationDatabaseFiles>& locationData() const {
     return locationData_;
   }
@@ -228,41 +212,38 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::optional<platform::SettingDate>& locationLastChecked() const {
     return locationLastChecked_;
   }
-  DashboardSection selectedSection() const override { return selectedSection_; }
+  DashboardSection selectedSection() const { return selectedSection_; }
   const std::optional<std::string>& presentedFindingID() const { return presentedFindingID_; }
-  const std::optional<std::string>& selectedApplicationID() const override {
-    return selectedApplicationID_;
-  }
-  const std::optional<SecurityFinding>& alertBanner() const override { return alertBanner_; }
+  const std::optional<std::string>& selectedApplicationID() const { return selectedApplicationID_; }
+  const std::optional<SecurityFinding>& alertBanner() const { return alertBanner_; }
   const std::optional<bool>& notificationsAllowed() const { return notificationsAllowed_; }
-  const std::vector<services::ApplicationSummary>& applicationSummaries() const override {
+  const std::vector<services::ApplicationSummary>& applicationSummaries() const {
     return applicationSummaries_;
   }
 
   // Other members worth reading.
-  const Device& device() const override { return device_; }
+  const Device& device() const { return device_; }
   bool hasCore() const { return core_ != nullptr; }
   const std::optional<std::string>& coreInitializationError() const {
     return coreInitializationError_;
   }
   const std::optional<std::vector<std::string>>& sentBlockList() const { return sentBlockList_; }
-  const AiCoordinating& ai() const { return *ai_; }
   const services::GeolocationWorker& geolocationWorker() const { return *geolocation_; }
   // The set-up checklist for the current phase and status.
-  std::vector<CollectionSetupStep> setupSteps() const override;
+  std::vector<CollectionSetupStep> setupSteps() const;
   // The finding of presentedFindingID while it is among the findings.
-  std::optional<SecurityFinding> presentedFinding() const override;
+  std::optional<SecurityFinding> presentedFinding() const;
   // The presented finding's connections among the flows, prepared on the summaries' worker
   // with the other summaries; null until the pass for the finding as it is now has answered.
-  std::shared_ptr<const std::vector<NetworkFlow>> presentedFindingFlows() const override;
+  std::shared_ptr<const std::vector<NetworkFlow>> presentedFindingFlows() const;
 
-  // Selection and the dashboard frame's view (ui::DashboardFrameModel).
-  void setSelectedSection(DashboardSection section) override;
-  void setSelectedApplicationID(std::optional<std::string> id) override;
-  std::optional<std::string> alertBannerFindingID() const override;
-  void setPresentedFindingID(std::optional<std::string> id) override;
-  bool hasPresentedFinding() const override;
-  void dismissAlertBanner() override;
+  // Selection, and what the dashboard frame shows of it.
+  void setSelectedSection(DashboardSection section);
+  void setSelectedApplicationID(std::optional<std::string> id);
+  std::optional<std::string> alertBannerFindingID() const;
+  void setPresentedFindingID(std::optional<std::string> id);
+  bool hasPresentedFinding() const;
+  void dismissAlertBanner();
 
  private:
   class Hosts;
@@ -363,7 +344,6 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   Device device_;
   std::shared_ptr<collection::NetworkFlowProviding> provider_;
   std::shared_ptr<DashboardCore> core_;
-  std::shared_ptr<AiCoordinating> ai_;
   std::optional<std::string> coreInitializationError_;
   std::shared_ptr<InventoryScheduling> hostInventory_;
   std::shared_ptr<services::NotificationCenter> notifications_;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/client/core_error.h"
-#include "app/screens/location_database_kind.h"
+#include "app/viewmodel/location_database_status.h"
 #include "platform/settings/settings.h"
 
 namespace velk::app::viewmodel {
@@ -16,7 +16,7 @@ namespace velk::app::viewmodel {
 // The open pair: being looked for or opened at first; open; missing (none to open, or no core
 // or updater); failed to open at start, with the error's description.
 struct LocationDatabaseState {
-  using Kind = screens::LocationDatabaseKind;
+  using Kind = LocationDatabaseStatus;
   Kind kind = Kind::kOpening;
   std::string text;  // only for kFailed
   static LocationDatabaseState failed(std::string text) { return {Kind::kFailed, std::move(text)}; }

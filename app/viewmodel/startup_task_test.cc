@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/localization.h"
-#include "app/shell/dashboard_composition.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
 
@@ -26,7 +26,7 @@ class StartupTaskTest : public ::testing::Test {
     deps.coreInitializationError = withCore ? std::nullopt : std::optional<std::string>("broken");
     deps.inventory = inventory_;
     deps.installedInApplications = [installed] { return installed; };
-    return shell::composeDashboard(std::move(deps));
+    return viewmodel::composeDashboard(std::move(deps));
   }
 
   platform::FakeClock clock_;
@@ -59,7 +59,7 @@ TEST_F(StartupTaskTest, StaysStoppedWithoutArgumentWhenPausedOrNotInstalled) {
     deps.core = core_;
     deps.inventory = inventory_;
     deps.installedInApplications = [installed] { return installed; };
-    auto model = shell::composeDashboard(std::move(deps));
+    auto model = viewmodel::composeDashboard(std::move(deps));
     StartupTask task(model, main_, false);
     task.start();
     EXPECT_EQ(provider_->starts, 0);

@@ -10,10 +10,11 @@
 
 #include "app/client/testing/fake_core.h"
 #include "app/client/velk_core_client.h"
+#include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
-#include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
 #include "app/viewmodel/core_service.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/qt_main_executor.h"
@@ -50,9 +51,10 @@ struct DashboardOverFakeCore {
     viewmodel::DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
         std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
     filter = std::static_pointer_cast<viewmodel::testing::FakeProvider>(deps.provider);
-    model = shell::composeDashboard(std::move(deps));
-    controller = std::make_unique<ScreensController>(*model);
-    frame = std::make_unique<ui::DashboardFramePresenter>(*model);
+    model = viewmodel::composeDashboard(std::move(deps));
+    host = std::make_unique<DashboardHost>(*model, settings.settings());
+    controller = std::make_unique<ScreensController>(*host);
+    frame = std::make_unique<ui::DashboardFramePresenter>(*host);
     model->setObserver([this](viewmodel::DashboardProperty) {
       controller->stateChanged();
       frame->refresh();
@@ -69,6 +71,8 @@ struct DashboardOverFakeCore {
   // The network filter's side: the block list the state hands over.
   std::shared_ptr<viewmodel::testing::FakeProvider> filter;
   std::shared_ptr<viewmodel::DashboardViewModel> model;
+  // The screens' and the frame's way to the state.
+  std::unique_ptr<DashboardHost> host;
   std::unique_ptr<ScreensController> controller;
   std::unique_ptr<ui::DashboardFramePresenter> frame;
 };

@@ -43,7 +43,7 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   const std::optional<std::string>& blockUpdateError() const override { return blockError; }
   const std::optional<std::string>& trustUpdateError() const override { return trustError; }
   EnforcementState enforcementState() const override { return enforcement; }
-  LocationDatabaseKind locationDatabaseKind() const override { return database; }
+  LocationDatabaseStatus locationDatabaseStatus() const override { return database; }
   MonitoringStatus monitoringStatus() const override { return status; }
   std::vector<CollectionSetupStep> setupSteps() const override { return steps; }
   const std::optional<std::string>& selectedApplicationID() const override { return selected; }
@@ -181,7 +181,7 @@ class FakeScreensHost final : public ScreensHost, public ui::DashboardFrameModel
   std::optional<std::string> blockError;
   std::optional<std::string> trustError;
   EnforcementState enforcement = EnforcementState::kFilterOff;
-  LocationDatabaseKind database = LocationDatabaseKind::kMissing;
+  LocationDatabaseStatus database = LocationDatabaseStatus::kMissing;
   MonitoringStatus status = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
   std::vector<CollectionSetupStep> steps;
   std::optional<std::string> selected;

@@ -1,4 +1,4 @@
-#include "app/model/flow_event_conversion.h"
+#include "app/client/observation_envelope.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,26 +10,7 @@
 namespace velk::app {
 namespace {
 
-constexpr uint64_t kMaxSigned64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr int64_t kMaxUnsigned32 = 4294967295LL;
-
-int64_t saturatedCounter(uint64_t value) {
-  return static_cast<int64_t>(value > kMaxSigned64 ? kMaxSigned64 : value);
-}
-
-ConnectionState stateFromEventKind(int kind) {
-  switch (kind) {
-    case velk::v1::FLOW_EVENT_KIND_OPENED:
-    case velk::v1::FLOW_EVENT_KIND_ATTEMPTED:
-      return ConnectionState::kConnecting;
-    case velk::v1::FLOW_EVENT_KIND_CLOSED:
-      return ConnectionState::kClosed;
-    case velk::v1::FLOW_EVENT_KIND_FAILED:
-      return ConnectionState::kFailed;
-    default:  // unspecified, statistics and numbers this build does not know
-      return ConnectionState::kEstablished;
-  }
-}
 
 int eventKindFromState(ConnectionState state) {
   switch (state) {
@@ -66,30 +47,6 @@ uint64_t monotonicNowNs() {
 }
 
 }  // namespace
-
-std::optional<NetworkFlow> networkFlowFromEvent(const velk::macos::v1::CapturedFlowEvent& event,
-                                                const ApplicationIdentity& application) {
-  const std::optional<Uuid> id = parseUuid(event.id());
-  if (!id) return std::nullopt;
-
-  NetworkFlow flow;
-  flow.id = *id;
-  flow.timestamp = Date::fromUnixMilliseconds(event.timestamp_unix_ms());
-  flow.firstSeen = flow.timestamp;
-  flow.application = application;
-  if (event.has_remote_hostname() && event.remote_hostname() != event.remote_address()) {
-    flow.destination.domain = event.remote_hostname();
-  }
-  flow.destination.ipAddress = event.remote_address();
-  flow.destination.port = event.remote_port();
-  flow.transportProtocol = transportFromSchema(event.transport_protocol());
-  flow.direction = directionFromSchema(event.direction());
-  flow.bytesSent = saturatedCounter(event.bytes_sent());
-  flow.bytesReceived = saturatedCounter(event.bytes_received());
-  flow.state = stateFromEventKind(event.event_kind());
-  flow.observationEventKind = event.event_kind();
-  return flow;
-}
 
 std::optional<uint64_t> autonomousSystemNumberValue(const std::string& text) {
   std::string kept;
@@ -161,7 +118,7 @@ velk::v1::ObservationEnvelope observationEnvelope(const NetworkFlow& flow,
 
   velk::v1::ApplicationIdentity* identity = network->mutable_application();
   identity->set_stable_id(app.stableID.value_or(""));
-  identity->set_display_name(app.name);
+  if (!app.name.empty()) identity->set_display_name(app.name);
   if (app.bundleIdentifier) identity->set_bundle_id(*app.bundleIdentifier);
   if (app.processID && *app.processID >= 0 && *app.processID <= kMaxUnsigned32) {
     identity->set_process_id(static_cast<uint32_t>(*app.processID));

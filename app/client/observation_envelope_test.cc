@@ -1,4 +1,4 @@
-#include "app/model/flow_event_conversion.h"
+#include "app/client/observation_envelope.h"
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -8,24 +8,7 @@
 namespace velk::app {
 namespace {
 
-using velk::macos::v1::CapturedFlowEvent;
-
 constexpr const char* kFlowID = "123e4567-e89b-12d3-a456-426614174000";
-
-CapturedFlowEvent event() {
-  CapturedFlowEvent e;
-  e.set_id(kFlowID);
-  e.set_timestamp_unix_ms(1700000000123);
-  e.set_remote_hostname("example.com");
-  e.set_remote_address("192.0.2.7");
-  e.set_remote_port(443);
-  e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_TCP);
-  e.set_direction(velk::v1::FLOW_DIRECTION_OUTBOUND);
-  e.set_bytes_sent(100);
-  e.set_bytes_received(200);
-  e.set_event_kind(velk::v1::FLOW_EVENT_KIND_STATISTICS);
-  return e;
-}
 
 ApplicationIdentity identity() {
   ApplicationIdentity a;
@@ -44,109 +27,21 @@ ApplicationIdentity identity() {
   return a;
 }
 
-NetworkFlow flowFrom(const CapturedFlowEvent& e, const ApplicationIdentity& a = identity()) {
-  auto flow = networkFlowFromEvent(e, a);
-  EXPECT_TRUE(flow.has_value());
-  return flow.value_or(NetworkFlow{});
-}
-
-TEST(EventToFlow, IdentifierMustBeAHyphenatedUuid) {
-  for (const char* id : {"not-a-uuid", "123e4567e89b12d3a456426614174000", "",
-                         "{123e4567-e89b-12d3-a456-426614174000}"}) {
-    SCOPED_TRACE(id);
-    CapturedFlowEvent e = event();
-    e.set_id(id);
-    EXPECT_FALSE(networkFlowFromEvent(e, identity()).has_value());
-  }
-  CapturedFlowEvent upper = event();
-  upper.set_id("123E4567-E89B-12D3-A456-426614174000");
-  EXPECT_TRUE(networkFlowFromEvent(upper, identity()).has_value());
-}
-
-TEST(EventToFlow, CopiesFieldsAndDerivesState) {
-  const NetworkFlow flow = flowFrom(event());
-  EXPECT_EQ(uuidString(flow.id), "123E4567-E89B-12D3-A456-426614174000");
-  EXPECT_EQ(flow.timestamp, Date{1700000000.123});
-  EXPECT_EQ(flow.firstSeen, flow.timestamp);
-  EXPECT_EQ(flow.application, identity());
-  EXPECT_EQ(flow.destination.domain, "example.com");
-  EXPECT_EQ(flow.destination.ipAddress, "192.0.2.7");
-  EXPECT_EQ(flow.destination.port, 443);
-  EXPECT_FALSE(flow.destination.countryCode || flow.destination.autonomousSystemNumber ||
-               flow.destination.geolocation);
-  EXPECT_EQ(flow.bytesSent, 100);
-  EXPECT_EQ(flow.bytesReceived, 200);
-  EXPECT_FALSE(flow.destinationContext);
-
-  struct Case {
-    int kind;
-    ConnectionState state;
-  };
-  const Case cases[] = {
-      {velk::v1::FLOW_EVENT_KIND_UNSPECIFIED, ConnectionState::kEstablished},
-      {velk::v1::FLOW_EVENT_KIND_OPENED, ConnectionState::kConnecting},
-      {velk::v1::FLOW_EVENT_KIND_STATISTICS, ConnectionState::kEstablished},
-      {velk::v1::FLOW_EVENT_KIND_CLOSED, ConnectionState::kClosed},
-      {velk::v1::FLOW_EVENT_KIND_FAILED, ConnectionState::kFailed},
-      {velk::v1::FLOW_EVENT_KIND_ATTEMPTED, ConnectionState::kConnecting},
-      {77, ConnectionState::kEstablished},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    CapturedFlowEvent e = event();
-    e.set_event_kind(static_cast<velk::v1::FlowEventKind>(c.kind));
-    const NetworkFlow f = flowFrom(e);
-    EXPECT_EQ(f.state, c.state);
-    EXPECT_EQ(f.observationEventKind, c.kind);
-  }
-
-  CapturedFlowEvent udp = event();
-  udp.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_UDP);
-  udp.set_direction(velk::v1::FLOW_DIRECTION_INBOUND);
-  EXPECT_EQ(flowFrom(udp).transportProtocol, NetworkTransportProtocol::kUdp);
-  EXPECT_EQ(flowFrom(udp).direction, FlowDirection::kInbound);
-  CapturedFlowEvent odd = event();
-  odd.set_transport_protocol(static_cast<velk::v1::TransportProtocol>(9));
-  odd.set_direction(velk::v1::FLOW_DIRECTION_UNSPECIFIED);
-  EXPECT_EQ(flowFrom(odd).transportProtocol, NetworkTransportProtocol::kTcp);
-  EXPECT_EQ(flowFrom(odd).direction, FlowDirection::kOutbound);
-}
-
-TEST(EventToFlow, HostnameAgainstAddress) {
-  CapturedFlowEvent same = event();
-  same.set_remote_hostname("192.0.2.7");
-  const NetworkFlow same_flow = flowFrom(same);
-  EXPECT_FALSE(same_flow.destination.domain);
-  const auto same_envelope = observationEnvelope(same_flow);
-  EXPECT_FALSE(same_envelope.network().destination().has_hostname());
-  EXPECT_EQ(same_envelope.network().hostname_quality(), velk::v1::EVIDENCE_QUALITY_UNAVAILABLE);
-  EXPECT_FALSE(same_envelope.capabilities().domain_attribution());
-
-  CapturedFlowEvent empty = event();
-  empty.set_remote_hostname("");
-  const NetworkFlow empty_flow = flowFrom(empty);
-  EXPECT_EQ(empty_flow.destination.domain, "");
-  const auto empty_envelope = observationEnvelope(empty_flow);
-  EXPECT_TRUE(empty_envelope.network().destination().has_hostname());
-  EXPECT_EQ(empty_envelope.network().destination().hostname(), "");
-  EXPECT_EQ(empty_envelope.network().hostname_quality(), velk::v1::EVIDENCE_QUALITY_EXACT);
-  EXPECT_TRUE(empty_envelope.capabilities().domain_attribution());
-
-  CapturedFlowEvent absent = event();
-  absent.clear_remote_hostname();
-  EXPECT_FALSE(flowFrom(absent).destination.domain);
-}
-
-TEST(EventToFlow, CountersSaturateAtTheLargestSignedValue) {
-  CapturedFlowEvent e = event();
-  e.set_bytes_sent(std::numeric_limits<uint64_t>::max());
-  e.set_bytes_received(9223372036854775808ULL);
-  const NetworkFlow flow = flowFrom(e);
-  EXPECT_EQ(flow.bytesSent, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(flow.bytesReceived, std::numeric_limits<int64_t>::max());
-  const auto envelope = observationEnvelope(flow);
-  EXPECT_EQ(envelope.network().bytes_sent(), 9223372036854775807ULL);
-  EXPECT_EQ(envelope.network().bytes_received(), 9223372036854775807ULL);
+// The connection the network filter's sample event gives (see the collection's tests).
+NetworkFlow sampleFlow(const ApplicationIdentity& a = identity()) {
+  NetworkFlow flow;
+  flow.id = *parseUuid(kFlowID);
+  flow.timestamp = Date::fromUnixMilliseconds(1700000000123);
+  flow.firstSeen = flow.timestamp;
+  flow.application = a;
+  flow.destination.domain = "example.com";
+  flow.destination.ipAddress = "192.0.2.7";
+  flow.destination.port = 443;
+  flow.bytesSent = 100;
+  flow.bytesReceived = 200;
+  flow.state = ConnectionState::kEstablished;
+  flow.observationEventKind = velk::v1::FLOW_EVENT_KIND_STATISTICS;
+  return flow;
 }
 
 TEST(FlowToEnvelope, TimesRoundTripAsFloatingPointAllows) {
@@ -162,9 +57,9 @@ TEST(FlowToEnvelope, TimesRoundTripAsFloatingPointAllows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);
-    CapturedFlowEvent e = event();
-    e.set_timestamp_unix_ms(c.ms);
-    EXPECT_EQ(observationEnvelope(flowFrom(e)).wall_time_unix_ms(), c.expected);
+    NetworkFlow f = sampleFlow();
+    f.timestamp = f.firstSeen = Date::fromUnixMilliseconds(c.ms);
+    EXPECT_EQ(observationEnvelope(f).wall_time_unix_ms(), c.expected);
   }
   EXPECT_EQ(unixMilliseconds(Date{std::numeric_limits<double>::infinity()}),
             std::numeric_limits<int64_t>::max());
@@ -173,7 +68,7 @@ TEST(FlowToEnvelope, TimesRoundTripAsFloatingPointAllows) {
 }
 
 TEST(FlowToEnvelope, BuildsEveryField) {
-  const NetworkFlow flow = flowFrom(event());
+  const NetworkFlow flow = sampleFlow();
   const Uuid observation = *parseUuid("00000000-0000-4000-8000-000000000001");
   const auto envelope = observationEnvelope(flow, observation, 987654321);
   EXPECT_EQ(envelope.schema_version(), 1u);
@@ -230,15 +125,15 @@ TEST(FlowToEnvelope, BuildsEveryField) {
 }
 
 TEST(FlowToEnvelope, EventKindPrefersTheObservedKind) {
-  CapturedFlowEvent attempted = event();
-  attempted.set_event_kind(velk::v1::FLOW_EVENT_KIND_ATTEMPTED);
-  const NetworkFlow flow = flowFrom(attempted);
-  EXPECT_EQ(flow.state, ConnectionState::kConnecting);
-  EXPECT_EQ(observationEnvelope(flow).network().event_kind(), velk::v1::FLOW_EVENT_KIND_ATTEMPTED);
+  NetworkFlow attempted = sampleFlow();
+  attempted.state = ConnectionState::kConnecting;
+  attempted.observationEventKind = velk::v1::FLOW_EVENT_KIND_ATTEMPTED;
+  EXPECT_EQ(observationEnvelope(attempted).network().event_kind(),
+            velk::v1::FLOW_EVENT_KIND_ATTEMPTED);
 
-  CapturedFlowEvent unknown = event();
-  unknown.set_event_kind(static_cast<velk::v1::FlowEventKind>(77));
-  EXPECT_EQ(static_cast<int>(observationEnvelope(flowFrom(unknown)).network().event_kind()), 77);
+  NetworkFlow unknown = sampleFlow();
+  unknown.observationEventKind = 77;
+  EXPECT_EQ(static_cast<int>(observationEnvelope(unknown).network().event_kind()), 77);
 
   struct Case {
     ConnectionState state;
@@ -251,7 +146,7 @@ TEST(FlowToEnvelope, EventKindPrefersTheObservedKind) {
       {ConnectionState::kFailed, velk::v1::FLOW_EVENT_KIND_FAILED},
   };
   for (const Case& c : cases) {
-    NetworkFlow f = flowFrom(event());
+    NetworkFlow f = sampleFlow();
     f.observationEventKind.reset();
     f.state = c.state;
     EXPECT_EQ(observationEnvelope(f).network().event_kind(), c.kind);
@@ -281,7 +176,7 @@ TEST(FlowToEnvelope, AutonomousSystemNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(autonomousSystemNumberValue(c.text), c.expected);
-    NetworkFlow f = flowFrom(event());
+    NetworkFlow f = sampleFlow();
     f.destination.autonomousSystemNumber = c.text;
     const velk::v1::ObservationEnvelope envelope = observationEnvelope(f);
     const auto& d = envelope.network().destination();
@@ -298,7 +193,7 @@ TEST(FlowToEnvelope, IdentityEdges) {
   no_pid.stableID.reset();
   no_pid.signingStatus = SigningStatus::kUnknown;
   no_pid.executablePath.reset();
-  const auto e1 = observationEnvelope(flowFrom(event(), no_pid));
+  const auto e1 = observationEnvelope(sampleFlow(no_pid));
   EXPECT_EQ(e1.network().application_quality(), velk::v1::EVIDENCE_QUALITY_UNAVAILABLE);
   EXPECT_FALSE(e1.capabilities().application_attribution());
   EXPECT_FALSE(e1.network().application().has_process_id());
@@ -307,17 +202,23 @@ TEST(FlowToEnvelope, IdentityEdges) {
   EXPECT_FALSE(e1.capabilities().application_signature());
   EXPECT_FALSE(e1.capabilities().executable_path());
 
+  // A program nothing names travels without a name: the core stores no words of one
+  // language, and the window words it from the process id where it is shown.
+  ApplicationIdentity unnamed = identity();
+  unnamed.name.clear();
+  EXPECT_FALSE(observationEnvelope(sampleFlow(unnamed)).network().application().has_display_name());
+
   for (int64_t pid : {int64_t{-1}, int64_t{4294967296}}) {
     ApplicationIdentity odd = identity();
     odd.processID = pid;
-    const auto e = observationEnvelope(flowFrom(event(), odd));
+    const auto e = observationEnvelope(sampleFlow(odd));
     EXPECT_FALSE(e.network().application().has_process_id()) << pid;
     EXPECT_EQ(e.network().application_quality(), velk::v1::EVIDENCE_QUALITY_EXACT) << pid;
     EXPECT_TRUE(e.capabilities().application_attribution()) << pid;
   }
   ApplicationIdentity max_pid = identity();
   max_pid.processID = 4294967295;
-  EXPECT_EQ(observationEnvelope(flowFrom(event(), max_pid)).network().application().process_id(),
+  EXPECT_EQ(observationEnvelope(sampleFlow(max_pid)).network().application().process_id(),
             4294967295u);
 
   struct Case {
@@ -332,8 +233,7 @@ TEST(FlowToEnvelope, IdentityEdges) {
   for (const Case& c : cases) {
     ApplicationIdentity a = identity();
     a.attribution = c.attribution;
-    EXPECT_EQ(observationEnvelope(flowFrom(event(), a)).network().application_quality(),
-              c.expected);
+    EXPECT_EQ(observationEnvelope(sampleFlow(a)).network().application_quality(), c.expected);
   }
   const std::pair<SigningStatus, velk::v1::SigningStatus> statuses[] = {
       {SigningStatus::kUnsigned, velk::v1::SIGNING_STATUS_UNSIGNED},
@@ -342,13 +242,13 @@ TEST(FlowToEnvelope, IdentityEdges) {
   for (const auto& [status, expected] : statuses) {
     ApplicationIdentity a = identity();
     a.signingStatus = status;
-    EXPECT_EQ(observationEnvelope(flowFrom(event(), a)).network().application().signing_status(),
+    EXPECT_EQ(observationEnvelope(sampleFlow(a)).network().application().signing_status(),
               expected);
   }
 }
 
 TEST(FlowToEnvelope, PortAndCountersAreClamped) {
-  NetworkFlow f = flowFrom(event());
+  NetworkFlow f = sampleFlow();
   f.bytesSent = -5;
   f.bytesReceived = std::numeric_limits<int64_t>::min();
   f.destination.port = -1;
@@ -364,9 +264,8 @@ TEST(FlowToEnvelope, PortAndCountersAreClamped) {
 
 // An opening merged into a later event: the envelope says when the flow began, and only then.
 TEST(FlowToEnvelope, AnEarlierFirstSightTravelsWithTheFlow) {
-  CapturedFlowEvent e = event();
-  e.set_timestamp_unix_ms(1'700'000'030'000);
-  NetworkFlow f = flowFrom(e);
+  NetworkFlow f = sampleFlow();
+  f.timestamp = f.firstSeen = Date::fromUnixMilliseconds(1'700'000'030'000);
   EXPECT_EQ(observationEnvelope(f).network().first_seen_unix_ms(), 0);  // nothing merged
   f.firstSeen = Date::fromUnixMilliseconds(1'700'000'000'000);
   EXPECT_EQ(observationEnvelope(f).network().first_seen_unix_ms(), 1'700'000'000'000);
@@ -375,7 +274,7 @@ TEST(FlowToEnvelope, AnEarlierFirstSightTravelsWithTheFlow) {
 }
 
 TEST(FlowToEnvelope, EachConversionHasItsOwnObservation) {
-  const NetworkFlow flow = flowFrom(event());
+  const NetworkFlow flow = sampleFlow();
   auto first = observationEnvelope(flow);
   auto second = observationEnvelope(flow);
   EXPECT_NE(first.observation_id(), second.observation_id());

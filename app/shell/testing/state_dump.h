@@ -1,12 +1,12 @@
 #pragma once
 
-// Test hooks. When the environment names a file in VELK_STATE_DUMP, the application writes
-// the dashboard's collection state there (status, the set-up checklist's step states, the
-// flows' programs and destinations, the findings as the findings screen and the overview show
-// them, the blocked programs) each time it changes, so an
-// end-to-end test can watch a running window from outside. When it names a FIFO in
-// VELK_TEST_ACTIONS, the application takes the window's own decisions from its lines, as the
-// buttons would: "block <application id>" and "unblock <executable path>".
+// Test hooks, built only into the test window (velk-test-window), never into velk. When the
+// environment names a file in VELK_STATE_DUMP, the window writes the dashboard's collection
+// state there (status, the set-up checklist's step states, the flows' programs and
+// destinations, the findings as the findings screen and the overview show them, the blocked
+// programs) each time it changes, so an end-to-end test can watch a running window from
+// outside. When it names a FIFO in VELK_TEST_ACTIONS, the window takes its own decisions from
+// its lines, as the buttons would: "block <application id>" and "unblock <executable path>".
 
 #include <filesystem>
 #include <functional>
@@ -15,24 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/testing/test_actions.h"
 #include "app/viewmodel/dashboard_services.h"
 #include "app/viewmodel/dashboard_view_model.h"
 
-namespace velk::app::viewmodel {
+namespace velk::app::shell::testing {
+
+using viewmodel::DashboardViewModel;
+using viewmodel::InventoryScheduling;
 
 inline constexpr const char* kStateDumpVariable = "VELK_STATE_DUMP";
-inline constexpr const char* kTestActionsVariable = "VELK_TEST_ACTIONS";
-
-// One line of the actions FIFO.
-struct TestAction {
-  enum class Kind { kBlock, kUnblock };
-  Kind kind;
-  std::string argument;  // the application id to block, or the path to unblock
-  bool operator==(const TestAction&) const = default;
-};
-// Takes the complete lines from the front of `buffer` and returns their actions; unknown or
-// empty lines are skipped. An unfinished line longer than 4,096 bytes is discarded.
-std::vector<TestAction> takeTestActions(std::string& buffer);
 
 // Passes the host inventory through and keeps the last listening-socket section it carried,
 // so the dump can show what the inventory round (the helper's answer) held. `changed` runs on
@@ -62,4 +54,4 @@ std::string stateDumpText(const DashboardViewModel& model,
 bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file,
                     const InventoryRecorder* inventory = nullptr);
 
-}  // namespace velk::app::viewmodel
+}  // namespace velk::app::shell::testing

@@ -4,22 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "app/model/application_identity.h"
 #include "app/model/network_flow.h"
-#include "velk/macos/v1/network_extension.pb.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::app {
 
-// A connection from one event of the network filter and the program identity resolved for
-// it. Nothing when the event's id is not a UUID in its standard hyphenated form; every other
-// value converts (unknown enumeration numbers fall back, counters saturate at the largest
-// signed 64-bit value). Keeps no state; any thread.
-std::optional<NetworkFlow> networkFlowFromEvent(const velk::macos::v1::CapturedFlowEvent& event,
-                                                const ApplicationIdentity& application);
-
 // The observation envelope by which a connection enters the core, with a fresh observation
-// id and the monotonic clock read now. Always yields an envelope.
+// id and the monotonic clock read now. Always yields an envelope. The program's name travels
+// only when there is one: an unnamed program is worded where it is shown, from its process
+// id, so the core keeps no words of one language.
 velk::v1::ObservationEnvelope observationEnvelope(const NetworkFlow& flow);
 
 // The same with the observation id and the monotonic reading given, for callers that need a

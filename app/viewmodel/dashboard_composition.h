@@ -8,7 +8,7 @@
 
 #include "app/viewmodel/dashboard_view_model.h"
 
-namespace velk::app::shell {
+namespace velk::app::viewmodel {
 
 // Creates the dashboard state, then over its hosts the decisions, the finding alert centre
 // with the in-window banner, the destination geolocation worker and the host-inventory sink
@@ -17,7 +17,6 @@ namespace velk::app::shell {
 // opening the location databases and wires the provider. The notification authorization is
 // asked for once, from the main loop. Every callback holds the state weakly and does nothing
 // once it is gone. Nothing is collected yet.
-std::shared_ptr<viewmodel::DashboardViewModel> composeDashboard(
-    viewmodel::DashboardViewModel::Dependencies dependencies);
+std::shared_ptr<DashboardViewModel> composeDashboard(DashboardViewModel::Dependencies dependencies);
 
-}  // namespace velk::app::shell
+}  // namespace velk::app::viewmodel

@@ -1,7 +1,6 @@
-#include "app/screens/settings_dashboard_host.h"
+#include "app/screens/dashboard_host.h"
 
 #include "app/services/location_update_failure.h"
-#include "app/viewmodel/dashboard_view_model.h"
 
 namespace velk::app::screens {
 
@@ -26,7 +25,7 @@ LocationCheckKind checkKind(viewmodel::LocationUpdateStatus::Kind kind) {
 
 }  // namespace
 
-SettingsState SettingsDashboardHost::settingsState() const {
+SettingsState DashboardHost::settingsState() const {
   SettingsState state;
   state.notificationsAllowed = model_.notificationsAllowed();
   state.storage = model_.storageStatus();
@@ -55,23 +54,6 @@ SettingsState SettingsDashboardHost::settingsState() const {
   state.capabilities = model_.coreCapabilities();
   state.droppedFlowEvents = model_.droppedFlowEvents();
   return state;
-}
-
-void SettingsDashboardHost::setStorageLimit(int64_t megabytes) {
-  model_.setStorageLimit(megabytes);
-}
-
-void SettingsDashboardHost::clearLocalData() { model_.clearLocalData(); }
-
-void SettingsDashboardHost::setLocationAutoUpdate(bool on) { model_.setLocationAutoUpdate(on); }
-
-void SettingsDashboardHost::checkForLocationDatabaseUpdate() {
-  model_.checkForLocationDatabaseUpdate();
-}
-
-// Straight to the notification centre: the test goes through no operation of the state.
-void SettingsDashboardHost::sendTestAlert(std::function<void(bool posted)> done) {
-  model_.alertCenter().sendTestAlert(std::move(done));
 }
 
 }  // namespace velk::app::screens

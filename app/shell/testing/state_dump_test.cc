@@ -1,4 +1,4 @@
-#include "app/viewmodel/state_dump.h"
+#include "app/shell/testing/state_dump.h"
 
 #include <gtest/gtest.h>
 
@@ -7,29 +7,32 @@
 #include <sstream>
 
 #include "app/screens/overview.h"
-#include "app/shell/dashboard_composition.h"
+#include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
 #include "velk/v1/observation.pb.h"
 
-namespace velk::app::viewmodel {
+namespace velk::app::shell::testing {
 namespace {
+
+using viewmodel::DashboardViewModel;
+namespace fakes = viewmodel::testing;
 
 // A dashboard as the application composes it, over fakes of the services.
 struct DumpFixture {
   platform::FakeClock clock;
   platform::ManualExecutor main{clock};
-  testing::TempSettings settings;
+  fakes::TempSettings settings;
   std::shared_ptr<DashboardViewModel> model;
 
   DumpFixture() {
     DashboardViewModel::Dependencies deps;
     deps.main = &main;
     deps.defaults = &settings.settings();
-    deps.provider = std::make_shared<testing::FakeProvider>();
-    deps.core = std::make_shared<testing::FakeCore>();
-    deps.inventory = std::make_shared<testing::FakeInventory>();
-    model = shell::composeDashboard(std::move(deps));
+    deps.provider = std::make_shared<fakes::FakeProvider>();
+    deps.core = std::make_shared<fakes::FakeCore>();
+    deps.inventory = std::make_shared<fakes::FakeInventory>();
+    model = viewmodel::composeDashboard(std::move(deps));
   }
 };
 
@@ -124,7 +127,7 @@ TEST(StateDumpTest, WritesTheFindingsOfTheFindingsScreenAndTheOverview) {
 // The recorder passes every inventory observation on unchanged and keeps the last
 // listening-socket section for the dump; other sections and unreadable bytes leave it alone.
 TEST(StateDumpTest, RecorderKeepsTheLastListeningSocketSection) {
-  auto inner = std::make_shared<testing::FakeInventory>();
+  auto inner = std::make_shared<fakes::FakeInventory>();
   int changes = 0;
   InventoryRecorder recorder(inner, [&] { ++changes; });
   std::vector<std::string> passed;
@@ -174,4 +177,4 @@ TEST(StateDumpTest, TestActionsAreTakenFromCompleteLines) {
 }
 
 }  // namespace
-}  // namespace velk::app::viewmodel
+}  // namespace velk::app::shell::testing

@@ -1,15 +1,12 @@
-#include "app/shell/dashboard_composition.h"
+#include "app/viewmodel/dashboard_composition.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-namespace velk::app::shell {
+namespace velk::app::viewmodel {
 
 namespace {
-
-using viewmodel::DashboardCore;
-using viewmodel::DashboardViewModel;
 
 // Without a notification service nothing is shown: notifications count as denied, and every
 // request fails at once.
@@ -75,4 +72,4 @@ std::shared_ptr<DashboardViewModel> composeDashboard(
   return model;
 }
 
-}  // namespace velk::app::shell
+}  // namespace velk::app::viewmodel

@@ -1,4 +1,4 @@
-#include "app/viewmodel/state_dump.h"
+#include "app/shell/testing/state_dump.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@
 #include "app/services/application_summary.h"
 #include "velk/v1/observation.pb.h"
 
-namespace velk::app::viewmodel {
+namespace velk::app::shell::testing {
 namespace {
 
 const char* stepStateName(CollectionSetupStepState state) {
@@ -72,7 +72,7 @@ std::string InventoryRecorder::listeningSockets() const {
 std::string stateDumpText(const DashboardViewModel& model, const InventoryRecorder* inventory) {
   nlohmann::json flows = nlohmann::json::array();
   for (const NetworkFlow& flow : model.flows()) {
-    flows.push_back({{"program", flow.application.name},
+    flows.push_back({{"program", applicationDisplayName(flow.application)},
                      {"executablePath", flow.application.executablePath.value_or("")},
                      {"applicationID", flow.application.id()},
                      {"processID", flow.application.processID.value_or(0)},
@@ -112,7 +112,7 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   }
   nlohmann::json document = {
       {"monitoringStatus", static_cast<int>(model.monitoringStatus().kind)},
-      {"monitoringReason", model.monitoringStatus().reason},
+      {"monitoringReason", model.monitoringStatus().reasonText()},
       {"isMonitoring", model.isMonitoring()},
       {"setupSteps", std::move(steps)},
       {"flowCount", model.flows().size()},
@@ -132,29 +132,6 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<TestAction> takeTestActions(std::string& buffer) {
-  constexpr size_t kLineLimit = 4096;
-  std::vector<TestAction> actions;
-  size_t start = 0;
-  while (true) {
-    const size_t end = buffer.find('\n', start);
-    if (end == std::string::npos) break;
-    const std::string_view line(buffer.data() + start, end - start);
-    start = end + 1;
-    for (const auto& [prefix, kind] :
-         {std::pair{std::string_view("block "), TestAction::Kind::kBlock},
-          std::pair{std::string_view("unblock "), TestAction::Kind::kUnblock}}) {
-      if (line.starts_with(prefix) && line.size() > prefix.size()) {
-        actions.push_back({kind, std::string(line.substr(prefix.size()))});
-      }
-    }
-  }
-  buffer.erase(0, start);
-  // An endless line is dropped, never held.
-  if (buffer.size() > kLineLimit) buffer.clear();
-  return actions;
-}
-
 bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path& file,
                     const InventoryRecorder* inventory) {
   std::filesystem::path temporary = file;
@@ -170,4 +147,4 @@ bool writeStateDump(const DashboardViewModel& model, const std::filesystem::path
   return !error;
 }
 
-}  // namespace velk::app::viewmodel
+}  // namespace velk::app::shell::testing
