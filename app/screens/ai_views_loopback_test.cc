@@ -30,6 +30,7 @@
 #include "app/model/test_language.h"
 #include "app/screens/ai_views_coordinator.h"
 #include "app/screens/ai_views_presenters.h"
+#include "app/screens/ai_views_settings_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "platform/command/utf8_repair.h"
 #include "platform/exec/manual_executor.h"
@@ -69,6 +70,8 @@ class CountingChatService {
                  });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the listening loop runs is lost, and the join would then wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~CountingChatService() {
     server_.stop();
@@ -299,7 +302,7 @@ TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNo
     EXPECT_EQ(late->value(), false);
   }
   EXPECT_TRUE(service_.bodies().empty()) << "a cancelled request was posted";
-  EXPECT_TRUE(explanation->cards().isEmpty());
+  EXPECT_EQ(explanation->cards().count(), 0);
 
   // The preview shows the endpoint and the exact body the core prepared; nothing is sent yet.
   press("explainButton");
@@ -316,15 +319,15 @@ TEST_F(AiViewsLoopbackTest, AnExplanationIsSentOnlyAsPreviewedAndACancelLeavesNo
 
   // Send posts exactly those bytes, and the assessment shows in the view.
   press("previewSend");
-  ASSERT_TRUE(pumpUntil([&] { return explanation->cards().size() == 1; }))
+  ASSERT_TRUE(pumpUntil([&] { return explanation->cards().count() == 1; }))
       << ai().error().value_or("no assessment");
   EXPECT_EQ(service_.bodies(), std::vector<std::string>{prepared.body()});
-  EXPECT_EQ(explanation->cards()[0].toMap()["id"].toString().toStdString(), prepared.request_id());
+  EXPECT_EQ(explanation->cards().rows()[0].assessmentID.toStdString(), prepared.request_id());
   EXPECT_EQ(find("previewSend"), nullptr) << "the preview stayed open after Send";
   EXPECT_NE(find("assessmentModel"), nullptr);
   EXPECT_NE(prepared.request_id(), cancelled.request_id());
 
-  EXPECT_EQ(explanation->cards().size(), 1);
+  EXPECT_EQ(explanation->cards().count(), 1);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
@@ -422,7 +425,7 @@ TEST_F(AiViewsLoopbackTest, AskingAgainAboutAnExplainedFindingPointsAtTheStoredE
   ASSERT_TRUE(pumpUntil([&] { return find("previewSend") != nullptr; }))
       << ai().error().value_or("no preview");
   press("previewSend");
-  ASSERT_TRUE(pumpUntil([&] { return explanation->cards().size() == 1; }))
+  ASSERT_TRUE(pumpUntil([&] { return explanation->cards().count() == 1; }))
       << ai().error().value_or("no assessment");
   EXPECT_EQ(find("explainStored"), nullptr);
 
@@ -433,7 +436,7 @@ TEST_F(AiViewsLoopbackTest, AskingAgainAboutAnExplainedFindingPointsAtTheStoredE
             "This finding already has an AI explanation, shown below. No new request was sent.");
   EXPECT_EQ(find("previewSend"), nullptr);
   EXPECT_EQ(service_.bodies().size(), 1u);
-  EXPECT_EQ(explanation->cards().size(), 1);
+  EXPECT_EQ(explanation->cards().count(), 1);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The AI views for QML: one controller over the AI coordinator (its published state, the
-// operations the views call and the state the views keep by assessment, such as an open
-// sample sheet) and one presenter per view. Every text, choice and list is computed here;
-// the QML views only lay them out.
+// The AI views' presenters for QML, one per view, in the way of every screen's presenter: each
+// reads the AI views' controller afresh whenever it says something changed, and every property
+// has its own change signal, announced only when its value moved. Every text, choice and list is
+// computed here; the QML views only lay them out.
 
 #include <QtQml/qqmlregistration.h>
 
@@ -11,80 +11,19 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QVariantList>
 #include <QVariantMap>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/screens/ai_views.h"
+#include "app/screens/ai_views_controller.h"
+#include "app/screens/ai_views_rows.h"
 
 namespace velk::app::screens {
 
-class AiViewsController : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the application over its AI coordinator")
-
- public:
-  // `backend` must outlive the controller; the controller takes its change callback.
-  explicit AiViewsController(AiViewsBackend& backend, QObject* parent = nullptr);
-  ~AiViewsController() override { backend_.setOnChange({}); }
-
-  AiViewsBackend& backend() { return backend_; }
-
-  // Where the save dialog starts: the user's downloads folder (else the home folder), and the
-  // proposed file in it.
-  Q_INVOKABLE QUrl saveFolder() const;
-  Q_INVOKABLE QUrl proposedFile(const QString& name) const;
-
-  // An assessment card's sample sheet and its save error, kept by assessment id so that a
-  // redraw of the list keeps them.
-  struct SampleSheet {
-    std::optional<std::string> sample;
-    bool exportError = false;
-    // The save dialog is up; a chosen file that exists waits for the user's yes to replace it.
-    bool choosingFile = false;
-    std::optional<std::string> replacing;
-  };
-  const SampleSheet& sampleSheet(const std::string& assessmentID) const;
-
-  // The card of one assessment: {id, model, benign[], concerns[{text, refs}], steps[],
-  // feedbackRecorded, sampleOpen, sampleText, exportError, choosingFile, replaceText, savedText}.
-  QVariantMap card(const velk::v1::AiAssessment& assessment) const;
-  // The fixed texts of the cards and their sheet.
-  Q_INVOKABLE QVariantMap cardTexts() const;
-
-  Q_INVOKABLE void sendFeedback(const QString& assessmentID, const QString& value);
-  Q_INVOKABLE void contributeSample(const QString& assessmentID);
-  Q_INVOKABLE void closeSample(const QString& assessmentID);
-  // Save opens the save dialog; the dialog's answer comes back as a chosen file (written at
-  // once, or after the user agreed to replace the file there) or a cancel (nothing written).
-  Q_INVOKABLE void saveSample(const QString& assessmentID);
-  Q_INVOKABLE void saveSampleTo(const QString& assessmentID, const QUrl& file);
-  Q_INVOKABLE void replaceSample(const QString& assessmentID);
-  Q_INVOKABLE void cancelSampleSave(const QString& assessmentID);
-  // The rule-contribution document; left out of the sheet when it is not a web address.
-  Q_INVOKABLE QString contributionAddress() const;
-
-  // Emits `changed` now.
-  void announce() { emit changed(); }
-
- signals:
-  void changed();
-
- private:
-  void writeSample(const std::string& assessmentID, const std::string& path);
-
-  AiViewsBackend& backend_;
-  std::map<std::string, SampleSheet> samples_;
-  // Where each assessment's sample was last saved, said on its card.
-  std::map<std::string, std::string> savedTo_;
-};
-
-// What every AI presenter shares: the controller, and a recompute on each change.
+// What every AI presenter shares, as ScreenPresenter does for the other screens: the controller
+// it reads through, and a recompute of every property whenever the controller says something
+// changed.
 class AiViewPresenter : public QObject {
   Q_OBJECT
   QML_ANONYMOUS
@@ -98,21 +37,18 @@ class AiViewPresenter : public QObject {
 
  signals:
   void controllerChanged();
-  void changed();
 
  protected:
-  virtual void recompute() {}
+  // Recomputes every property; nothing without a controller.
   void update() {
     if (controller_) recompute();
-    emit changed();
   }
-  // Callbacks of the coordinator that come back after the presenter is gone find this expired.
-  std::weak_ptr<int> lifetime() const { return alive_; }
+  virtual void recompute() {}
+  // Called once a new controller (or none) is set, before the first recompute.
+  virtual void controllerSet() {}
 
  private:
   QPointer<AiViewsController> controller_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  QMetaObject::Connection connection_;
 };
 
 // The sheet between preparing a request and sending it: the endpoint and the exact body,
@@ -123,19 +59,20 @@ class AiPreviewPresenter : public AiViewPresenter {
   // Again here, for the QML tools, which read only a type's own properties.
   Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
                  NOTIFY controllerChanged)
-  Q_PROPERTY(bool open READ open NOTIFY changed)
-  Q_PROPERTY(QString endpoint READ endpoint NOTIFY changed)
-  Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  Q_PROPERTY(bool open READ open NOTIFY openChanged)
+  Q_PROPERTY(QString endpoint READ endpoint NOTIFY endpointChanged)
+  Q_PROPERTY(QString bodyText READ bodyText NOTIFY bodyTextChanged)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
  public:
-  using AiViewPresenter::AiViewPresenter;
+  explicit AiPreviewPresenter(QObject* parent = nullptr);
   // A sheet that goes with its view while still showing a request withdraws it.
   ~AiPreviewPresenter() override;
-  bool open() const { return prepared_.has_value(); }
-  QString endpoint() const;
-  QString bodyText() const;
-  QVariantMap texts() const;
+  bool open() const { return open_; }
+  const QString& endpoint() const { return endpoint_; }
+  const QString& bodyText() const { return bodyText_; }
+  // {title, note, cancel, send}
+  const QVariantMap& texts() const { return texts_; }
   const std::optional<velk::v1::AiPreparedRequest>& prepared() const { return prepared_; }
 
   // Shows a request (a request already shown and not sent is withdrawn first); nothing
@@ -146,9 +83,24 @@ class AiPreviewPresenter : public AiViewPresenter {
   // Cancel, Escape or any other way of closing: the request is withdrawn unless it was sent.
   Q_INVOKABLE void close();
 
+ signals:
+  void openChanged();
+  void endpointChanged();
+  void bodyTextChanged();
+  void textsChanged();
+
  private:
+  void recompute() override;
+  // The texts and the sheet's own values, which need no controller.
+  void showTexts();
+  void showRequest();
+
   std::optional<velk::v1::AiPreparedRequest> prepared_;
   bool sent_ = false;
+  bool open_ = false;
+  QString endpoint_;
+  QString bodyText_;
+  QVariantMap texts_;
 };
 
 // The AI section of the finding detail sheet.
@@ -158,27 +110,30 @@ class AiExplanationPresenter : public AiViewPresenter {
   // Again here, for the QML tools, which read only a type's own properties.
   Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
                  NOTIFY controllerChanged)
-  Q_PROPERTY(QString findingID READ findingID WRITE setFindingID NOTIFY changed)
-  Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
-  Q_PROPERTY(bool running READ running NOTIFY changed)
-  Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
-  Q_PROPERTY(QString error READ error NOTIFY changed)
-  Q_PROPERTY(QString storedNote READ storedNote NOTIFY changed)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  Q_PROPERTY(QString findingID READ findingID WRITE setFindingID NOTIFY findingIDChanged)
+  Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
+  Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+  Q_PROPERTY(velk::app::screens::AiRowsModel* cards READ cardsModel CONSTANT)
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  Q_PROPERTY(QString storedNote READ storedNote NOTIFY storedNoteChanged)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
   Q_PROPERTY(velk::app::screens::AiPreviewPresenter* preview READ preview CONSTANT)
 
  public:
   explicit AiExplanationPresenter(QObject* parent = nullptr);
-  // Said when the last press found the finding already explained: the stored answer stands,
-  // shown among the cards, and no request was prepared.
-  QString storedNote() const;
-  QString findingID() const { return findingID_; }
+  const QString& findingID() const { return findingID_; }
   void setFindingID(const QString& id);
   bool enabled() const { return enabled_; }
   bool running() const { return running_; }
-  const QVariantList& cards() const { return cards_; }
+  // The finding's stored explanations, by assessment id.
+  const AiCardListModel& cards() const { return cards_; }
+  AiRowsModel* cardsModel() { return &cards_; }
   const QString& error() const { return error_; }
-  QVariantMap texts() const;
+  // Said when the last press found the finding already explained: the stored answer stands,
+  // shown among the cards, and no request was prepared.
+  const QString& storedNote() const { return storedNote_; }
+  // {title, note, button, hint}
+  const QVariantMap& texts() const { return texts_; }
   AiPreviewPresenter* preview() { return &preview_; }
 
   // Asks the coordinator for the status; each time the section comes on screen.
@@ -186,14 +141,27 @@ class AiExplanationPresenter : public AiViewPresenter {
   // Prepares an explanation of the finding; a prepared request opens the preview.
   Q_INVOKABLE void explain();
 
+ signals:
+  void findingIDChanged();
+  void enabledChanged();
+  void runningChanged();
+  void errorChanged();
+  void storedNoteChanged();
+  void textsChanged();
+
  private:
+  void controllerSet() override { preview_.setController(controller()); }
   void recompute() override;
+  // The fixed texts, which need no controller.
+  void showTexts();
 
   QString findingID_;
   bool enabled_ = false;
   bool running_ = false;
-  QVariantList cards_;
+  AiCardListModel cards_;
   QString error_;
+  QString storedNote_;
+  QVariantMap texts_;
   // The stored answer the last press found, while it is still listed.
   std::optional<std::string> storedAnswer_;
   AiPreviewPresenter preview_;
@@ -206,22 +174,32 @@ class AiLeadsPresenter : public AiViewPresenter {
   // Again here, for the QML tools, which read only a type's own properties.
   Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
                  NOTIFY controllerChanged)
-  Q_PROPERTY(bool shown READ shown NOTIFY changed)
-  Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+  Q_PROPERTY(velk::app::screens::AiRowsModel* cards READ cardsModel CONSTANT)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
  public:
-  using AiViewPresenter::AiViewPresenter;
+  explicit AiLeadsPresenter(QObject* parent = nullptr);
   bool shown() const { return shown_; }
-  const QVariantList& cards() const { return cards_; }
-  QVariantMap texts() const;
+  // The leads, by assessment id.
+  const AiCardListModel& cards() const { return cards_; }
+  AiRowsModel* cardsModel() { return &cards_; }
+  // {title, note, empty}
+  const QVariantMap& texts() const { return texts_; }
   // A refresh each time the section comes on screen, only while it is shown.
   Q_INVOKABLE void appear();
 
+ signals:
+  void shownChanged();
+  void textsChanged();
+
  private:
   void recompute() override;
+  // The fixed texts, which need no controller.
+  void showTexts();
   bool shown_ = false;
-  QVariantList cards_;
+  AiCardListModel cards_;
+  QVariantMap texts_;
 };
 
 // The send history sheet.
@@ -231,23 +209,25 @@ class AiHistoryPresenter : public AiViewPresenter {
   // Again here, for the QML tools, which read only a type's own properties.
   Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
                  NOTIFY controllerChanged)
-  Q_PROPERTY(QVariantList records READ records NOTIFY changed)
-  Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
-  Q_PROPERTY(QString savedText READ savedText NOTIFY changed)
-  Q_PROPERTY(bool choosingFile READ choosingFile NOTIFY changed)
-  Q_PROPERTY(QString replaceText READ replaceText NOTIFY changed)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  Q_PROPERTY(velk::app::screens::AiRowsModel* records READ recordsModel CONSTANT)
+  Q_PROPERTY(QString exportError READ exportError NOTIFY exportErrorChanged)
+  Q_PROPERTY(QString savedText READ savedText NOTIFY savedTextChanged)
+  Q_PROPERTY(bool choosingFile READ choosingFile NOTIFY choosingFileChanged)
+  Q_PROPERTY(QString replaceText READ replaceText NOTIFY replaceTextChanged)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
  public:
-  using AiViewPresenter::AiViewPresenter;
-  // {id, recipient, line, body}, in the core's order.
-  const QVariantList& records() const { return records_; }
-  // Both put into words when read, so they follow a change of language.
-  QString exportError() const;
-  QString savedText() const;
-  bool choosingFile() const { return pending_.has_value() && !replacing_; }
-  QString replaceText() const;
-  QVariantMap texts() const;
+  explicit AiHistoryPresenter(QObject* parent = nullptr);
+  // The records in the core's order, by request id.
+  const AiRecordListModel& records() const { return records_; }
+  AiRowsModel* recordsModel() { return &records_; }
+  // All put into words on each recompute, so they follow a change of language.
+  const QString& exportError() const { return exportError_; }
+  const QString& savedText() const { return savedText_; }
+  bool choosingFile() const { return choosingFile_; }
+  const QString& replaceText() const { return replaceText_; }
+  // {title, export, clear, close, body, replace, cancel}
+  const QVariantMap& texts() const { return texts_; }
   Q_INVOKABLE void appear();
   // Export: the records are encoded and the save dialog opens; the dialog's answer comes back
   // as a chosen file or a cancel.
@@ -259,83 +239,31 @@ class AiHistoryPresenter : public AiViewPresenter {
   // A new showing starts without an error.
   Q_INVOKABLE void reset();
 
+ signals:
+  void exportErrorChanged();
+  void savedTextChanged();
+  void choosingFileChanged();
+  void replaceTextChanged();
+  void textsChanged();
+
  private:
   void recompute() override;
+  // The fixed texts and the values of the export, which need no controller.
+  void showTexts();
+  void showExport();
   void write(const std::string& path);
-  QVariantList records_;
+  AiRecordListModel records_;
   bool exportFailed_ = false;
   // Where the last export went.
   std::optional<std::string> savedPath_;
   // The encoded records while the dialog is up, and a chosen file that exists.
   std::optional<std::string> pending_;
   std::optional<std::string> replacing_;
-};
-
-// The AI section of the settings screen, its form and its four sheets.
-class AiSettingsPresenter : public AiViewPresenter {
-  Q_OBJECT
-  QML_ELEMENT
-  // Again here, for the QML tools, which read only a type's own properties.
-  Q_PROPERTY(velk::app::screens::AiViewsController* controller READ controller WRITE setController
-                 NOTIFY controllerChanged)
-  Q_PROPERTY(QVariantMap state READ state NOTIFY changed)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
-  Q_PROPERTY(QVariantList providers READ providers NOTIFY changed)
-  Q_PROPERTY(velk::app::screens::AiPreviewPresenter* preview READ preview CONSTANT)
-  Q_PROPERTY(velk::app::screens::AiHistoryPresenter* history READ history CONSTANT)
-
- public:
-  explicit AiSettingsPresenter(QObject* parent = nullptr);
-
-  // Everything the section shows, computed afresh: see recompute().
-  const QVariantMap& state() const { return state_; }
-  QVariantMap texts() const;
-  // {id, text} of the provider list, in order.
-  QVariantList providers() const;
-  AiPreviewPresenter* preview() { return &preview_; }
-  AiHistoryPresenter* history() { return &history_; }
-  const AiSettingsForm& form() const { return form_; }
-
-  Q_INVOKABLE void appear();
-  Q_INVOKABLE void load();
-  // The main switch: on opens the consent sheet, off switches AI off at once.
-  Q_INVOKABLE void setAiEnabled(bool on);
-  Q_INVOKABLE void enableAI();
-  Q_INVOKABLE void closeConsent();
-  // 0: the maker's service, 1: the user's own.
-  Q_INVOKABLE void chooseService(int segment);
-  Q_INVOKABLE void chooseProvider(const QString& id);
-  Q_INVOKABLE void setEndpoint(const QString& text);
-  Q_INVOKABLE void setModelID(const QString& text);
-  Q_INVOKABLE void setKey(const QString& text);
-  Q_INVOKABLE void setMasks(const QString& text);
-  Q_INVOKABLE void setDailyLimit(int limit);
-  Q_INVOKABLE void setDailyLeads(bool on);
-  Q_INVOKABLE void save();
-  Q_INVOKABLE void testConnection();
-  Q_INVOKABLE void openHistory();
-  Q_INVOKABLE void closeHistory();
-  Q_INVOKABLE void openRetirement();
-  Q_INVOKABLE void closeRetirement();
-  Q_INVOKABLE void confirmRetirement();
-
- private:
-  void recompute() override;
-  void saveThen(std::function<void(bool)> then);
-  // Any change the user makes to the form: it stops following the stored configuration.
-  void edited();
-
-  AiSettingsForm form_;
-  // The form shows the stored configuration of `loadedFrom_` and follows each new one until
-  // the user edits it; before the core's first status it holds nothing stored.
-  bool formEdited_ = false;
-  std::optional<velk::v1::AiConfiguration> loadedFrom_;
-  bool consent_ = false;
-  bool historyOpen_ = false;
-  bool retirement_ = false;
-  QVariantMap state_;
-  AiPreviewPresenter preview_;
-  AiHistoryPresenter history_;
+  QString exportError_;
+  QString savedText_;
+  bool choosingFile_ = false;
+  QString replaceText_;
+  QVariantMap texts_;
 };
 
 }  // namespace velk::app::screens

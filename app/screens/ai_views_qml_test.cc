@@ -419,7 +419,7 @@ TEST_F(AiViewsQml, TheSampleSaveOpensTheSaveDialog) {
   QQuickItem* save = findShown(window.contentItem(), "saveSample");
   ASSERT_NE(save, nullptr);
   QMetaObject::invokeMethod(save, "clicked");
-  // The card is drawn anew for its changed state; its new dialog opens once it is shown.
+  // The card keeps its delegate; its dialog opens once the events of the change ran.
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -434,6 +434,37 @@ TEST_F(AiViewsQml, TheSampleSaveOpensTheSaveDialog) {
   EXPECT_FALSE(controller_.sampleSheet("a2").exportError);
   controller_.closeSample("a2");
   QCoreApplication::processEvents();
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A card stays drawn while its assessment stays listed (a change of anything else keeps its
+// delegate) and goes without a warning once the assessment is gone.
+TEST_F(AiViewsQml, CardsStayWhileListedAndGoQuietly) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase leadsCase{"rows", "AiLeadsView { width: 560 }", {580, 540}, {}};
+  harness::Shown shown = showView(*engine, leadsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* content = shown.window->contentItem();
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  };
+  QQuickItem* card = findShown(content, "assessmentModel");
+  ASSERT_NE(card, nullptr);
+  ai_.running_ = true;
+  ai_.error_ = "今天的 AI 分析额度已用完。";
+  ai_.publish();
+  settle();
+  EXPECT_EQ(findShown(content, "assessmentModel"), card) << "the card was drawn anew";
+  ai_.status_.clear_assessments();
+  ai_.publish();
+  settle();
+  EXPECT_EQ(findShown(content, "assessmentModel"), nullptr);
+  EXPECT_NE(findShown(content, "leadsEmpty"), nullptr);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
@@ -558,7 +589,9 @@ TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
                     "The API key could not be stored: no secret store (Secret Service) is running "
                     "on this desktop."));
   EXPECT_TRUE(shows(after, "Endpoint"));
-  EXPECT_TRUE(shows(after, "Other OpenAI-compatible service") || shows(after, "OpenAI"));
+  // The picker keeps the preset of the stored endpoint, now in English.
+  EXPECT_TRUE(shows(before, "本机模型（Ollama）"));
+  EXPECT_TRUE(shows(after, "Local model (Ollama)"));
   EXPECT_EQ(core.answers, answers) << "the redraw asked the core";
   EXPECT_EQ(main.pending(), 0u) << "the redraw started core work";
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

@@ -1,5 +1,6 @@
 // The AI views' presenters over a coordinator of the test's own, which records every operation
-// the views ask for and answers when the test says so.
+// the views ask for and answers when the test says so: the preview, the explanation, the leads,
+// the cards and their sample sheet, the send history. The settings section has its own file.
 
 #include <gtest/gtest.h>
 
@@ -8,456 +9,24 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ai/ai_provider_presets.h"
 #include "app/model/test_language.h"
 #include "app/screens/ai_views_presenters.h"
-#include "app/screens/testing/fake_ai_views_backend.h"
+#include "app/screens/testing/ai_views_test_support.h"
 
 namespace velk::app::screens {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AiViewsTest;
+using testing::assessment;
 using testing::FakeAi;
+using testing::ownService;
+using testing::request;
+using testing::same;
 using velk::v1::AiAssessment;
 using velk::v1::AiConfiguration;
 using velk::v1::AiPreparedRequest;
 using velk::v1::AiStatus;
-
-AiConfiguration ownService(bool enabled) {
-  AiConfiguration c;
-  c.set_enabled(enabled);
-  c.set_provider(velk::v1::AI_PROVIDER_BYOS);
-  c.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
-  c.set_model_id("qwen3:14b");
-  c.set_daily_case_limit(20);
-  c.add_always_mask("acme");
-  c.add_always_mask("  ");
-  c.set_daily_leads_enabled(true);
-  return c;
-}
-
-AiAssessment assessment(const std::string& id, velk::v1::AiPurpose purpose,
-                        std::optional<std::string> finding) {
-  AiAssessment a;
-  a.set_id(id);
-  a.set_purpose(purpose);
-  if (finding) a.set_finding_id(*finding);
-  a.set_requested_model("asked-model");
-  return a;
-}
-
-AiPreparedRequest request(const std::string& id) {
-  AiPreparedRequest r;
-  r.set_request_id(id);
-  r.set_endpoint("http://127.0.0.1:9/v1/chat/completions");
-  r.set_body(std::string("{\"a\":\"\xff\"}"));
-  return r;
-}
-
-bool same(const AiConfiguration& a, const AiConfiguration& b) {
-  return a.SerializeAsString() == b.SerializeAsString();
-}
-
-class AiViewsTest : public ::testing::Test {
- protected:
-  FakeAi ai;
-  AiViewsController controller{ai};
-  ScopedLanguage chinese{UILanguage::kSimplifiedChinese};
-};
-
-// --- Settings ---
-
-TEST_F(AiViewsTest, TheSwitchShowsTheStoredStateAndOnlyOffActsAtOnce) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  EXPECT_FALSE(settings.state()["enabled"].toBool()) << "no configuration counts as off";
-
-  // On opens the consent sheet and sends nothing; leaving it leaves AI off.
-  settings.setAiEnabled(true);
-  EXPECT_TRUE(settings.state()["consentOpen"].toBool());
-  EXPECT_TRUE(ai.configured.empty());
-  settings.closeConsent();
-  EXPECT_FALSE(settings.state()["consentOpen"].toBool());
-  EXPECT_FALSE(settings.state()["enabled"].toBool());
-
-  // Enabling through the sheet sends the stored configuration switched on, then reloads.
-  *ai.status_.mutable_configuration() = ownService(false);
-  ai.publish();
-  settings.setEndpoint("typed but unsaved");
-  settings.enableAI();
-  ASSERT_EQ(ai.configured.size(), 1u);
-  EXPECT_TRUE(same(ai.configured[0].first, ownService(true)));
-  EXPECT_EQ(ai.configured[0].second, std::nullopt);
-  ai.status_.mutable_configuration()->set_enabled(true);
-  ai.configureDone(true);
-  EXPECT_TRUE(settings.state()["enabled"].toBool());
-  EXPECT_EQ(settings.state()["endpoint"].toString(), "http://127.0.0.1:11434/v1/chat/completions");
-
-  // Off sends the stored configuration switched off, whatever the form holds, and keeps the form.
-  settings.setModelID("unsaved-model");
-  settings.setAiEnabled(false);
-  ASSERT_EQ(ai.configured.size(), 2u);
-  EXPECT_TRUE(same(ai.configured[1].first, ownService(false)));
-  EXPECT_EQ(ai.configured[1].second, std::nullopt);
-  ai.status_.mutable_configuration()->set_enabled(false);
-  ai.publish();
-  EXPECT_EQ(settings.state()["modelID"].toString(), "unsaved-model");
-  EXPECT_FALSE(settings.state()["enabled"].toBool());
-}
-
-TEST_F(AiViewsTest, LoadPicksThePresetOfTheStoredEndpoint) {
-  const auto presets = ai::AiProviderPresets::all();
-  ASSERT_FALSE(presets.empty());
-  struct Case {
-    std::string endpoint;
-    std::string provider;
-  } cases[] = {
-      {presets[0].endpoint + "/chat/completions", presets[0].id},
-      {presets[3].endpoint, presets[3].id},
-      {presets[0].endpoint + "/", "custom"},
-      {"https://models.example.test/v1/chat/completions", "custom"},
-      {"", "custom"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.endpoint);
-    AiStatus status;
-    status.mutable_configuration()->set_endpoint(c.endpoint);
-    status.mutable_configuration()->add_always_mask("a");
-    status.mutable_configuration()->add_always_mask("b c");
-    AiSettingsForm form;
-    form.key = "typed";
-    form.load(status);
-    EXPECT_EQ(form.provider, c.provider);
-    EXPECT_EQ(form.masks, "a\nb c");
-    EXPECT_EQ(form.key, "typed") << "loading never touches the typed key";
-  }
-}
-
-TEST_F(AiViewsTest, ChoosingAProviderCopiesItsEndpointAndModel) {
-  for (const auto& preset : ai::AiProviderPresets::all()) {
-    SCOPED_TRACE(preset.id);
-    AiSettingsForm form;
-    form.draft.set_endpoint("https://before.test");
-    form.draft.set_model_id("before-model");
-    form.chooseProvider(preset.id);
-    EXPECT_EQ(form.provider, preset.id);
-    EXPECT_EQ(form.draft.endpoint(), preset.endpoint);
-    EXPECT_EQ(form.draft.model_id(), preset.model);
-  }
-  AiSettingsForm form;
-  form.draft.set_endpoint("https://before.test");
-  form.draft.set_model_id("before-model");
-  form.chooseProvider("custom");
-  EXPECT_EQ(form.provider, "custom");
-  EXPECT_EQ(form.draft.endpoint(), "https://before.test");
-  EXPECT_EQ(form.draft.model_id(), "before-model");
-  // The presets the settings name: OpenAI's base with no model, the loopback Ollama model.
-  form.chooseProvider("ollama");
-  EXPECT_EQ(form.draft.model_id(), "qwen3:14b");
-  EXPECT_NE(form.draft.endpoint().find("127.0.0.1"), std::string::npos);
-  form.chooseProvider("openai");
-  EXPECT_EQ(form.draft.model_id(), "");
-}
-
-TEST_F(AiViewsTest, SavingSendsTheMaskLinesAndTheKeyAsTypedAndEmptiesTheKey) {
-  struct Case {
-    std::string masks;
-    std::vector<std::string> terms;
-    std::string key;
-    std::optional<std::string> sentKey;
-  } cases[] = {
-      {"", {}, "", std::nullopt},
-      {"a\n\nb\n", {"a", "b"}, "sk-1", "sk-1"},
-      {"\n  \n x \n", {"  ", " x "}, " ", " "},
-      {"\n\n", {}, "", std::nullopt},
-  };
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.masks);
-    settings.setMasks(QString::fromStdString(c.masks));
-    settings.setKey(QString::fromStdString(c.key));
-    settings.save();
-    ASSERT_FALSE(ai.configured.empty());
-    const auto& [configuration, key] = ai.configured.back();
-    EXPECT_EQ(std::vector<std::string>(configuration.always_mask().begin(),
-                                       configuration.always_mask().end()),
-              c.terms);
-    EXPECT_EQ(key, c.sentKey);
-    EXPECT_EQ(settings.state()["key"].toString(), "") << "the key field empties on every save";
-    ai.configureDone(false);
-    EXPECT_EQ(settings.state()["masks"].toString().toStdString(), c.masks)
-        << "a refused save keeps what was typed";
-    // The key was not stored (the core refused, or the secret store did): what was typed
-    // comes back into the field.
-    EXPECT_EQ(settings.state()["key"].toString().toStdString(), c.key);
-  }
-  // A save that took effect leaves the field empty; a key typed while a save runs is kept.
-  settings.setKey("sk-stored");
-  settings.save();
-  ai.configureDone(true);
-  EXPECT_EQ(settings.state()["key"].toString(), "");
-  settings.setKey("sk-first");
-  settings.save();
-  settings.setKey("sk-newer");
-  ai.configureDone(false);
-  EXPECT_EQ(settings.state()["key"].toString(), "sk-newer");
-}
-
-// The form shows the stored configuration whenever the section shows: a section made before the
-// core's first answer (at start, or rebuilt for a language change) fills in once the status
-// arrives, without another refresh; a form the user edited is left as typed.
-TEST_F(AiViewsTest, TheFormShowsTheStoredConfigurationWheneverItShows) {
-  AiConfiguration stored;
-  stored.set_enabled(true);
-  stored.set_provider(velk::v1::AI_PROVIDER_BYOS);
-  stored.set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
-  stored.set_model_id("qwen3:14b");
-  stored.set_daily_case_limit(7);
-  stored.add_always_mask("acme");
-  stored.set_daily_leads_enabled(true);
-
-  // Before the core answers, the status is the placeholder: nothing is loaded from it.
-  ai.statusKnown_ = false;
-  ai.status_.mutable_configuration()->set_daily_case_limit(20);
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  settings.appear();  // its refresh fails: the form still holds nothing stored
-  EXPECT_EQ(settings.state()["dailyLimit"].toInt(), 0);
-  EXPECT_EQ(settings.state()["endpoint"].toString(), "");
-
-  // The core's status arrives by any road (another view's refresh, the scheduler).
-  ai.statusKnown_ = true;
-  *ai.status_.mutable_configuration() = stored;
-  ai.publish();
-  EXPECT_EQ(settings.state()["endpoint"].toString(), "http://127.0.0.1:11434/v1/chat/completions");
-  EXPECT_EQ(settings.state()["modelID"].toString(), "qwen3:14b");
-  EXPECT_EQ(settings.state()["dailyLimit"].toInt(), 7);
-  EXPECT_EQ(settings.state()["masks"].toString(), "acme");
-  EXPECT_EQ(settings.state()["segment"].toInt(), 1);
-  // Saving now sends the stored configuration back unchanged.
-  settings.save();
-  ASSERT_EQ(ai.configured.size(), 1u);
-  EXPECT_TRUE(same(ai.configured[0].first, stored));
-
-  // A section made again (the language changed) shows it at once, before any refresh answers.
-  {
-    ScopedLanguage english{UILanguage::kEnglish};
-    AiSettingsPresenter rebuilt;
-    rebuilt.setController(&controller);
-    EXPECT_EQ(rebuilt.state()["endpoint"].toString(), "http://127.0.0.1:11434/v1/chat/completions");
-    EXPECT_EQ(rebuilt.state()["dailyLimit"].toInt(), 7);
-  }
-
-  // Once edited, the form keeps what the user typed through later changes of the status.
-  settings.setModelID("typed-model");
-  AiConfiguration changed = stored;
-  changed.set_model_id("other");
-  *ai.status_.mutable_configuration() = changed;
-  ai.publish();
-  EXPECT_EQ(settings.state()["modelID"].toString(), "typed-model");
-  // The next load follows the stored configuration again.
-  settings.load();
-  EXPECT_EQ(settings.state()["modelID"].toString(), "other");
-}
-
-TEST_F(AiViewsTest, AKeyTypedForTheOwnServiceGoesWithASaveOfTheMakersService) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  settings.chooseService(1);
-  EXPECT_FALSE(settings.state()["makerBlock"].toBool());
-  settings.setKey("sk-typed");
-  settings.chooseService(0);
-  EXPECT_TRUE(settings.state()["makerBlock"].toBool()) << "the block follows the draft at once";
-  EXPECT_TRUE(ai.configured.empty()) << "choosing a segment saves nothing";
-  settings.save();
-  ASSERT_EQ(ai.configured.size(), 1u);
-  EXPECT_EQ(ai.configured[0].first.provider(), velk::v1::AI_PROVIDER_VELK);
-  EXPECT_EQ(ai.configured[0].second, "sk-typed");
-  EXPECT_EQ(settings.state()["key"].toString(), "");
-}
-
-TEST_F(AiViewsTest, TheServiceSegmentFollowsTheDraftsProvider) {
-  struct Case {
-    velk::v1::AiProvider provider;
-    int segment;
-    bool makerBlock;
-  } cases[] = {
-      {velk::v1::AI_PROVIDER_UNSPECIFIED, -1, false},
-      {velk::v1::AI_PROVIDER_VELK, 0, true},
-      {velk::v1::AI_PROVIDER_BYOS, 1, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.provider);
-    ai.status_.mutable_configuration()->set_enabled(true);
-    ai.status_.mutable_configuration()->set_provider(c.provider);
-    AiSettingsPresenter settings;
-    settings.setController(&controller);
-    settings.load();
-    EXPECT_EQ(settings.state()["segment"].toInt(), c.segment);
-    EXPECT_EQ(settings.state()["makerBlock"].toBool(), c.makerBlock);
-  }
-}
-
-TEST_F(AiViewsTest, TheDailyLimitStaysWithinItsRange) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  for (auto [asked, kept] : {std::pair{0, 1}, {1, 1}, {57, 57}, {200, 200}, {201, 200}, {-3, 1}}) {
-    settings.setDailyLimit(asked);
-    EXPECT_EQ(settings.state()["dailyLimit"].toInt(), kept) << asked;
-  }
-  settings.setDailyLimit(200);
-  EXPECT_EQ(settings.state()["dailyLimitText"].toString().toStdString(),
-            "每天最多分析 200 项新的可疑行为");
-  ScopedLanguage english{UILanguage::kEnglish};
-  controller.announce();
-  EXPECT_EQ(settings.state()["dailyLimitText"].toString().toStdString(),
-            "Analyze up to 200 new cases per day");
-}
-
-TEST_F(AiViewsTest, TheConnectionTestSavesFirstAndShowsThePreparedRequest) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  // A failed save prepares nothing.
-  settings.testConnection();
-  ai.configureDone(false);
-  EXPECT_TRUE(ai.prepared.empty());
-
-  // A save that took effect prepares a connection test about no finding.
-  settings.testConnection();
-  ai.configureDone(true);
-  ASSERT_EQ(ai.prepared.size(), 1u);
-  EXPECT_EQ(ai.prepared[0].first, velk::v1::AI_PURPOSE_CONNECTION_TEST);
-  EXPECT_EQ(ai.prepared[0].second, std::nullopt);
-  // A refused preparation opens nothing.
-  ai.prepareDone(std::nullopt);
-  EXPECT_FALSE(settings.preview()->open());
-
-  settings.testConnection();
-  ai.configureDone(true);
-  ai.prepareDone(request("11111111-1111-4111-8111-111111111111"));
-  ASSERT_TRUE(settings.preview()->open());
-  EXPECT_EQ(settings.preview()->endpoint(), "http://127.0.0.1:9/v1/chat/completions");
-}
-
-TEST_F(AiViewsTest, TheVerifiedLabelNeedsTheTestedEndpointToBeTheStoredOne) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  struct Case {
-    std::optional<std::string> stored;
-    std::optional<std::string> tested;
-    bool verified;
-  } cases[] = {
-      {std::nullopt, std::nullopt, false},
-      {std::nullopt, std::string(""), true},
-      {std::string("https://a.test/chat/completions"), std::nullopt, false},
-      {std::string("https://a.test/chat/completions"),
-       std::string("https://b.test/chat/completions"), false},
-      {std::string("https://a.test/chat/completions"),
-       std::string("https://a.test/chat/completions"), true},
-  };
-  for (const Case& c : cases) {
-    ai.status_.clear_configuration();
-    if (c.stored) ai.status_.mutable_configuration()->set_endpoint(*c.stored);
-    ai.tested_ = c.tested;
-    ai.publish();
-    EXPECT_EQ(settings.state()["verified"].toBool(), c.verified)
-        << c.stored.value_or("(none)") << " / " << c.tested.value_or("(none)");
-  }
-}
-
-TEST_F(AiViewsTest, SettingsShowTheCoordinatorsStateAndCountTheRecords) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  EXPECT_FALSE(settings.state()["hasRecords"].toBool());
-  ai.status_.add_audit_records()->set_request_id("r1");
-  ai.status_.add_audit_records()->set_request_id("r2");
-  ai.configuring_ = true;
-  ai.running_ = true;
-  ai.retiring_ = true;
-  ai.retirementMessage_ = "outcome";
-  ai.error_ = "failed";
-  ai.publish();
-  const QVariantMap state = settings.state();
-  EXPECT_TRUE(state["hasRecords"].toBool());
-  EXPECT_EQ(state["recordCount"].toString(), "最近 24 小时共 2 条发送记录");
-  EXPECT_TRUE(state["disabled"].toBool());
-  EXPECT_TRUE(state["running"].toBool());
-  EXPECT_TRUE(state["retiring"].toBool());
-  EXPECT_EQ(state["retirementMessage"].toString(), "outcome");
-  EXPECT_EQ(state["error"].toString(), "failed");
-  EXPECT_TRUE(state["makerUnavailable"].toBool());
-}
-
-TEST_F(AiViewsTest, TheRetirementRunsOnConfirmationAndReloadsTheForm) {
-  AiSettingsPresenter settings;
-  settings.setController(&controller);
-  settings.openRetirement();
-  EXPECT_TRUE(settings.state()["retirementOpen"].toBool());
-  settings.closeRetirement();
-  EXPECT_EQ(ai.retirements, 0) << "closing the sheet runs nothing";
-  settings.setEndpoint("typed");
-  settings.confirmRetirement();
-  ASSERT_EQ(ai.retirements, 1);
-  *ai.status_.mutable_configuration() = ownService(false);
-  ai.retireDone();
-  EXPECT_EQ(settings.state()["endpoint"].toString(), "http://127.0.0.1:11434/v1/chat/completions");
-}
-
-// Every text of the views has its English row; the brand and protocol words stay as they are,
-// and the host of the maker's service is the same in both languages.
-TEST_F(AiViewsTest, EveryTextHasItsEnglishRow) {
-  AiSettingsPresenter settings;
-  AiExplanationPresenter explanation;
-  AiLeadsPresenter leads;
-  AiPreviewPresenter preview;
-  AiHistoryPresenter history;
-  auto all = [&] {
-    std::vector<QVariantMap> maps = {settings.texts(), explanation.texts(), leads.texts(),
-                                     preview.texts(),  history.texts(),     controller.cardTexts()};
-    std::map<std::string, QString> flat;
-    for (size_t i = 0; i < maps.size(); ++i) {
-      for (auto it = maps[i].begin(); it != maps[i].end(); ++it) {
-        const std::string key = std::to_string(i) + "." + it.key().toStdString();
-        if (it.value().typeId() == QMetaType::QStringList) {
-          const QStringList list = it.value().toStringList();
-          for (int j = 0; j < list.size(); ++j) flat[key + std::to_string(j)] = list[j];
-        } else if (it.value().typeId() == QMetaType::QString) {
-          flat[key] = it.value().toString();
-        }
-      }
-    }
-    for (const QVariant& p : settings.providers()) {
-      flat["provider." + p.toMap()["id"].toString().toStdString()] = p.toMap()["text"].toString();
-    }
-    return flat;
-  };
-  const auto zh = all();
-  std::map<std::string, QString> en;
-  {
-    ScopedLanguage english{UILanguage::kEnglish};
-    en = all();
-  }
-  // Brand and protocol words and the service's address stay as they are; the endpoint's label
-  // has a Chinese row of its own beside the protocol word.
-  const std::set<std::string> fixed = {"0.key", "0.makerOrigin", "provider.openai",
-                                       "provider.deepseek"};
-  ASSERT_EQ(zh.size(), en.size());
-  for (const auto& [key, text] : zh) {
-    if (fixed.count(key)) {
-      EXPECT_EQ(en[key], text) << key;
-    } else {
-      EXPECT_NE(en[key], text) << key << " has no English row: " << text.toStdString();
-    }
-  }
-  EXPECT_TRUE(zh.at("0.consent0").contains("ai.velk.app"));
-  EXPECT_TRUE(en.at("0.consent0").contains("ai.velk.app"));
-  EXPECT_TRUE(en.at("0.retireParagraphs0").contains("ai.velk.app"));
-  EXPECT_EQ(en.at("0.retireConfirm"), "Retire and delete");
-  EXPECT_EQ(zh.at("0.endpoint"), QString::fromUtf8("接口地址（Endpoint）"));
-  EXPECT_EQ(en.at("0.endpoint"), "Endpoint");
-  EXPECT_EQ(en.at("5.contribute"), QString::fromUtf8("Contribute a redacted sample\u2026"));
-}
 
 // --- Preview ---
 
@@ -519,9 +88,9 @@ TEST_F(AiViewsTest, TheExplanationListsOnlyItsFindingsAssessments) {
       assessment("a3", velk::v1::AI_PURPOSE_CONNECTION_TEST, std::string(""));
   *ai.status_.add_assessments() = assessment("a4", velk::v1::AI_PURPOSE_EXPLANATION, "other");
   *ai.status_.add_assessments() = assessment("a5", velk::v1::AI_PURPOSE_EXPLANATION, finding);
-  auto ids = [](const QVariantList& cards) {
+  auto ids = [](const AiCardListModel& cards) {
     std::vector<std::string> out;
-    for (const QVariant& card : cards) out.push_back(card.toMap()["id"].toString().toStdString());
+    for (const AiCardRow& card : cards.rows()) out.push_back(card.assessmentID.toStdString());
     return out;
   };
   AiExplanationPresenter explanation;
@@ -580,10 +149,12 @@ TEST_F(AiViewsTest, ExplainingAnAlreadyExplainedFindingPointsAtTheStoredAnswer) 
   ai.prepareDone(AiPreparation::stored("a1"));
   EXPECT_FALSE(explanation.preview()->open());
   EXPECT_EQ(explanation.storedNote(), "这项发现已有 AI 解释，见下方；没有发送新的请求。");
-  ASSERT_EQ(explanation.cards().size(), 1);
-  EXPECT_EQ(explanation.cards()[0].toMap()["id"].toString(), "a1");
+  ASSERT_EQ(explanation.cards().count(), 1);
+  EXPECT_EQ(explanation.cards().rows()[0].assessmentID, "a1");
   {
+    // After a change of language and the redraw it brings, the note is in the new one.
     ScopedLanguage english{UILanguage::kEnglish};
+    controller.announce();
     EXPECT_EQ(explanation.storedNote(),
               "This finding already has an AI explanation, shown below. No new request was sent.");
   }
@@ -630,12 +201,12 @@ TEST_F(AiViewsTest, TheLeadsSectionShowsWhenEnabledOrHoldingLeads) {
 
 TEST_F(AiViewsTest, ACardShowsTheModelTheListsAndTheFeedbackMark) {
   AiAssessment a = assessment("c1", velk::v1::AI_PURPOSE_EXPLANATION, "f");
-  QVariantMap card = controller.card(a);
-  EXPECT_EQ(card["model"].toString(), "asked-model");
-  EXPECT_TRUE(card["benign"].toList().isEmpty());
-  EXPECT_TRUE(card["concerns"].toList().isEmpty());
-  EXPECT_TRUE(card["steps"].toList().isEmpty());
-  EXPECT_FALSE(card["feedbackRecorded"].toBool());
+  AiCardRow card = controller.card(a);
+  EXPECT_EQ(card.modelName, "asked-model");
+  EXPECT_TRUE(card.benign.isEmpty());
+  EXPECT_TRUE(card.concerns.isEmpty());
+  EXPECT_TRUE(card.steps.isEmpty());
+  EXPECT_FALSE(card.feedbackRecorded);
 
   a.set_actual_model("");
   a.add_benign_explanations("same");
@@ -648,14 +219,15 @@ TEST_F(AiViewsTest, ACardShowsTheModelTheListsAndTheFeedbackMark) {
   a.add_verification_steps("check the signer");
   a.set_feedback("");
   card = controller.card(a);
-  EXPECT_EQ(card["model"].toString(), "") << "a set actual model wins, even when empty";
-  EXPECT_EQ(card["benign"].toList().size(), 2) << "equal texts are two rows";
-  const QVariantList concerns = card["concerns"].toList();
-  ASSERT_EQ(concerns.size(), 2);
-  EXPECT_EQ(concerns[0].toMap()["refs"].toString(), "E1, E2");
-  EXPECT_EQ(concerns[1].toMap()["refs"].toString(), "");
-  EXPECT_EQ(card["steps"].toList().size(), 1);
-  EXPECT_TRUE(card["feedbackRecorded"].toBool()) << "feedback set to any value";
+  EXPECT_EQ(card.modelName, "") << "a set actual model wins, even when empty";
+  EXPECT_EQ(card.benign.size(), 2) << "equal texts are two rows";
+  ASSERT_EQ(card.concerns.size(), 2);
+  ASSERT_EQ(card.concernRefs.size(), 2);
+  EXPECT_EQ(card.concerns[0], "talks to a new host");
+  EXPECT_EQ(card.concernRefs[0], "E1, E2");
+  EXPECT_EQ(card.concernRefs[1], "");
+  EXPECT_EQ(card.steps.size(), 1);
+  EXPECT_TRUE(card.feedbackRecorded) << "feedback set to any value";
 
   controller.sendFeedback("c1", "useful");
   controller.sendFeedback("c1", "false_positive");
@@ -688,24 +260,24 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   // A refused export opens nothing.
   ai.sample.reset();
   controller.contributeSample("s1");
-  EXPECT_FALSE(controller.card(a)["sampleOpen"].toBool());
+  EXPECT_FALSE(controller.card(a).sampleOpen);
 
   const std::string bytes = std::string("{\"x\":\"\xc3\x28\"}", 10);
   ai.sample = bytes;
   controller.contributeSample("s1");
-  QVariantMap card = controller.card(a);
-  ASSERT_TRUE(card["sampleOpen"].toBool());
-  EXPECT_TRUE(card["sampleText"].toString().contains(QChar(0xFFFD)));
-  EXPECT_FALSE(card["choosingFile"].toBool());
+  AiCardRow card = controller.card(a);
+  ASSERT_TRUE(card.sampleOpen);
+  EXPECT_TRUE(card.sampleText.contains(QChar(0xFFFD)));
+  EXPECT_FALSE(card.choosingFile);
 
   // Save opens the dialog; a cancel leaves the sheet as it was and writes nothing.
   controller.saveSample("s1");
-  EXPECT_TRUE(controller.card(a)["choosingFile"].toBool());
+  EXPECT_TRUE(controller.card(a).choosingFile);
   controller.cancelSampleSave("s1");
   card = controller.card(a);
-  EXPECT_TRUE(card["sampleOpen"].toBool());
-  EXPECT_FALSE(card["choosingFile"].toBool());
-  EXPECT_FALSE(card["exportError"].toBool());
+  EXPECT_TRUE(card.sampleOpen);
+  EXPECT_FALSE(card.choosingFile);
+  EXPECT_FALSE(card.exportError);
   EXPECT_TRUE(fs::is_empty(folder));
   // An answer nobody asked for (no dialog up) writes nothing.
   controller.saveSampleTo("s1", url(folder / "unasked.json"));
@@ -715,46 +287,45 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   controller.saveSample("s1");
   controller.saveSampleTo("s1", url(folder / "missing" / "velk-ai-sample.json"));
   card = controller.card(a);
-  EXPECT_TRUE(card["sampleOpen"].toBool());
-  EXPECT_TRUE(card["exportError"].toBool());
+  EXPECT_TRUE(card.sampleOpen);
+  EXPECT_TRUE(card.exportError);
 
   // A file already there: asked first; declining keeps it untouched.
   const fs::path there = folder / "velk-ai-sample.json";
   std::ofstream(there) << "keep me";
   controller.saveSample("s1");
-  EXPECT_FALSE(controller.card(a)["exportError"].toBool()) << "a new attempt starts clean";
+  EXPECT_FALSE(controller.card(a).exportError) << "a new attempt starts clean";
   controller.saveSampleTo("s1", url(there));
   card = controller.card(a);
-  EXPECT_EQ(card["replaceText"].toString(),
-            QString::fromUtf8("“velk-ai-sample.json”已存在。要替换它吗？"));
-  EXPECT_FALSE(card["choosingFile"].toBool());
+  EXPECT_EQ(card.replaceText, QString::fromUtf8("“velk-ai-sample.json”已存在。要替换它吗？"));
+  EXPECT_FALSE(card.choosingFile);
   controller.cancelSampleSave("s1");
   EXPECT_EQ(read(there), "keep me");
-  EXPECT_EQ(controller.card(a)["replaceText"].toString(), "");
-  EXPECT_TRUE(controller.card(a)["sampleOpen"].toBool());
+  EXPECT_EQ(controller.card(a).replaceText, "");
+  EXPECT_TRUE(controller.card(a).sampleOpen);
 
   // Agreeing replaces it with the exact bytes; the sheet closes and the card says where.
   controller.saveSample("s1");
   controller.saveSampleTo("s1", url(there));
   controller.replaceSample("s1");
   card = controller.card(a);
-  EXPECT_FALSE(card["sampleOpen"].toBool());
+  EXPECT_FALSE(card.sampleOpen);
   EXPECT_EQ(read(there), bytes);
-  EXPECT_EQ(card["savedText"].toString(), QString::fromStdString("已保存到 " + there.string()));
+  EXPECT_EQ(card.savedText, QString::fromStdString("已保存到 " + there.string()));
 
   // A new file is written at once.
   controller.contributeSample("s1");
-  EXPECT_EQ(controller.card(a)["savedText"].toString(), "") << "a new sheet starts clean";
-  EXPECT_FALSE(controller.card(a)["exportError"].toBool());
+  EXPECT_EQ(controller.card(a).savedText, "") << "a new sheet starts clean";
+  EXPECT_FALSE(controller.card(a).exportError);
   controller.saveSample("s1");
   controller.saveSampleTo("s1", url(folder / "other.json"));
   EXPECT_EQ(read(folder / "other.json"), bytes);
-  EXPECT_FALSE(controller.card(a)["sampleOpen"].toBool());
+  EXPECT_FALSE(controller.card(a).sampleOpen);
 
   // Cancel closes.
   controller.contributeSample("s1");
   controller.closeSample("s1");
-  EXPECT_FALSE(controller.card(a)["sampleOpen"].toBool());
+  EXPECT_FALSE(controller.card(a).sampleOpen);
   fs::remove_all(folder);
 }
 
@@ -807,13 +378,15 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   record->set_body("{}");
   AiHistoryPresenter history;
   history.setController(&controller);
-  ASSERT_EQ(history.records().size(), 1);
-  const QVariantMap row = history.records()[0].toMap();
-  EXPECT_EQ(row["line"].toString(), QString::fromUtf8("2026-12-15 19:56:48 +0000 \u00b7 failed"));
-  EXPECT_EQ(row["recipient"].toString(), "http://127.0.0.1:9/v1/chat/completions");
-  EXPECT_EQ(row["body"].toString(), "{}");
-  for (const QVariant& value : row) {
-    EXPECT_FALSE(value.toString().contains("ai.budget_exhausted")) << "the error code is not shown";
+  ASSERT_EQ(history.records().count(), 1);
+  const AiRecordRow& row = history.records().rows()[0];
+  EXPECT_EQ(row.recordID, "r1");
+  EXPECT_EQ(row.line, QString::fromUtf8("2026-12-15 19:56:48 +0000 \u00b7 failed"));
+  EXPECT_EQ(row.recipient, "http://127.0.0.1:9/v1/chat/completions");
+  EXPECT_EQ(row.body, "{}");
+  for (int field = 0; field < AiRecordRow::kFieldCount; ++field) {
+    EXPECT_FALSE(row.field(field).toString().contains("ai.budget_exhausted"))
+        << "the error code is not shown";
   }
 
   const fs::path folder =
@@ -837,8 +410,9 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   EXPECT_FALSE(history.choosingFile());
   EXPECT_EQ(history.exportError(), "无法保存文件，请重试。");
   {
-    // Read after a change of language, the message is in the new one.
+    // After a change of language and the redraw it brings, the message is in the new one.
     ScopedLanguage english(UILanguage::kEnglish);
+    controller.announce();
     EXPECT_EQ(history.exportError(), "Unable to save the file. Please try again.");
   }
   // The next export clears the message first; a cancelled dialog then writes and says nothing.
@@ -866,6 +440,7 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   EXPECT_EQ(history.savedText(), QString::fromStdString("已保存到 " + chosen.string()));
   {
     ScopedLanguage english(UILanguage::kEnglish);
+    controller.announce();
     EXPECT_EQ(history.savedText(), QString::fromStdString("Saved to " + chosen.string()));
   }
   // A new file is written at once, and said in English too.
@@ -883,7 +458,7 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   EXPECT_EQ(ai.clears, 1);
   ai.status_.clear_audit_records();
   ai.publish();
-  EXPECT_TRUE(history.records().isEmpty());
+  EXPECT_EQ(history.records().count(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Velk.Ui
 import Velk.Screens
 
@@ -8,10 +7,23 @@ import Velk.Screens
 VelkCard {
     id: root
     property AiViewsController controller
-    // {id, model, benign[], concerns[{text, refs}], steps[], feedbackRecorded, sampleOpen,
-    // sampleText, exportError}
-    property var card: ({})
-    property var texts: root.controller ? root.controller.cardTexts() : ({})
+    // The card's row (AiCardRow), one role per property.
+    required property string assessmentID
+    required property string modelName
+    required property var benign
+    // The concerns and, in the same order, their evidence references.
+    required property var concerns
+    required property var concernRefs
+    required property var steps
+    required property bool feedbackRecorded
+    required property bool sampleOpen
+    required property string sampleText
+    required property bool exportError
+    required property bool choosingFile
+    required property string replaceText
+    required property string savedText
+    // The fixed texts of the card and its sheet.
+    required property var texts
 
     width: parent ? parent.width : implicitWidth
     topPadding: 12
@@ -24,7 +36,7 @@ VelkCard {
         spacing: 10
         Text {
             width: parent.width
-            text: root.texts.heading || ""
+            text: root.texts.heading
             font: Theme.heading
             color: Theme.text
             wrapMode: Text.Wrap
@@ -32,7 +44,7 @@ VelkCard {
         Text {
             objectName: "assessmentModel"
             width: parent.width
-            text: root.card.model || ""
+            text: root.modelName
             font: Theme.caption
             color: Theme.secondaryText
             wrapMode: Text.Wrap
@@ -40,16 +52,16 @@ VelkCard {
         Column {
             width: parent.width
             spacing: 10
-            visible: (root.card.benign || []).length > 0
+            visible: root.benign.length > 0
             Text {
                 width: parent.width
-                text: root.texts.benign || ""
+                text: root.texts.benign
                 font: Theme.bodyStrong
                 color: Theme.text
                 wrapMode: Text.Wrap
             }
             Repeater {
-                model: root.card.benign || []
+                model: root.benign
                 delegate: AiSelectableText {
                     required property string modelData
                     width: parent.width
@@ -60,27 +72,29 @@ VelkCard {
         Column {
             width: parent.width
             spacing: 10
-            visible: (root.card.concerns || []).length > 0
+            visible: root.concerns.length > 0
             Text {
                 width: parent.width
-                text: root.texts.concerns || ""
+                text: root.texts.concerns
                 font: Theme.bodyStrong
                 color: Theme.text
                 wrapMode: Text.Wrap
             }
             Repeater {
-                model: root.card.concerns || []
+                model: root.concerns
                 delegate: Column {
-                    required property var modelData
+                    id: concern
+                    required property string modelData
+                    required property int index
                     width: parent.width
                     spacing: 3
                     AiSelectableText {
                         width: parent.width
-                        text: modelData.text
+                        text: concern.modelData
                     }
                     Text {
                         width: parent.width
-                        text: modelData.refs
+                        text: root.concernRefs[concern.index]
                         font: Theme.caption
                         color: Theme.text
                         wrapMode: Text.Wrap
@@ -91,16 +105,16 @@ VelkCard {
         Column {
             width: parent.width
             spacing: 10
-            visible: (root.card.steps || []).length > 0
+            visible: root.steps.length > 0
             Text {
                 width: parent.width
-                text: root.texts.steps || ""
+                text: root.texts.steps
                 font: Theme.bodyStrong
                 color: Theme.text
                 wrapMode: Text.Wrap
             }
             Repeater {
-                model: root.card.steps || []
+                model: root.steps
                 delegate: AiSelectableText {
                     required property string modelData
                     width: parent.width
@@ -114,29 +128,29 @@ VelkCard {
             VelkButton {
                 objectName: "feedbackUseful"
                 kind: "secondary"
-                text: root.texts.useful || ""
-                onClicked: root.controller.sendFeedback(root.card.id, "useful")
+                text: root.texts.useful
+                onClicked: root.controller.sendFeedback(root.assessmentID, "useful")
             }
             VelkButton {
                 objectName: "feedbackFalsePositive"
                 kind: "secondary"
-                text: root.texts.falsePositive || ""
-                onClicked: root.controller.sendFeedback(root.card.id, "false_positive")
+                text: root.texts.falsePositive
+                onClicked: root.controller.sendFeedback(root.assessmentID, "false_positive")
             }
             VelkButton {
                 objectName: "contributeSample"
                 kind: "secondary"
-                text: root.texts.contribute || ""
-                onClicked: root.controller.contributeSample(root.card.id)
+                text: root.texts.contribute
+                onClicked: root.controller.contributeSample(root.assessmentID)
             }
             // A checkmark of two strokes.
             Item {
                 objectName: "feedbackRecorded"
-                visible: root.card.feedbackRecorded === true
+                visible: root.feedbackRecorded
                 width: 16
                 height: 26
                 Accessible.role: Accessible.Graphic
-                Accessible.name: root.texts.feedbackRecorded || ""
+                Accessible.name: root.texts.feedbackRecorded
                 Rectangle {
                     x: 1; y: 13; width: 6; height: 2; radius: 1
                     color: Theme.green
@@ -155,7 +169,7 @@ VelkCard {
             objectName: "sampleSaved"
             visible: text.length > 0
             width: parent.width
-            text: root.card.savedText || ""
+            text: root.savedText
             textFormat: TextEdit.PlainText
             font: Theme.caption
             color: Theme.secondaryText
@@ -171,8 +185,8 @@ VelkCard {
         sheetWidth: 640
         fixedHeight: 520
         sheetPadding: 20
-        visible: root.card.sampleOpen === true
-        onClosed: if (root.card.sampleOpen === true) root.controller.closeSample(root.card.id)
+        visible: root.sampleOpen
+        onClosed: if (root.sampleOpen) root.controller.closeSample(root.assessmentID)
         Item {
             width: sampleSheet.availableWidth
             height: sampleSheet.availableHeight
@@ -182,14 +196,14 @@ VelkCard {
                 spacing: 12
                 Text {
                     width: parent.width
-                    text: root.texts.sampleTitle || ""
+                    text: root.texts.sampleTitle
                     font: Theme.heading
                     color: Theme.text
                     wrapMode: Text.Wrap
                 }
                 Text {
                     width: parent.width
-                    text: root.texts.sampleNote || ""
+                    text: root.texts.sampleNote
                     font: Theme.body
                     color: Theme.text
                     wrapMode: Text.Wrap
@@ -198,7 +212,7 @@ VelkCard {
                     readonly property string address: root.controller ? root.controller.contributionAddress() : ""
                     visible: address.length > 0
                     width: parent.width
-                    text: root.texts.sampleLink || ""
+                    text: root.texts.sampleLink
                     font: Theme.body
                     color: Theme.accent
                     wrapMode: Text.Wrap
@@ -212,7 +226,7 @@ VelkCard {
                 y: sampleTop.height + 12
                 width: parent.width
                 height: Math.max(0, parent.height - y - sampleBottom.height - 12)
-                text: root.card.sampleText || ""
+                text: root.sampleText
             }
             Column {
                 id: sampleBottom
@@ -224,20 +238,20 @@ VelkCard {
                     spacing: 8
                     VelkButton {
                         kind: "secondary"
-                        text: root.texts.cancel || ""
-                        onClicked: root.controller.closeSample(root.card.id)
+                        text: root.texts.cancel
+                        onClicked: root.controller.closeSample(root.assessmentID)
                     }
                     VelkButton {
                         objectName: "saveSample"
                         kind: "secondary"
-                        text: root.texts.saveSample || ""
-                        onClicked: root.controller.saveSample(root.card.id)
+                        text: root.texts.saveSample
+                        onClicked: root.controller.saveSample(root.assessmentID)
                     }
                 }
                 Text {
-                    visible: root.card.exportError === true
+                    visible: root.exportError
                     width: parent.width
-                    text: root.texts.saveFailed || ""
+                    text: root.texts.saveFailed
                     font: Theme.body
                     color: Theme.text
                     wrapMode: Text.Wrap
@@ -245,15 +259,15 @@ VelkCard {
             }
             AiSaveDialog {
                 objectName: "sampleSaveDialog"
-                choosing: root.card.choosingFile === true
-                replaceText: root.card.replaceText || ""
+                choosing: root.choosingFile
+                replaceText: root.replaceText
                 folder: root.controller ? root.controller.saveFolder() : ""
                 proposedFile: root.controller ? root.controller.proposedFile("velk-ai-sample.json") : ""
-                replaceLabel: root.texts.replace || ""
-                cancelLabel: root.texts.cancel || ""
-                onChosen: function(file) { root.controller.saveSampleTo(root.card.id, file) }
-                onCancelled: root.controller.cancelSampleSave(root.card.id)
-                onReplaceConfirmed: root.controller.replaceSample(root.card.id)
+                replaceLabel: root.texts.replace
+                cancelLabel: root.texts.cancel
+                onChosen: function(file) { root.controller.saveSampleTo(root.assessmentID, file) }
+                onCancelled: root.controller.cancelSampleSave(root.assessmentID)
+                onReplaceConfirmed: root.controller.replaceSample(root.assessmentID)
             }
         }
     }

@@ -19,7 +19,7 @@ AiSheet {
         Keys.onEnterPressed: { root.enable(); root.close() }
         Text {
             width: root.availableWidth
-            text: root.texts.consentTitle || ""
+            text: root.texts.consentTitle
             font: Theme.heading
             color: Theme.text
             wrapMode: Text.Wrap
@@ -40,7 +40,7 @@ AiSheet {
                 width: scroll.availableWidth
                 spacing: 12
                 Repeater {
-                    model: root.texts.consent || []
+                    model: root.texts.consent
                     delegate: Text {
                         required property string modelData
                         required property int index
@@ -59,13 +59,13 @@ AiSheet {
             VelkButton {
                 objectName: "consentCancel"
                 kind: "secondary"
-                text: root.texts.cancel || ""
+                text: root.texts.cancel
                 onClicked: root.close()
             }
             VelkButton {
                 objectName: "consentEnable"
                 kind: "primary"
-                text: root.texts.enable || ""
+                text: root.texts.enable
                 onClicked: { root.enable(); root.close() }
             }
         }

@@ -65,9 +65,7 @@ VelkSection {
     Repeater {
         model: state.cards
         delegate: AiAssessmentCard {
-            required property var modelData
             controller: root.controller
-            card: modelData
         }
     }
     Text {

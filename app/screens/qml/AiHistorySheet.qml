@@ -24,7 +24,7 @@ AiSheet {
                 width: parent.width
                 spacing: 8
                 Text {
-                    text: root.texts.title || ""
+                    text: root.texts.title
                     font: Theme.heading
                     color: Theme.text
                     height: 26
@@ -33,19 +33,19 @@ AiSheet {
                 VelkButton {
                     objectName: "historyExport"
                     kind: "secondary"
-                    text: root.texts.export || ""
+                    text: root.texts.export
                     onClicked: root.presenter.exportRecords()
                 }
                 VelkButton {
                     objectName: "historyClear"
                     kind: "secondaryDestructive"
-                    text: root.texts.clear || ""
+                    text: root.texts.clear
                     onClicked: root.presenter.clearRecords()
                 }
                 VelkButton {
                     objectName: "historyClose"
                     kind: "secondary"
-                    text: root.texts.close || ""
+                    text: root.texts.close
                     onClicked: root.close()
                 }
             }
@@ -76,8 +76,8 @@ AiSheet {
             replaceText: root.presenter ? root.presenter.replaceText : ""
             folder: root.presenter && root.presenter.controller ? root.presenter.controller.saveFolder() : ""
             proposedFile: root.presenter && root.presenter.controller ? root.presenter.controller.proposedFile("velk-ai-history.json") : ""
-            replaceLabel: root.texts.replace || ""
-            cancelLabel: root.texts.cancel || ""
+            replaceLabel: root.texts.replace
+            cancelLabel: root.texts.cancel
             onChosen: function(file) { root.presenter.saveTo(file) }
             onCancelled: root.presenter.cancelSave()
             onReplaceConfirmed: root.presenter.replace()
@@ -90,11 +90,13 @@ AiSheet {
             height: Math.max(0, parent.height - y)
             clip: true
             spacing: 16
-            model: root.presenter ? root.presenter.records : []
+            model: root.presenter ? root.presenter.records : null
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             delegate: VelkCard {
                 id: record
-                required property var modelData
+                required property string recipient
+                required property string line
+                required property string body
                 property bool opened: false
                 width: list.width - 12
                 Column {
@@ -102,7 +104,7 @@ AiSheet {
                     spacing: 6
                     TextEdit {
                         width: parent.width
-                        text: record.modelData.recipient
+                        text: record.recipient
                         textFormat: TextEdit.PlainText
                         font: Theme.body
                         color: Theme.text
@@ -112,7 +114,7 @@ AiSheet {
                     }
                     Text {
                         width: parent.width
-                        text: record.modelData.line
+                        text: record.line
                         font: Theme.caption
                         color: Theme.text
                         wrapMode: Text.Wrap
@@ -126,7 +128,7 @@ AiSheet {
                             color: Theme.secondaryText
                         }
                         Text {
-                            text: root.texts.body || ""
+                            text: root.texts.body
                             font: Theme.body
                             color: Theme.text
                         }
@@ -137,7 +139,7 @@ AiSheet {
                     TextEdit {
                         visible: record.opened
                         width: parent.width
-                        text: record.opened ? record.modelData.body : ""
+                        text: record.opened ? record.body : ""
                         textFormat: TextEdit.PlainText
                         font.family: Theme.monospaceFamily
                         font.pixelSize: 11

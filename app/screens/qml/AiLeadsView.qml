@@ -28,7 +28,7 @@ VelkSection {
     }
     Text {
         objectName: "leadsEmpty"
-        visible: state.cards.length === 0
+        visible: state.cards.count === 0
         width: parent.width
         text: root.texts.empty
         font: Theme.body
@@ -38,9 +38,7 @@ VelkSection {
     Repeater {
         model: state.cards
         delegate: AiAssessmentCard {
-            required property var modelData
             controller: root.controller
-            card: modelData
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Velk.Ui
 import Velk.Screens
 
@@ -30,7 +29,7 @@ AiSheet {
             spacing: 12
             Text {
                 width: parent.width
-                text: root.texts.title || ""
+                text: root.texts.title
                 font: Theme.heading
                 color: Theme.text
                 wrapMode: Text.Wrap
@@ -48,7 +47,7 @@ AiSheet {
             }
             Text {
                 width: parent.width
-                text: root.texts.note || ""
+                text: root.texts.note
                 font: Theme.caption
                 color: Theme.text
                 wrapMode: Text.Wrap
@@ -69,13 +68,13 @@ AiSheet {
             VelkButton {
                 objectName: "previewCancel"
                 kind: "secondary"
-                text: root.texts.cancel || ""
+                text: root.texts.cancel
                 onClicked: root.presenter.close()
             }
             VelkButton {
                 objectName: "previewSend"
                 kind: "primary"
-                text: root.texts.send || ""
+                text: root.texts.send
                 onClicked: root.presenter.send()
             }
         }

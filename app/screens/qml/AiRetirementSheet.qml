@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Velk.Ui
 
 // The confirmation before retiring this installation at the maker's AI service. Retire runs
@@ -15,13 +14,13 @@ AiSheet {
         spacing: 16
         Text {
             width: root.availableWidth
-            text: root.texts.retireTitle || ""
+            text: root.texts.retireTitle
             font: Theme.heading
             color: Theme.text
             wrapMode: Text.Wrap
         }
         Repeater {
-            model: root.texts.retireParagraphs || []
+            model: root.texts.retireParagraphs
             delegate: Text {
                 required property string modelData
                 width: root.availableWidth
@@ -37,13 +36,13 @@ AiSheet {
             VelkButton {
                 objectName: "retireCancel"
                 kind: "secondary"
-                text: root.texts.cancel || ""
+                text: root.texts.cancel
                 onClicked: root.close()
             }
             VelkButton {
                 objectName: "retireConfirm"
                 kind: "block"
-                text: root.texts.retireConfirm || ""
+                text: root.texts.retireConfirm
                 onClicked: { root.retire(); root.close() }
             }
         }

@@ -13,12 +13,11 @@ VelkSection {
         id: state
         controller: root.controller
     }
-    readonly property var s: state.state
     readonly property var t: state.texts
 
     title: t.title
     spacing: 10
-    enabled: !s.disabled
+    enabled: !state.disabled
     Component.onCompleted: state.appear()
 
     AiToggle {
@@ -26,11 +25,11 @@ VelkSection {
         width: parent.width
         text: root.t.switch
         font: Theme.body
-        checked: root.s.enabled === true
+        checked: state.enabled
         // The switch shows the stored state: turning it on only asks for consent.
         onToggled: {
             const wanted = checked
-            checked = Qt.binding(function() { return root.s.enabled === true })
+            checked = Qt.binding(function() { return state.enabled })
             state.setAiEnabled(wanted)
         }
     }
@@ -52,7 +51,7 @@ VelkSection {
     // AI on: the configuration part.
     Column {
         objectName: "configurationPart"
-        visible: root.s.enabled === true
+        visible: state.enabled
         width: parent.width
         spacing: 10
         VelkDivider { width: parent.width }
@@ -64,12 +63,12 @@ VelkSection {
         VelkSegmentedControl {
             objectName: "serviceSegments"
             options: [{value: 0, title: root.t.velkSegment}, {value: 1, title: root.t.ownSegment}]
-            selection: root.s.segment
+            selection: state.segment
             onActivated: function(value) { state.chooseService(value) }
         }
         Column {
             objectName: "makerBlock"
-            visible: root.s.makerBlock === true
+            visible: state.makerBlock
             width: parent.width
             spacing: 10
             Row {
@@ -98,7 +97,7 @@ VelkSection {
                 wrapMode: Text.Wrap
             }
             Text {
-                visible: root.s.makerUnavailable === true
+                visible: state.makerUnavailable
                 width: parent.width
                 text: root.t.makerUnavailable
                 font: Theme.body
@@ -108,7 +107,7 @@ VelkSection {
         }
         Column {
             objectName: "ownBlock"
-            visible: root.s.makerBlock !== true
+            visible: !state.makerBlock
             width: parent.width
             spacing: 10
             Row {
@@ -128,23 +127,23 @@ VelkSection {
                     font: Theme.body
                     model: state.providers
                     textRole: "text"
-                    valueRole: "id"
-                    currentIndex: root.s.providerIndex
-                    onActivated: function(index) { state.chooseProvider(state.providers[index].id) }
+                    valueRole: "providerID"
+                    currentIndex: state.providerIndex
+                    onActivated: function(index) { state.chooseProvider(providerPicker.valueAt(index)) }
                 }
             }
             AiField {
                 objectName: "endpointField"
                 width: parent.width
                 label: root.t.endpoint
-                text: root.s.endpoint
+                text: state.endpoint
                 onEdited: function(text) { state.setEndpoint(text) }
             }
             AiField {
                 objectName: "modelField"
                 width: parent.width
                 label: root.t.model
-                text: root.s.modelID
+                text: state.modelID
                 onEdited: function(text) { state.setModelID(text) }
             }
             AiField {
@@ -153,7 +152,7 @@ VelkSection {
                 label: root.t.key
                 placeholder: root.t.keyPlaceholder
                 secret: true
-                text: root.s.key
+                text: state.key
                 onEdited: function(text) { state.setKey(text) }
             }
             Text {
@@ -181,14 +180,14 @@ VelkSection {
             }
         }
         BusyIndicator {
-            visible: root.s.running === true
+            visible: state.running
             running: visible
             width: 20
             height: 20
         }
         Text {
             objectName: "verifiedLabel"
-            visible: root.s.verified === true
+            visible: state.verified
             width: parent.width
             text: root.t.verified
             font: Theme.body
@@ -202,12 +201,12 @@ VelkSection {
                 from: 1
                 to: 200
                 stepSize: 1
-                value: root.s.dailyLimit
+                value: state.dailyLimit
                 font: Theme.body
                 onValueModified: state.setDailyLimit(value)
             }
             Text {
-                text: root.s.dailyLimitText
+                text: state.dailyLimitText
                 font: Theme.body
                 color: Theme.text
                 anchors.verticalCenter: parent.verticalCenter
@@ -218,7 +217,7 @@ VelkSection {
             width: parent.width
             text: root.t.dailyLeads
             font: Theme.body
-            checked: root.s.dailyLeads === true
+            checked: state.dailyLeads
             onToggled: state.setDailyLeads(checked)
         }
         Text {
@@ -240,7 +239,7 @@ VelkSection {
             TextArea {
                 id: masksArea
                 objectName: "masksField"
-                text: root.s.masks
+                text: state.masks
                 font: Theme.body
                 color: Theme.text
                 wrapMode: TextEdit.NoWrap
@@ -250,7 +249,7 @@ VelkSection {
                     border.width: 1
                     border.color: Theme.controlBorder
                 }
-                onTextChanged: if (text !== root.s.masks) state.setMasks(text)
+                onTextChanged: if (text !== state.masks) state.setMasks(text)
             }
         }
         VelkButton {
@@ -269,7 +268,7 @@ VelkSection {
                 onClicked: state.openHistory()
             }
             Text {
-                text: root.s.recordCount
+                text: state.recordCount
                 font: Theme.caption
                 color: Theme.secondaryText
                 height: 26
@@ -281,7 +280,7 @@ VelkSection {
     // AI off.
     Column {
         objectName: "offPart"
-        visible: root.s.enabled !== true
+        visible: !state.enabled
         width: parent.width
         spacing: 10
         Text {
@@ -293,7 +292,7 @@ VelkSection {
         }
         VelkButton {
             objectName: "viewRecordsOff"
-            visible: root.s.hasRecords === true
+            visible: state.hasRecords
             kind: "secondary"
             text: root.t.viewRecords
             onClicked: state.openHistory()
@@ -314,7 +313,7 @@ VelkSection {
         onClicked: state.openRetirement()
     }
     BusyIndicator {
-        visible: root.s.retiring === true
+        visible: state.retiring
         running: visible
         width: 20
         height: 20
@@ -323,7 +322,7 @@ VelkSection {
         objectName: "retirementMessage"
         visible: text.length > 0
         width: parent.width
-        text: root.s.retirementMessage
+        text: state.retirementMessage
         font: Theme.caption
         color: Theme.text
         readOnly: true
@@ -334,7 +333,7 @@ VelkSection {
         objectName: "settingsError"
         visible: text.length > 0
         width: parent.width
-        text: root.s.error
+        text: state.error
         font: Theme.caption
         color: Theme.red
         wrapMode: Text.Wrap
@@ -343,20 +342,20 @@ VelkSection {
     AiConsentSheet {
         objectName: "consentSheet"
         texts: root.t
-        visible: root.s.consentOpen === true
+        visible: state.consentOpen
         onClosed: state.closeConsent()
         onEnable: state.enableAI()
     }
     AiHistorySheet {
         objectName: "historySheet"
         presenter: state.history
-        visible: root.s.historyOpen === true
+        visible: state.historyOpen
         onClosed: state.closeHistory()
     }
     AiRetirementSheet {
         objectName: "retirementSheet"
         texts: root.t
-        visible: root.s.retirementOpen === true
+        visible: state.retirementOpen
         onClosed: state.closeRetirement()
         onRetire: state.confirmRetirement()
     }
