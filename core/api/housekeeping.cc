@@ -266,16 +266,6 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
 
   auto flow_ages = db.flow_ages();
   VELK_RETURN_IF_ERROR(flow_ages);
-  // A connection still held open is what the machine is doing now, however long ago it
-  // began: flows that ended (or never got established) go first, oldest first, and the open
-  // ones only after them. Otherwise, at a small limit under a stream of short connections, a
-  // connection held open became the oldest row within a second and was gone from the store
-  // while it was still open.
-  std::stable_partition(flow_ages->begin(), flow_ages->end(), [&](const store::AgeRow& row) {
-    const std::optional<Uuid> id = parse_uuid(row.id);
-    const core::NetworkFlow* flow = id ? state.detection->flows.find(*id) : nullptr;
-    return flow == nullptr || flow->state != core::FlowState::kEstablished;
-  });
   auto findings = db.recent_findings(kSinceTheBeginning, kNoLimit);
   VELK_RETURN_IF_ERROR(findings);
   std::unordered_set<std::string> protected_flows;

@@ -100,8 +100,7 @@ struct EvictedInMemory {
 
 // The storage check of a refresh at time t. Within every limit it only clears the stalled
 // mark. Over a limit (live bytes over the byte limit as over_byte_limit counts them, or more
-// rows than a row maximum) it evicts the oldest unprotected rows (eviction_select; flows held
-// open, established and not ended in memory, count as newer than every other flow) from the
+// rows than a row maximum) it evicts the oldest unprotected rows (eviction_select) from the
 // store, compacts when worthwhile, counts the deletions (evicted_*, last_eviction_unix_ms :=
 // t) and removes the same flows and file activities from memory. The deletions run in chunks
 // of about half the log's room, each a transaction of its own that the automatic checkpoint can

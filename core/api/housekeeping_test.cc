@@ -148,29 +148,6 @@ TEST_F(HousekeepingTest, OverTheByteLimitHalfTheUnprotectedFlowsGoInOnePassOldes
   EXPECT_GE(storage.database_bytes(), 11 * kMiB);
 }
 
-// A connection held open is what the machine does now: the limit takes every flow that ended
-// or never got established before it, however long ago it opened.
-TEST_F(HousekeepingTest, AConnectionHeldOpenGoesAfterTheFlowsThatEndedOrNeverOpened) {
-  CoreHandle handle = create();
-  ASSERT_EQ(set_limit(handle, kMinLimit), "");
-  pb::ObservationEnvelope held = testing::unsigned_flow(kNow - 99, 1);
-  held.mutable_network()->mutable_application()->set_signing_status(pb::SIGNING_STATUS_TRUSTED);
-  ingest(handle, held);
-  for (uint8_t flow = 2; flow <= 7; ++flow) ingest(handle, attempted_flow(kNow - 100 + flow, flow));
-  pb::ObservationEnvelope ended = attempted_flow(kNow - 97, 3);
-  ended.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_FAILED);
-  ingest(handle, ended);
-  add_filler(11);
-
-  now += 30'000;  // the snapshot's refresh is due
-  const pb::SnapshotResponse after = snapshot(handle).response;
-  ASSERT_THAT(after.findings(), IsEmpty());  // nothing protects any of them
-
-  // Half of the seven go: the oldest four of those not held open.
-  EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(1), uuid_text(6), uuid_text(7)));
-  EXPECT_EQ(after.storage().evicted_flows(), 4u);
-}
-
 // An open flow the limit removed is stored again by its next event: it keeps the time it was
 // first seen, while a closed flow removed the same way is not remembered at all.
 TEST_F(HousekeepingTest, AnOpenFlowEvictedAndStoredAgainKeepsItsFirstSighting) {
