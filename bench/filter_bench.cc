@@ -33,6 +33,7 @@
 #include "network-filter/source_process_resolver.h"
 #include "network-filter/task_runner.h"
 #include "platform/identity/code_identity.h"
+#include "platform/process/process_facts.h"
 #include "schema/message_util.h"
 
 namespace nf = velk::network_filter;
@@ -513,15 +514,14 @@ void BM_StoredBlockReachesTheKernel(benchmark::State& state) {
   for (auto _ : state) {
     HookedFilterBench bench(state, 0);
     if (!bench.ready()) return;
-    std::error_code error;
-    const std::string own_path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const std::optional<std::string> own_path = velk::platform::read_own_executable_link();
     const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof(address);
-    if (error || bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (!own_path || bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       state.SkipWithError("cannot set up a loopback datagram socket");
       return;
@@ -544,7 +544,7 @@ void BM_StoredBlockReachesTheKernel(benchmark::State& state) {
       return std::nullopt;
     };
     velk::macos::v1::EnforcementPolicy blocked;
-    blocked.add_blocked_executable_paths(own_path);
+    blocked.add_blocked_executable_paths(*own_path);
     const std::string block = *velk::schema::encode(blocked);
     const std::string unblock = *velk::schema::encode(velk::macos::v1::EnforcementPolicy());
     send_one();

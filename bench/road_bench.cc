@@ -70,6 +70,7 @@
 #include "platform/exec/qt_main_executor.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/log/logger.h"
+#include "platform/process/process_facts.h"
 #include "platform/process/process_token.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
@@ -750,7 +751,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       const pid_t child = ::fork();
       if (child == 0) {
-        ::execv("/proc/self/exe", raw.data());
+        ::execv(velk::platform::kOwnExecutableLink, raw.data());
         ::_exit(127);
       }
       int status = 0;

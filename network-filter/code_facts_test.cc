@@ -9,6 +9,7 @@
 
 #include "platform/identity/code_identity.h"
 #include "platform/ipc/testing/ipc_test_support.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::network_filter {
 namespace {
@@ -33,7 +34,7 @@ TEST(PlatformCodeFactsSourceTest, OurApplicationOtherProgramsAndCopies) {
   ASSERT_TRUE(source.recognises_application());
 
   // This test program is listed as the application of the test team.
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self = velk::platform::read_own_executable_link().value_or("");
   CodeFacts app = ExamineFile(source, self);
   EXPECT_EQ(app.signing_status, velk::v1::SIGNING_STATUS_TRUSTED);
   EXPECT_EQ(app.signing_identifier, "org.velk");
@@ -64,7 +65,7 @@ TEST(PlatformCodeFactsSourceTest, WithoutATeamNothingIsTheApplication) {
   PlatformCodeFactsSource source(std::make_shared<identity::CodeIdentityResolver>(
       identity::CodeIdentityOptions{folder.path() + "/none.json", "/var/lib/dpkg/info"}));
   EXPECT_FALSE(source.recognises_application());
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self = velk::platform::read_own_executable_link().value_or("");
   EXPECT_FALSE(ExamineFile(source, self).is_velk);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ipc/connection.h"
 #include "platform/ipc/protocols.h"
 #include "platform/ipc/testing/ipc_test_support.h"
+#include "platform/process/process_facts.h"
 #include "schema/message_util.h"
 
 namespace velk::network_filter {
@@ -118,7 +119,7 @@ class FlowIpcListenerTest : public ::testing::Test {
   ipc::testing::ScratchFolder folder_;
   std::string manifest_path_;
   std::string socket_;
-  const std::string self_ = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self_ = velk::platform::read_own_executable_link().value_or("");
   std::shared_ptr<identity::CodeIdentityResolver> resolver_;
   ManualTaskRunner runner_;
   EnforcementPolicyStore store_;

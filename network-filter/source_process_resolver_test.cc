@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "network-filter/test_support.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::network_filter {
 namespace {
@@ -128,7 +129,7 @@ class ScriptedFacts : public CodeFactsSource {
 
 TEST(SourceProcessResolverTest, CodeFactsOfTheVerifiedFile) {
   testing::FakeProcFs proc;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self = velk::platform::read_own_executable_link().value_or("");
   const std::string token = proc.AddReal(100, self);
   ScriptedFacts facts;
   facts.facts.signing_status = velk::v1::SIGNING_STATUS_TRUSTED;

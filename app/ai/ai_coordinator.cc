@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "app/model/localization.h"
-#include "app/model/uuid.h"
-#include "platform/log/logger.h"
 
 namespace velk::app::ai {
 
@@ -31,44 +29,6 @@ velk::v1::AiStatus placeholderStatus() {
   return status;
 }
 
-AiFailure cancelled() { return AiFailure{AiFailure::Kind::cancelled, std::nullopt, {}}; }
-
-AiFailure transport(AiTransportError error) {
-  return AiFailure{AiFailure::Kind::transport, std::nullopt, error};
-}
-
-AiFailure fromSendFailure(const AiSendFailure& failure) {
-  switch (failure.kind) {
-    case AiSendFailure::Kind::transport: {
-      AiFailure refused = transport(failure.error);
-      refused.httpStatus = failure.httpStatus;
-      return refused;
-    }
-    case AiSendFailure::Kind::cancelled:
-      return cancelled();
-    case AiSendFailure::Kind::timedOut:
-      return AiFailure{AiFailure::Kind::network, std::nullopt, {}, AiNetworkReason::timedOut};
-    case AiSendFailure::Kind::network:
-      break;
-  }
-  return AiFailure{AiFailure::Kind::network, std::nullopt, {}, failure.reason};
-}
-
-const platform::Logger& aiLog() {
-  static const platform::Logger* logger = new platform::Logger("org.velk", "AI");
-  return *logger;
-}
-
-// libcurl's own words for a failed send go to the log only, beside the reason the user sees.
-void logSendFailure(const AiSendFailure& failure) {
-  if (failure.kind == AiSendFailure::Kind::cancelled) return;
-  const std::string what = failure.kind == AiSendFailure::Kind::transport
-                               ? std::string(aiTransportErrorName(failure.error))
-                               : failure.detail;
-  aiLog().notice("The request to the user's AI service failed: %{public}s (HTTP status %{public}s)",
-                 what, std::to_string(failure.httpStatus));
-}
-
 }  // namespace
 
 std::string AiFailure::code() const {
@@ -85,32 +45,19 @@ std::string AiFailure::code() const {
   return {};
 }
 
-void AiSendTask::then(std::function<void(bool)> then) {
-  if (value_) return then(*value_);
-  then_.push_back(std::move(then));
-}
-
-void AiSendTask::end(bool value) {
-  if (value_) return;
-  value_ = value;
-  std::vector<std::function<void(bool)>> waiting = std::move(then_);
-  then_.clear();
-  for (auto& then : waiting) then(value);
-}
-
 AiCoordinator::AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveKey saveKey,
                              ReadKey readKey, AiCoordinatorEnvironment environment)
     : core_(core),
       main_(main),
       saveKey_(std::move(saveKey)),
-      readKey_(std::move(readKey)),
       environment_(std::move(environment)),
       status_(placeholderStatus()),
+      sendPath_(*this, {environment_.sendOverNetwork, environment_.transportQueue,
+                        std::move(readKey), environment_.keyStoreQueue}),
       leads_(*this, {environment_.loadLeadsDay, environment_.saveLeadsDay}) {
   if (environment_.startBackgroundTasks) {
-    std::weak_ptr<int> alive = alive_;
-    main_.post([this, alive] {
-      if (!alive.expired()) refresh();
+    main_.post([self = lifetime_.ref()] {
+      if (AiCoordinator* me = self.get()) me->refresh();
     });
     leads_.schedule(platform::Nanos(0));
   }
@@ -118,7 +65,6 @@ AiCoordinator::AiCoordinator(AiCoreClient* core, platform::Executor& main, SaveK
 
 AiCoordinator::~AiCoordinator() {
   leads_.stop();
-  for (auto& [id, task] : requests_) task->cancel();
   if (remotePump_) remotePump_->cancel();
   if (retirementTask_) retirementTask_->request_stop();
 }
@@ -219,10 +165,6 @@ std::optional<std::string> AiCoordinator::retirementMessage() const {
   return retirementMessage_->text();
 }
 
-bool AiCoordinator::current(const AiFailure& failure, uint64_t generation) const {
-  return failure.kind != AiFailure::Kind::cancelled && generation == configurationGeneration_;
-}
-
 void AiCoordinator::publishError(const AiFailure& failure) {
   error_ = textForFailure(failure);
   changed();
@@ -234,10 +176,8 @@ void AiCoordinator::query(AiCoreRequest request, uint64_t generation,
       PendingExchange{std::move(request), generation, std::move(done), std::move(stop)});
   if (coreBusy_) {
     // The exchange waits its turn; when resumed it owns the core (coreBusy_ stays set).
-    std::weak_ptr<int> alive = alive_;
-    coreWaiters_.push_back([this, alive, exchange] {
-      if (alive.expired()) return;
-      startExchange(exchange);
+    coreWaiters_.push_back([self = lifetime_.ref(), exchange] {
+      if (AiCoordinator* me = self.get()) me->startExchange(exchange);
     });
     return;
   }
@@ -245,24 +185,28 @@ void AiCoordinator::query(AiCoreRequest request, uint64_t generation,
   startExchange(std::move(exchange));
 }
 
+void AiCoordinator::failExchange(const std::shared_ptr<PendingExchange>& exchange,
+                                 AiFailure failure) {
+  releaseCore();
+  exchange->done(std::move(failure));
+}
+
 void AiCoordinator::startExchange(std::shared_ptr<PendingExchange> exchange) {
-  const auto fail = [this, exchange](AiFailure failure) {
-    releaseCore();
-    exchange->done(std::move(failure));
-  };
   if (exchange->stop.stop_requested() || exchange->generation != configurationGeneration_) {
-    return fail(cancelled());
+    return failExchange(exchange, AiFailure::ofCancel());
   }
-  if (core_ == nullptr) return fail(transport(AiTransportError::invalidResponse));
-  std::weak_ptr<int> alive = alive_;
-  auto completion = [this, alive, exchange](Result<velk::v1::AiReply> result) {
+  if (core_ == nullptr) {
+    return failExchange(exchange, AiFailure::ofTransport(AiTransportError::invalidResponse));
+  }
+  auto completion = [self = lifetime_.ref(), exchange](Result<velk::v1::AiReply> result) {
     // A coordinator that is gone has nobody to tell and no core to give on.
-    if (alive.expired()) return;
+    AiCoordinator* me = self.get();
+    if (!me) return;
     if (!result.ok()) {
       ClientError error = result.error();
-      finishExchange(exchange, &error, nullptr);
+      me->finishExchange(exchange, &error, nullptr);
     } else {
-      finishExchange(exchange, nullptr, &result.value());
+      me->finishExchange(exchange, nullptr, &result.value());
     }
   };
   std::visit(
@@ -281,16 +225,14 @@ void AiCoordinator::startExchange(std::shared_ptr<PendingExchange> exchange) {
 
 void AiCoordinator::finishExchange(std::shared_ptr<PendingExchange> exchange, ClientError* error,
                                    velk::v1::AiReply* reply) {
-  const auto fail = [this, exchange](AiFailure failure) {
-    releaseCore();
-    exchange->done(std::move(failure));
-  };
-  if (error) return fail(AiFailure{AiFailure::Kind::core, std::move(*error), {}});
+  if (error) return failExchange(exchange, AiFailure{AiFailure::Kind::core, std::move(*error), {}});
   // Stale work: the core may have acted, but nothing of its reply is applied.
   if (exchange->stop.stop_requested() || exchange->generation != configurationGeneration_) {
-    return fail(cancelled());
+    return failExchange(exchange, AiFailure::ofCancel());
   }
-  if (!reply->has_status()) return fail(transport(AiTransportError::invalidResponse));
+  if (!reply->has_status()) {
+    return failExchange(exchange, AiFailure::ofTransport(AiTransportError::invalidResponse));
+  }
   status_ = reply->status();
   statusKnown_ = true;
   if (reply->has_assessment() &&
@@ -300,17 +242,7 @@ void AiCoordinator::finishExchange(std::shared_ptr<PendingExchange> exchange, Cl
     testedEndpoint_ = kAiMakerServiceOrigin;
   }
   // Waits whose request left the pending list end now: yes when its assessment is there.
-  const auto& pending = status_.pending_remote_request_ids();
-  std::vector<std::string> waiting;
-  for (const auto& [id, waiter] : remoteWaiters_) waiting.push_back(id);
-  for (const std::string& id : waiting) {
-    if (std::find(pending.begin(), pending.end(), id) != pending.end()) continue;
-    const auto& assessments = status_.assessments();
-    const bool assessed =
-        std::any_of(assessments.begin(), assessments.end(),
-                    [&](const velk::v1::AiAssessment& a) { return a.id() == id; });
-    resumeRemoteWaiter(id, assessed, std::nullopt);
-  }
+  sendPath_.statusRead(status_);
   refreshRunningIDs();
   changed();
   releaseCore();
@@ -330,17 +262,18 @@ void AiCoordinator::releaseCore() {
 }
 
 void AiCoordinator::command(velk::v1::AiCommand command, uint64_t generation,
-                            std::function<void(const AiFailure&)> onCurrentFailure,
-                            std::function<void()> onSuccess, std::function<void()> done) {
-  std::weak_ptr<int> alive = alive_;
+                            std::function<void(AiCoordinator&, const AiFailure&)> onCurrentFailure,
+                            std::function<void(AiCoordinator&)> onSuccess,
+                            std::function<void()> done) {
   query(std::move(command), generation,
-        [this, alive, generation, onCurrentFailure = std::move(onCurrentFailure),
+        [self = lifetime_.ref(), generation, onCurrentFailure = std::move(onCurrentFailure),
          onSuccess = std::move(onSuccess), done = std::move(done)](QueryResult result) {
-          if (alive.expired()) return;
+          AiCoordinator* me = self.get();
+          if (!me) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (current(*failure, generation)) onCurrentFailure(*failure);
+            if (me->current(*failure, generation)) onCurrentFailure(*me, *failure);
           } else if (onSuccess) {
-            onSuccess();
+            onSuccess(*me);
           }
           if (done) done();
         });
@@ -351,8 +284,8 @@ void AiCoordinator::refresh(std::function<void()> done) {
   status.set_status(true);
   command(
       std::move(status), configurationGeneration_,
-      [this](const AiFailure& failure) { publishError(failure); }, [this] { startRemotePump(); },
-      std::move(done));
+      [](AiCoordinator& me, const AiFailure& failure) { me.publishError(failure); },
+      [](AiCoordinator& me) { me.startRemotePump(); }, std::move(done));
 }
 
 void AiCoordinator::startRemotePump() {
@@ -372,6 +305,8 @@ void AiCoordinator::remotePumpFinished(uint64_t generation) {
   startRemotePump();
 }
 
+// ---- configuration -----------------------------------------------------------------------
+
 void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
                               std::optional<std::string> key, std::function<void(bool)> done) {
   if (!done) done = [](bool) {};
@@ -385,63 +320,81 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
 
   velk::v1::AiCommand command;
   *command.mutable_configure() = configuration;
-  std::weak_ptr<int> alive = alive_;
   query(command, generation,
-        [this, alive, generation, previous, key = std::move(key),
+        [self = lifetime_.ref(), generation, previous, key = std::move(key),
          done = std::move(done)](QueryResult result) mutable {
-          if (alive.expired()) return;
-          // Copied into the restoring exchange's callback, so it holds all it uses.
-          auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
-          const auto finish = [this, shared](bool tookEffect) {
-            configuring_ = false;
-            changed();
-            (*shared)(tookEffect);
-          };
-          if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (current(*failure, generation)) publishError(*failure);
-            return finish(false);
+          if (AiCoordinator* me = self.get()) {
+            me->configurationSaved(generation, previous, std::move(key), std::move(done), result);
           }
-          const auto& reply = std::get<velk::v1::AiReply>(result);
-          const velk::v1::AiConfiguration accepted = reply.status().has_configuration()
-                                                         ? reply.status().configuration()
-                                                         : velk::v1::AiConfiguration();
-          const auto tookEffect = [this, generation, finish] {
-            if (generation != configurationGeneration_) return finish(false);
-            networkSuspended_ = false;
-            error_.reset();
-            retirementMessage_.reset();
-            finish(true);
-          };
-          if (!key || accepted.provider() != velk::v1::AI_PROVIDER_BYOS || !saveKey_) {
-            return tookEffect();
+        });
+}
+
+void AiCoordinator::endConfiguring(bool tookEffect, const std::function<void(bool)>& done) {
+  configuring_ = false;
+  changed();
+  done(tookEffect);
+}
+
+void AiCoordinator::configurationTookEffect(uint64_t generation,
+                                            const std::function<void(bool)>& done) {
+  if (generation != configurationGeneration_) return endConfiguring(false, done);
+  networkSuspended_ = false;
+  error_.reset();
+  retirementMessage_.reset();
+  endConfiguring(true, done);
+}
+
+void AiCoordinator::configurationSaved(uint64_t generation,
+                                       const velk::v1::AiConfiguration& previous,
+                                       std::optional<std::string> key,
+                                       std::function<void(bool)> done, const QueryResult& result) {
+  if (const auto* failure = std::get_if<AiFailure>(&result)) {
+    if (current(*failure, generation)) publishError(*failure);
+    return endConfiguring(false, done);
+  }
+  const auto& reply = std::get<velk::v1::AiReply>(result);
+  const velk::v1::AiConfiguration accepted = reply.status().has_configuration()
+                                                 ? reply.status().configuration()
+                                                 : velk::v1::AiConfiguration();
+  if (!key || accepted.provider() != velk::v1::AI_PROVIDER_BYOS || !saveKey_) {
+    return configurationTookEffect(generation, done);
+  }
+  // The key goes under the endpoint as the core normalised it: the endpoint the send path
+  // reads it back for. The secret store may wait on an unlock prompt, so it is asked off the
+  // main thread and its answer comes back here.
+  if (!environment_.keyStoreQueue) {
+    return keyStored(generation, previous, saveKey_(*key, accepted.endpoint()), std::move(done));
+  }
+  environment_.keyStoreQueue->post([self = lifetime_.ref(), save = saveKey_, key = std::move(*key),
+                                    endpoint = accepted.endpoint(), generation, previous,
+                                    done = std::move(done), &main = main_]() mutable {
+    std::optional<AiKeyStoreFailure> refused = save(key, endpoint);
+    std::fill(key.begin(), key.end(), '\0');
+    main.post([self, generation, previous, refused = std::move(refused),
+               done = std::move(done)]() mutable {
+      if (AiCoordinator* me = self.get()) {
+        me->keyStored(generation, previous, std::move(refused), std::move(done));
+      }
+    });
+  });
+}
+
+void AiCoordinator::keyStored(uint64_t generation, const velk::v1::AiConfiguration& previous,
+                              std::optional<AiKeyStoreFailure> refused,
+                              std::function<void(bool)> done) {
+  if (!refused) return configurationTookEffect(generation, done);
+  velk::v1::AiCommand restore;
+  *restore.mutable_configure() = previous;
+  query(restore, generation,
+        [self = lifetime_.ref(), generation, refused = *refused,
+         done = std::move(done)](QueryResult) {
+          AiCoordinator* me = self.get();
+          if (!me) return;
+          if (generation == me->configurationGeneration_) {
+            me->error_ = textForKeyStoreFailure(refused);
+            me->changed();
           }
-          // The key goes under the endpoint as the core normalised it: the endpoint the send
-          // path reads it back for. The secret store may wait on an unlock prompt, so it is
-          // asked off the main thread and its answer comes back here.
-          const auto stored = [this, alive, generation, previous, finish,
-                               tookEffect](std::optional<AiKeyStoreFailure> refused) {
-            if (alive.expired()) return;
-            if (!refused) return tookEffect();
-            velk::v1::AiCommand restore;
-            *restore.mutable_configure() = previous;
-            query(restore, generation,
-                  [this, alive, generation, refused = *refused, finish](QueryResult) mutable {
-                    if (alive.expired()) return;
-                    if (generation == configurationGeneration_) {
-                      error_ = textForKeyStoreFailure(refused);
-                      changed();
-                    }
-                    finish(false);
-                  });
-          };
-          if (!environment_.keyStoreQueue) return stored(saveKey_(*key, accepted.endpoint()));
-          environment_.keyStoreQueue->post([save = saveKey_, key = std::move(*key),
-                                            endpoint = accepted.endpoint(), stored,
-                                            &main = main_]() mutable {
-            std::optional<AiKeyStoreFailure> refused = save(key, endpoint);
-            std::fill(key.begin(), key.end(), '\0');
-            main.post([stored, refused = std::move(refused)] { stored(refused); });
-          });
+          me->endConfiguring(false, done);
         });
 }
 
@@ -459,20 +412,20 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
   velk::v1::AiPrepareRequest request;
   request.set_purpose(purpose);
   if (findingID) request.set_finding_id(*findingID);
-  std::weak_ptr<int> alive = alive_;
   query(request, generation,
-        [this, alive, generation, reportErrors, done = std::move(done),
+        [self = lifetime_.ref(), generation, reportErrors, done = std::move(done),
          storedAnswer = std::move(storedAnswer)](QueryResult result) {
-          if (alive.expired()) return;
+          AiCoordinator* me = self.get();
+          if (!me) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            if (reportErrors && current(*failure, generation)) {
-              publishError(*failure);
+            if (reportErrors && me->current(*failure, generation)) {
+              me->publishError(*failure);
             }
             return done(std::nullopt);
           }
           const auto& reply = std::get<velk::v1::AiReply>(result);
-          error_.reset();
-          changed();
+          me->error_.reset();
+          me->changed();
           if (!reply.has_prepared()) {
             if (reply.has_assessment() && storedAnswer) storedAnswer(reply.assessment());
             return done(std::nullopt);
@@ -484,48 +437,23 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
 uint64_t AiCoordinator::cancelAllRequests() {
   ++configurationGeneration_;  // unsigned: wraps at the top of its range
   networkSuspended_ = true;
-  for (auto& [id, task] : requests_) task->cancel();
   if (remotePump_) remotePump_->cancel();
   remotePump_.reset();
   if (retirementTask_) retirementTask_->request_stop();
   defaultService_.reset();
   defaultInstallationID_.reset();
-  resumeAllRemoteWaiters(false);
-  requests_.clear();
-  requestTokens_.clear();
+  sendPath_.withdrawAll();
   cancelledRemoteIDs_.clear();
   runningIDs_.clear();
   changed();
   return configurationGeneration_;
 }
 
-void AiCoordinator::addRemoteWaiter(const std::string& requestID, const std::string& token,
-                                    std::function<void(bool)> resume) {
-  resumeRemoteWaiter(requestID, false, std::nullopt);
-  remoteWaiters_[requestID] = RemoteWaiter{token, std::move(resume)};
-}
-
-void AiCoordinator::resumeRemoteWaiter(const std::string& requestID, bool result,
-                                       const std::optional<std::string>& token) {
-  const auto found = remoteWaiters_.find(requestID);
-  if (found == remoteWaiters_.end() || (token && *token != found->second.token)) return;
-  // Out of the map before it runs, so it is never resumed twice, whatever it calls.
-  std::function<void(bool)> resume = std::move(found->second.resume);
-  remoteWaiters_.erase(found);
-  if (resume) resume(result);
-}
-
-void AiCoordinator::resumeAllRemoteWaiters(bool result) {
-  std::vector<std::string> waiting;
-  for (const auto& [id, waiter] : remoteWaiters_) waiting.push_back(id);
-  for (const std::string& id : waiting) resumeRemoteWaiter(id, result, std::nullopt);
-}
-
 void AiCoordinator::suspendNetwork(const AiFailure& after) {
   networkSuspended_ = true;
   // The maker-service operations in flight stop; their entries go once they have returned.
   if (remotePump_) remotePump_->stopOperations();
-  resumeAllRemoteWaiters(false);
+  sendPath_.resumeAllRemoteWaiters(false);
   refreshRunningIDs();
   publishError(after);
 }
@@ -558,7 +486,7 @@ void AiCoordinator::retainCancelledRemoteIDs(const std::set<std::string>& pendin
 
 void AiCoordinator::refreshRunningIDs() {
   std::set<std::string> running;
-  for (const auto& [id, task] : requests_) running.insert(id);
+  sendPath_.addRequestIDs(running);
   if (defaultServiceUsable()) {
     for (const std::string& id : status_.pending_remote_request_ids()) running.insert(id);
   }
@@ -566,204 +494,42 @@ void AiCoordinator::refreshRunningIDs() {
   runningIDs_ = std::move(running);
 }
 
-// ---- sending -----------------------------------------------------------------------------
+// ---- sending (the send path does the work) ------------------------------------------------
 
 std::shared_ptr<AiSendTask> AiCoordinator::send(const velk::v1::AiPreparedRequest& request) {
   if (configuring_ || networkSuspended_) return nullptr;
   const std::string& id = request.request_id();
-  if (const auto running = requests_.find(id); running != requests_.end()) return running->second;
+  if (std::shared_ptr<AiSendTask> running = sendPath_.running(id)) return running;
   const int provider = static_cast<int>(request.provider());
   const bool usable = provider == velk::v1::AI_PROVIDER_BYOS ||
                       (provider == velk::v1::AI_PROVIDER_VELK && status_.default_service_ready());
   if (!usable) {
     error_ = shown("Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
     changed();
-    std::weak_ptr<int> alive = alive_;
-    main_.post([this, alive, id] {
-      if (!alive.expired()) cancel(id);
+    main_.post([self = lifetime_.ref(), id] {
+      if (AiCoordinator* me = self.get()) me->cancel(id);
     });
     return nullptr;
   }
-  auto task =
-      std::make_shared<AiSendTask>(id, uuidString(randomUuid()), configurationGeneration_, request);
-  requestTokens_[id] = task->token();
-  requests_[id] = task;
-  runningIDs_.insert(id);
+  return sendPath_.start(request);
+}
+
+void AiCoordinator::sendStarted(const std::string& requestID) {
+  runningIDs_.insert(requestID);
   changed();
-  std::weak_ptr<int> alive = alive_;
-  main_.post([this, alive, task] {
-    // A coordinator that is gone ends every task it started with no.
-    if (alive.expired()) return task->end(false);
-    runSendTask(task);
-  });
-  return task;
 }
 
-void AiCoordinator::runSendTask(std::shared_ptr<AiSendTask> task) {
-  velk::v1::AiCommand command;
-  command.set_begin_send(task->requestID());
-  std::weak_ptr<int> alive = alive_;
-  query(
-      command, task->generation(),
-      [this, alive, task](QueryResult result) {
-        if (alive.expired()) return task->end(false);
-        if (const auto* failure = std::get_if<AiFailure>(&result)) {
-          return failSendTask(task, *failure);
-        }
-        const auto& reply = std::get<velk::v1::AiReply>(result);
-        const velk::v1::AiPreparedRequest& mine = task->request();
-        // Nothing leaves unless the core confirmed exactly the bytes and recipient shown.
-        if (!reply.has_prepared() || reply.prepared().body() != mine.body() ||
-            reply.prepared().endpoint() != mine.endpoint() ||
-            static_cast<int>(reply.prepared().provider()) != static_cast<int>(mine.provider())) {
-          return failSendTask(task, transport(AiTransportError::invalidResponse));
-        }
-        if (task->cancelled()) return failSendTask(task, cancelled());
-        if (static_cast<int>(mine.provider()) == velk::v1::AI_PROVIDER_VELK) {
-          // The maker's service runs the request as a remote job; the exchanges that show
-          // it done end this wait.
-          if (!defaultServiceUsable()) {
-            return failSendTask(task, transport(AiTransportError::invalidResponse));
-          }
-          const auto& pending = status_.pending_remote_request_ids();
-          if (std::find(pending.begin(), pending.end(), task->requestID()) == pending.end()) {
-            // Not (or no longer) pending: the job already ended, with an assessment or not.
-            const auto& assessments = status_.assessments();
-            const bool assessed = std::any_of(
-                assessments.begin(), assessments.end(),
-                [&](const velk::v1::AiAssessment& a) { return a.id() == task->requestID(); });
-            finish(task->requestID(), task->token());
-            return task->end(assessed);
-          }
-          addRemoteWaiter(task->requestID(), task->token(), [this, alive, task](bool done) {
-            if (!alive.expired()) finish(task->requestID(), task->token());
-            task->end(done);
-          });
-          // The pump carries the job out; a sleeping one polls at once.
-          startRemotePump();
-          return;
-        }
-        sendToOwnService(task, reply.prepared());
-      },
-      task->stopToken());
-}
-
-void AiCoordinator::sendToOwnService(std::shared_ptr<AiSendTask> task,
-                                     velk::v1::AiPreparedRequest confirmed) {
-  // The key is read anew for every send, off the main thread (the secret store may ask the
-  // user to unlock it); no key means a request without one.
-  if (!readKey_) return postToOwnService(std::move(task), std::move(confirmed), std::nullopt);
-  std::weak_ptr<int> alive = alive_;
-  auto loaded = [this, alive, task, confirmed](AiKeyLoadResult result) mutable {
-    if (alive.expired()) return task->end(false);
-    std::optional<std::string> key;
-    if (const auto* refused = std::get_if<AiKeyStoreFailure>(&result)) {
-      // Without a secret store no key can be stored: the request goes without one, as when
-      // none was entered. Any other failure may hide a stored key, so nothing is sent.
-      if (refused->kind != AiKeyStoreFailure::Kind::noService) {
-        return failSendTask(task, transport(refused->error));
-      }
-    } else {
-      key = std::get<std::optional<std::string>>(std::move(result));
-    }
-    postToOwnService(std::move(task), std::move(confirmed), std::move(key));
-  };
-  if (!environment_.keyStoreQueue) return loaded(readKey_(confirmed.endpoint()));
-  environment_.keyStoreQueue->post([read = readKey_, endpoint = confirmed.endpoint(),
-                                    loaded = std::move(loaded), &main = main_]() mutable {
-    AiKeyLoadResult result = read(endpoint);
-    main.post([loaded = std::move(loaded), result = std::move(result)]() mutable {
-      loaded(std::move(result));
-    });
-  });
-}
-
-void AiCoordinator::postToOwnService(std::shared_ptr<AiSendTask> task,
-                                     velk::v1::AiPreparedRequest confirmed,
-                                     std::optional<std::string> key) {
-  if (!environment_.sendOverNetwork) {
-    return failSendTask(task, transport(AiTransportError::invalidEndpoint));
-  }
-  platform::Executor& queue = environment_.transportQueue ? *environment_.transportQueue : main_;
-  std::weak_ptr<int> alive = alive_;
-  queue.post([this, alive, task, confirmed = std::move(confirmed), key = std::move(key),
-              send = environment_.sendOverNetwork, &main = main_]() mutable {
-    AiSendResult answer = send(confirmed.body(), confirmed.endpoint(), key, task->stopToken());
-    if (key) std::fill(key->begin(), key->end(), '\0');
-    main.post([this, alive, task = std::move(task), endpoint = confirmed.endpoint(),
-               answer = std::move(answer)]() mutable {
-      if (alive.expired()) return task->end(false);
-      if (const auto* failure = std::get_if<AiSendFailure>(&answer)) {
-        logSendFailure(*failure);
-        return failSendTask(task, fromSendFailure(*failure));
-      }
-      velk::v1::AiIngestResponse ingest;
-      ingest.set_request_id(task->requestID());
-      ingest.set_response(std::get<std::string>(std::move(answer)));
-      query(
-          std::move(ingest), task->generation(),
-          [this, alive, task, endpoint](QueryResult result) {
-            if (alive.expired()) return task->end(false);
-            if (const auto* failure = std::get_if<AiFailure>(&result)) {
-              return failSendTask(task, *failure);
-            }
-            const auto& reply = std::get<velk::v1::AiReply>(result);
-            error_.reset();
-            if (reply.has_assessment() &&
-                reply.assessment().purpose() == velk::v1::AI_PURPOSE_CONNECTION_TEST) {
-              testedEndpoint_ = endpoint;
-            }
-            changed();
-            finish(task->requestID(), task->token());
-            task->end(true);
-          },
-          task->stopToken());
-    });
-  });
-}
-
-void AiCoordinator::failSendTask(std::shared_ptr<AiSendTask> task, const AiFailure& failure) {
-  const auto owned = requestTokens_.find(task->requestID());
-  const bool owns = task->generation() == configurationGeneration_ &&
-                    owned != requestTokens_.end() && owned->second == task->token();
-  if (!owns) {
-    // Withdrawn or reset: whoever took the request away has told the core what it needed.
-    finish(task->requestID(), task->token());
-    return task->end(false);
-  }
-  const bool wasCancelled = task->cancelled();
-  std::weak_ptr<int> alive = alive_;
-  reportFailure(task->requestID(), wasCancelled, task->generation(),
-                [this, alive, task, failure, wasCancelled] {
-                  if (alive.expired()) return task->end(false);
-                  if (!wasCancelled && current(failure, task->generation()) && !task->cancelled()) {
-                    publishError(failure);
-                  }
-                  finish(task->requestID(), task->token());
-                  task->end(false);
-                });
-}
-
-void AiCoordinator::reportFailure(const std::string& requestID, bool wasCancelled,
-                                  uint64_t generation, std::function<void()> done) {
-  velk::v1::AiCommand command;
-  if (wasCancelled) {
-    command.set_cancel(requestID);
-  } else {
-    command.set_failed(requestID);
-  }
-  // A failure of this report is ignored: the core ends stale requests by itself.
-  query(std::move(command), generation, [done = std::move(done)](QueryResult) {
-    if (done) done();
-  });
-}
-
-void AiCoordinator::finish(const std::string& requestID, const std::string& token) {
-  const auto owned = requestTokens_.find(requestID);
-  if (owned == requestTokens_.end() || owned->second != token) return;
-  requestTokens_.erase(owned);
-  requests_.erase(requestID);
+void AiCoordinator::sendsChanged() {
   refreshRunningIDs();
+  changed();
+}
+
+void AiCoordinator::answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint) {
+  error_.reset();
+  if (reply.has_assessment() &&
+      reply.assessment().purpose() == velk::v1::AI_PURPOSE_CONNECTION_TEST) {
+    testedEndpoint_ = endpoint;
+  }
   changed();
 }
 
@@ -772,15 +538,10 @@ void AiCoordinator::cancel(const std::string& requestID, std::function<void()> d
   if (remotePump_ && std::find(pending.begin(), pending.end(), requestID) != pending.end()) {
     cancelledRemoteIDs_.insert(requestID);
   }
-  if (const auto running = requests_.find(requestID); running != requests_.end()) {
-    running->second->cancel();
-  }
   // The pump polls at once and skips the cancelled request.
   if (remotePump_) remotePump_->wake();
-  resumeRemoteWaiter(requestID, false, std::nullopt);
   // The task loses its token here, so it reports nothing: the core hears only this cancel.
-  requests_.erase(requestID);
-  requestTokens_.erase(requestID);
+  sendPath_.withdraw(requestID);
   refreshRunningIDs();
   changed();
 
@@ -788,7 +549,8 @@ void AiCoordinator::cancel(const std::string& requestID, std::function<void()> d
   cancel.set_cancel(requestID);
   command(
       std::move(cancel), configurationGeneration_,
-      [this](const AiFailure& failure) { suspendNetwork(failure); }, {}, std::move(done));
+      [](AiCoordinator& me, const AiFailure& failure) { me.suspendNetwork(failure); }, {},
+      std::move(done));
 }
 
 // ---- history, feedback and samples ------------------------------------------------------
@@ -798,11 +560,12 @@ void AiCoordinator::clearHistory(std::function<void()> done) {
   velk::v1::AiCommand clear;
   clear.set_clear_history(true);
   command(
-      std::move(clear), generation, [this](const AiFailure& failure) { publishError(failure); },
-      [this] {
-        networkSuspended_ = false;
-        retirementMessage_.reset();
-        changed();
+      std::move(clear), generation,
+      [](AiCoordinator& me, const AiFailure& failure) { me.publishError(failure); },
+      [](AiCoordinator& me) {
+        me.networkSuspended_ = false;
+        me.retirementMessage_.reset();
+        me.changed();
       },
       std::move(done));
 }
@@ -812,11 +575,11 @@ void AiCoordinator::sendFeedback(const std::string& assessmentID, const std::str
   velk::v1::AiCommand command;
   command.mutable_feedback()->set_assessment_id(assessmentID);
   command.mutable_feedback()->set_value(value);
-  std::weak_ptr<int> alive = alive_;
   query(std::move(command), configurationGeneration_,
-        [this, alive, done = std::move(done)](QueryResult result) {
-          if (alive.expired()) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) publishError(*failure);
+        [self = lifetime_.ref(), done = std::move(done)](QueryResult result) {
+          AiCoordinator* me = self.get();
+          if (!me) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) me->publishError(*failure);
           if (done) done();
         });
 }
@@ -825,12 +588,12 @@ void AiCoordinator::exportSample(const std::string& assessmentID,
                                  std::function<void(std::optional<std::string>)> done) {
   velk::v1::AiCommand command;
   command.set_export_sample(assessmentID);
-  std::weak_ptr<int> alive = alive_;
   query(std::move(command), configurationGeneration_,
-        [this, alive, done = std::move(done)](QueryResult result) {
-          if (alive.expired()) return;
+        [self = lifetime_.ref(), done = std::move(done)](QueryResult result) {
+          AiCoordinator* me = self.get();
+          if (!me) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            publishError(*failure);
+            me->publishError(*failure);
             return done(std::nullopt);
           }
           const auto& reply = std::get<velk::v1::AiReply>(result);

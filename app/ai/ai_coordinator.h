@@ -24,6 +24,8 @@
 #include "app/ai/ai_core_road.h"
 #include "app/ai/ai_default_service_client.h"
 #include "app/ai/ai_leads_scheduler.h"
+#include "app/ai/ai_lifetime.h"
+#include "app/ai/ai_send_path.h"
 #include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
@@ -72,9 +74,9 @@ class AiRemotePumpHost : public virtual AiCoreRoad {
 
   // Where the client's blocking calls run.
   virtual platform::Executor& defaultServiceQueue() const = 0;
-  // Expires when the host is gone: work that comes back from another thread looks at it
+  // Reads as null once the host is gone: work that comes back from another thread looks at it
   // before it touches the host.
-  virtual std::weak_ptr<int> aliveToken() const = 0;
+  virtual AiWeakRef<AiRemotePumpHost> weakRef() const = 0;
 
   // The end of a pump run, whatever ended it.
   virtual void remotePumpFinished(uint64_t generation) = 0;
@@ -87,9 +89,7 @@ class AiRemotePumpHost : public virtual AiCoreRoad {
 struct AiCoordinatorEnvironment {
   // Posts a body to the user's own service (AiTransport::send by default); it runs on
   // `transportQueue`, one send at a time, and may block there.
-  using SendOverNetwork =
-      std::function<AiSendResult(std::string_view body, const std::string& url,
-                                 const std::optional<std::string>& apiKey, std::stop_token stop)>;
+  using SendOverNetwork = AiSendOverNetwork;
   SendOverNetwork sendOverNetwork;
   // Null: the sends run on the main executor.
   platform::Executor* transportQueue = nullptr;
@@ -116,11 +116,14 @@ struct AiCoordinatorEnvironment {
   bool startBackgroundTasks = false;
 };
 
-class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
+// Its public members are what the screens, the composition root and the benchmarks use; what
+// the job pump, the leads scheduler and the send path drive goes through their host
+// interfaces, which it implements privately.
+class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public AiSendHost {
  public:
   using SaveKey = std::function<std::optional<AiKeyStoreFailure>(const std::string& key,
                                                                  const std::string& endpoint)>;
-  using ReadKey = std::function<AiKeyLoadResult(const std::string& endpoint)>;
+  using ReadKey = AiReadKey;
   using QueryResult = AiQueryResult;
 
   // `core` may be null (no core: every exchange fails with invalidResponse); it must outlive
@@ -175,19 +178,14 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
                std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done,
                std::function<void(const velk::v1::AiAssessment&)> storedAnswer = {});
 
-  // Starts sending a prepared request: the core confirms it, the bytes go to the service and
-  // the answer back to the core. Returns the task already sending the same request, or null
-  // when nothing was started (a configuration is being saved, network work is suspended, or
-  // the request's service cannot be used, which is shown and withdrawn from the core).
+  // Starts sending a prepared request through the send path. Returns the task already sending
+  // the same request, or null when nothing was started (a configuration is being saved,
+  // network work is suspended, or the request's service cannot be used, which is shown and
+  // withdrawn from the core).
   std::shared_ptr<AiSendTask> send(const velk::v1::AiPreparedRequest& request) override;
   // Withdraws a request everywhere and tells the core it was cancelled; `done` runs once the
   // core has heard it.
   void cancel(const std::string& requestID, std::function<void()> done = {});
-  // Takes a request off the book when `token` still owns it.
-  void finish(const std::string& requestID, const std::string& token);
-  // Tells the core a send ended without an answer: cancelled or failed.
-  void reportFailure(const std::string& requestID, bool cancelled, uint64_t generation,
-                     std::function<void()> done);
 
   // The stored history, feedback on one assessment and the redacted sample of one.
   void clearHistory(std::function<void()> done = {});
@@ -211,24 +209,32 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   // returns the new generation.
   uint64_t cancelAllRequests();
 
-  // A send task's wait for the outcome of a request that the maker's service processes: the
-  // callback is resumed exactly once, with whether an assessment for the request arrived, as
-  // soon as an exchange shows the request no longer pending, or with false when AI work is
-  // reset or suspended. A second waiter for the same id replaces the first, which gets false.
-  void addRemoteWaiter(const std::string& requestID, const std::string& token,
-                       std::function<void(bool)> resume);
-  // Ends the wait of `requestID` with `result`, when `token` is null or names that wait.
-  void resumeRemoteWaiter(const std::string& requestID, bool result,
-                          const std::optional<std::string>& token);
+  // Switches AI off in the core and asks the maker's service to retire this installation's
+  // registration, signed with the device key already stored (none is made). `done` gets
+  // whether the service confirmed. Refused at once while a configuration is being saved.
+  void retireDefaultService(std::function<void(bool)> done = {});
+  bool retiringDefaultService() const { return retiringDefaultService_; }
+  // The outcome text of the last retirement, in the language in force; nothing while one runs.
+  std::optional<std::string> retirementMessage() const;
 
-  // Suspends AI network work after a failure, ends every remote wait with false and publishes
-  // the failure.
-  void suspendNetwork(const AiFailure& after) override;
+  // The user's text for an error code, localised.
+  static std::string messageForErrorCode(std::string_view code);
+  // The table key of that text, for `setError`, which puts it into words when it is read.
+  static std::string errorKeyForCode(std::string_view code);
+  // The user's text for a failure: the core's code by its table; a request that never reached
+  // the service, or an answer refused for its HTTP status, by what the user can check (never
+  // in libcurl's words); anything else the generic text.
+  static AiShownText textForFailure(const AiFailure& failure);
+  // The user's text for an API key that could not be stored: why, in words the user can act
+  // on.
+  static AiShownText textForKeyStoreFailure(const AiKeyStoreFailure& failure);
+  static std::string messageForKeyStoreFailure(const AiKeyStoreFailure& failure) {
+    return textForKeyStoreFailure(failure).text();
+  }
 
-  // Starts a run of the maker-service job pump when that service is usable and requests are
-  // pending, or wakes the run there is.
-  void startRemotePump();
-  bool remotePumpRunning() const { return remotePump_ != nullptr; }
+ private:
+  // The tests reach the send path's remote waits and whether a pump run is going through it.
+  friend class AiCoordinatorTestAccess;
 
   // What the job pump reads and drives (see AiRemotePumpHost).
   void remotePumpFinished(uint64_t generation) override;
@@ -250,58 +256,45 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   }
   platform::Executor& defaultServiceQueue() const override;
   platform::Executor& mainExecutor() const override { return main_; }
-  std::weak_ptr<int> aliveToken() const override { return alive_; }
+  AiWeakRef<AiRemotePumpHost> weakRef() const override { return lifetime_.ref(); }
+  // Suspends AI network work after a failure, ends every remote wait with false and publishes
+  // the failure.
+  void suspendNetwork(const AiFailure& after) override;
 
-  // Switches AI off in the core and asks the maker's service to retire this installation's
-  // registration, signed with the device key already stored (none is made). `done` gets
-  // whether the service confirmed. Refused at once while a configuration is being saved.
-  void retireDefaultService(std::function<void(bool)> done = {});
-  bool retiringDefaultService() const { return retiringDefaultService_; }
-  // The outcome text of the last retirement, in the language in force; nothing while one runs.
-  std::optional<std::string> retirementMessage() const;
-  void refreshRunningIDs();
+  // What the send path tells (see AiSendHost).
+  // Starts a run of the maker-service job pump when that service is usable and requests are
+  // pending, or wakes the run there is.
+  void startRemotePump() override;
+  void publishError(const AiFailure& failure) override;
+  void answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint) override;
+  void sendStarted(const std::string& requestID) override;
+  void sendsChanged() override;
 
-  // The user's text for an error code, localised.
-  static std::string messageForErrorCode(std::string_view code);
-  // The table key of that text, for `setError`, which puts it into words when it is read.
-  static std::string errorKeyForCode(std::string_view code);
-  // The user's text for a failure: the core's code by its table; a request that never reached
-  // the service, or an answer refused for its HTTP status, by what the user can check (never
-  // in libcurl's words); anything else the generic text.
-  static AiShownText textForFailure(const AiFailure& failure);
-  // The user's text for an API key that could not be stored: why, in words the user can act
-  // on.
-  static AiShownText textForKeyStoreFailure(const AiKeyStoreFailure& failure);
-  static std::string messageForKeyStoreFailure(const AiKeyStoreFailure& failure) {
-    return textForKeyStoreFailure(failure).text();
-  }
-
- private:
   void startExchange(std::shared_ptr<struct PendingExchange> exchange);
   void finishExchange(std::shared_ptr<struct PendingExchange> exchange, ClientError* error,
                       velk::v1::AiReply* reply);
+  void failExchange(const std::shared_ptr<struct PendingExchange>& exchange, AiFailure failure);
   void releaseCore();
-  void resumeAllRemoteWaiters(bool result);
-  void publishError(const AiFailure& failure);
-  // Whether a failure of work started in `generation` is still the user's business: neither
-  // cancelled nor overtaken by a reset.
-  bool current(const AiFailure& failure, uint64_t generation) const;
   // One command exchange of `generation`: a failure that is still current goes to
-  // `onCurrentFailure`, a success to `onSuccess`; `done` runs after either.
+  // `onCurrentFailure`, a success to `onSuccess`; `done` runs after either. Both get the
+  // coordinator, which is still there when they run.
   void command(velk::v1::AiCommand command, uint64_t generation,
-               std::function<void(const AiFailure&)> onCurrentFailure,
-               std::function<void()> onSuccess, std::function<void()> done);
+               std::function<void(AiCoordinator&, const AiFailure&)> onCurrentFailure,
+               std::function<void(AiCoordinator&)> onSuccess, std::function<void()> done);
+  // The steps of `configure` once the core answered, and once the key store answered.
+  void configurationSaved(uint64_t generation, const velk::v1::AiConfiguration& previous,
+                          std::optional<std::string> key, std::function<void(bool)> done,
+                          const QueryResult& result);
+  void keyStored(uint64_t generation, const velk::v1::AiConfiguration& previous,
+                 std::optional<AiKeyStoreFailure> refused, std::function<void(bool)> done);
+  void configurationTookEffect(uint64_t generation, const std::function<void(bool)>& done);
+  void endConfiguring(bool tookEffect, const std::function<void(bool)>& done);
+  void refreshRunningIDs();
   void changed();
-  void runSendTask(std::shared_ptr<AiSendTask> task);
-  void sendToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed);
-  void postToOwnService(std::shared_ptr<AiSendTask> task, velk::v1::AiPreparedRequest confirmed,
-                        std::optional<std::string> key);
-  void failSendTask(std::shared_ptr<AiSendTask> task, const AiFailure& failure);
 
   AiCoreClient* core_;
   platform::Executor& main_;
   SaveKey saveKey_;
-  ReadKey readKey_;
   AiCoordinatorEnvironment environment_;
   std::function<void()> onChange_;
 
@@ -312,17 +305,10 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   std::optional<std::string> testedEndpoint_;
   bool configuring_ = false;
 
-  // The send tasks in flight and the token of the task that owns each request id.
-  std::map<std::string, std::shared_ptr<AiSendTask>> requests_;
-  std::map<std::string, std::string> requestTokens_;
+  AiSendPath sendPath_;
   AiLeadsScheduler leads_;
   uint64_t configurationGeneration_ = 0;
   bool networkSuspended_ = false;
-  struct RemoteWaiter {
-    std::string token;
-    std::function<void(bool)> resume;
-  };
-  std::map<std::string, RemoteWaiter> remoteWaiters_;
   std::unique_ptr<AiRemotePump> remotePump_;
   std::set<std::string> cancelledRemoteIDs_;
   std::shared_ptr<AiDefaultServiceSending> defaultService_;
@@ -333,8 +319,8 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost {
   std::shared_ptr<std::stop_source> retirementTask_;
   bool coreBusy_ = false;
   std::deque<std::function<void()>> coreWaiters_;
-  // Callbacks that come back after the coordinator is gone find this expired.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Callbacks that come back after the coordinator is gone find their reference null.
+  AiLifetime<AiCoordinator> lifetime_{this};
 };
 
 }  // namespace velk::app::ai

@@ -65,7 +65,7 @@ TEST_F(AiRetirementTest, AConfirmedRetirementSwitchesAiOffAndForgetsTheKey) {
   EXPECT_EQ(keys_->key, std::nullopt);
   EXPECT_EQ(keys_->stores, 0);
   // No enrolment, and the client is not kept for the pump.
-  EXPECT_EQ(coordinator_->defaultService(), nullptr);
+  EXPECT_EQ(AiCoordinatorTestAccess::pumpHost(*coordinator_).defaultService(), nullptr);
 }
 
 TEST_F(AiRetirementTest, WithoutAStoredKeyNothingIsSentAndNoKeyIsMade) {

@@ -223,7 +223,7 @@ TEST_F(AiCoordinatorTest, MakerServiceUsableAndItsPendingRequestsRunning) {
   coordinator_.configure(makerService(true), std::nullopt);
   core_.answer(reply);
   pump();
-  EXPECT_TRUE(coordinator_.defaultServiceUsable());
+  EXPECT_TRUE(pumpHost().defaultServiceUsable());
   coordinator_.refresh();
   core_.answer(reply);
   pump();
@@ -231,7 +231,7 @@ TEST_F(AiCoordinatorTest, MakerServiceUsableAndItsPendingRequestsRunning) {
 
   // A reset suspends network work: the service is not usable until a configuration is saved.
   coordinator_.cancelAllRequests();
-  EXPECT_FALSE(coordinator_.defaultServiceUsable());
+  EXPECT_FALSE(pumpHost().defaultServiceUsable());
   EXPECT_TRUE(coordinator_.runningIDs().empty());
   coordinator_.refresh();
   core_.answer(reply);
@@ -243,50 +243,7 @@ TEST_F(AiCoordinatorTest, MakerServiceUsableAndItsPendingRequestsRunning) {
   coordinator_.configure(makerService(true), std::nullopt);
   core_.answer(otherOrigin);
   pump();
-  EXPECT_FALSE(coordinator_.defaultServiceUsable());
-}
-
-TEST_F(AiCoordinatorTest, RemoteWaitersEndOnceWhenTheirRequestLeavesThePendingList) {
-  std::map<std::string, std::vector<bool>> resumed;
-  const auto waiter = [&](const std::string& id) {
-    return [&resumed, id](bool result) { resumed[id].push_back(result); };
-  };
-  coordinator_.addRemoteWaiter("r-done", "t1", waiter("r-done"));
-  coordinator_.addRemoteWaiter("r-failed", "t2", waiter("r-failed"));
-  coordinator_.addRemoteWaiter("r-still", "t3", waiter("r-still"));
-
-  AiReply reply = statusReply(20, makerService(true));
-  reply.mutable_status()->add_pending_remote_request_ids("r-still");
-  reply.mutable_status()->add_assessments()->set_id("r-done");
-  coordinator_.refresh();
-  core_.answer(reply);
-  pump();
-  EXPECT_EQ(resumed,
-            (std::map<std::string, std::vector<bool>>{{"r-done", {true}}, {"r-failed", {false}}}));
-
-  // A wrong token leaves the wait alone; the right one or none ends it.
-  coordinator_.resumeRemoteWaiter("r-still", true, std::string("other"));
-  EXPECT_FALSE(resumed.count("r-still"));
-  coordinator_.resumeRemoteWaiter("r-done", true, std::nullopt);
-  EXPECT_EQ(resumed["r-done"].size(), 1u) << "a waiter was resumed twice";
-}
-
-TEST_F(AiCoordinatorTest, ResetAndSuspensionEndEveryRemoteWaitOnceWithNo) {
-  std::map<std::string, std::vector<bool>> resumed;
-  for (const std::string id : {"r-1", "r-2"}) {
-    coordinator_.addRemoteWaiter(id, "t", [&resumed, id](bool r) { resumed[id].push_back(r); });
-  }
-  coordinator_.cancelAllRequests();
-  coordinator_.resumeRemoteWaiter("r-1", true, std::nullopt);
-  coordinator_.resumeRemoteWaiter("r-2", true, std::string("t"));
-  EXPECT_EQ(resumed,
-            (std::map<std::string, std::vector<bool>>{{"r-1", {false}}, {"r-2", {false}}}));
-
-  coordinator_.addRemoteWaiter("r-3", "t", [&](bool r) { resumed["r-3"].push_back(r); });
-  coordinator_.suspendNetwork(AiFailure{AiFailure::Kind::core, CoreFailure{"ai.budget", ""}, {}});
-  EXPECT_EQ(resumed["r-3"], std::vector<bool>{false});
-  EXPECT_TRUE(coordinator_.networkSuspended());
-  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
+  EXPECT_FALSE(pumpHost().defaultServiceUsable());
 }
 
 TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
@@ -509,7 +466,7 @@ TEST_F(AiCoordinatorTest, TheRemotePumpRunsWhileTheMakersServiceHasPendingWork) 
   // The user cancels a pending remote request: it stops counting as running, the pump polls
   // at once, and the core hears the cancel.
   coordinator_.cancel("r-1");
-  EXPECT_EQ(coordinator_.cancelledRemoteIDs(), std::set<std::string>{"r-1"});
+  EXPECT_EQ(pumpHost().cancelledRemoteIDs(), std::set<std::string>{"r-1"});
   EXPECT_EQ(coordinator_.runningIDs(), std::set<std::string>{"r-2"});
   EXPECT_EQ(pumps_.wakes, 2);
   ASSERT_EQ(core_.calls.size(), 1u);
@@ -518,15 +475,15 @@ TEST_F(AiCoordinatorTest, TheRemotePumpRunsWhileTheMakersServiceHasPendingWork) 
   pump();
 
   // A run that ends forgets its cancellations and starts again while work is pending.
-  coordinator_.remotePumpFinished(generation);
-  EXPECT_TRUE(coordinator_.cancelledRemoteIDs().empty());
+  pumpHost().remotePumpFinished(generation);
+  EXPECT_TRUE(pumpHost().cancelledRemoteIDs().empty());
   EXPECT_EQ(pumps_.started.size(), 2u);
 
   // A reset stops the run; the end of a run of an older generation changes nothing.
   coordinator_.cancelAllRequests();
   EXPECT_EQ(pumps_.cancels, 1);
-  EXPECT_FALSE(coordinator_.remotePumpRunning());
-  coordinator_.remotePumpFinished(generation);
+  EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(coordinator_));
+  pumpHost().remotePumpFinished(generation);
   EXPECT_EQ(pumps_.started.size(), 2u);
 }
 
@@ -577,11 +534,11 @@ TEST_F(AiCoordinatorTest, SaveAndClearRemoveTheRetirementTextAndSuspensionStopsO
   coordinator_.refresh();
   core_.answer(pending);
   pump();
-  ASSERT_TRUE(coordinator_.remotePumpRunning());
-  coordinator_.suspendNetwork(AiFailure{AiFailure::Kind::network, std::nullopt, {}});
+  ASSERT_TRUE(AiCoordinatorTestAccess::remotePumpRunning(coordinator_));
+  pumpHost().suspendNetwork(AiFailure{AiFailure::Kind::network, std::nullopt, {}});
   EXPECT_EQ(pumps_.operationStops, 1);
   EXPECT_TRUE(coordinator_.networkSuspended());
-  EXPECT_FALSE(coordinator_.defaultServiceUsable());
+  EXPECT_FALSE(pumpHost().defaultServiceUsable());
 }
 
 }  // namespace

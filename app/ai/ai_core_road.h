@@ -44,6 +44,12 @@ struct AiFailure {
   // The code the error table is looked up with: the core's code, or the transport case's
   // name (which no row matches, so it shows the generic text).
   std::string code() const;
+
+  // Stale or cancelled work, and a failure of the transport, the key store or the reply.
+  static AiFailure ofCancel() { return AiFailure{Kind::cancelled, std::nullopt, {}}; }
+  static AiFailure ofTransport(AiTransportError error) {
+    return AiFailure{Kind::transport, std::nullopt, error};
+  }
 };
 
 // A text the coordinator publishes (an error line, a retirement outcome), kept as its table
@@ -104,6 +110,11 @@ class AiCoreRoad {
                      std::function<void(AiQueryResult)> done, std::stop_token stop = {}) = 0;
   virtual const velk::v1::AiStatus& status() const = 0;
   virtual uint64_t configurationGeneration() const = 0;
+  // Whether a failure of work started in `generation` is still the user's business: neither
+  // cancelled nor overtaken by a reset.
+  bool current(const AiFailure& failure, uint64_t generation) const {
+    return failure.kind != AiFailure::Kind::cancelled && generation == configurationGeneration();
+  }
   // Shows an error line or none; `key`: a key of the texts table (its Chinese text).
   virtual void setError(std::optional<std::string> key) = 0;
   virtual platform::Executor& mainExecutor() const = 0;

@@ -34,26 +34,25 @@ int64_t AiLeadsScheduler::today() const {
 }
 
 void AiLeadsScheduler::schedule(platform::Nanos delay) {
-  std::weak_ptr<int> alive = alive_;
   next_ = host_.mainExecutor().post_after(
       delay,
-      [this, alive] {
+      [self = lifetime_.ref()] {
         // A scheduler that is gone has no cycles left to run.
-        if (alive.expired() || stopping_) return;
-        runCycle([this, alive] {
-          if (alive.expired() || stopping_) return;
-          schedule(kAiLeadsPeriod);
+        AiLeadsScheduler* me = self.get();
+        if (!me || me->stopping_) return;
+        me->runCycle([self] {
+          AiLeadsScheduler* me = self.get();
+          if (!me || me->stopping_) return;
+          me->schedule(kAiLeadsPeriod);
         });
       },
       platform::TimeBase::kContinuous);
 }
 
 void AiLeadsScheduler::runCycle(std::function<void()> done) {
-  std::weak_ptr<int> alive = alive_;
-  host_.refresh([this, alive, done = std::move(done)]() mutable {
-    if (alive.expired()) return;
+  host_.refresh([self = lifetime_.ref(), done = std::move(done)]() mutable {
     // A failed refresh has published its error; the step runs on the status from before.
-    step(std::move(done));
+    if (AiLeadsScheduler* me = self.get()) me->step(std::move(done));
   });
 }
 
@@ -76,26 +75,30 @@ void AiLeadsScheduler::step(std::function<void()> done) {
   const uint64_t generation = host_.configurationGeneration();
   velk::v1::AiPrepareRequest request;
   request.set_purpose(velk::v1::AI_PURPOSE_LEADS);
-  std::weak_ptr<int> alive = alive_;
-  host_.query(std::move(request), generation,
-              [this, alive, generation, done = std::move(done)](AiQueryResult result) mutable {
-                if (alive.expired()) return;
-                if (const auto* failure = std::get_if<AiFailure>(&result)) {
-                  // A failure still current (neither cancelled nor overtaken by a reset) is shown,
-                  // unless it only means there is nothing to do.
-                  if (failure->kind != AiFailure::Kind::cancelled &&
-                      generation == host_.configurationGeneration() &&
-                      !ordinaryLeadsRefusal(failure->code())) {
-                    host_.setError(AiCoordinator::textForFailure(*failure).key);
-                  }
-                  return done();
-                }
-                const auto& reply = std::get<velk::v1::AiReply>(result);
-                if (reply.prepared_batch().empty()) return done();
-                auto batch = std::make_shared<std::vector<velk::v1::AiPreparedRequest>>(
-                    reply.prepared_batch().begin(), reply.prepared_batch().end());
-                sendBatch(std::move(batch), 0, generation, std::move(done));
-              });
+  host_.query(
+      std::move(request), generation,
+      [self = lifetime_.ref(), generation, done = std::move(done)](AiQueryResult result) mutable {
+        AiLeadsScheduler* me = self.get();
+        if (!me) return;
+        me->prepared(generation, result, std::move(done));
+      });
+}
+
+void AiLeadsScheduler::prepared(uint64_t generation, const AiQueryResult& result,
+                                std::function<void()> done) {
+  if (const auto* failure = std::get_if<AiFailure>(&result)) {
+    // A failure still current (neither cancelled nor overtaken by a reset) is shown, unless it
+    // only means there is nothing to do.
+    if (host_.current(*failure, generation) && !ordinaryLeadsRefusal(failure->code())) {
+      host_.setError(AiCoordinator::textForFailure(*failure).key);
+    }
+    return done();
+  }
+  const auto& reply = std::get<velk::v1::AiReply>(result);
+  if (reply.prepared_batch().empty()) return done();
+  auto batch = std::make_shared<std::vector<velk::v1::AiPreparedRequest>>(
+      reply.prepared_batch().begin(), reply.prepared_batch().end());
+  sendBatch(std::move(batch), 0, generation, std::move(done));
 }
 
 void AiLeadsScheduler::sendBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch,
@@ -112,12 +115,12 @@ void AiLeadsScheduler::sendBatch(std::shared_ptr<std::vector<velk::v1::AiPrepare
   }
   std::shared_ptr<AiSendTask> task = host_.send((*batch)[next]);
   if (!task) return done();
-  std::weak_ptr<int> alive = alive_;
   // One request at a time: the next starts only once this one has ended.
-  task->then([this, alive, batch = std::move(batch), next, generation,
+  task->then([self = lifetime_.ref(), batch = std::move(batch), next, generation,
               done = std::move(done)](bool accepted) mutable {
-    if (alive.expired() || !accepted) return done();
-    sendBatch(std::move(batch), next + 1, generation, std::move(done));
+    AiLeadsScheduler* me = self.get();
+    if (!me || !accepted) return done();
+    me->sendBatch(std::move(batch), next + 1, generation, std::move(done));
   });
 }
 

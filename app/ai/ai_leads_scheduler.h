@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/ai/ai_core_road.h"
+#include "app/ai/ai_lifetime.h"
 #include "platform/exec/executor.h"
 
 namespace velk::app::ai {
@@ -59,6 +60,7 @@ class AiLeadsScheduler {
 
  private:
   void step(std::function<void()> done);
+  void prepared(uint64_t generation, const AiQueryResult& result, std::function<void()> done);
   void sendBatch(std::shared_ptr<std::vector<velk::v1::AiPreparedRequest>> batch, size_t next,
                  uint64_t generation, std::function<void()> done);
   int64_t today() const;
@@ -69,8 +71,8 @@ class AiLeadsScheduler {
   platform::DelayedItem next_;
   bool stopping_ = false;
   std::optional<int64_t> leadsDay_;
-  // Callbacks that come back after the scheduler is gone find this expired.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Callbacks that come back after the scheduler is gone find their reference null.
+  AiLifetime<AiLeadsScheduler> lifetime_{this};
 };
 
 }  // namespace velk::app::ai

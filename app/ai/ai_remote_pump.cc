@@ -41,7 +41,7 @@ class Run final : public std::enable_shared_from_this<Run> {
   Run(AiRemotePumpHost& coordinator, std::shared_ptr<AiRemotePumps::Shared> shared,
       uint64_t generation)
       : coordinator_(coordinator),
-        alive_(coordinator.aliveToken()),
+        hostRef_(coordinator.weakRef()),
         shared_(std::move(shared)),
         generation_(generation) {}
 
@@ -76,7 +76,7 @@ class Run final : public std::enable_shared_from_this<Run> {
 
  private:
   // The coordinator is gone or this run was cancelled: nothing may be touched any more.
-  bool gone() const { return cancelled_ || alive_.expired(); }
+  bool gone() const { return cancelled_ || !hostRef_; }
   bool live() const { return !gone() && generation_ == coordinator_.configurationGeneration(); }
   bool usable() const { return coordinator_.defaultServiceUsable(); }
   platform::Executor& queue() const { return coordinator_.defaultServiceQueue(); }
@@ -304,7 +304,7 @@ class Run final : public std::enable_shared_from_this<Run> {
           break;
       }
       self->coordinator_mainPost([self, operation, stop, end, answer = std::move(answer)] {
-        if (self->alive_.expired()) return;
+        if (!self->hostRef_) return;
         self->outcome(operation, answer, stop, end);
       });
     });
@@ -335,7 +335,7 @@ class Run final : public std::enable_shared_from_this<Run> {
         std::move(command), generation_,
         [self = shared_from_this(), stop, end](AiQueryResult result) {
           // Even a cancelled run tells what it told: only a coordinator that is gone stops it.
-          if (self->alive_.expired()) return;
+          if (!self->hostRef_) return;
           self->outcomeTold(std::get_if<AiFailure>(&result), *stop);
           end();
         },
@@ -360,7 +360,8 @@ class Run final : public std::enable_shared_from_this<Run> {
 
   AiRemotePumpHost& coordinator_;
   platform::Executor* main_ = &coordinator_.mainExecutor();
-  std::weak_ptr<int> alive_;
+  // Null once the coordinator is gone: every callback looks before it touches `coordinator_`.
+  AiWeakRef<AiRemotePumpHost> hostRef_;
   std::shared_ptr<AiRemotePumps::Shared> shared_;
   const uint64_t generation_;
   std::stop_source stop_;

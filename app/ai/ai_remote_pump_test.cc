@@ -30,7 +30,8 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
                  });
   pending(kRequest);
   std::optional<bool> waited;
-  coordinator_->addRemoteWaiter(kRequest, "token", [&waited](bool done) { waited = done; });
+  AiCoordinatorTestAccess::sendPath(*coordinator_)
+      .addRemoteWaiter(kRequest, "token", [&waited](bool done) { waited = done; });
   refresh();
 
   // Enrolled, submitted, and asleep until the core's wake time.
@@ -38,7 +39,7 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
   ASSERT_EQ(core_.responses.size(), 1u);
   EXPECT_EQ(core_.responses[0].request_id(), kRequest);
   EXPECT_EQ(core_.responses[0].response(), accepted);  // the answer bytes, unread
-  EXPECT_TRUE(coordinator_->remotePumpRunning());
+  EXPECT_TRUE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   const auto submitted = service_.seen()[1];
   EXPECT_EQ(submitted.body, kJobBody);
   EXPECT_EQ(submitted.header("Idempotency-Key"), kRequest);
@@ -58,7 +59,7 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
   EXPECT_EQ(core_.responses.size(), 3u);
   EXPECT_EQ(core_.responses.back().response(), R"({"state":"done","result":{}})");
   EXPECT_EQ(waited, true);
-  EXPECT_FALSE(coordinator_->remotePumpRunning());
+  EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   EXPECT_EQ(coordinator_->error(), std::nullopt);
   EXPECT_TRUE(core_.failures.empty());
   EXPECT_EQ(clientsMade_, 1);
@@ -66,7 +67,8 @@ TEST_F(AiRemotePumpTest, AJobIsAcceptedPolledAndCompleted) {
   // Every request was signed by the key the service registered.
   for (const auto& seen : service_.seen()) EXPECT_TRUE(seen.signatureValid) << seen.path;
   // The enrolled client is kept for the next run.
-  EXPECT_EQ(coordinator_->defaultInstallationID(), kInstallation);
+  EXPECT_EQ(AiCoordinatorTestAccess::pumpHost(*coordinator_).defaultInstallationID(),
+            kInstallation);
 }
 
 TEST_F(AiRemotePumpTest, ARunWithNothingPendingEndsAfterOneStatusExchange) {
@@ -88,7 +90,7 @@ TEST_F(AiRemotePumpTest, AnExpiredJobFailsRetryablyWithoutARequest) {
   ASSERT_EQ(core_.failures.size(), 1u);
   EXPECT_EQ(core_.failures[0].request_id(), kRequest);
   EXPECT_TRUE(core_.failures[0].retryable());
-  EXPECT_FALSE(coordinator_->remotePumpRunning());
+  EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   EXPECT_EQ(coordinator_->error(), std::nullopt);
 }
 
@@ -121,7 +123,7 @@ TEST_F(AiRemotePumpTest, ServiceAnswersBecomeRemoteFailuresWithTheirRetryFlag) {
     ASSERT_EQ(core_.failures.size(), 1u);
     EXPECT_EQ(core_.failures[0].retryable(), c.retryable);
     EXPECT_TRUE(core_.responses.empty());
-    EXPECT_FALSE(coordinator_->remotePumpRunning());
+    EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   }
   // One enrolment for all of them: the client outlives the runs.
   EXPECT_EQ(clientsMade_, 1);
@@ -147,8 +149,8 @@ TEST_F(AiRemotePumpForeignCertificateTest, ACertificateFromAnotherAuthorityFails
   // the next run enrols again.
   EXPECT_EQ(core_.failed, (std::vector<std::string>{kOtherRequest, kRequest}));
   EXPECT_EQ(coordinator_->error(), kGeneric);
-  EXPECT_EQ(coordinator_->defaultService(), nullptr);
-  EXPECT_FALSE(coordinator_->remotePumpRunning());
+  EXPECT_EQ(AiCoordinatorTestAccess::pumpHost(*coordinator_).defaultService(), nullptr);
+  EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
 }
 
 TEST_F(AiRemotePumpTest, RunFailuresGiveUpEveryPendingRequest) {
@@ -192,12 +194,12 @@ TEST_F(AiRemotePumpTest, RunFailuresGiveUpEveryPendingRequest) {
     if (c.fails) {
       EXPECT_EQ(core_.failed, (std::vector<std::string>{kOtherRequest, kRequest}));
       EXPECT_EQ(coordinator_->error(), kGeneric);
-      EXPECT_FALSE(coordinator_->remotePumpRunning());
-      EXPECT_EQ(coordinator_->defaultService(), nullptr);
+      EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
+      EXPECT_EQ(AiCoordinatorTestAccess::pumpHost(*coordinator_).defaultService(), nullptr);
     } else {
       EXPECT_TRUE(core_.failed.empty());
       EXPECT_EQ(coordinator_->error(), std::nullopt);
-      EXPECT_TRUE(coordinator_->remotePumpRunning());
+      EXPECT_TRUE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
     }
     EXPECT_TRUE(core_.responses.empty());
     EXPECT_TRUE(core_.failures.empty());
@@ -292,12 +294,14 @@ TEST_F(AiRemotePumpTest, SuspendingTheNetworkStopsTheOperationsInFlight) {
   }
   ASSERT_TRUE(arrived);
   ASSERT_EQ(pumps_.operationsInFlight().size(), 1u);
-  coordinator_->suspendNetwork(AiFailure{AiFailure::Kind::network, std::nullopt, {}});
+  AiCoordinatorTestAccess::pumpHost(*coordinator_)
+      .suspendNetwork(AiFailure{AiFailure::Kind::network, std::nullopt, {}});
   // The stopped request returns without waiting for the service's answer.
   bool ended = false;
   for (int i = 0; i < 1000 && !ended; ++i) {
     main_.run_until_idle();
-    ended = pumps_.operationsInFlight().empty() && !coordinator_->remotePumpRunning();
+    ended = pumps_.operationsInFlight().empty() &&
+            !AiCoordinatorTestAccess::remotePumpRunning(*coordinator_);
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   gate->release();
@@ -316,12 +320,13 @@ TEST_F(AiRemotePumpTest, CancelledRequestsAreSkippedAndForgottenOnceNoLongerPend
   pending(kRequest);
   pending(kOtherRequest);
   refresh();
-  ASSERT_TRUE(coordinator_->remotePumpRunning());
+  ASSERT_TRUE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   EXPECT_EQ(core_.responses.size(), 2u);
   // The user cancels one while the pump sleeps; the core still lists it.
   coordinator_->cancel(kRequest);
   main_.run_until_idle();
-  EXPECT_EQ(coordinator_->cancelledRemoteIDs(), std::set<std::string>{kRequest});
+  EXPECT_EQ(AiCoordinatorTestAccess::pumpHost(*coordinator_).cancelledRemoteIDs(),
+            std::set<std::string>{kRequest});
   service_.route("GET", "/v2/evaluations/", answer(200, R"({"state":"running"})"));
   const size_t before = service_.seenCount();
   main_.advance(std::chrono::seconds(1));
@@ -333,7 +338,7 @@ TEST_F(AiRemotePumpTest, CancelledRequestsAreSkippedAndForgottenOnceNoLongerPend
   // Once the core stops listing it, the cancellation is forgotten.
   core_.jobs.erase(kRequest);
   main_.advance(std::chrono::seconds(1));
-  EXPECT_TRUE(coordinator_->cancelledRemoteIDs().empty());
+  EXPECT_TRUE(AiCoordinatorTestAccess::pumpHost(*coordinator_).cancelledRemoteIDs().empty());
 }
 
 TEST_F(AiRemotePumpTest, OutcomeRefusalsForOneRequestShowTheirTextOthersSuspend) {
@@ -371,13 +376,13 @@ TEST_F(AiRemotePumpTest, SavingTheSettingsDuringASleepEndsTheRunSilently) {
                  answer(202, R"({"job_id":")" + std::string(kJob) + R"(","state":"queued"})"));
   pending(kRequest);
   refresh();
-  ASSERT_TRUE(coordinator_->remotePumpRunning());
+  ASSERT_TRUE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   const size_t commands = core_.commands.size();
   coordinator_->configure(JobCore::enabledMakerService(), std::nullopt);
   main_.run_until_idle();
   main_.advance(std::chrono::seconds(5));
   EXPECT_EQ(coordinator_->error(), std::nullopt);
-  EXPECT_FALSE(coordinator_->remotePumpRunning());
+  EXPECT_FALSE(AiCoordinatorTestAccess::remotePumpRunning(*coordinator_));
   refresh();
   EXPECT_TRUE(core_.failed.empty());
   // The configure exchange; the restarted pump's own exchanges come after it.

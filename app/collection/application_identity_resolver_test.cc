@@ -12,6 +12,7 @@
 
 #include "app/model/localization.h"
 #include "platform/identity/code_identity.h"
+#include "platform/process/process_facts.h"
 #include "platform/process/process_token.h"
 
 namespace velk::app::collection {
@@ -295,13 +296,14 @@ TEST_F(LinuxIdentitySystemTest, OwnProcessResolvesThroughItsTokenAndAStaleTokenD
     if (i == 22) start = std::stoull(field);
   }
   struct stat st {};
-  ASSERT_EQ(::stat("/proc/self/exe", &st), 0);
+  ASSERT_EQ(::stat(velk::platform::kOwnExecutableLink, &st), 0);
   platform::ProcessToken token{static_cast<uint32_t>(::getpid()), ::getuid(), start,
                                static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   ResolvedSignature own = system.signature(platform::encode_process_token(token));
   // No manifest, and a test binary belongs to no package: not signed.
   EXPECT_EQ(own.status, SigningStatus::kUnsigned);
-  EXPECT_EQ(system.processPath(::getpid()), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(system.processPath(::getpid()),
+            velk::platform::read_own_executable_link().value_or(""));
   EXPECT_FALSE(system.processPath(0));
   EXPECT_FALSE(system.processName(-1));
   EXPECT_TRUE(system.processName(::getpid()).has_value());

@@ -28,6 +28,7 @@
 #include "platform/exec/manual_executor.h"
 #include "platform/identity/code_identity.h"
 #include "platform/identity/peer_requirement.h"
+#include "platform/process/process_facts.h"
 
 extern char** environ;
 
@@ -71,7 +72,8 @@ class CollectionLiveTest : public ::testing::Test {
     fs::copy_file(VELK_FILTER_PROGRAM, filter_);
     manifest_ = stage_ / "share/velk/code-signatures.json";
     ASSERT_TRUE(record(manifest_, filter_.string(), "org.velk.network-filter"));
-    ASSERT_TRUE(record(manifest_, fs::read_symlink("/proc/self/exe").string(), "org.velk"));
+    ASSERT_TRUE(
+        record(manifest_, velk::platform::read_own_executable_link().value_or(""), "org.velk"));
     socket_ = (stage_ / "filter.sock").string();
     fakes_root_ = stage_ / "bundle";
     testing::write_filter_bundle(fakes_root_, testing::filter_bundle_body(socket_));
@@ -102,7 +104,7 @@ TEST_F(CollectionLiveTest, LoopbackConnectionOfAChildReachesTheSinkAsAFlow) {
   // and its hooks are not pinned on the machine (the folder is no BPF file system).
   service.staged_arguments = {"--state-dir=" + (stage_ / "state").string(), "--socket=" + socket_,
                               "--poll-interval-ms=50",
-                              "--app=" + fs::read_symlink("/proc/self/exe").string(),
+                              "--app=" + velk::platform::read_own_executable_link().value_or(""),
                               "--pin-dir=" + (stage_ / "no-pins").string()};
   FilterServiceHooks hooks = FilterServiceActivator::system_hooks();
   // Started as the application would, but kept as our child so the test can end it.

@@ -19,6 +19,7 @@
 
 #include "platform/inventory/launch_item_scan.h"
 #include "platform/inventory/test_fixture_root.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::inventory {
 namespace {
@@ -48,7 +49,7 @@ TEST(ProcessCollector, ThisProcessIsListedAndAZombieIsNot) {
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->parent_process_id, static_cast<uint32_t>(getppid()));
   EXPECT_EQ(self->effective_user_id, geteuid());
-  EXPECT_EQ(self->path, std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(self->path, velk::platform::read_own_executable_link().value_or(""));
   EXPECT_GT(self->start_unix_ms, 1'600'000'000'000);
 
   FixtureRoot nowhere;
@@ -57,7 +58,7 @@ TEST(ProcessCollector, ThisProcessIsListedAndAZombieIsNot) {
 
 TEST(ProcessCollector, ProcessInventoryRecords) {
   HostInventoryCollector collector;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self = velk::platform::read_own_executable_link().value_or("");
   const std::vector<HostProcess> list = {{7, 0, 501, 502, "tool", 1234, self},
                                          {8, 7, 0, 0, "kworker", 55, std::nullopt}};
   const HostInventory inventory = collector.process_inventory(list);

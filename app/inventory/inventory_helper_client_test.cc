@@ -18,6 +18,7 @@
 #include "platform/ipc/listener.h"
 #include "platform/ipc/protocols.h"
 #include "platform/ipc/testing/ipc_test_support.h"
+#include "platform/process/process_facts.h"
 #include "schema/message_util.h"
 
 namespace velk::inventory {
@@ -33,7 +34,7 @@ std::shared_ptr<id::CodeIdentityResolver> resolver_naming_self(const std::string
                                                                const std::string& name,
                                                                const std::string& identifier) {
   id::Manifest manifest;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self = velk::platform::read_own_executable_link().value_or("");
   manifest.upsert(ipc::testing::record_for(self, identifier));
   const std::string path = folder + "/" + name;
   ipc::testing::write_manifest(manifest, path);

@@ -42,6 +42,8 @@ UILanguage effectiveLanguage(AppLanguage choice, std::span<const std::string> pr
 // the application writes it at start and when the user changes the setting. Each read and
 // write holds one lock for the single load or store.
 UILanguage currentLanguage();
+// Written by the language's one owner (app/viewmodel/app_language.h) only, and by tests and
+// benchmarks that pin a language.
 void setCurrentLanguage(UILanguage language);
 
 // The text in the language in force: unchanged in Chinese; in English the table's English

@@ -25,11 +25,8 @@ QVariantMap levelVariant(RiskLevel level) {
           {"swatch", qs(ui::swatchName(badge.swatch))}};
 }
 
-QVariantMap confirmationVariant(const ConfirmationTexts& texts) {
-  return {{"title", qs(texts.title)},
-          {"message", qs(texts.message)},
-          {"confirm", qs(texts.confirm)},
-          {"cancel", qs(texts.cancel)}};
+ConfirmationDialogTexts confirmationVariant(const ConfirmationTexts& texts) {
+  return {qs(texts.title), qs(texts.message), qs(texts.confirm), qs(texts.cancel)};
 }
 
 }  // namespace
@@ -104,12 +101,15 @@ void FindingDetailPresenter::recompute() {
   }
   const SecurityFinding& finding = *presented;
 
-  QVariantMap header = levelVariant(finding.severity);
-  header.insert({{"id", qs(finding.id)},
-                 {"title", qs(findingTitle(finding))},
-                 {"subject", qs(findingSubjectText(finding))},
-                 {"ruleID", qs(finding.ruleID)},
-                 {"detected", qs(findingDetectedText(finding))}});
+  const QVariantMap level = levelVariant(finding.severity);
+  const FindingHeader header{qs(finding.id),
+                             level["level"].toString(),
+                             level["icon"].toString(),
+                             level["swatch"].toString(),
+                             qs(findingTitle(finding)),
+                             qs(findingSubjectText(finding)),
+                             qs(finding.ruleID),
+                             qs(findingDetectedText(finding))};
 
   QStringList evidence;
   for (const std::string& line : findingEvidenceLines(finding)) evidence.push_back(qs(line));
@@ -144,36 +144,36 @@ void FindingDetailPresenter::recompute() {
   QString kind = QStringLiteral("none");
   if (blockSection.kind == FindingBlockSection::Kind::kBlockButton) kind = QStringLiteral("button");
   if (blockSection.kind == FindingBlockSection::Kind::kBlocked) kind = QStringLiteral("blocked");
-  const QVariantMap block{{"kind", kind},
-                          {"path", qs(blockSection.path)},
-                          {"attempts", qs(blockSection.attempts)},
-                          {"status", statusVariant(blockSection.status)},
-                          {"error", qs(blockSection.error.value_or(""))},
-                          {"note", qs(blockSection.note)}};
+  const FindingBlock block{kind,
+                           qs(blockSection.path),
+                           qs(blockSection.attempts),
+                           statusVariant(blockSection.status),
+                           qs(blockSection.error.value_or("")),
+                           qs(blockSection.note)};
 
   const FindingApprovalSection approvalSection =
       findingApprovalSection(finding, host.trustUpdateError());
-  const QVariantMap approval{
-      {"approvable", approvalSection.approvable},
-      {"text", qs(approvalSection.text)},
-      {"rows", keyValueRows({{localize("程序"), approvalSection.program, true},
-                             {localize("签名"), approvalSection.signature, false}})},
-      {"pathOnlyWarning", approvalSection.pathOnlyWarning},
-      {"error", qs(approvalSection.error.value_or(""))},
-      {"note", qs(approvalSection.note)}};
+  const FindingApproval approval{
+      approvalSection.approvable,
+      qs(approvalSection.text),
+      keyValueRows({{localize("程序"), approvalSection.program, true},
+                    {localize("签名"), approvalSection.signature, false}}),
+      approvalSection.pathOnlyWarning,
+      qs(approvalSection.error.value_or("")),
+      qs(approvalSection.note)};
 
-  const QVariantMap texts{
-      {"done", localized("完成")},
-      {"basis", localized("判断依据")},
-      {"evidence", localized("结构化证据")},
-      {"fileNote", localized("文件访问与连接只在时间和进程上相关，不能证明文件内容被上传。")},
-      {"recommendation", localized("处置建议")},
-      {"block", localized("阻断联网")},
-      {"approve", localized("认可此行为")},
-      {"blockButton", localized("阻断该程序联网")},
-      {"blocked", localized("已禁止联网")},
-      {"unblock", localized("解除阻断")},
-      {"approveButton", localized("我认可此行为")}};
+  const FindingSheetTexts texts{
+      localized("完成"),
+      localized("判断依据"),
+      localized("结构化证据"),
+      localized("文件访问与连接只在时间和进程上相关，不能证明文件内容被上传。"),
+      localized("处置建议"),
+      localized("阻断联网"),
+      localized("认可此行为"),
+      localized("阻断该程序联网"),
+      localized("已禁止联网"),
+      localized("解除阻断"),
+      localized("我认可此行为")};
 
   bool changed = !wasPresent;
   auto set = [&changed](auto& field, auto value) {
@@ -181,8 +181,9 @@ void FindingDetailPresenter::recompute() {
     field = std::move(value);
     changed = true;
   };
+  using P = FindingDetailPresenter;
   set(findingID_, qs(finding.id));
-  set(header_, std::move(header));
+  assignAndNotify(this, header_, header, &P::headerChanged);
   set(summary_, qs(findingSummary(finding)));
   set(evidence_, std::move(evidence));
   set(evidenceNote_, qs(screens::evidenceNote(!activities.empty())));
@@ -194,12 +195,15 @@ void FindingDetailPresenter::recompute() {
   set(filesTitle_, activities.empty() ? QString() : qs(fileActivityTitle(activities.size())));
   set(files_, std::move(files));
   set(recommendation_, qs(findingRecommendation(finding)));
-  set(block_, block);
-  set(approval_, approval);
-  set(blockConfirmation_, confirmationVariant(findingBlockConfirmation()));
-  set(approvalConfirmation_, confirmationVariant(findingApprovalConfirmation(finding)));
-  set(texts_, texts);
   if (changed) emit contentChanged();
+  assignAndNotify(this, block_, block, &P::blockChanged);
+  assignAndNotify(this, approval_, approval, &P::approvalChanged);
+  assignAndNotify(this, blockConfirmation_, confirmationVariant(findingBlockConfirmation()),
+                  &P::blockConfirmationChanged);
+  assignAndNotify(this, approvalConfirmation_,
+                  confirmationVariant(findingApprovalConfirmation(finding)),
+                  &P::approvalConfirmationChanged);
+  assignAndNotify(this, texts_, texts, &P::textsChanged);
 }
 
 // --- Alert banner ---

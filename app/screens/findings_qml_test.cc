@@ -1,8 +1,7 @@
-// The findings screen, the finding sheet and the alert banner over a recorded dashboard state:
-// the presenters follow the state and the screen's own filter, the controller's decisions reach
-// the state with the finding's own path, rule and subject, every view loads offscreen without a
-// QML warning in both languages and appearances, the goldens match, and through the dashboard
-// frame a finding opens from its card and from the banner, is blocked and approved.
+// The findings screen, the finding sheet and the alert banner offscreen over a recorded
+// dashboard state: every view loads without a QML warning in both languages and appearances,
+// the goldens match, and through the dashboard frame a finding opens from its card and from the
+// banner, is blocked and approved. (The presenters without a window: findings_state_test.cc.)
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
 #include "app/screens/findings_presenters.h"
+#include "app/screens/findings_test_world.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/screens_test_support.h"
 #include "app/screens/testing/fake_screens_host.h"
@@ -43,285 +43,14 @@ using testing::kNow;
 using testing::press;
 using testing::sheetContent;
 namespace harness = ui::testing;
-
-constexpr char kTool[] = "/opt/tools/bin/uploader";
-
-ApplicationIdentity uploader() {
-  ApplicationIdentity app;
-  app.name = "uploader";
-  app.processID = 812;
-  app.executablePath = kTool;
-  app.signingStatus = SigningStatus::kUnsigned;
-  return app;
-}
-
-NetworkFlow flowOf(uint8_t n, double at) {
-  NetworkFlow flow = testing::flowAt(at, n);
-  flow.application = uploader();
-  flow.destination.domain = "files.example.com";
-  flow.destination.ipAddress = "203.0.113.9";
-  flow.bytesSent = 4'200'000 * n;
-  flow.bytesReceived = 3200;
-  return flow;
-}
-
-SecurityFinding findingOf(std::string id, RiskLevel level, std::string title, double at) {
-  SecurityFinding f;
-  f.id = std::move(id);
-  f.severity = level;
-  f.title = std::move(title);
-  f.application = uploader();
-  f.detectedAt = Date{at};
-  return f;
-}
-
-// Four findings in the state's order (most severe first): a critical upload with its program,
-// connections and file activity; a high one that can only be approved; a medium one with
-// neither decision; a low one. Two findings are already hidden by an approval; the process
-// traffic and the network connections are not collected.
-void fillFindings(FakeScreensHost& host) {
-  host.flowList = {flowOf(1, kNow - 300), flowOf(2, kNow - 60), flowOf(3, kNow - 120)};
-  FileActivity file;
-  file.id = idNumber(40);
-  file.timestamp = Date{kNow - 200};
-  file.executablePath = kTool;
-  file.path = "/home/ana/Documents/reports/2026/quarterly-finance-summary-final.xlsx";
-  host.activities = {file};
-
-  SecurityFinding upload =
-      findingOf("finding-upload", RiskLevel::kCritical, "Large upload after file access", kNow);
-  upload.summary = "uploader sent 25 MB to one host within a minute of reading documents.";
-  upload.evidence = {"bytes_sent: 25.2 MB", "destination: files.example.com (203.0.113.9)",
-                     "file: quarterly-finance-summary-final.xlsx"};
-  upload.subject = "uploader → files.example.com";
-  upload.blockableExecutablePath = kTool;
-  upload.trustSubject = TrustSubject{kTool, "unsigned"};
-  upload.connectionIDs = {idNumber(1), idNumber(2), idNumber(3)};
-  upload.connectionCount = 3;
-  upload.fileActivityIDs = {idNumber(40)};
-  upload.recommendation =
-      "Check whether the upload was expected; block the program if it was not, and review which "
-      "files it read before the transfer.";
-  upload.ruleID = "FILE-UPLOAD-001";
-
-  SecurityFinding beacon =
-      findingOf("finding-beacon", RiskLevel::kHigh, "Beacon-like timing", kNow - 600);
-  beacon.summary = "Connections at a steady interval to one host.";
-  beacon.trustSubject = TrustSubject{kTool, "team_signed:ABCDE12345"};
-  beacon.recommendation = "Look at what the program sends.";
-  beacon.ruleID = "NET-BEACON-001";
-
-  SecurityFinding port = findingOf("finding-port", RiskLevel::kMedium, "Rare port", kNow - 900);
-  port.summary = "A connection to port 6667.";
-  port.recommendation = "Confirm the port is expected.";
-  port.ruleID = "NET-RARE-PORT-001";
-
-  SecurityFinding dns = findingOf("finding-dns", RiskLevel::kLow, "New resolver", kNow - 1200);
-  dns.summary = "A resolver not seen before.";
-  dns.recommendation = "No action needed.";
-  dns.ruleID = "NET-DNS-001";
-  host.findingList = {upload, beacon, port, dns};
-
-  TrustedBehavior approved;
-  approved.ruleID = "NET-RARE-PORT-001";
-  approved.subject = TrustSubject{"/usr/bin/irc", "unsigned"};
-  approved.suppressedFindings = 2;
-  host.trusted = {approved};
-
-  HostInventoryCoverage& inventories = host.capabilities.hostInventories;
-  inventories.launchItems = inventories.applications = inventories.processes =
-      inventories.listeningSockets = inventories.networkConfiguration =
-          inventories.securityPosture = inventories.systemExtensions =
-              inventories.deviceManagement = true;
-  host.enforcement = EnforcementState::kApplied;
-}
-
-class FindingsTest : public testing::ScreensFixture {};
-
-QStringList cardIDs(FindingsPresenter& screen) {
-  QStringList ids;
-  for (int i = 0; i < screen.cards()->count(); ++i) {
-    ids.push_back(screen.cards()->rowAt(i)["id"].toString());
-  }
-  return ids;
-}
-
-QStringList optionTitles(const FindingsPresenter& screen) {
-  QStringList titles;
-  for (const QVariant& option : screen.filterOptions()) {
-    titles.push_back(option.toMap()["title"].toString());
-  }
-  return titles;
-}
-
-// The filter keeps the state's order, its counts always cover every finding, a level without
-// findings shows the empty state for a level, and a change of the state reaches the list.
-TEST_F(FindingsTest, ScreenFollowsTheFilterAndTheState) {
-  ScopedLanguage english(UILanguage::kEnglish);
-  fillFindings(host_);
-  FindingsPresenter screen;
-  screen.setController(&controller_);
-  EXPECT_EQ(cardIDs(screen),
-            (QStringList{"finding-upload", "finding-beacon", "finding-port", "finding-dns"}));
-  const QStringList allCounts = {"All 4", "Critical 1", "High 1", "Medium 1", "Low 1"};
-  EXPECT_EQ(optionTitles(screen), allCounts);
-  EXPECT_EQ(screen.hiddenNote(),
-            QStringLiteral(
-                "2 approved findings aren't shown here. You can revoke them in My decisions."));
-  EXPECT_EQ(screen.coverageTitle(), QStringLiteral("Detection coverage 8/10"));
-  EXPECT_FALSE(screen.coverageExplanation().isEmpty());
-  EXPECT_FALSE(screen.empty());
-  const QVariantMap first = screen.cards()->rowAt(0);
-  EXPECT_EQ(first["subject"].toString(), QStringLiteral("uploader → files.example.com"));
-  EXPECT_EQ(screen.cards()->rowAt(1)["subject"].toString(), QStringLiteral("uploader"));
-  EXPECT_EQ(first["icon"].toString(), QStringLiteral("shieldBolt"));
-  EXPECT_EQ(first["swatch"].toString(), QStringLiteral("purple"));
-
-  screen.setSeverityFilter(QStringLiteral("high"));
-  EXPECT_EQ(cardIDs(screen), QStringList{"finding-beacon"});
-  EXPECT_EQ(optionTitles(screen), allCounts);
-
-  // The only high finding goes with the next snapshot: the level is empty, not the state.
-  std::erase_if(host_.findingList,
-                [](const SecurityFinding& f) { return f.severity == RiskLevel::kHigh; });
-  host_.changed();
-  controller_.refresh();
-  EXPECT_TRUE(screen.empty());
-  EXPECT_EQ(screen.emptyTitle(), QStringLiteral("No findings at this level"));
-  EXPECT_EQ(screen.emptyDetail(),
-            QStringLiteral("Data marked unavailable above wasn't checked, so this can't be read "
-                           "as no risk."));
-  EXPECT_EQ(optionTitles(screen),
-            (QStringList{"All 3", "Critical 1", "High 0", "Medium 1", "Low 1"}));
-  screen.setSeverityFilter(QString());
-  EXPECT_EQ(screen.cards()->count(), 3);
-
-  // Nothing found and everything collected: the empty title for no findings at all and the
-  // detail about continued analysis, whatever the filter.
-  host_.findingList.clear();
-  host_.trusted.clear();
-  host_.capabilities.hostInventories.processTraffic = true;
-  host_.capabilities.networkMetadata = true;
-  controller_.refresh();
-  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
-  screen.setSeverityFilter(QStringLiteral("critical"));
-  EXPECT_TRUE(screen.empty());
-  EXPECT_EQ(screen.emptyTitle(), QStringLiteral("已覆盖范围内没有发现"));
-  EXPECT_EQ(screen.emptyDetail(), QStringLiteral("Velk Core 会持续分析新的采集数据。"));
-  EXPECT_EQ(screen.coverageTitle(), QStringLiteral("检测覆盖范围 10/10"));
-  EXPECT_EQ(screen.coverageExplanation(), QString());
-  EXPECT_EQ(screen.hiddenNote(), QString());
-  EXPECT_EQ(optionTitles(screen), (QStringList{"全部 0", "严重 0", "高 0", "中 0", "低 0"}));
-}
-
-// The sheet follows the presented finding: its sections, the decision each section offers,
-// and nothing while no finding is presented or the presented one has left the state.
-TEST_F(FindingsTest, SheetShowsThePresentedFindingAndItsDecisions) {
-  ScopedLanguage english(UILanguage::kEnglish);
-  fillFindings(host_);
-  FindingDetailPresenter sheet;
-  sheet.setController(&controller_);
-  EXPECT_FALSE(sheet.present());
-
-  controller_.openFinding(QStringLiteral("finding-upload"));
-  controller_.refresh();
-  ASSERT_TRUE(sheet.present());
-  EXPECT_EQ(sheet.header()["title"].toString(), QStringLiteral("Large upload after file access"));
-  EXPECT_EQ(sheet.header()["level"].toString(), QStringLiteral("critical"));
-  EXPECT_EQ(sheet.evidence().size(), 3);
-  EXPECT_EQ(sheet.flowsTitle(), QStringLiteral("Related connections (3)"));
-  ASSERT_EQ(sheet.flows()->count(), 3);
-  // Newest first, a divider after every row but the last.
-  EXPECT_EQ(sheet.flows()->rowAt(0)["id"].toString(),
-            QString::fromStdString(uuidString(idNumber(2))));
-  EXPECT_EQ(sheet.flows()->rowAt(2)["id"].toString(),
-            QString::fromStdString(uuidString(idNumber(1))));
-  EXPECT_TRUE(sheet.flows()->rowAt(1)["divider"].toBool());
-  EXPECT_FALSE(sheet.flows()->rowAt(2)["divider"].toBool());
-  EXPECT_EQ(sheet.cutNote(), QString());
-  EXPECT_EQ(sheet.filesTitle(), QStringLiteral("Related file activity (1)"));
-  EXPECT_TRUE(sheet.evidenceNote().contains(QStringLiteral("file activity")));
-  EXPECT_EQ(sheet.block()["kind"].toString(), QStringLiteral("button"));
-  EXPECT_TRUE(sheet.approval()["approvable"].toBool());
-  EXPECT_TRUE(sheet.approval()["pathOnlyWarning"].toBool());
-  EXPECT_EQ(sheet.approvalConfirmation()["message"].toString(),
-            QStringLiteral("“Large upload after file access” will no longer alert for uploader. "
-                           "Alerts return if the program's signer changes."));
-
-  // The program goes on the block list; an error left from another screen shows here.
-  host_.blocked = {BlockedProgram{kTool}};
-  host_.blockError = "The core refused the change.";
-  controller_.refresh();
-  EXPECT_EQ(sheet.block()["kind"].toString(), QStringLiteral("blocked"));
-  EXPECT_EQ(sheet.block()["error"].toString(), QStringLiteral("The core refused the change."));
-
-  // A finding with neither a program to block nor a subject to approve, nor related data.
-  controller_.openFinding(QStringLiteral("finding-port"));
-  controller_.refresh();
-  EXPECT_EQ(sheet.block()["kind"].toString(), QStringLiteral("none"));
-  EXPECT_EQ(sheet.block()["error"].toString(), QString());
-  EXPECT_FALSE(sheet.approval()["approvable"].toBool());
-  EXPECT_EQ(sheet.flowsTitle(), QString());
-  EXPECT_EQ(sheet.flows()->count(), 0);
-  EXPECT_EQ(sheet.filesTitle(), QString());
-  EXPECT_FALSE(sheet.evidenceNote().contains(QStringLiteral("file activity")));
-  EXPECT_EQ(sheet.header()["subject"].toString(), QStringLiteral("uploader"));
-
-  host_.findingList.erase(host_.findingList.begin() + 2);
-  controller_.refresh();
-  EXPECT_FALSE(sheet.present());
-  controller_.closeFinding();
-  EXPECT_EQ(host_.presented, std::nullopt);
-}
-
-// Each decision reads the finding again when it is confirmed: a finding gone by then, or one
-// without a path or subject, decides nothing.
-TEST_F(FindingsTest, DecisionsUseTheFindingsOwnPathRuleAndSubject) {
-  fillFindings(host_);
-  controller_.blockFinding(QStringLiteral("finding-upload"));
-  controller_.blockFinding(QStringLiteral("finding-beacon"));
-  controller_.blockFinding(QStringLiteral("finding-gone"));
-  ASSERT_EQ(host_.blockCalls.size(), 1u);
-  EXPECT_EQ(host_.blockCalls[0].path, kTool);
-  EXPECT_TRUE(host_.blockCalls[0].blocked);
-  EXPECT_EQ(host_.blockCalls[0].ruleID, "FILE-UPLOAD-001");
-
-  controller_.approveFinding(QStringLiteral("finding-beacon"));
-  controller_.approveFinding(QStringLiteral("finding-port"));
-  controller_.approveFinding(QStringLiteral("finding-gone"));
-  ASSERT_EQ(host_.trustCalls.size(), 1u);
-  EXPECT_EQ(host_.trustCalls[0].ruleID, "NET-BEACON-001");
-  EXPECT_EQ(host_.trustCalls[0].subject, (TrustSubject{kTool, "team_signed:ABCDE12345"}));
-  EXPECT_TRUE(host_.trustCalls[0].trusted);
-}
-
-TEST_F(FindingsTest, BannerNamesTheAnnouncedFindingAndKeepsItsTextsWhileLeaving) {
-  fillFindings(host_);
-  FindingBannerPresenter banner;
-  banner.setController(&controller_);
-  EXPECT_FALSE(banner.present());
-  host_.banner = host_.findingList[0];
-  {
-    ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
-    controller_.refresh();
-    EXPECT_TRUE(banner.present());
-    EXPECT_EQ(banner.headline(), QStringLiteral("新的严重风险：Large upload after file access"));
-    EXPECT_EQ(banner.subject(), QStringLiteral("uploader → files.example.com"));
-    EXPECT_EQ(banner.icon(), QStringLiteral("shieldBolt"));
-    EXPECT_EQ(banner.swatch(), QStringLiteral("purple"));
-    EXPECT_EQ(banner.dismiss(), QStringLiteral("关闭提醒"));
-  }
-  ScopedLanguage english(UILanguage::kEnglish);
-  host_.banner = host_.findingList[1];
-  controller_.refresh();
-  EXPECT_EQ(banner.headline(), QStringLiteral("New High risk: Beacon-like timing"));
-  EXPECT_EQ(banner.subject(), QStringLiteral("uploader"));
-  EXPECT_EQ(banner.view(), QStringLiteral("View"));
-  host_.banner.reset();
-  controller_.refresh();
-  EXPECT_FALSE(banner.present());
-  EXPECT_EQ(banner.headline(), QStringLiteral("New High risk: Beacon-like timing"));
-}
+using testing::cardIDs;
+using testing::fillFindings;
+using testing::findingOf;
+using testing::FindingsTest;
+using testing::flowOf;
+using testing::kTool;
+using testing::optionTitles;
+using testing::uploader;
 
 // --- Offscreen ---
 
@@ -711,7 +440,7 @@ TEST_F(FindingsQml, ALanguageChangeRedrawsTheFindingsTextsAtOnce) {
     QList<QQuickItem*> cards;
     collectVisible(root, QStringLiteral("findingCard"), cards);
     for (QQuickItem* card : cards) {
-      if (card->property("finding").toMap()["id"].toString() == "finding-beacon") {
+      if (harness::rowField(card, "finding", "id").toString() == "finding-beacon") {
         out << findVisible(card, QStringLiteral("findingTitle"))->property("text").toString();
       }
     }
@@ -854,7 +583,7 @@ TEST_F(FindingsQml, AClickOpensTheFindingUnderThePointerAtThePress) {
     ASSERT_EQ(cards.size(), 4);
     std::sort(cards.begin(), cards.end(),
               [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
-    ASSERT_EQ(cards[0]->property("finding").toMap()["id"].toString(), "finding-upload");
+    ASSERT_EQ(harness::rowField(cards[0], "finding", "id").toString(), "finding-upload");
     const QPoint point = c.point(cards[0]);
     QTest::mousePress(shown.window.get(), Qt::LeftButton, {}, point);
     // The refresh brings a new finding to the top while the pointer is down.

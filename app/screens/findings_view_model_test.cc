@@ -171,7 +171,7 @@ TEST(FindingsOverTheDashboardState, OpenBlockAndApproveAStoredFinding) {
   QList<QQuickItem*> cards;
   collectVisible(root, QStringLiteral("findingCard"), cards);
   const auto high = std::find_if(cards.begin(), cards.end(), [](QQuickItem* card) {
-    return card->property("finding").toMap()["id"].toString() ==
+    return harness::rowField(card, "finding", "id").toString() ==
            QStringLiteral("NET-BEACON-001|uploader");
   });
   ASSERT_NE(high, cards.end());

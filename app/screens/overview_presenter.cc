@@ -14,24 +14,21 @@
 namespace velk::app::screens {
 namespace {
 
-QVariantMap overviewTexts() {
-  return {
-      {"device", localized("当前设备")},
-      // The filter's name reads the same in both languages: the program's own name, as the
-      // service manager and the journal show it.
-      {"filter", QStringLiteral("velk-network-filter")},
-      {"rulesHelp", localized("查看检测规则")},
-      {"warningsHelp", localized("在设置中查看本地数据与诊断")},
-      {"viewLocalData", localized("查看本地数据")},
-      {"recentRisks", localized("最近风险")},
-      {"riskHelp", localized("查看风险详情")},
-      {"latestConnections", localized("最新连接")},
-      {"noConnections", localized("暂无连接")},
-      {"noConnectionsDetail", localized("开始采集后，这里显示最新的网络连接。")},
-  };
+OverviewTexts overviewTexts() {
+  return {localized("当前设备"),
+          // The filter's name reads the same in both languages: the program's own name, as
+          // the service manager and the journal show it.
+          QStringLiteral("velk-network-filter"), localized("查看检测规则"),
+          localized("在设置中查看本地数据与诊断"), localized("查看本地数据"), localized("最近风险"),
+          localized("查看风险详情"), localized("最新连接"), localized("暂无连接"),
+          localized("开始采集后，这里显示最新的网络连接。")};
 }
 
 }  // namespace
+
+// The fixed texts are there before the first recompute.
+OverviewPresenter::OverviewPresenter(QObject* parent)
+    : ScreenPresenter(parent), texts_(overviewTexts()) {}
 
 void OverviewPresenter::recompute() {
   const ScreensHost& host = controller()->host();
@@ -111,11 +108,9 @@ void OverviewPresenter::recompute() {
     allFindings_ = link;
     emit findingCountChanged();
   }
-  assignAndNotify(
-      this, riskEmpty_,
-      QVariantMap{
-          {"icon", iconName(empty.icon)}, {"title", qs(empty.title)}, {"detail", qs(empty.detail)}},
-      &P::riskEmptyChanged);
+  assignAndNotify(this, riskEmpty_,
+                  EmptyStateView{iconName(empty.icon), qs(empty.title), qs(empty.detail)},
+                  &P::riskEmptyChanged);
   flows_.setRows(flowRows);
   assignAndNotify(this, texts_, overviewTexts(), &P::textsChanged);
 }

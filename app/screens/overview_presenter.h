@@ -11,9 +11,39 @@
 #include <QVariantMap>
 
 #include "app/screens/row_list_model.h"
-#include "app/screens/screen_presenters.h"
+#include "app/screens/screen_presenter.h"
+#include "app/screens/screen_variants.h"
 
 namespace velk::app::screens {
+
+// The overview's fixed texts in the language in force.
+class OverviewTexts {
+  Q_GADGET
+  QML_VALUE_TYPE(overviewTexts)
+  Q_PROPERTY(QString device MEMBER device)
+  Q_PROPERTY(QString filter MEMBER filter)
+  Q_PROPERTY(QString rulesHelp MEMBER rulesHelp)
+  Q_PROPERTY(QString warningsHelp MEMBER warningsHelp)
+  Q_PROPERTY(QString viewLocalData MEMBER viewLocalData)
+  Q_PROPERTY(QString recentRisks MEMBER recentRisks)
+  Q_PROPERTY(QString riskHelp MEMBER riskHelp)
+  Q_PROPERTY(QString latestConnections MEMBER latestConnections)
+  Q_PROPERTY(QString noConnections MEMBER noConnections)
+  Q_PROPERTY(QString noConnectionsDetail MEMBER noConnectionsDetail)
+
+ public:
+  QString device;
+  QString filter;
+  QString rulesHelp;
+  QString warningsHelp;
+  QString viewLocalData;
+  QString recentRisks;
+  QString riskHelp;
+  QString latestConnections;
+  QString noConnections;
+  QString noConnectionsDetail;
+  bool operator==(const OverviewTexts&) const = default;
+};
 
 class OverviewPresenter : public ScreenPresenter {
   Q_OBJECT
@@ -32,12 +62,12 @@ class OverviewPresenter : public ScreenPresenter {
   Q_PROPERTY(QVariantList riskChoices READ riskChoices NOTIFY riskChoicesChanged)
   Q_PROPERTY(int findingCount READ findingCount NOTIFY findingCountChanged)
   Q_PROPERTY(QString allFindings READ allFindings NOTIFY findingCountChanged)
-  Q_PROPERTY(QVariantMap riskEmpty READ riskEmpty NOTIFY riskEmptyChanged)
+  Q_PROPERTY(velk::app::screens::EmptyStateView riskEmpty READ riskEmpty NOTIFY riskEmptyChanged)
   Q_PROPERTY(QObject* flows READ flowsObject CONSTANT)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
+  Q_PROPERTY(velk::app::screens::OverviewTexts texts READ texts NOTIFY textsChanged)
 
  public:
-  explicit OverviewPresenter(QObject* parent = nullptr) : ScreenPresenter(parent) {}
+  explicit OverviewPresenter(QObject* parent = nullptr);
 
   bool showsSetup() const { return showsSetup_; }
   // "" without a core failure.
@@ -58,11 +88,11 @@ class OverviewPresenter : public ScreenPresenter {
   // The link to every finding, shown under a choice that leaves some out.
   const QString& allFindings() const { return allFindings_; }
   // {icon, title, detail} of the risk column without findings.
-  const QVariantMap& riskEmpty() const { return riskEmpty_; }
+  const EmptyStateView& riskEmpty() const { return riskEmpty_; }
   // The first five flows' rows in the compact form, with `divider`, by id.
   RowListModel* flows() { return &flows_; }
   QObject* flowsObject() { return &flows_; }
-  const QVariantMap& texts() const { return texts_; }
+  const OverviewTexts& texts() const { return texts_; }
 
  signals:
   void showsSetupChanged();
@@ -86,13 +116,13 @@ class OverviewPresenter : public ScreenPresenter {
   QString deviceName_;
   QString deviceDetail_;
   QString warnings_;
-  RowListModel risks_{QStringLiteral("id")};
+  RowListModel risks_{QStringLiteral("id"), {"id", "title", "subtitle", "icon", "swatch", "level"}};
   QVariantList riskChoices_;
   int findingCount_ = 0;
   QString allFindings_;
-  QVariantMap riskEmpty_;
-  RowListModel flows_{QStringLiteral("id")};
-  QVariantMap texts_;
+  EmptyStateView riskEmpty_{QStringLiteral("shieldCheck"), {}, {}};
+  RowListModel flows_{QStringLiteral("id"), flowRowFields(true)};
+  OverviewTexts texts_;
 };
 
 }  // namespace velk::app::screens

@@ -154,7 +154,7 @@ TEST_F(RulesOverviewTest, RulesPresenterFiltersAndEachControlSendsTheWholeSettin
   EXPECT_EQ(rules.rows()->count(), 2);
   rules.setSearchText(QStringLiteral("steady interval"));
   EXPECT_EQ(rules.content(), QStringLiteral("noMatch"));
-  EXPECT_EQ(rules.emptyState()["title"].toString(), QStringLiteral("No matching rules"));
+  EXPECT_EQ(rules.emptyState().title, QStringLiteral("No matching rules"));
   rules.setSearchText(QString());
 
   struct Case {
@@ -207,7 +207,7 @@ TEST_F(RulesOverviewTest, RulesPresenterFiltersAndEachControlSendsTheWholeSettin
   EXPECT_EQ(rules.error(), QString());
   rules.setSearchText(QStringLiteral("net"));
   EXPECT_EQ(rules.content(), QStringLiteral("unavailable"));
-  EXPECT_EQ(rules.emptyState()["title"].toString(), QStringLiteral("Rules unavailable"));
+  EXPECT_EQ(rules.emptyState().title, QStringLiteral("Rules unavailable"));
 }
 
 TEST_F(RulesOverviewTest, OverviewPresenterReadsEveryBlockFromTheState) {
@@ -224,7 +224,7 @@ TEST_F(RulesOverviewTest, OverviewPresenterReadsEveryBlockFromTheState) {
   EXPECT_EQ(overview.statCards()[3].toMap()["value"].toString(), QStringLiteral("10"));
   EXPECT_EQ(overview.statCards()[4].toMap()["value"].toString(), QStringLiteral("2/4"));
   EXPECT_EQ(overview.deviceDetail(), QStringLiteral("Debian GNU/Linux · 12.8"));
-  EXPECT_EQ(overview.texts()["filter"].toString(), QStringLiteral("velk-network-filter"));
+  EXPECT_EQ(overview.texts().filter, QStringLiteral("velk-network-filter"));
   EXPECT_EQ(overview.warnings(),
             QStringLiteral("Dropped 7 connection events while the app was busy; the connection "
                            "list may be incomplete."));
@@ -245,8 +245,8 @@ TEST_F(RulesOverviewTest, OverviewPresenterReadsEveryBlockFromTheState) {
   EXPECT_TRUE(overview.showsSetup());
   EXPECT_EQ(overview.notice(), QStringLiteral("Collection stopped: core.io: disk full"));
   EXPECT_EQ(overview.riskChoices().size(), 0);
-  EXPECT_EQ(overview.riskEmpty()["title"].toString(), QStringLiteral("Not detecting"));
-  EXPECT_EQ(overview.riskEmpty()["detail"].toString(), QStringLiteral("core.io: disk full"));
+  EXPECT_EQ(overview.riskEmpty().title, QStringLiteral("Not detecting"));
+  EXPECT_EQ(overview.riskEmpty().detail, QStringLiteral("core.io: disk full"));
 }
 
 TEST_F(RulesOverviewTest, OverviewLinksOpenTheirSectionsAndARiskOpensItsFinding) {
@@ -361,7 +361,7 @@ TEST_F(RulesOverviewQml, RiskColumnShowsAsManyRowsAsFit) {
     }
     if (c.flows == 5 && c.findings == 10) {
       // Rows follow the state's order from the first finding on.
-      EXPECT_EQ(rows.front()->property("risk").toMap()["id"].toString(),
+      EXPECT_EQ(harness::rowField(rows.front(), "risk", "id").toString(),
                 QStringLiteral("finding-0"));
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

@@ -31,6 +31,7 @@ using testing::click;
 using testing::collectVisible;
 using testing::findVisible;
 using testing::turnUntil;
+using ui::testing::rowField;
 
 void addFinding(velk::v1::SnapshotResponse& snapshot, const char* id, const char* rule,
                 velk::v1::Severity severity, const char* application, int64_t at_ms) {
@@ -53,7 +54,7 @@ QQuickItem* ruleRow(QQuickItem* root, const char* id) {
   QList<QQuickItem*> rows;
   collectVisible(root, QStringLiteral("ruleRow"), rows);
   for (QQuickItem* row : rows) {
-    if (row->property("rule").toMap()["id"].toString() == QString::fromLatin1(id)) return row;
+    if (rowField(row, "rule", "id").toString() == QString::fromLatin1(id)) return row;
   }
   return nullptr;
 }
@@ -124,16 +125,15 @@ TEST(RulesAndOverviewOverTheDashboardState, OverviewShowsTheStateAndARuleChangeR
   collectVisible(root, QStringLiteral("riskRow"), risks);
   ASSERT_EQ(model->findings().size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(risks[i]->property("risk").toMap()["id"].toString(),
+    EXPECT_EQ(rowField(risks[i], "risk", "id").toString(),
               QString::fromStdString(model->findings()[static_cast<size_t>(i)].id));
   }
-  EXPECT_EQ(risks[0]->property("risk").toMap()["subtitle"].toString(),
-            QStringLiteral("fetch-tool"));
+  EXPECT_EQ(rowField(risks[0], "risk", "subtitle").toString(), QStringLiteral("fetch-tool"));
   QList<QQuickItem*> flows;
   collectVisible(root, QStringLiteral("latestFlow"), flows);
   ASSERT_EQ(flows.size(), static_cast<int>(model->flows().size()));
   for (int i = 0; i < flows.size(); ++i) {
-    EXPECT_EQ(flows[i]->property("row").toMap()["program"].toString(),
+    EXPECT_EQ(rowField(flows[i], "row", "program").toString(),
               QString::fromStdString(model->flows()[static_cast<size_t>(i)].application.name));
   }
   QQuickItem* rulesCard = findVisible(root, QStringLiteral("rulesCard"));

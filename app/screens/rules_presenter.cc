@@ -22,27 +22,26 @@ QString contentName(RulesContent content) {
   return QStringLiteral("list");
 }
 
-QVariantMap rulesTexts() {
+RulesTexts rulesTexts() {
   return {
-      {"search", localized("搜索规则")},
-      {"severity", localized("严重度")},
-      {"autoBlock", localized("自动阻断")},
-      {"autoBlockHelp", localized("发现风险时自动禁止相关程序联网")},
-      {"enabled", localized("启用")},
-      {"footnote",
-       localized(
-           "停用的规则不再运行，它的发现会从列表中移除。“跳过”表示缺少所需数据，规则没有运行，"
-           "不能视为没有风险。“自动阻断”默认关闭；开启后，这条规则发现的程序会被禁止联网，"
-           "系统程序除外。设置只保存在本机。阻断和认可过的行为都在“我的决定”中，可随时撤销。")},
-      {"confirmMessage",
-       localized("这条规则以后发现风险时，Velk 会直接禁止相关程序联网，不再询问。规则可能误报；"
-                 "被阻断的程序可在“我的决定”中恢复。系统程序不会被阻断。")},
-      {"confirmButton", localized("开启自动阻断")},
-      {"cancel", localized("取消")},
-  };
+      localized("搜索规则"),
+      localized("严重度"),
+      localized("自动阻断"),
+      localized("发现风险时自动禁止相关程序联网"),
+      localized("启用"),
+      localized("停用的规则不再运行，它的发现会从列表中移除。“跳过”表示缺少所需数据，规则没有运行，"
+                "不能视为没有风险。“自动阻断”默认关闭；开启后，这条规则发现的程序会被禁止联网，"
+                "系统程序除外。设置只保存在本机。阻断和认可过的行为都在“我的决定”中，可随时撤销。"),
+      localized("这条规则以后发现风险时，Velk 会直接禁止相关程序联网，不再询问。规则可能误报；"
+                "被阻断的程序可在“我的决定”中恢复。系统程序不会被阻断。"),
+      localized("开启自动阻断"),
+      localized("取消")};
 }
 
 }  // namespace
+
+// The fixed texts are there before the first recompute: a row drawn before then reads them.
+RulesPresenter::RulesPresenter(QObject* parent) : ScreenPresenter(parent), texts_(rulesTexts()) {}
 
 void RulesPresenter::setSearchText(const QString& value) {
   if (value == searchText_) return;
@@ -120,11 +119,10 @@ void RulesPresenter::recompute() {
                                {"enabled", !isDisabled(r)},
                                {"divider", i + 1 < matching.size()}});
   }
-  QVariantMap empty;
+  EmptyStateView empty{QStringLiteral("sliders"), {}, {}};
   if (content != RulesContent::kList) {
     const RulesEmptyState state = rulesEmptyState(content);
-    empty = {
-        {"icon", iconName(state.icon)}, {"title", qs(state.title)}, {"detail", qs(state.detail)}};
+    empty = {iconName(state.icon), qs(state.title), qs(state.detail)};
   }
   QVariantList choices;
   for (const SeverityChoice& choice : screens::severityChoices()) {

@@ -14,9 +14,37 @@
 
 #include "app/model/findings.h"
 #include "app/screens/row_list_model.h"
-#include "app/screens/screen_presenters.h"
+#include "app/screens/screen_presenter.h"
+#include "app/screens/screen_variants.h"
 
 namespace velk::app::screens {
+
+// The rules screen's fixed texts in the language in force.
+class RulesTexts {
+  Q_GADGET
+  QML_VALUE_TYPE(rulesTexts)
+  Q_PROPERTY(QString search MEMBER search)
+  Q_PROPERTY(QString severity MEMBER severity)
+  Q_PROPERTY(QString autoBlock MEMBER autoBlock)
+  Q_PROPERTY(QString autoBlockHelp MEMBER autoBlockHelp)
+  Q_PROPERTY(QString enabled MEMBER enabled)
+  Q_PROPERTY(QString footnote MEMBER footnote)
+  Q_PROPERTY(QString confirmMessage MEMBER confirmMessage)
+  Q_PROPERTY(QString confirmButton MEMBER confirmButton)
+  Q_PROPERTY(QString cancel MEMBER cancel)
+
+ public:
+  QString search;
+  QString severity;
+  QString autoBlock;
+  QString autoBlockHelp;
+  QString enabled;
+  QString footnote;
+  QString confirmMessage;
+  QString confirmButton;
+  QString cancel;
+  bool operator==(const RulesTexts&) const = default;
+};
 
 class RulesPresenter : public ScreenPresenter {
   Q_OBJECT
@@ -26,24 +54,24 @@ class RulesPresenter : public ScreenPresenter {
       QObject* controller READ controllerObject WRITE setControllerObject NOTIFY controllerChanged)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
   Q_PROPERTY(QString content READ content NOTIFY contentChanged)
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY emptyStateChanged)
+  Q_PROPERTY(velk::app::screens::EmptyStateView emptyState READ emptyState NOTIFY emptyStateChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
   Q_PROPERTY(QVariantList severityChoices READ severityChoices NOTIFY textsChanged)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
+  Q_PROPERTY(velk::app::screens::RulesTexts texts READ texts NOTIFY textsChanged)
   Q_PROPERTY(QString confirmingRuleID READ confirmingRuleID WRITE setConfirmingRuleID NOTIFY
                  confirmingRuleIDChanged)
   Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY confirmTitleChanged)
 
  public:
-  explicit RulesPresenter(QObject* parent = nullptr) : ScreenPresenter(parent) {}
+  explicit RulesPresenter(QObject* parent = nullptr);
 
   const QString& searchText() const { return searchText_; }
   void setSearchText(const QString& value);
   // "unavailable", "noMatch" or "list".
   const QString& content() const { return content_; }
-  // {icon, title, detail} of the two empty contents.
-  const QVariantMap& emptyState() const { return emptyState_; }
+  // The two empty contents' icon and texts; while the list shows, no texts.
+  const EmptyStateView& emptyState() const { return emptyState_; }
   // "" after a successful change.
   const QString& error() const { return error_; }
   // {id, title, summary, disabled, status {text, icon, color}, severity, autoBlock, enabled,
@@ -52,7 +80,7 @@ class RulesPresenter : public ScreenPresenter {
   QObject* rowsObject() { return &rows_; }
   // [{key, text}] of the severity menu.
   const QVariantList& severityChoices() const { return severityChoices_; }
-  const QVariantMap& texts() const { return texts_; }
+  const RulesTexts& texts() const { return texts_; }
   // The rule whose automatic-blocking confirmation is open ("" for none).
   const QString& confirmingRuleID() const { return confirmingRuleID_; }
   void setConfirmingRuleID(const QString& value);
@@ -82,11 +110,13 @@ class RulesPresenter : public ScreenPresenter {
 
   QString searchText_;
   QString content_;
-  QVariantMap emptyState_;
+  EmptyStateView emptyState_{QStringLiteral("sliders"), {}, {}};
   QString error_;
-  RowListModel rows_{QStringLiteral("id")};
+  RowListModel rows_{QStringLiteral("id"),
+                     {"id", "title", "summary", "disabled", "status", "severity", "autoBlock",
+                      "enabled", "divider"}};
   QVariantList severityChoices_;
-  QVariantMap texts_;
+  RulesTexts texts_;
   QString confirmingRuleID_;
   QString confirmTitle_;
 };

@@ -38,10 +38,8 @@ QString tableText(std::string_view prefix, std::string_view suffix) {
   return {};
 }
 
-QVariantMap statusVariant(const EnforcementStatusPresentation& status) {
-  return {{"text", qs(status.text)},
-          {"icon", iconName(status.icon)},
-          {"color", roleVariant(status.color)}};
+StatusLine statusVariant(const EnforcementStatusPresentation& status) {
+  return {qs(status.text), iconName(status.icon), roleVariant(status.color)};
 }
 
 QVariantMap approvalRow(const TrustedBehavior& behavior) {
@@ -50,6 +48,19 @@ QVariantMap approvalRow(const TrustedBehavior& behavior) {
           {"title", qs(localize(behavior.ruleTitle))},
           {"path", qs(behavior.subject.executablePath)},
           {"line", qs(approvalLineText(behavior))}};
+}
+
+QList<QByteArray> approvalRowFields(bool divider) {
+  QList<QByteArray> fields{"id", "name", "title", "path", "line"};
+  if (divider) fields.push_back("divider");
+  return fields;
+}
+
+QList<QByteArray> flowRowFields(bool divider) {
+  QList<QByteArray> fields{"direction", "program",           "destination", "address", "context",
+                           "location",  "transportAndState", "bytes",       "time",    "id"};
+  if (divider) fields.push_back("divider");
+  return fields;
 }
 
 const NetworkFlow* flowWithID(const std::vector<NetworkFlow>& flows, const QString& id) {

@@ -2,6 +2,10 @@
 
 // Plain presentations as the maps and lists QML binds to.
 
+#include <QtQml/qqmlregistration.h>
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -32,10 +36,44 @@ QString localized(std::string_view chinese);
 // A row of the built-in text table found by how it begins and ends: the rows that name the
 // location provider carry the build's provider setting in the middle.
 QString tableText(std::string_view prefix, std::string_view suffix);
-// {text, icon, color} of an enforcement line.
-QVariantMap statusVariant(const EnforcementStatusPresentation& status);
+// An enforcement line: its text, icon name and palette role name; with no line yet, nothing
+// in the secondary colour.
+class StatusLine {
+  Q_GADGET
+  QML_VALUE_TYPE(statusLine)
+  Q_PROPERTY(QString text MEMBER text)
+  Q_PROPERTY(QString icon MEMBER icon)
+  Q_PROPERTY(QString color MEMBER color)
+
+ public:
+  QString text;
+  QString icon;
+  QString color = QStringLiteral("secondaryText");
+  bool operator==(const StatusLine&) const = default;
+};
+StatusLine statusVariant(const EnforcementStatusPresentation& status);
+
+// An empty list's place: its icon name, title and detail.
+class EmptyStateView {
+  Q_GADGET
+  QML_VALUE_TYPE(emptyStateView)
+  Q_PROPERTY(QString icon MEMBER icon)
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(QString detail MEMBER detail)
+
+ public:
+  QString icon;
+  QString title;
+  QString detail;
+  bool operator==(const EmptyStateView&) const = default;
+};
+
 // {id, name, title, path, line} of an approved behaviour.
 QVariantMap approvalRow(const TrustedBehavior& behavior);
+// The fields of an approval row, and of a flow row (the design system's flow row and the
+// flow's id), each with or without the divider that follows it.
+QList<QByteArray> approvalRowFields(bool divider);
+QList<QByteArray> flowRowFields(bool divider);
 // The flow with this id (text form); null for none or a malformed id.
 const NetworkFlow* flowWithID(const std::vector<NetworkFlow>& flows, const QString& id);
 // The name QML uses for a step's action ("" for none).

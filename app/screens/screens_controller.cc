@@ -22,36 +22,6 @@
 namespace velk::app::screens {
 namespace {
 
-// What a block does depends on how the filter enforces it, which its reports say: with kernel
-// hooks only new connections are refused (the table's own text); by destroying sockets at each
-// poll, established ones are closed too. Until the filter says, both ways are described.
-QString blockedFooter(const std::optional<BlockedFlowReport>& report) {
-  const FilterEnforcementMode mode =
-      report ? report->enforcementMode : FilterEnforcementMode::kUnknown;
-  switch (mode) {
-    case FilterEnforcementMode::kKernelHooks:
-      return localized(
-          "拦截次数由网络过滤器统计，只记程序路径、次数和时间，保存在内存中，过滤器重启后从零开始。"
-          "阻断会一直保留到你解除为止；触发它的风险发现过期或规则停用，都不会自动解除。"
-          "阻断只拦截程序新建的连接，已建立的连接会持续到关闭。"
-          "解除阻断后，自动阻断不会再次阻断这个程序；需要时可以手动阻断。");
-    case FilterEnforcementMode::kSocketDestroy:
-      return localized(
-          "拦截次数由网络过滤器统计，只记程序路径、次数和时间，保存在内存中，过滤器重启后从零开始。"
-          "阻断会一直保留到你解除为止；触发它的风险发现过期或规则停用，都不会自动解除。"
-          "阻断会拦截程序新建的连接，过滤器还会在下一次轮询（默认 250 毫秒）内关闭该程序已建立的"
-          "连接。解除阻断后，自动阻断不会再次阻断这个程序；需要时可以手动阻断。");
-    case FilterEnforcementMode::kUnknown:
-      break;
-  }
-  return localized(
-      "拦截次数由网络过滤器统计，只记程序路径、次数和时间，保存在内存中，过滤器重启后从零开始。"
-      "阻断会一直保留到你解除为止；触发它的风险发现过期或规则停用，都不会自动解除。"
-      "网络过滤器加载了内核钩子时，阻断只拦截程序新建的连接，已建立的连接会持续到关闭；"
-      "内核钩子无法加载时，过滤器还会在下一次轮询（默认 250 毫秒）内关闭该程序已建立的连接。"
-      "解除阻断后，自动阻断不会再次阻断这个程序；需要时可以手动阻断。");
-}
-
 Date systemNow() {
   using namespace std::chrono;
   return Date{duration<double>(system_clock::now().time_since_epoch()).count()};
@@ -162,15 +132,7 @@ QVariantMap ScreensController::labelTexts() const {
       {"trafficNote", localized("只记录字节数，不记录网络内容。")},
       {"viewRelatedRisk", localized("查看相关风险")},
       {"blockedNote", localized("这个程序已被阻断，新连接会被网络过滤器拦截。")},
-      // Decisions.
-      {"blockedPrograms", localized("已阻断的程序")},
-      {"blockedFooter", blockedFooter(host_.blockedFlowReport())},
-      {"noBlocked", localized("没有被阻断的程序。可在风险详情或应用详情中手动阻断，或在“检测规则”中"
-                              "为规则开启自动阻断。")},
-      {"approvalsFooter",
-       localized("认可后，这条规则对这个程序的发现不再提醒，但仍会计数。撤销后，仍然存在的"
-                 "发现会重新出现。认可不影响联网阻断。")},
-      {"noApprovals", localized("没有认可过的行为。可在风险详情或应用详情中认可。")},
+      // The rows of blocked programs and approved behaviours (decisions and application detail).
       {"revoke", localized("撤销认可")},
   };
 }

@@ -16,7 +16,10 @@
 #include <memory>
 
 #include "app/client/testing/fake_core.h"
-#include "app/screens/screen_presenters.h"
+#include "app/screens/application_detail_presenter.h"
+#include "app/screens/collection_setup_presenter.h"
+#include "app/screens/connection_detail_presenter.h"
+#include "app/screens/decisions_presenter.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/dashboard_over_fake_core.h"
 #include "app/screens/testing/qml_items.h"
@@ -112,7 +115,7 @@ TEST(ScreensOverTheDashboardState, BlockAProgramAndLiftTheBlock) {
   }));
   QList<QQuickItem*> blocked;
   collectVisible(root, QStringLiteral("blockedRow"), blocked);
-  EXPECT_EQ(blocked[0]->property("program").toMap()["path"].toString(),
+  EXPECT_EQ(harness::rowField(blocked[0], "program", "path").toString(),
             QString::fromLatin1(kBrowserPath));
 
   // Lift it there after confirming; the row goes with the next snapshot.
@@ -200,7 +203,7 @@ TEST(ScreensOverTheDashboardState, ThePausedChecklistShowsTheFilterStepDone) {
     std::sort(steps.begin(), steps.end(),
               [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
     QStringList out;
-    for (QQuickItem* step : steps) out << step->property("row").toMap()["badgeIcon"].toString();
+    for (QQuickItem* step : steps) out << harness::rowField(step, "model", "badgeIcon").toString();
     return out;
   };
   ASSERT_TRUE(turnUntil([&] { return badges().size() == 4; }));

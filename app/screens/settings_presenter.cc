@@ -12,6 +12,7 @@
 #include "app/screens/settings_host.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
+#include "app/viewmodel/app_language.h"
 #include "platform/bundle/bundle.h"
 #include "platform/identity/programs.h"
 #include "platform/settings/settings.h"
@@ -129,6 +130,11 @@ QVariantMap fixedTexts() {
 }
 
 }  // namespace
+
+// The fixed texts are there before the first read of the host: a card drawn before then
+// reads them.
+SettingsPresenter::SettingsPresenter(QObject* parent)
+    : ScreenPresenter(parent), texts_(fixedTexts()) {}
 
 void SettingsPresenter::setPreferredLanguagesForTesting(
     std::function<std::vector<std::string>()> source) {
@@ -258,7 +264,7 @@ void SettingsPresenter::chooseLanguage(const QString& raw) {
   const std::optional<AppLanguage> choice = appLanguageFromRawValue(raw.toStdString());
   if (!choice) return;
   // The language in force first: the window the stored choice rebuilds is drawn in it.
-  setCurrentLanguage(effectiveLanguage(*choice, preferredLanguages()));
+  viewmodel::chooseInterfaceLanguage(*choice, preferredLanguages());
   // The choice already stored is not written again: the write would rebuild the window for
   // nothing and drop every screen's transient state.
   const std::string raw_choice(rawValue(*choice));

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/screen_presenters.h"
+#include "app/screens/screen_presenter.h"
+#include "app/screens/screen_variants.h"
 #include "app/screens/settings.h"
 
 namespace velk::app::screens {
@@ -47,7 +48,7 @@ class SettingsPresenter : public ScreenPresenter {
   Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
 
  public:
-  explicit SettingsPresenter(QObject* parent = nullptr) : ScreenPresenter(parent) {}
+  explicit SettingsPresenter(QObject* parent = nullptr);
 
   // False while the controller has no settings host (the cards then show their texts only).
   bool available() const { return available_; }

@@ -280,9 +280,9 @@ harness::Shown showSection(QQmlEngine& engine, const SectionCase& section,
   const QString qml =
       QStringLiteral(
           "import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n"
-          "Item { property alias screen: card.screen\n"
-          "  %1 { id: card; objectName: \"card\"; x: 20; y: 10; width: parent.width "
-          "- 40 } }\n")
+          "Item { id: page; property SettingsPresenter screen\n"
+          "  %1 { id: card; objectName: \"card\"; screen: page.screen; x: 20; y: 10; "
+          "width: parent.width - 40 } }\n")
           .arg(QString::fromLatin1(section.type));
   harness::Shown shown = harness::show(engine, qml,
                                        {{"screen", QVariant::fromValue(&presenter)},

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include "app/services/testing/fake_notifications.h"
 #include "app/shell/velk_app.h"
 #include "app/ui/qml_harness.h"
+#include "app/ui/ui_presenter.h"
 #include "app/viewmodel/dashboard_values.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "platform/settings/settings.h"
@@ -190,6 +192,12 @@ TEST_F(SettingsWindowTest, ChoosingTheLanguageRedrawsEveryTextOfTheWindowAtOnce)
   QQuickItem* newPicker = findVisible(settingsScreen(), QStringLiteral("languagePicker"));
   ASSERT_NE(newPicker, nullptr);
   EXPECT_EQ(newPicker->property("displayText").toString(), QStringLiteral("English"));
+  // The design system was handed the language in force.
+  QQmlEngine* engine = qmlEngine(app_->window());
+  ASSERT_NE(engine, nullptr);
+  auto* ui = engine->singletonInstance<ui::UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"));
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(ui->language(), QStringLiteral("en"));
   setCurrentLanguage(UILanguage::kSimplifiedChinese);
 }
 

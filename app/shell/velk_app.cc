@@ -27,6 +27,7 @@
 #include "app/services/location_database_updater.h"
 #include "app/shell/qt_translations.h"
 #include "app/ui/frame_presenter.h"
+#include "app/ui/ui_presenter.h"
 #include "app/viewmodel/app_language.h"
 #include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_composition.h"
@@ -186,7 +187,7 @@ VelkApp::~VelkApp() { d_->tearDown(); }
 void VelkApp::Private::settleLanguage() {
   std::vector<std::string> preferred;
   for (const QString& tag : QLocale::system().uiLanguages()) preferred.push_back(tag.toStdString());
-  setCurrentLanguage(viewmodel::resolveInterfaceLanguage(defaults, preferred));
+  viewmodel::settleInterfaceLanguage(defaults, preferred);
 }
 
 bool VelkApp::start() {
@@ -313,6 +314,11 @@ bool VelkApp::Private::buildWindow() {
   // below reads Qt's words through the catalogs in force.
   qtTranslations.apply(currentLanguage());
   engine.retranslate();
+  // The design system is handed the language in force (its singleton exists from the second
+  // window on).
+  if (auto* ui = engine.singletonInstance<ui::UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"))) {
+    ui->setLanguage(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage())));
+  }
   QQmlComponent component(&engine);
   component.setData(QByteArray(kWindowQml), QUrl(QStringLiteral("qrc:/velk/Window.qml")));
   window.reset(component.create());

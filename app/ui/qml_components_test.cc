@@ -352,12 +352,12 @@ TEST_F(QmlComponents, ContextButtonOpensAndClosesTheExplanation) {
   const QVariantMap context =
       testing::flowRowFixture(testing::sampleFlow(), false).value("context").toMap();
   Shown shown = testing::show(*engine,
-                              document("Item { width: 600; height: 400; DestinationContextLabel { "
-                                       "objectName: \"label\"; y: 380; width: 300 } }"),
-                              {}, QSize(600, 400));
+                              document("Item { id: page; property var context; width: 600; "
+                                       "height: 400; DestinationContextLabel { objectName: "
+                                       "\"label\"; y: 380; width: 300; context: page.context } }"),
+                              {{"context", context}}, QSize(600, 400));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
   QQuickItem* label = testing::findItem(shown.item, "label");
-  label->setProperty("context", context);
   QQuickItem* button = testing::findItem(shown.item, "contextButton");
   ASSERT_TRUE(button && button->isVisible());
   const QPoint centre = button->mapToScene(QPointF(5, 5)).toPoint();
@@ -441,10 +441,15 @@ TEST_F(QmlComponents, ChangingTheLanguageRewritesShownTexts) {
   EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("中"));
   auto* ui = engine->singletonInstance<UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"));
   ASSERT_NE(ui, nullptr);
+  // The owner of the language puts English into force and hands it down; the design system
+  // only redraws, it never changes the language in force itself.
+  setCurrentLanguage(UILanguage::kEnglish);
   ui->setLanguage(QStringLiteral("en"));
-  EXPECT_EQ(currentLanguage(), UILanguage::kEnglish);
+  EXPECT_EQ(ui->language(), QStringLiteral("en"));
   EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("Medium"));
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
   ui->setLanguage(QStringLiteral("zh-Hans"));
+  EXPECT_EQ(currentLanguage(), UILanguage::kSimplifiedChinese);
   EXPECT_EQ(shown.item->property("text").toString(), QStringLiteral("中"));
 }
 

@@ -9,6 +9,7 @@
 #include "app/ui/frame_presenter.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
+#include "app/ui/ui_presenter.h"
 
 namespace velk::app::ui {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(QmlFrame, ClicksReachTheDashboardState) {
   // While starting, the button is orange with pause, and a click stops.
   QQuickItem* button = testing::findItem(shown.item, "collectionButton");
   EXPECT_EQ(presenter.phase(), QStringLiteral("starting"));
-  EXPECT_EQ(button->property("presentation").toMap().value("help").toString(),
+  EXPECT_EQ(button->property("presentation").value<UiCollectionButton>().help,
             QStringLiteral("Starting; click to cancel"));
   EXPECT_FALSE(testing::findItem(button, "ring")->isVisible());
   const QPointF centre = button->mapToScene(QPointF(22, 22));

@@ -170,6 +170,12 @@ QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
   return nullptr;
 }
 
+QVariant rowField(const QObject* item, const char* property, const char* field) {
+  const QVariant value = item->property(property);
+  if (const QObject* row = value.value<QObject*>()) return row->property(field);
+  return value.toMap().value(QString::fromLatin1(field));
+}
+
 }  // namespace velk::app::ui::testing
 
 // Under the leak checker: fontconfig keeps its font cache for the life of the process and

@@ -58,4 +58,8 @@ QString compareWithGolden(const QImage& image, const QString& name,
 // Finds a descendant item by its objectName.
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 
+// A field of the list row an item shows: its `property` holds the row's model object (one
+// property per role) or a plain map. Invalid when the item holds neither.
+QVariant rowField(const QObject* item, const char* property, const char* field);
+
 }  // namespace velk::app::ui::testing

@@ -12,24 +12,23 @@ QString q(std::string_view s) {
 
 }  // namespace
 
-QVariantMap toVariant(const BadgePresentation& badge) {
-  return {{"text", q(badge.text)},
-          {"icon", q(rawValue(badge.icon))},
-          {"swatch", q(swatchName(badge.swatch))},
-          {"help", badge.help ? q(*badge.help) : QString()}};
+UiBadge toUiBadge(const BadgePresentation& badge) {
+  return {q(badge.text), q(rawValue(badge.icon)), q(swatchName(badge.swatch)),
+          badge.help ? q(*badge.help) : QString()};
 }
 
-QVariantMap toVariant(const NotePresentation& note) {
-  return {{"text", q(note.text)},
-          {"icon", q(rawValue(note.icon))},
-          {"iconSize", note.iconSize},
-          {"spacing", note.spacing},
-          {"color", q(roleName(note.color))},
-          {"selectable", note.selectable}};
+UiNote toUiNote(const NotePresentation& note) {
+  return {q(note.text), q(rawValue(note.icon)),  note.iconSize,
+          note.spacing, q(roleName(note.color)), note.selectable};
+}
+
+UiFlowDirection toUiFlowDirection(const FlowDirectionPresentation& direction) {
+  return {q(rawValue(direction.icon)), q(roleName(direction.color))};
 }
 
 QVariantMap toVariant(const FlowDirectionPresentation& direction) {
-  return {{"icon", q(rawValue(direction.icon))}, {"color", q(roleName(direction.color))}};
+  const UiFlowDirection value = toUiFlowDirection(direction);
+  return {{"icon", value.icon}, {"color", value.color}};
 }
 
 QVariantMap toVariant(const DestinationContextLabelPresentation& label) {
@@ -56,53 +55,45 @@ QVariantMap toVariant(const FlowRowPresentation& row) {
           {"time", q(row.time)}};
 }
 
-QVariantMap toVariant(const CollectionButtonPresentation& button) {
-  return {{"swatch", q(swatchName(button.fill))},
-          {"icon", q(rawValue(button.icon))},
-          {"help", q(button.help)},
-          {"ring", button.ring}};
+UiCollectionButton toUiCollectionButton(const CollectionButtonPresentation& button) {
+  return {q(swatchName(button.fill)), q(rawValue(button.icon)), q(button.help), button.ring};
 }
 
-UiPresenter::UiPresenter(QObject* parent) : QObject(parent) {}
-
-QString UiPresenter::language() const {
-  return currentLanguage() == UILanguage::kEnglish ? QStringLiteral("en")
-                                                   : QStringLiteral("zh-Hans");
-}
+UiPresenter::UiPresenter(QObject* parent)
+    : QObject(parent),
+      language_(currentLanguage() == UILanguage::kEnglish ? QStringLiteral("en")
+                                                          : QStringLiteral("zh-Hans")) {}
 
 void UiPresenter::setLanguage(const QString& language) {
-  const UILanguage next =
-      language == QStringLiteral("en") ? UILanguage::kEnglish : UILanguage::kSimplifiedChinese;
-  if (next == currentLanguage()) return;
-  setCurrentLanguage(next);
+  const QString next = language == QStringLiteral("en") ? language : QStringLiteral("zh-Hans");
+  if (next == language_) return;
+  language_ = next;
   ++revision_;
   emit revisionChanged();
 }
 
-QVariantMap UiPresenter::riskBadge(const QString& level) const {
-  return toVariant(ui::riskBadge(riskLevelFromRawValue(level.toStdString())));
+UiBadge UiPresenter::riskBadge(const QString& level) const {
+  return toUiBadge(ui::riskBadge(riskLevelFromRawValue(level.toStdString())));
 }
 
-QVariantMap UiPresenter::applicationRiskBadge(const QString& standing) const {
+UiBadge UiPresenter::applicationRiskBadge(const QString& standing) const {
   std::optional<RiskStanding> value;
   if (standing == QStringLiteral("acknowledged")) {
     value = RiskStanding::acknowledged();
   } else if (auto level = riskLevelFromRawValue(standing.toStdString())) {
     value = RiskStanding::severity(*level);
   }
-  return toVariant(ui::applicationRiskBadge(value));
+  return toUiBadge(ui::applicationRiskBadge(value));
 }
 
-QVariantMap UiPresenter::errorNote(const QString& text) const {
-  return toVariant(ui::errorNote(text.toStdString()));
+UiNote UiPresenter::errorNote(const QString& text) const {
+  return toUiNote(ui::errorNote(text.toStdString()));
 }
 
-QVariantMap UiPresenter::pathOnlyTrustWarning() const {
-  return toVariant(ui::pathOnlyTrustWarning());
-}
+UiNote UiPresenter::pathOnlyTrustWarning() const { return toUiNote(ui::pathOnlyTrustWarning()); }
 
-QVariantMap UiPresenter::flowDirection(const QString& direction, bool blocked) const {
-  return toVariant(flowDirectionIcon(
+UiFlowDirection UiPresenter::flowDirection(const QString& direction, bool blocked) const {
+  return toUiFlowDirection(flowDirectionIcon(
       direction == QStringLiteral("inbound") ? FlowDirection::kInbound : FlowDirection::kOutbound,
       blocked));
 }
@@ -112,9 +103,8 @@ QString UiPresenter::clearSearchHelp() const { return q(localize("清除搜索")
 QVariantList UiPresenter::sections() const {
   QVariantList out;
   for (DashboardSection s : allDashboardSections()) {
-    out.push_back(QVariantMap{{"key", q(sectionKey(s))},
-                              {"title", q(ui::sectionTitle(s))},
-                              {"icon", q(rawValue(sectionIcon(s)))}});
+    out.push_back(QVariant::fromValue(
+        UiSection{q(sectionKey(s)), q(ui::sectionTitle(s)), q(rawValue(sectionIcon(s)))}));
   }
   return out;
 }
@@ -126,23 +116,20 @@ QString UiPresenter::sectionTitle(const QString& key) const {
   return {};
 }
 
-QVariantMap UiPresenter::collectionButton(const QString& phase) const {
+UiCollectionButton UiPresenter::collectionButton(const QString& phase) const {
   CollectionPhase p = CollectionPhase::kStopped;
   if (phase == q(collectionPhaseKey(CollectionPhase::kStarting))) p = CollectionPhase::kStarting;
   if (phase == q(collectionPhaseKey(CollectionPhase::kRunning))) p = CollectionPhase::kRunning;
-  return toVariant(ui::collectionButton(p));
+  return toUiCollectionButton(ui::collectionButton(p));
 }
 
-QVariantMap UiPresenter::buttonStyle(const QString& kind) const {
+UiButtonStyle UiPresenter::buttonStyle(const QString& kind) const {
   const ButtonStyle style =
       ui::buttonStyle(buttonKindFromName(kind.toStdString()).value_or(ButtonKind::kPrimary));
-  return {{"font",
-           style.font == VelkFont::kBody ? QStringLiteral("body") : QStringLiteral("bodyStrong")},
-          {"medium", style.mediumWeight},
-          {"foreground",
-           style.whiteForeground ? QStringLiteral("white") : q(roleName(style.foreground))},
-          {"fill", q(roleName(style.fill))},
-          {"border", style.border}};
+  return {style.font == VelkFont::kBody ? QStringLiteral("body") : QStringLiteral("bodyStrong"),
+          style.mediumWeight,
+          style.whiteForeground ? QStringLiteral("white") : q(roleName(style.foreground)),
+          q(roleName(style.fill)), style.border};
 }
 
 double UiPresenter::buttonOpacity(bool enabled, bool pressed) const {

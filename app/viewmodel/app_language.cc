@@ -10,6 +10,20 @@ UILanguage resolveInterfaceLanguage(const platform::Settings& defaults,
   return effectiveLanguage(choice, preferredLanguages);
 }
 
+UILanguage settleInterfaceLanguage(const platform::Settings& defaults,
+                                   const std::vector<std::string>& preferredLanguages) {
+  const UILanguage language = resolveInterfaceLanguage(defaults, preferredLanguages);
+  setCurrentLanguage(language);
+  return language;
+}
+
+UILanguage chooseInterfaceLanguage(AppLanguage choice,
+                                   const std::vector<std::string>& preferredLanguages) {
+  const UILanguage language = effectiveLanguage(choice, preferredLanguages);
+  setCurrentLanguage(language);
+  return language;
+}
+
 std::string windowLocaleName(UILanguage language) {
   return language == UILanguage::kEnglish ? "en" : "zh-Hans";
 }

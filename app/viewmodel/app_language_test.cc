@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/model/test_language.h"
 #include "app/viewmodel/testing/fakes.h"
 
 namespace velk::app::viewmodel {
@@ -34,6 +35,23 @@ TEST(AppLanguageTest, SettledFromTheStoredChoiceAndPreferredLanguages) {
     // An unknown stored text is read as "system" but never rewritten.
     EXPECT_EQ(settings.settings().text("appLanguage"), c.stored);
   }
+}
+
+// The owner puts what it settles or what the user chose into force, and only that.
+TEST(AppLanguageTest, SettlingAndChoosingPutTheLanguageIntoForce) {
+  ScopedLanguage restore(UILanguage::kSimplifiedChinese);
+  testing::TempSettings settings;
+  settings.settings().set("appLanguage", std::string("en"));
+  EXPECT_EQ(settleInterfaceLanguage(settings.settings(), {"zh-CN"}), UILanguage::kEnglish);
+  EXPECT_EQ(currentLanguage(), UILanguage::kEnglish);
+
+  EXPECT_EQ(chooseInterfaceLanguage(AppLanguage::kSystem, {"zh-Hans-CN"}),
+            UILanguage::kSimplifiedChinese);
+  EXPECT_EQ(currentLanguage(), UILanguage::kSimplifiedChinese);
+  EXPECT_EQ(chooseInterfaceLanguage(AppLanguage::kEnglish, {"zh-Hans-CN"}), UILanguage::kEnglish);
+  EXPECT_EQ(currentLanguage(), UILanguage::kEnglish);
+  // Choosing stores nothing: the settings screen stores the choice itself.
+  EXPECT_EQ(settings.settings().text("appLanguage"), std::string("en"));
 }
 
 }  // namespace

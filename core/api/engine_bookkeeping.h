@@ -56,6 +56,10 @@ struct EngineBookkeeping {
   std::optional<int64_t> last_eviction_unix_ms;
   std::optional<int64_t> last_compaction_unix_ms;
   std::optional<uint64_t> eviction_stalled_at_bytes;
+  // The live bytes a pass between refreshes left behind while still over the byte limit (what
+  // findings keep holds the rest); the checks between refreshes run no pass again until the
+  // database has grown by half the log's room past it. Cleared by a check within the limit.
+  std::optional<uint64_t> size_check_left_over_at_bytes;
   // Store writes of ingest since the last size check between refreshes, and the store's
   // upserted record bytes at that check.
   uint64_t writes_since_size_check = 0;

@@ -84,15 +84,34 @@ Result<uint64_t> delete_in_chunks(store::SqliteStore& db, const std::vector<std:
   return deleted;
 }
 
-// How many rows one deletion chunk takes: about half the log's room, at the average stored
-// size of a row.
+// How many rows one deletion chunk takes: the log's room, at the average stored size of a row.
+// Every chunk rewrites the pages of the id index its rows are spread over (ids are random), so
+// a chunk of half the room paid for that index twice as often; the rows of one chunk take
+// about half their stored size again in the log (their table pages, zeroed as secure delete
+// wants), so the log still checkpoints within its file bound.
 size_t eviction_chunk_rows(uint64_t live, uint64_t rows, uint64_t limit_bytes) {
   constexpr uint64_t kMinChunk = 16;
   if (live == 0 || rows == 0) return kMinChunk;
   const long double per_row = static_cast<long double>(live) / static_cast<long double>(rows);
   const auto chunk =
-      static_cast<uint64_t>(static_cast<long double>(wal_room(limit_bytes) / 2) / per_row);
+      static_cast<uint64_t>(static_cast<long double>(wal_room(limit_bytes)) / per_row);
   return static_cast<size_t>(std::max(chunk, kMinChunk));
+}
+
+// How many rows, at the average stored size of a row, the live bytes must lose to come down to
+// the low-water mark; 0 when they are there already.
+uint64_t rows_down_to_low_water(uint64_t live, uint64_t rows, uint64_t limit_bytes) {
+  const uint64_t low = eviction_low_water(limit_bytes);
+  if (live <= low || rows == 0) return 0;
+  const long double per_row = static_cast<long double>(live) / static_cast<long double>(rows);
+  return static_cast<uint64_t>(static_cast<long double>(live - low) / per_row) + 1;
+}
+
+// `needed` shared between the two tables in proportion to their rows.
+uint64_t share_of(uint64_t needed, uint64_t rows, uint64_t all_rows) {
+  if (all_rows == 0) return 0;
+  return static_cast<uint64_t>(static_cast<long double>(needed) * static_cast<long double>(rows) /
+                               static_cast<long double>(all_rows));
 }
 
 // Copies a log that outgrew its room into the file and truncates it. Upkeep only: it does not
@@ -130,12 +149,22 @@ Status pack_flows_while_over(CoreState& state, size_t chunk, uint64_t flow_count
 }  // namespace
 
 uint64_t wal_room(uint64_t limit_bytes) {
-  constexpr uint64_t kMinRoom = 256 * 1'024;
+  // At least 1 MiB: every checkpoint syncs the log and the file and the log's restart syncs
+  // its header, three waits on the disk; with the 640 KiB a sixteenth of the smallest limit
+  // gave, a sustained stream of connections checkpointed some thirty times a second and the
+  // syncs alone held ingest below the stream's pace.
+  constexpr uint64_t kMinRoom = 1'048'576;
   constexpr uint64_t kMaxRoom = 8 * 1'048'576;
   return std::clamp<uint64_t>(limit_bytes / 16, kMinRoom, kMaxRoom);
 }
 
 uint64_t wal_file_bound(uint64_t limit_bytes) { return wal_room(limit_bytes) / 2 * 3; }
+
+uint64_t eviction_low_water(uint64_t limit_bytes) {
+  const uint64_t bound = wal_file_bound(limit_bytes);
+  const uint64_t point = limit_bytes > bound ? limit_bytes - bound : 0;
+  return point / 4 * 3;
+}
 
 bool over_byte_limit(uint64_t live, uint64_t limit_bytes) {
   return saturating_add(live, wal_file_bound(limit_bytes)) >= limit_bytes;
@@ -163,12 +192,19 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
   checkpoint_when_over_room(state);
   auto live = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(live);
-  if (!over_byte_limit(*live, limit)) return Status::Ok();
-  // Nothing could go at the last pass: between refreshes the scans run again only once the
+  if (!over_byte_limit(*live, limit)) {
+    state.bookkeeping.size_check_left_over_at_bytes.reset();
+    return Status::Ok();
+  }
+  // Nothing could go at the last pass, or the last pass could not bring the database under
+  // the limit (findings keep the rest): between refreshes the scans run again only once the
   // database has grown by half the log's room since, not at every check (the refresh's own
   // check still looks again as soon as it has grown at all).
-  if (state.bookkeeping.eviction_stalled_at_bytes &&
-      *live <= saturating_add(*state.bookkeeping.eviction_stalled_at_bytes, wal_room(limit) / 2))
+  const auto grew_since = [&](const std::optional<uint64_t>& mark) {
+    return !mark || *live > saturating_add(*mark, wal_room(limit) / 2);
+  };
+  if (!grew_since(state.bookkeeping.eviction_stalled_at_bytes) ||
+      !grew_since(state.bookkeeping.size_check_left_over_at_bytes))
     return Status::Ok();
   auto evicted = engine_check_storage(state, t);
   VELK_RETURN_IF_ERROR(evicted);
@@ -177,17 +213,25 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
     VELK_RETURN_IF_ERROR(evaluate_findings_now(state));
   }
   checkpoint_when_over_room(state);
+  auto after = store::used_bytes(*state.store);
+  VELK_RETURN_IF_ERROR(after);
+  if (over_byte_limit(*after, limit)) {
+    state.bookkeeping.size_check_left_over_at_bytes = *after;
+  } else {
+    state.bookkeeping.size_check_left_over_at_bytes.reset();
+  }
   return Status::Ok();
 }
 
 std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
                                          const std::unordered_set<std::string>& protected_ids,
-                                         uint64_t max_rows, bool over_bytes) {
+                                         uint64_t max_rows, bool over_bytes,
+                                         uint64_t rows_to_low_water) {
   uint64_t candidates = 0;
   for (const store::AgeRow& row : scanned) {
     if (!protected_ids.contains(row.id)) ++candidates;
   }
-  const uint64_t half = over_bytes ? candidates - candidates / 2 : 0;
+  const uint64_t half = over_bytes ? std::max(candidates - candidates / 2, rows_to_low_water) : 0;
   const uint64_t total = scanned.size();
   const uint64_t target =
       total > max_rows ? std::max(total - ninety_percent(max_rows), half) : half;
@@ -252,10 +296,17 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   auto file_ages = db.file_activity_ages();
   VELK_RETURN_IF_ERROR(file_ages);
 
+  // Over the byte limit the pass goes down to the low-water mark at least, so that the size
+  // checks after it find room for a while instead of running a pass that frees a little each.
+  const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
+  const uint64_t all_rows = saturating_add(usage->flow_count, usage->file_activity_count);
+  const uint64_t needed = rows_down_to_low_water(*live, all_rows, limit);
   const std::vector<std::string> flows =
-      eviction_select(*flow_ages, protected_flows, state.bookkeeping.limits.max_flows, over_bytes);
-  const std::vector<std::string> files = eviction_select(
-      *file_ages, protected_files, state.bookkeeping.limits.max_file_activities, over_bytes);
+      eviction_select(*flow_ages, protected_flows, state.bookkeeping.limits.max_flows, over_bytes,
+                      share_of(needed, usage->flow_count, all_rows));
+  const std::vector<std::string> files =
+      eviction_select(*file_ages, protected_files, state.bookkeeping.limits.max_file_activities,
+                      over_bytes, share_of(needed, usage->file_activity_count, all_rows));
   if (flows.empty() && files.empty()) {
     state.bookkeeping.eviction_stalled_at_bytes = *live;
     return EvictedInMemory{};

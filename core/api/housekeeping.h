@@ -57,6 +57,10 @@ uint64_t wal_room(uint64_t limit_bytes);
 // the room and grown again at every checkpoint (on ext4 each regrowth makes the checkpoint's
 // sync also commit the file system's journal).
 uint64_t wal_file_bound(uint64_t limit_bytes);
+// Where a pass over the byte limit brings the live bytes at least: a quarter below the point
+// where eviction starts (the limit less the log's bound on disk), so that ingest has room
+// for a while before the next pass.
+uint64_t eviction_low_water(uint64_t limit_bytes);
 // Whether `live` bytes count as over `limit_bytes`.
 bool over_byte_limit(uint64_t live, uint64_t limit_bytes);
 // Applies the log bound of the state's current limit to its store.
@@ -66,21 +70,27 @@ Status engine_bound_write_ahead_log(CoreState& state);
 // log that outgrew its room is checkpointed and truncated, and live bytes over the limit
 // run the storage check at t (engine_check_storage) with what a refresh does after it
 // (identity cache rebuilt when flows went, findings evaluated when anything went). Before
-// the engine is ready it does nothing.
+// the engine is ready it does nothing. After a pass that left the database over the limit
+// (size_check_left_over_at_bytes), or one that found nothing to delete, it runs no pass again
+// until the database has grown by half the log's room.
 Status engine_check_size_between_refreshes(CoreState& state, int64_t t);
 
 // Which stored rows one eviction pass deletes, for one table. `scanned` is every stored row,
 // oldest first (equal times by ascending id); `protected_ids` are rows a finding or
 // correlation still needs. Of the unprotected rows (the candidates), in scan order, the pass
 // takes the first min(candidates, target):
-//   half   = ⌈candidates / 2⌉ when the database is over its byte limit, else 0;
+//   half   = max(⌈candidates / 2⌉, rows_to_low_water) when the database is over its byte
+//            limit, else 0;
 //   target = max(total − ⌊9 × max_rows / 10⌋, half) when the table holds more than max_rows
 //            (total counts protected rows too), else half.
 // So a table over its row maximum shrinks to 90 % of it in one go, and a database over its
-// byte limit loses half of what it may lose at once rather than row by row.
+// byte limit loses half of what it may lose at once, or as many rows as its share of the way
+// down to the low-water mark (eviction_low_water) needs when that is more, rather than row by
+// row.
 std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
                                          const std::unordered_set<std::string>& protected_ids,
-                                         uint64_t max_rows, bool over_bytes);
+                                         uint64_t max_rows, bool over_bytes,
+                                         uint64_t rows_to_low_water = 0);
 
 // How many in-memory entries one storage check removed.
 struct EvictedInMemory {

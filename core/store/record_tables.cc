@@ -104,10 +104,22 @@ constexpr char kRecentFindingRowsSql[] =
     "ORDER BY severity DESC, detected_at_unix_ms DESC LIMIT ?2";
 constexpr char kFindingTextByRowSql[] =
     "SELECT record_json FROM security_findings WHERE rowid = ?1";
+// Two plans for one list (ties by flow id, as the flow index orders them). Walking the flows
+// newest first and looking each one's correlation up stops after `limit` correlations, but
+// with fewer correlations than that it walks every stored flow at each snapshot (ten thousand
+// lookups and more for a handful of rows). When the correlations all fit in the limit, the
+// second plan reads just them, each with its flow, and sorts them.
 constexpr char kRecentCorrelationTextsSql[] =
     "SELECT correlation.rowid, correlation.record_json FROM file_flow_correlations correlation "
     "JOIN network_flows flow ON flow.id = correlation.flow_id WHERE flow.last_seen_unix_ms >= ?1 "
-    "ORDER BY flow.last_seen_unix_ms DESC LIMIT ?2";
+    "ORDER BY flow.last_seen_unix_ms DESC, flow.id ASC LIMIT ?2";
+constexpr char kFewRecentCorrelationTextsSql[] =
+    "SELECT correlation.rowid, correlation.record_json FROM file_flow_correlations correlation "
+    "CROSS JOIN network_flows flow ON flow.id = correlation.flow_id "
+    "WHERE flow.last_seen_unix_ms >= ?1 ORDER BY flow.last_seen_unix_ms DESC, flow.id ASC LIMIT ?2";
+// Whether the correlations number at most ?1 (counting no further than one past it).
+constexpr char kCorrelationsWithinSql[] =
+    "SELECT COUNT(*) <= ?1 FROM (SELECT 1 FROM file_flow_correlations LIMIT ?1 + 1)";
 
 constexpr char kWriteFindingSql[] =
     "INSERT OR REPLACE INTO security_findings( id, rule_id, severity, detected_at_unix_ms, "
@@ -480,7 +492,18 @@ Status SqliteStore::visit_recent_file_activities(int64_t since, int64_t limit,
 
 Status SqliteStore::visit_recent_correlations(int64_t since, int64_t limit,
                                               const RecordTextVisitor& visit, TextCheck check) {
-  return visit_recent(*this, kRecentCorrelationTextsSql, since, limit, visit, check);
+  // A limit beyond any table size (or none) takes every correlation.
+  bool few = limit < 0 || limit > (int64_t{1} << 40);
+  if (!few) {
+    auto within = Statement::prepare(connection(), kCorrelationsWithinSql);
+    VELK_RETURN_IF_ERROR(within);
+    VELK_RETURN_IF_ERROR(within->bind_int64(1, limit));
+    auto row = within->step();
+    VELK_RETURN_IF_ERROR(row);
+    few = *row && within->column_int64(0) != 0;
+  }
+  return visit_recent(*this, few ? kFewRecentCorrelationTextsSql : kRecentCorrelationTextsSql,
+                      since, limit, visit, check);
 }
 
 Status SqliteStore::visit_recent_findings(int64_t since, int64_t limit,

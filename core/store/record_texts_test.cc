@@ -130,6 +130,40 @@ TEST_F(RecordTextsTest, FindingsComeInTheDecodingReadsOrderTiesIncluded) {
   EXPECT_EQ(store().unreadable_records(), 0u);
 }
 
+// Correlations are read by one of two plans, by whether they all fit in the limit: both give
+// the same rows in the same order, flows seen at one time by their ids.
+TEST_F(RecordTextsTest, CorrelationsReadTheSameWhetherTheyFitInTheLimitOrNot) {
+  std::vector<core::FileFlowCorrelation> correlations;
+  for (uint8_t n = 1; n <= 6; ++n) {
+    ASSERT_TRUE(store().upsert_flow(flow(n, n <= 3 ? 500 : 100 * n)).ok());
+    ASSERT_TRUE(store().upsert_flow(flow(static_cast<uint8_t>(n + 10), 300)).ok());
+    if (n % 2 == 0 || n <= 3) correlations.push_back(correlation(n));
+  }
+  ASSERT_TRUE(store().replace_correlations(correlations).ok());
+  const auto texts = [&](int64_t since, int64_t limit) {
+    std::vector<std::string> out;
+    for (const Visited& v : visit(&SqliteStore::visit_recent_correlations, since, limit))
+      out.push_back(v.text);
+    return out;
+  };
+  const std::vector<std::string> all = texts(kI64Min, -1);
+  ASSERT_EQ(all.size(), 5u);
+  auto decoded_all = store().recent_correlations(kI64Min, -1);
+  ASSERT_TRUE(decoded_all.ok());
+  std::vector<Uuid> order;
+  for (const core::FileFlowCorrelation& c : *decoded_all) order.push_back(c.flow_id);
+  // Flow 6 is the newest; flows 1, 2 and 3 share the next time (by id); then flow 4.
+  EXPECT_THAT(order, ElementsAre(uuid_n(6), uuid_n(1), uuid_n(2), uuid_n(3), uuid_n(4)));
+  for (int64_t limit = 1; limit <= 6; ++limit) {
+    SCOPED_TRACE(limit);
+    const std::vector<std::string> expected(all.begin(), all.begin() + std::min<int64_t>(limit, 5));
+    EXPECT_EQ(texts(kI64Min, limit), expected);
+  }
+  EXPECT_EQ(texts(450, 2), std::vector<std::string>(all.begin(), all.begin() + 2));
+  EXPECT_EQ(texts(450, 10), std::vector<std::string>(all.begin(), all.begin() + 4));
+  EXPECT_EQ(texts(kI64Min, std::numeric_limits<int64_t>::max()), all);
+}
+
 // Each list: the visits see what the decoding read returns, in its order, with each row's own
 // row id; a damaged row (not text, or not UTF-8) and a row the visitor refuses are skipped and
 // counted once the read has succeeded.

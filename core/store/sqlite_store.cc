@@ -180,8 +180,8 @@ Status SqliteStore::commit_write_group() {
 Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
   const int64_t page_size = 4'096;
   const uint64_t pages = std::max<uint64_t>(bytes / page_size, 16);
-  group_write_limit_ = std::clamp<uint64_t>(bytes / 5'120, kMinGroupWrites, kMaxGroupWrites);
-  group_byte_limit_ = bytes / 4;
+  group_write_limit_ = std::clamp<uint64_t>(bytes / 2'560, kMinGroupWrites, kMaxGroupWrites);
+  group_byte_limit_ = bytes / 2;
   const std::string sql =
       "PRAGMA journal_size_limit=" + std::to_string(std::max(bytes, file_bytes)) +
       ";PRAGMA wal_autocheckpoint=" + std::to_string(pages) + ";";

@@ -139,8 +139,10 @@ class SqliteStore final : public CoreStore {
   // writes, at most kMaxGroupAge old.
   static constexpr std::chrono::milliseconds kMaxGroupAge{200};
   // A group's pages reach the log together at its commit, so its size follows the log's room
-  // (bound_write_ahead_log): about one write per 5 KiB of room, from 32 to 1,024, and records
-  // of at most a quarter of the room together.
+  // (bound_write_ahead_log): about one write per 2.5 KiB of room, from 32 to 1,024, and records
+  // of at most half the room together. Every group rewrites the id index's pages its rows
+  // fall on (ids are random, so nearly all of them), which a larger group pays for once over
+  // more writes.
   static constexpr uint64_t kMinGroupWrites = 32;
   static constexpr uint64_t kMaxGroupWrites = 1'024;
   uint64_t group_write_limit() const { return group_write_limit_; }

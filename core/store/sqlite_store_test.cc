@@ -466,7 +466,7 @@ TEST_F(SqliteStoreTest, FileUriIsHonoured) {
 TEST_F(SqliteStoreTest, GroupedWritesReachTheFileTogetherAtTheirCommit) {
   SqliteStore store = open_ok(path_);
   store.set_write_grouping(true);
-  ASSERT_TRUE(store.bound_write_ahead_log(160 * 1'024).ok());
+  ASSERT_TRUE(store.bound_write_ahead_log(80 * 1'024).ok());
   ASSERT_EQ(store.group_write_limit(), SqliteStore::kMinGroupWrites);
   const auto stored = [&] {
     return std::stoull(RawDb(path_).scalar("SELECT COUNT(*) FROM network_flows"));

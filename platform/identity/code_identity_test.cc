@@ -14,6 +14,7 @@
 #include "platform/identity/dpkg_records.h"
 #include "platform/identity/peer_process.h"
 #include "platform/identity/peer_requirement.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::platform::identity {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(CodeIdentityTest, RunningProcessIsJudgedByItsExecutable) {
 }
 
 TEST_F(CodeIdentityTest, OwnIdentityGivesTheRequirementForOurTeam) {
-  std::string self = fs::read_symlink("/proc/self/exe");
+  std::string self = velk::platform::read_own_executable_link().value_or("");
   {
     CodeIdentityResolver unlisted = resolver();
     for (auto identifier : {kIdentifierApp, kIdentifierNetworkFilter, kIdentifierInventoryHelper}) {

@@ -15,6 +15,7 @@
 
 #include "platform/inventory/test_fixture_root.h"
 #include "platform/netlink/sock_diag_socket.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::inventory {
 namespace {
@@ -63,7 +64,7 @@ TEST(HelperCollector, ASocketTheTestOpensAppearsWithItsProcess) {
   const HostInventory inventory = collector.listening_sockets();
   EXPECT_EQ(inventory.status(), velk::v1::INVENTORY_STATUS_COMPLETE);
   EXPECT_FALSE(inventory.has_status_detail());
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string self = velk::platform::read_own_executable_link().value_or("");
   for (auto [port, transport] : {std::pair{tcp.port, velk::v1::TRANSPORT_PROTOCOL_TCP},
                                  std::pair{udp.port, velk::v1::TRANSPORT_PROTOCOL_UDP}}) {
     const velk::v1::ListeningSocket* found = find_socket(inventory, port, transport);

@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kMaxProcFileBytes = 64 * 1024;
 constexpr size_t kMaxLinkBytes = 4096;
 constexpr std::string_view kDeleted = " (deleted)";
+// The entry of a process's /proc folder that links to the file it runs.
+constexpr char kExeEntry[] = "exe";
 
 class Fd {
  public:
@@ -80,7 +82,7 @@ int64_t saturating_ms(int64_t boot_seconds, uint64_t ticks, long ticks_per_secon
 }  // namespace
 
 std::string executable_link_of(int32_t pid, const std::filesystem::path& proc_root) {
-  return (proc_root / std::to_string(pid) / "exe").string();
+  return (proc_root / std::to_string(pid) / kExeEntry).string();
 }
 
 std::optional<std::string> read_proc_link(const std::string& link) {
@@ -115,7 +117,7 @@ bool token_names_running_process(const ProcessToken& token,
   if (dir.get() < 0) return false;
   std::optional<uint64_t> start = start_time_at(dir.get());
   struct stat st {};
-  if (!start || ::fstatat(dir.get(), "exe", &st, 0) != 0) return false;
+  if (!start || ::fstatat(dir.get(), kExeEntry, &st, 0) != 0) return false;
   return token_names(token, *start, ExeKey::of(st));
 }
 
@@ -150,7 +152,7 @@ std::optional<ProcessFacts> read_process_facts(int32_t pid,
     if (error == std::errc() && end == text.data() + text.size()) facts.audit_uid = value;
   }
 
-  if (auto link = read_link_at(dir.get(), "exe")) facts.path = without_deleted_suffix(*link);
+  if (auto link = read_link_at(dir.get(), kExeEntry)) facts.path = without_deleted_suffix(*link);
 
   int64_t boot_seconds = 0;
   Fd root(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

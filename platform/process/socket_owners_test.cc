@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/process/exe_key.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::platform {
 namespace {
@@ -63,8 +64,8 @@ TEST_F(SocketOwnersTest, ThisProcessHoldsItsSocket) {
 
 TEST(ExeKeyTest, KeysOfFilesAndTheKernelsDeviceNumbers) {
   struct stat st {};
-  ASSERT_EQ(stat("/proc/self/exe", &st), 0);
-  EXPECT_EQ(exe_key_of("/proc/self/exe"), ExeKey::of(st));
+  ASSERT_EQ(stat(kOwnExecutableLink, &st), 0);
+  EXPECT_EQ(exe_key_of(kOwnExecutableLink), ExeKey::of(st));
   EXPECT_FALSE(exe_key_of("/nonexistent/velk").has_value());
 
   struct Case {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/ai/ai_coordinator.h"
+#include "app/ai/testing/ai_coordinator_test_access.h"
 #include "app/model/test_language.h"
 #include "platform/exec/manual_executor.h"
 
@@ -173,6 +174,10 @@ class AiCoordinatorTest : public ::testing::Test {
         },
         std::move(environment));
   }
+
+  // The coordinator as the job pump drives it, and its send path.
+  AiRemotePumpHost& pumpHost() { return AiCoordinatorTestAccess::pumpHost(coordinator_); }
+  AiSendPath& sendPath() { return AiCoordinatorTestAccess::sendPath(coordinator_); }
 
   // Runs the main executor and the transport queue until neither has work left.
   void pump() {

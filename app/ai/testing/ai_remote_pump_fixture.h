@@ -18,6 +18,7 @@
 #include "app/ai/ai_coordinator.h"
 #include "app/ai/ai_default_service.h"
 #include "app/ai/ai_remote_pump.h"
+#include "app/ai/testing/ai_coordinator_test_access.h"
 #include "app/ai/testing/loopback_maker_service.h"
 #include "app/ai/testing/memory_device_key_store.h"
 #include "app/model/test_language.h"

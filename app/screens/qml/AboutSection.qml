@@ -6,11 +6,13 @@ import Velk.Screens
 // diagnostics text for support and the way to the logs.
 VelkSection {
     id: root
-    property SettingsPresenter screen
-    readonly property var texts: screen ? screen.texts : ({})
+    required property SettingsPresenter screen
+    // The fixed texts, there from the presenter's start.
+    readonly property var texts: screen.texts
     readonly property var about: screen ? screen.about : ({})
 
-    function text(key) { return root.texts[key] !== undefined ? root.texts[key] : "" }
+    function text(key) { return root.texts[key] }
+    // Empty until the presenter first reads the host (it needs the controller).
     function value(key) { return root.about[key] !== undefined ? root.about[key] : "" }
 
     // 96 points, or the longest label where a language needs more.

@@ -109,9 +109,9 @@ VelkSection {
         Repeater {
             model: root.box.approved
             delegate: TrustedBehaviorRow {
-                required property var row
+                required property var model
                 width: parent.width
-                behavior: row
+                behavior: model
                 labels: root.labels
                 onRevoke: function(id) { root.controller.revokeApproval(id) }
             }

@@ -157,7 +157,7 @@ Flickable {
                 model: root.detail.findings
                 delegate: Column {
                     id: finding
-                    required property var row
+                    required property var model
                     required property int index
                     width: parent.width
                     Item {
@@ -166,9 +166,9 @@ Flickable {
                         height: findingTexts.implicitHeight + 16
                         VelkIconView {
                             y: 9
-                            icon: finding.row.icon
+                            icon: finding.model.icon
                             size: 16
-                            color: Theme.dark ? finding.row.swatch.dark : finding.row.swatch.light
+                            color: Theme.dark ? finding.model.swatch.dark : finding.model.swatch.light
                         }
                         Column {
                             id: findingTexts
@@ -178,14 +178,14 @@ Flickable {
                             spacing: 2
                             Text {
                                 width: parent.width
-                                text: finding.row.title
+                                text: finding.model.title
                                 font: Theme.bodyStrong
                                 color: Theme.text
                                 wrapMode: Text.Wrap
                             }
                             Text {
                                 width: parent.width
-                                text: finding.row.summary
+                                text: finding.model.summary
                                 font: Theme.caption
                                 color: Theme.secondaryText
                                 wrapMode: Text.Wrap
@@ -195,7 +195,7 @@ Flickable {
                             id: rule
                             anchors.right: parent.right
                             y: 8
-                            text: finding.row.ruleID
+                            text: finding.model.ruleID
                             font.family: Theme.monospaceFamily
                             font.pixelSize: 11
                             color: Theme.tertiaryText
@@ -205,7 +205,7 @@ Flickable {
                             shown: findingHover.hovered
                             text: root.labels.viewRisk
                         }
-                        TapHandler { onTapped: root.controller.openFinding(finding.row.id) }
+                        TapHandler { onTapped: root.controller.openFinding(finding.model.id) }
                     }
                     VelkDivider {
                         visible: finding.index < findingRepeater.count - 1
@@ -243,7 +243,7 @@ Flickable {
                 delegate: Column {
                     id: destination
                     objectName: "destinationRow"
-                    required property var row
+                    required property var model
                     required property int index
                     width: destinationList.width
                     Item {
@@ -258,31 +258,31 @@ Flickable {
                             // IPv6 address between its groups, rather than being cut.
                             Text {
                                 width: parent.width
-                                text: destination.row.host
+                                text: destination.model.host
                                 font: Theme.bodyStrong
                                 color: Theme.text
                                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             }
                             Text {
                                 width: parent.width
-                                text: destination.row.address.replace(/:/g, ":\u200b")
+                                text: destination.model.address.replace(/:/g, ":\u200b")
                                 font.family: Theme.monospaceFamily
                                 font.pixelSize: 11
                                 color: Theme.secondaryText
                                 wrapMode: Text.Wrap
                             }
                             Text {
-                                visible: destination.row.location !== ""
+                                visible: destination.model.location !== ""
                                 width: parent.width
-                                text: destination.row.location
+                                text: destination.model.location
                                 font: Theme.small
                                 color: Theme.secondaryText
                                 elide: Text.ElideRight
                             }
                             DestinationContextLabel {
-                                visible: destination.row.hasContext
+                                visible: destination.model.hasContext
                                 width: parent.width
-                                context: destination.row.context
+                                context: destination.model.context
                             }
                         }
                         Row {
@@ -291,21 +291,21 @@ Flickable {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 14
                             Text {
-                                text: destination.row.port
+                                text: destination.model.port
                                 font: Theme.caption
                                 color: Theme.text
                             }
                             Text {
                                 width: 55
                                 horizontalAlignment: Text.AlignRight
-                                text: destination.row.count
+                                text: destination.model.count
                                 font: Theme.caption
                                 color: Theme.text
                             }
                             Text {
                                 width: 100
                                 horizontalAlignment: Text.AlignRight
-                                text: destination.row.rate
+                                text: destination.model.rate
                                 font: Theme.caption
                                 color: Theme.secondaryText
                             }
@@ -329,12 +329,12 @@ Flickable {
                 model: root.detail.recentFlows
                 delegate: Column {
                     id: recent
-                    required property var row
+                    required property var model
                     required property int index
                     width: parent.width
                     FlowRow {
                         width: parent.width
-                        row: recent.row
+                        row: recent.model
                     }
                     VelkDivider {
                         visible: recent.index < recentRepeater.count - 1
@@ -354,7 +354,7 @@ Flickable {
                 model: root.detail.files
                 delegate: Column {
                     id: file
-                    required property var row
+                    required property var model
                     required property int index
                     width: parent.width
                     Item {
@@ -362,7 +362,7 @@ Flickable {
                         height: fileTexts.implicitHeight + 14
                         VelkIconView {
                             anchors.verticalCenter: parent.verticalCenter
-                            icon: file.row.icon
+                            icon: file.model.icon
                             size: 14
                             color: Theme.teal
                         }
@@ -375,7 +375,7 @@ Flickable {
                             Text {
                                 objectName: "activityPath"
                                 width: parent.width
-                                text: file.row.path
+                                text: file.model.path
                                 font.family: Theme.monospaceFamily
                                 font.pixelSize: 12
                                 color: Theme.text
@@ -384,14 +384,14 @@ Flickable {
                             }
                             Text {
                                 width: parent.width
-                                text: file.row.line
+                                text: file.model.line
                                 font: Theme.small
                                 color: Theme.secondaryText
                             }
                         }
                         VelkLabel {
                             id: correlation
-                            visible: file.row.correlated
+                            visible: file.model.correlated
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.labels.networkCorrelation

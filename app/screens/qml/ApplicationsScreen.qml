@@ -8,6 +8,7 @@ import Velk.Screens
 Item {
     id: root
     property ScreensController controller
+    // Empty until the application hands in its controller: the labels read below stay "" then.
     readonly property var labels: controller ? controller.labels : ({})
 
     readonly property ApplicationsScreenModel screenModel: ApplicationsScreenModel {

@@ -79,7 +79,7 @@ VelkCard {
             model: root.card.steps
             delegate: Item {
                 id: step
-                required property var row
+                required property var model
                 objectName: "setupStep"
                 width: parent.width
                 height: Math.max(18, stepTexts.implicitHeight)
@@ -87,25 +87,25 @@ VelkCard {
                     width: 18
                     height: 18
                     VelkIconView {
-                        visible: step.row.badgeIcon !== ""
-                        icon: step.row.badgeIcon
+                        visible: step.model.badgeIcon !== ""
+                        icon: step.model.badgeIcon
                         size: 18
-                        color: Theme.named(step.row.badgeColor)
+                        color: Theme.named(step.model.badgeColor)
                     }
                     Rectangle {
-                        visible: step.row.badgeIcon === ""
+                        visible: step.model.badgeIcon === ""
                         anchors.fill: parent
                         radius: 9
-                        color: step.row.badgeFilled ? Theme.named(step.row.badgeColor)
+                        color: step.model.badgeFilled ? Theme.named(step.model.badgeColor)
                                                           : "transparent"
-                        border.width: step.row.badgeFilled ? 0 : 1.5
-                        border.color: Theme.named(step.row.badgeColor)
+                        border.width: step.model.badgeFilled ? 0 : 1.5
+                        border.color: Theme.named(step.model.badgeColor)
                         Text {
                             anchors.centerIn: parent
-                            text: step.row.number
+                            text: step.model.number
                             font: Theme.captionStrong
-                            color: step.row.badgeFilled ? "white"
-                                                              : Theme.named(step.row.badgeColor)
+                            color: step.model.badgeFilled ? "white"
+                                                              : Theme.named(step.model.badgeColor)
                         }
                     }
                 }
@@ -116,15 +116,15 @@ VelkCard {
                     spacing: 4
                     Text {
                         width: parent.width
-                        text: step.row.title
-                        font: step.row.titleSemibold ? Theme.bodyStrong : Theme.body
-                        color: step.row.titleSecondary ? Theme.secondaryText : Theme.text
+                        text: step.model.title
+                        font: step.model.titleSemibold ? Theme.bodyStrong : Theme.body
+                        color: step.model.titleSecondary ? Theme.secondaryText : Theme.text
                         wrapMode: Text.Wrap
                     }
                     Text {
-                        visible: step.row.detail !== ""
+                        visible: step.model.detail !== ""
                         width: parent.width
-                        text: step.row.detail
+                        text: step.model.detail
                         font.family: Theme.fontFamily
                         font.pixelSize: 12
                         color: Theme.secondaryText
@@ -132,10 +132,10 @@ VelkCard {
                     }
                     VelkButton {
                         objectName: "stepButton"
-                        visible: step.row.buttonTitle !== ""
+                        visible: step.model.buttonTitle !== ""
                         kind: "secondary"
-                        text: step.row.buttonTitle
-                        onClicked: root.controller.runStepAction(step.row.action)
+                        text: step.model.buttonTitle
+                        onClicked: root.controller.runStepAction(step.model.action)
                     }
                 }
             }

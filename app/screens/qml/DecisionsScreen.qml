@@ -56,8 +56,8 @@ Flickable {
         DecisionGroup {
             objectName: "blockedGroup"
             width: parent.width
-            title: root.labels.blockedPrograms !== undefined ? root.labels.blockedPrograms : ""
-            footer: root.labels.blockedFooter !== undefined ? root.labels.blockedFooter : ""
+            title: root.screen.texts.blockedTitle
+            footer: root.screen.texts.blockedFooter
             Column {
                 width: parent.width
                 Text {
@@ -66,7 +66,7 @@ Flickable {
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
-                    text: root.labels.noBlocked !== undefined ? root.labels.noBlocked : ""
+                    text: root.screen.texts.noBlocked
                     font: Theme.body
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
@@ -76,12 +76,12 @@ Flickable {
                     model: root.screen.blocked
                     delegate: Column {
                         id: blockedEntry
-                        required property var row
+                        required property var model
                         width: parent.width
                         BlockedProgramRow {
                             objectName: "blockedRow"
                             width: parent.width
-                            program: blockedEntry.row
+                            program: blockedEntry.model
                             labels: root.labels
                             onUnblockRequested: function(path) {
                                 root.screen.confirmingPath = path
@@ -89,7 +89,7 @@ Flickable {
                             }
                         }
                         VelkDivider {
-                            visible: blockedEntry.row.divider
+                            visible: blockedEntry.model.divider
                             width: parent.width
                         }
                     }
@@ -101,7 +101,7 @@ Flickable {
             objectName: "approvalsGroup"
             width: parent.width
             title: root.screen.approvalsTitle
-            footer: root.labels.approvalsFooter !== undefined ? root.labels.approvalsFooter : ""
+            footer: root.screen.texts.approvalsFooter
             Column {
                 width: parent.width
                 Item {
@@ -122,7 +122,7 @@ Flickable {
                     width: parent.width
                     topPadding: 10
                     bottomPadding: 10
-                    text: root.labels.noApprovals !== undefined ? root.labels.noApprovals : ""
+                    text: root.screen.texts.noApprovals
                     font: Theme.body
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
@@ -132,17 +132,17 @@ Flickable {
                     model: root.screen.approvals
                     delegate: Column {
                         id: approvalEntry
-                        required property var row
+                        required property var model
                         width: parent.width
                         TrustedBehaviorRow {
                             objectName: "approvalRow"
                             width: parent.width
-                            behavior: approvalEntry.row
+                            behavior: approvalEntry.model
                             labels: root.labels
                             onRevoke: function(id) { root.controller.revokeApproval(id) }
                         }
                         VelkDivider {
-                            visible: approvalEntry.row.divider
+                            visible: approvalEntry.model.divider
                             width: parent.width
                         }
                     }
@@ -156,8 +156,8 @@ Flickable {
         objectName: "unblockDialog"
         title: root.screen.unblockTitle
         message: root.screen.unblockMessage
-        confirmText: root.labels.unblock !== undefined ? root.labels.unblock : ""
-        cancelText: root.labels.cancel !== undefined ? root.labels.cancel : ""
+        confirmText: root.screen.texts.unblock
+        cancelText: root.screen.texts.cancel
         confirmKind: "primary"
         onConfirmed: root.controller.unblockPath(root.screen.confirmingPath)
         onClosed: root.screen.confirmingPath = ""

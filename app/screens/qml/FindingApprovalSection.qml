@@ -7,10 +7,11 @@ import Velk.Screens
 // approval error and what an approval does not do.
 FindingSheetSection {
     id: root
-    property var texts: ({})
-    // {approvable, text, rows, pathOnlyWarning, error, note}
-    property var approval: ({})
-    readonly property bool approvable: approval.approvable === true
+    // The sheet's fixed texts (FindingSheetTexts).
+    required property var texts
+    // The approval decision (FindingApproval).
+    required property var approval
+    readonly property bool approvable: approval.approvable
     signal approveRequested()
 
     icon: "seal"
@@ -18,7 +19,7 @@ FindingSheetSection {
     Text {
         objectName: "approvalExplanation"
         width: parent.width
-        text: root.approval.text !== undefined ? root.approval.text : ""
+        text: root.approval.text
         font.family: Theme.fontFamily
         font.pixelSize: root.approvable ? 12 : Theme.body.pixelSize
         color: root.approvable ? Theme.text : Theme.secondaryText
@@ -41,14 +42,14 @@ FindingSheetSection {
         objectName: "findingApproveButton"
         visible: root.approvable
         kind: "trust"
-        text: root.texts.approveButton !== undefined ? root.texts.approveButton : ""
+        text: root.texts.approveButton
         onClicked: root.approveRequested()
     }
     ErrorNote {
         objectName: "findingTrustError"
         visible: root.approvable && root.approval.error !== ""
         width: parent.width
-        note: root.approval.error !== undefined ? root.approval.error : ""
+        note: root.approval.error
     }
     Text {
         visible: root.approvable

@@ -7,10 +7,11 @@ import Velk.Screens
 // force, the last block error and what a block does not do.
 FindingSheetSection {
     id: root
-    property var texts: ({})
-    // {kind: "none"|"button"|"blocked", path, attempts, status, error, note}
-    property var block: ({})
-    readonly property bool hasPath: block.kind !== undefined && block.kind !== "none"
+    // The sheet's fixed texts (FindingSheetTexts).
+    required property var texts
+    // The block decision (FindingBlock): kind "none", "button" or "blocked".
+    required property var block
+    readonly property bool hasPath: block.kind !== "none"
     signal blockRequested()
     signal unblockRequested()
 
@@ -20,7 +21,7 @@ FindingSheetSection {
         objectName: "noBlockableProgram"
         visible: !root.hasPath
         width: parent.width
-        text: root.hasPath ? "" : (root.block.note !== undefined ? root.block.note : "")
+        text: root.hasPath ? "" : (root.block.note)
         font: Theme.body
         color: Theme.secondaryText
         wrapMode: Text.Wrap
@@ -29,7 +30,7 @@ FindingSheetSection {
         objectName: "blockPath"
         visible: root.hasPath
         width: parent.width
-        text: root.block.path !== undefined ? root.block.path : ""
+        text: root.block.path
         font.family: Theme.monospaceFamily
         font.pixelSize: 11
         color: Theme.secondaryText
@@ -47,7 +48,7 @@ FindingSheetSection {
             width: parent.width - unblockButton.width - 8
             spacing: 2
             VelkLabel {
-                text: root.texts.blocked !== undefined ? root.texts.blocked : ""
+                text: root.texts.blocked
                 icon: "no"
                 iconSize: 14
                 spacing: 6
@@ -57,7 +58,7 @@ FindingSheetSection {
             Text {
                 objectName: "blockedAttempts"
                 width: parent.width
-                text: root.block.attempts !== undefined ? root.block.attempts : ""
+                text: root.block.attempts
                 font: Theme.caption
                 color: Theme.secondaryText
                 wrapMode: Text.Wrap
@@ -68,7 +69,7 @@ FindingSheetSection {
             objectName: "findingUnblockButton"
             anchors.right: parent.right
             kind: "secondary"
-            text: root.texts.unblock !== undefined ? root.texts.unblock : ""
+            text: root.texts.unblock
             onClicked: root.unblockRequested()
         }
     }
@@ -76,21 +77,21 @@ FindingSheetSection {
         objectName: "findingBlockButton"
         visible: root.block.kind === "button"
         kind: "block"
-        text: root.texts.blockButton !== undefined ? root.texts.blockButton : ""
+        text: root.texts.blockButton
         onClicked: root.blockRequested()
     }
     EnforcementStatusRow {
         objectName: "findingEnforcement"
         visible: root.hasPath
         width: parent.width
-        status: root.block.status !== undefined ? root.block.status : ({})
+        status: root.block.status
         font: Theme.caption
     }
     ErrorNote {
         objectName: "findingBlockError"
         visible: root.hasPath && root.block.error !== ""
         width: parent.width
-        note: root.block.error !== undefined ? root.block.error : ""
+        note: root.block.error
     }
     Text {
         visible: root.hasPath

@@ -7,7 +7,7 @@ import Velk.Ui
 Item {
     id: root
     // {id, level, icon, swatch, title, summary, subject, ruleID, detected, recommendation}
-    property var finding: ({})
+    required property var finding
     property string viewText: ""
     // Opens the finding the press aimed at: a refresh that moves another finding under the
     // pointer before the release does not change what opens.
@@ -17,11 +17,11 @@ Item {
     // finding as it is.
     function open() {
         const id = root.aimedID !== "" ? root.aimedID
-                                       : (root.finding.id !== undefined ? root.finding.id : "")
+                                       : root.finding.id
         root.aimedID = ""
         root.openDetail(id)
     }
-    readonly property color levelColor: Theme.swatchColor(finding.swatch !== undefined ? finding.swatch : "blue")
+    readonly property color levelColor: Theme.swatchColor(finding.swatch)
 
     implicitHeight: content.implicitHeight + 32
 
@@ -48,7 +48,7 @@ Item {
     MouseArea {
         objectName: "cardArea"
         anchors.fill: parent
-        onPressed: root.aimedID = root.finding.id !== undefined ? root.finding.id : ""
+        onPressed: root.aimedID = root.finding.id
         onClicked: root.open()
         onCanceled: root.aimedID = ""
     }
@@ -65,7 +65,7 @@ Item {
             height: Math.max(icon.height, texts.implicitHeight, trailing.implicitHeight)
             VelkIconView {
                 id: icon
-                icon: root.finding.icon !== undefined ? root.finding.icon : "info"
+                icon: root.finding.icon
                 size: 24
                 color: root.levelColor
             }
@@ -82,7 +82,7 @@ Item {
                         objectName: "findingTitle"
                         width: Math.min(implicitWidth, parent.width - badge.width - 8)
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.finding.title !== undefined ? root.finding.title : ""
+                        text: root.finding.title
                         font: Theme.heading
                         color: Theme.text
                         wrapMode: Text.Wrap
@@ -90,13 +90,13 @@ Item {
                     RiskBadge {
                         id: badge
                         anchors.verticalCenter: parent.verticalCenter
-                        level: root.finding.level !== undefined ? root.finding.level : ""
+                        level: root.finding.level
                     }
                 }
                 Text {
                     objectName: "findingSummary"
                     width: parent.width
-                    text: root.finding.summary !== undefined ? root.finding.summary : ""
+                    text: root.finding.summary
                     font: Theme.body
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
@@ -104,7 +104,7 @@ Item {
                 VelkLabel {
                     objectName: "findingSubject"
                     width: parent.width
-                    text: root.finding.subject !== undefined ? root.finding.subject : ""
+                    text: root.finding.subject
                     icon: "app"
                     iconSize: 13
                     spacing: 6
@@ -119,7 +119,7 @@ Item {
                 spacing: 2
                 Text {
                     anchors.right: parent.right
-                    text: root.finding.ruleID !== undefined ? root.finding.ruleID : ""
+                    text: root.finding.ruleID
                     font.family: Theme.monospaceFamily
                     font.pixelSize: 11
                     color: Theme.text
@@ -127,7 +127,7 @@ Item {
                 Text {
                     objectName: "findingDetected"
                     anchors.right: parent.right
-                    text: root.finding.detected !== undefined ? root.finding.detected : ""
+                    text: root.finding.detected
                     font: Theme.small
                     color: Theme.secondaryText
                 }
@@ -154,7 +154,7 @@ Item {
                     id: recommendationText
                     x: 19
                     width: parent.width - x
-                    text: root.finding.recommendation !== undefined ? root.finding.recommendation : ""
+                    text: root.finding.recommendation
                     font: Theme.caption
                     color: Theme.secondaryText
                     elide: Text.ElideRight
@@ -168,7 +168,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 kind: "secondary"
                 text: root.viewText
-                onDownChanged: if (down) root.aimedID = root.finding.id !== undefined ? root.finding.id : ""
+                onDownChanged: if (down) root.aimedID = root.finding.id
                 onClicked: root.open()
             }
         }

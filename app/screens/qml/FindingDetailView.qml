@@ -23,7 +23,7 @@ Rectangle {
     readonly property var block: root.sheet.block
     readonly property var blockConfirmation: root.sheet.blockConfirmation
     readonly property var approvalConfirmation: root.sheet.approvalConfirmation
-    readonly property color levelColor: Theme.swatchColor(root.header.swatch !== undefined ? root.header.swatch : "blue")
+    readonly property color levelColor: Theme.swatchColor(root.header.swatch)
     signal closed()
 
     implicitWidth: 640
@@ -57,7 +57,7 @@ Rectangle {
         objectName: "sheetHeader"
         width: parent.width
         height: headerRow.implicitHeight + 40
-        color: Theme.swatchTint(root.header.swatch !== undefined ? root.header.swatch : "blue")
+        color: Theme.swatchTint(root.header.swatch)
         Item {
             id: headerRow
             x: 20
@@ -65,7 +65,7 @@ Rectangle {
             width: parent.width - 40
             implicitHeight: Math.max(32, headerTexts.implicitHeight, done.height)
             VelkIconView {
-                icon: root.header.icon !== undefined ? root.header.icon : "info"
+                icon: root.header.icon
                 size: 32
                 color: root.levelColor
             }
@@ -81,7 +81,7 @@ Rectangle {
                         objectName: "sheetTitle"
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, parent.width - badge.width - 8)
-                        text: root.header.title !== undefined ? root.header.title : ""
+                        text: root.header.title
                         font: Theme.title
                         color: Theme.text
                         wrapMode: Text.Wrap
@@ -89,13 +89,13 @@ Rectangle {
                     RiskBadge {
                         id: badge
                         anchors.verticalCenter: parent.verticalCenter
-                        level: root.header.level !== undefined ? root.header.level : ""
+                        level: root.header.level
                     }
                 }
                 VelkLabel {
                     objectName: "sheetSubject"
                     width: parent.width
-                    text: root.header.subject !== undefined ? root.header.subject : ""
+                    text: root.header.subject
                     icon: "app"
                     iconSize: 14
                     spacing: 6
@@ -105,14 +105,14 @@ Rectangle {
                 Row {
                     spacing: 12
                     Text {
-                        text: root.header.ruleID !== undefined ? root.header.ruleID : ""
+                        text: root.header.ruleID
                         font.family: Theme.monospaceFamily
                         font.pixelSize: 11
                         color: Theme.secondaryText
                     }
                     Text {
                         objectName: "sheetDetected"
-                        text: root.header.detected !== undefined ? root.header.detected : ""
+                        text: root.header.detected
                         font: Theme.caption
                         color: Theme.secondaryText
                     }
@@ -123,7 +123,7 @@ Rectangle {
                 objectName: "doneButton"
                 anchors.right: parent.right
                 kind: "secondary"
-                text: root.texts.done !== undefined ? root.texts.done : ""
+                text: root.texts.done
                 onClicked: root.close()
             }
         }
@@ -156,7 +156,7 @@ Rectangle {
                 objectName: "basisSection"
                 width: parent.width
                 icon: "search"
-                title: root.texts.basis !== undefined ? root.texts.basis : ""
+                title: root.texts.basis
                 TextEdit {
                     width: parent.width
                     text: root.sheet.summary
@@ -171,7 +171,7 @@ Rectangle {
                 objectName: "evidenceSection"
                 width: parent.width
                 icon: "checklist"
-                title: root.texts.evidence !== undefined ? root.texts.evidence : ""
+                title: root.texts.evidence
                 Repeater {
                     model: root.sheet.evidence
                     delegate: TextEdit {
@@ -212,15 +212,15 @@ Rectangle {
                         model: root.sheet.flows
                         delegate: Column {
                             id: flowEntry
-                            required property var row
+                            required property var model
                             objectName: "sheetFlow"
                             width: parent.width
                             FlowRow {
                                 width: parent.width
-                                row: flowEntry.row
+                                row: flowEntry.model
                             }
                             VelkDivider {
-                                visible: flowEntry.row.divider === true
+                                visible: flowEntry.model.divider === true
                                 width: parent.width
                             }
                         }
@@ -295,7 +295,7 @@ Rectangle {
                 }
                 Text {
                     width: parent.width
-                    text: root.texts.fileNote !== undefined ? root.texts.fileNote : ""
+                    text: root.texts.fileNote
                     font: Theme.caption
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
@@ -315,7 +315,7 @@ Rectangle {
                 objectName: "recommendationSection"
                 width: parent.width
                 icon: "bulb"
-                title: root.texts.recommendation !== undefined ? root.texts.recommendation : ""
+                title: root.texts.recommendation
                 Text {
                     width: parent.width
                     text: root.sheet.recommendation
@@ -327,7 +327,7 @@ Rectangle {
             FindingBlockSection {
                 objectName: "blockSection"
                 width: parent.width
-                title: root.texts.block !== undefined ? root.texts.block : ""
+                title: root.texts.block
                 texts: root.texts
                 block: root.sheet.block
                 onBlockRequested: blockDialog.open()
@@ -336,7 +336,7 @@ Rectangle {
             FindingApprovalSection {
                 objectName: "approvalSection"
                 width: parent.width
-                title: root.texts.approve !== undefined ? root.texts.approve : ""
+                title: root.texts.approve
                 texts: root.texts
                 approval: root.sheet.approval
                 onApproveRequested: approveDialog.open()
@@ -347,20 +347,20 @@ Rectangle {
     ConfirmationDialog {
         id: blockDialog
         objectName: "findingBlockDialog"
-        title: root.blockConfirmation.title !== undefined ? root.blockConfirmation.title : ""
-        message: root.blockConfirmation.message !== undefined ? root.blockConfirmation.message : ""
-        confirmText: root.blockConfirmation.confirm !== undefined ? root.blockConfirmation.confirm : ""
-        cancelText: root.blockConfirmation.cancel !== undefined ? root.blockConfirmation.cancel : ""
+        title: root.blockConfirmation.title
+        message: root.blockConfirmation.message
+        confirmText: root.blockConfirmation.confirm
+        cancelText: root.blockConfirmation.cancel
         confirmKind: "block"
         onConfirmed: root.controller.blockFinding(root.findingID)
     }
     ConfirmationDialog {
         id: approveDialog
         objectName: "findingApproveDialog"
-        title: root.approvalConfirmation.title !== undefined ? root.approvalConfirmation.title : ""
-        message: root.approvalConfirmation.message !== undefined ? root.approvalConfirmation.message : ""
-        confirmText: root.approvalConfirmation.confirm !== undefined ? root.approvalConfirmation.confirm : ""
-        cancelText: root.approvalConfirmation.cancel !== undefined ? root.approvalConfirmation.cancel : ""
+        title: root.approvalConfirmation.title
+        message: root.approvalConfirmation.message
+        confirmText: root.approvalConfirmation.confirm
+        cancelText: root.approvalConfirmation.cancel
         confirmKind: "primary"
         onConfirmed: root.controller.approveFinding(root.findingID)
     }

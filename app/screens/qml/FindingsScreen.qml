@@ -105,11 +105,11 @@ ListView {
 
     delegate: FindingCard {
         id: card
-        required property var row
+        required property var model
         objectName: "findingCard"
         x: 20
         width: root.width - 40
-        finding: card.row
+        finding: card.model
         viewText: root.screen.viewDetail
         onOpenDetail: function(findingID) { root.controller.openFinding(findingID) }
     }

@@ -5,10 +5,11 @@ import Velk.Screens
 // The interface language: follow the system, Simplified Chinese or English, at once.
 VelkSection {
     id: root
-    property SettingsPresenter screen
-    readonly property var texts: screen ? screen.texts : ({})
+    required property SettingsPresenter screen
+    // The fixed texts, there from the presenter's start.
+    readonly property var texts: screen.texts
 
-    title: root.texts.languageTitle !== undefined ? root.texts.languageTitle : ""
+    title: root.texts.languageTitle
     spacing: 10
 
     Item {
@@ -18,7 +19,7 @@ VelkSection {
             id: languageLabel
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, parent.width - picker.width - 12)
-            text: root.texts.languageLabel !== undefined ? root.texts.languageLabel : ""
+            text: root.texts.languageLabel
             font: Theme.body
             color: Theme.text
             elide: Text.ElideRight
@@ -36,6 +37,6 @@ VelkSection {
     }
     SettingsNote {
         objectName: "languageHelp"
-        text: root.texts.languageHelp !== undefined ? root.texts.languageHelp : ""
+        text: root.texts.languageHelp
     }
 }

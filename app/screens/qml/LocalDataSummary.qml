@@ -7,15 +7,17 @@ import Velk.Screens
 // clearing of local data in two steps inside the card.
 VelkSection {
     id: root
-    property SettingsPresenter screen
-    readonly property var texts: screen ? screen.texts : ({})
+    required property SettingsPresenter screen
+    // The fixed texts, there from the presenter's start.
+    readonly property var texts: screen.texts
     readonly property var data: screen ? screen.localData : ({})
 
     // A lower limit waiting for confirmation opens the dialog.
     readonly property int pendingLimit: screen ? screen.pendingLimit : 0
     onPendingLimitChanged: if (root.pendingLimit !== 0) lowerDialog.open()
 
-    function text(key) { return root.texts[key] !== undefined ? root.texts[key] : "" }
+    function text(key) { return root.texts[key] }
+    // Empty until the presenter first reads the host (it needs the controller).
     function value(key) { return root.data[key] !== undefined ? root.data[key] : "" }
 
     title: root.text("localDataTitle")

@@ -7,11 +7,13 @@ import Velk.Screens
 // check at once, and the provider's attribution.
 VelkSection {
     id: root
-    property SettingsPresenter screen
-    readonly property var texts: screen ? screen.texts : ({})
+    required property SettingsPresenter screen
+    // The fixed texts, there from the presenter's start.
+    readonly property var texts: screen.texts
     readonly property var location: screen ? screen.location : ({})
 
-    function text(key) { return root.texts[key] !== undefined ? root.texts[key] : "" }
+    function text(key) { return root.texts[key] }
+    // Empty until the presenter first reads the host (it needs the controller).
     function value(key) { return root.location[key] !== undefined ? root.location[key] : "" }
 
     title: root.text("locationTitle")

@@ -6,7 +6,7 @@ import Velk.Ui
 // the smallest count: what the column asks for.
 Column {
     id: root
-    // A list model of risk rows (role "row").
+    // A list model of risk rows (one role per field).
     property var risks
     // Row counts, largest first.
     property var choices: []
@@ -42,7 +42,7 @@ Column {
         model: root.risks
         delegate: Column {
             id: entry
-            required property var row
+            required property var model
             required property int index
             // The divider before every row but the first, and the row.
             readonly property real rowHeight: (index > 0 ? 1 : 0) + riskRow.implicitHeight
@@ -56,7 +56,7 @@ Column {
                 id: riskRow
                 objectName: "riskRow"
                 width: parent.width
-                risk: entry.row
+                risk: entry.model
                 help: root.help
                 onOpen: function(id) { root.openFinding(id) }
             }

@@ -7,7 +7,7 @@ import Velk.Ui
 Item {
     id: root
     // {id, title, subtitle, icon, swatch, level}
-    property var risk: ({})
+    required property var risk
     property string help: ""
     signal open(string findingID)
 
@@ -20,8 +20,8 @@ Item {
         id: icon
         y: 8 + 1
         size: 16
-        icon: root.risk.icon !== undefined ? root.risk.icon : "info"
-        color: Theme.swatchColor(root.risk.swatch !== undefined ? root.risk.swatch : "blue")
+        icon: root.risk.icon
+        color: Theme.swatchColor(root.risk.swatch)
     }
     Text {
         id: title
@@ -29,7 +29,7 @@ Item {
         x: icon.width + 10
         y: 8
         width: Math.max(0, badge.x - 8 - x)
-        text: root.risk.title !== undefined ? root.risk.title : ""
+        text: root.risk.title
         font: Theme.bodyStrong
         color: Theme.text
         wrapMode: Text.Wrap
@@ -40,7 +40,7 @@ Item {
         x: title.x
         y: title.y + title.height + 1
         width: title.width
-        text: root.risk.subtitle !== undefined ? root.risk.subtitle : ""
+        text: root.risk.subtitle
         font: Theme.caption
         color: Theme.secondaryText
         maximumLineCount: 1
@@ -50,7 +50,7 @@ Item {
         id: badge
         x: chevron.x - 10 - width
         y: 8
-        level: root.risk.level !== undefined ? root.risk.level : ""
+        level: root.risk.level
     }
     VelkIconView {
         id: chevron
@@ -69,7 +69,7 @@ Item {
     property string aimedID: ""
     MouseArea {
         anchors.fill: parent
-        onPressed: root.aimedID = root.risk.id !== undefined ? root.risk.id : ""
+        onPressed: root.aimedID = root.risk.id
         onClicked: {
             const id = root.aimedID !== "" ? root.aimedID : root.risk.id
             root.aimedID = ""

@@ -16,7 +16,6 @@ Flickable {
     readonly property var texts: screen.texts
     readonly property var riskEmpty: screen.riskEmpty
 
-    function text(key) { return root.texts[key] !== undefined ? root.texts[key] : "" }
 
     contentWidth: width
     contentHeight: column.implicitHeight + 40
@@ -88,7 +87,7 @@ Flickable {
                         }
                         BadgeHelp {
                             shown: card.index === 4 && cardHover.hovered
-                            text: root.text("rulesHelp")
+                            text: root.texts.rulesHelp
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -115,7 +114,7 @@ Flickable {
         VelkSection {
             objectName: "deviceSection"
             width: parent.width
-            title: root.text("device")
+            title: root.texts.device
             Item {
                 width: parent.width
                 height: deviceRow.implicitHeight + 8
@@ -152,7 +151,7 @@ Flickable {
                     }
                     VelkLabel {
                         objectName: "filterName"
-                        text: root.text("filter")
+                        text: root.texts.filter
                         icon: "shield"
                         iconSize: 12
                         spacing: 6
@@ -188,14 +187,14 @@ Flickable {
                 x: parent.width - implicitWidth
                 // On the warnings' first baseline.
                 y: Math.max(0, warningsText.baselineOffset - baselineOffset)
-                text: root.text("viewLocalData")
+                text: root.texts.viewLocalData
                 font: Theme.caption
                 color: Theme.accent
             }
             HoverHandler { id: warningsHover }
             BadgeHelp {
                 shown: warningsHover.hovered
-                text: root.text("warningsHelp")
+                text: root.texts.warningsHelp
             }
             MouseArea {
                 anchors.fill: parent
@@ -220,7 +219,7 @@ Flickable {
             Text {
                 id: riskHeading
                 visible: false
-                text: root.text("recentRisks")
+                text: root.texts.recentRisks
                 font: Theme.bodyStrong
             }
 
@@ -229,7 +228,7 @@ Flickable {
                 objectName: "recentRisks"
                 width: columns.columnWidth
                 height: columns.height
-                title: root.text("recentRisks")
+                title: root.texts.recentRisks
                 isList: columns.hasRisks
                 fillsHeight: true
                 Item {
@@ -241,9 +240,9 @@ Flickable {
                         visible: root.screen.riskChoices.length === 0
                         width: parent.width
                         fixedHeight: 180
-                        icon: root.riskEmpty.icon !== undefined ? root.riskEmpty.icon : "shieldCheck"
-                        title: root.riskEmpty.title !== undefined ? root.riskEmpty.title : ""
-                        detail: root.riskEmpty.detail !== undefined ? root.riskEmpty.detail : ""
+                        icon: root.riskEmpty.icon
+                        title: root.riskEmpty.title
+                        detail: root.riskEmpty.detail
                     }
                     OverviewRiskList {
                         id: riskList
@@ -254,7 +253,7 @@ Flickable {
                         choices: root.screen.riskChoices
                         findingCount: root.screen.findingCount
                         linkText: root.screen.allFindings
-                        help: root.text("riskHelp")
+                        help: root.texts.riskHelp
                         available: columns.height - columns.riskChrome
                         onOpenFinding: function(id) { root.controller.openFinding(id) }
                         onOpenAll: root.controller.openSection("findings")
@@ -268,7 +267,7 @@ Flickable {
                 x: columns.columnWidth + 16
                 width: columns.columnWidth
                 height: columns.height
-                title: root.text("latestConnections")
+                title: root.texts.latestConnections
                 isList: flowRepeater.count > 0
                 fillsHeight: true
                 VelkEmptyState {
@@ -277,23 +276,23 @@ Flickable {
                     width: parent.width
                     fixedHeight: visible ? 180 : 0
                     icon: "globe"
-                    title: root.text("noConnections")
-                    detail: root.text("noConnectionsDetail")
+                    title: root.texts.noConnections
+                    detail: root.texts.noConnectionsDetail
                 }
                 Repeater {
                     id: flowRepeater
                     model: root.screen.flows
                     delegate: Column {
                         id: flowEntry
-                        required property var row
+                        required property var model
                         width: parent.width
                         FlowRow {
                             objectName: "latestFlow"
                             width: parent.width
-                            row: flowEntry.row
+                            row: flowEntry.model
                         }
                         VelkDivider {
-                            visible: flowEntry.row.divider
+                            visible: flowEntry.model.divider
                             width: parent.width
                         }
                     }

@@ -7,8 +7,9 @@ import Velk.Ui
 Item {
     id: root
     // A row of the rules presenter.
-    property var rule: ({})
-    property var texts: ({})
+    required property var rule
+    // The screen's fixed texts (RulesTexts).
+    required property var texts
     property var choices: []
     signal enableRequested(bool wanted)
     signal severityRequested(string key)
@@ -33,14 +34,14 @@ Item {
                 Text {
                     objectName: "ruleTitle"
                     width: Math.min(implicitWidth, parent.width)
-                    text: root.rule.title !== undefined ? root.rule.title : ""
+                    text: root.rule.title
                     font: Theme.bodyStrong
                     color: root.disabledRule ? Theme.secondaryText : Theme.text
                     wrapMode: Text.Wrap
                 }
                 Text {
                     objectName: "ruleID"
-                    text: root.rule.id !== undefined ? root.rule.id : ""
+                    text: root.rule.id
                     font.family: Theme.monospaceFamily
                     font.pixelSize: 11
                     color: Theme.tertiaryText
@@ -50,7 +51,7 @@ Item {
             Text {
                 objectName: "ruleSummary"
                 width: parent.width
-                text: root.rule.summary !== undefined ? root.rule.summary : ""
+                text: root.rule.summary
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: Theme.secondaryText
@@ -60,12 +61,12 @@ Item {
                 objectName: "ruleStatus"
                 width: parent.width
                 wrap: true
-                text: root.rule.status !== undefined ? root.rule.status.text : ""
-                icon: root.rule.status !== undefined ? root.rule.status.icon : "checkCircle"
+                text: root.rule.status.text
+                icon: root.rule.status.icon
                 iconSize: 12
                 spacing: 6
                 font: Theme.small
-                color: Theme.named(root.rule.status !== undefined ? root.rule.status.color : "green")
+                color: Theme.named(root.rule.status.color)
             }
         }
         Row {
@@ -76,7 +77,7 @@ Item {
                 opacity: enabled ? 1 : 0.5
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.texts.severity !== undefined ? root.texts.severity : ""
+                    text: root.texts.severity
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: Theme.secondaryText
@@ -85,8 +86,8 @@ Item {
                     objectName: "severityMenuButton"
                     anchors.verticalCenter: parent.verticalCenter
                     choices: root.choices
-                    current: root.rule.severity !== undefined ? root.rule.severity : ""
-                    label: root.texts.severity !== undefined ? root.texts.severity : ""
+                    current: root.rule.severity
+                    label: root.texts.severity
                     onChosen: function(key) { root.severityRequested(key) }
                 }
             }
@@ -97,7 +98,7 @@ Item {
                 opacity: enabled ? 1 : 0.5
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.texts.autoBlock !== undefined ? root.texts.autoBlock : ""
+                    text: root.texts.autoBlock
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: Theme.text
@@ -106,20 +107,20 @@ Item {
                     objectName: "autoBlockSwitch"
                     anchors.verticalCenter: parent.verticalCenter
                     on: root.rule.autoBlock === true
-                    label: root.texts.autoBlock !== undefined ? root.texts.autoBlock : ""
+                    label: root.texts.autoBlock
                     onToggled: function(wanted) { root.autoBlockRequested(wanted) }
                 }
                 HoverHandler { id: autoBlockHover }
                 BadgeHelp {
                     shown: autoBlockHover.hovered
-                    text: root.texts.autoBlockHelp !== undefined ? root.texts.autoBlockHelp : ""
+                    text: root.texts.autoBlockHelp
                 }
             }
             Row {
                 spacing: 6
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.texts.enabled !== undefined ? root.texts.enabled : ""
+                    text: root.texts.enabled
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: Theme.text
@@ -128,7 +129,7 @@ Item {
                     objectName: "enableSwitch"
                     anchors.verticalCenter: parent.verticalCenter
                     on: root.rule.enabled === true
-                    label: root.texts.enabled !== undefined ? root.texts.enabled : ""
+                    label: root.texts.enabled
                     onToggled: function(wanted) { root.enableRequested(wanted) }
                 }
             }

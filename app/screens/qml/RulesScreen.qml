@@ -31,7 +31,7 @@ Flickable {
         VelkSearchField {
             objectName: "ruleSearch"
             width: 260
-            prompt: root.texts.search !== undefined ? root.texts.search : ""
+            prompt: root.texts.search
             text: root.screen.searchText
             onTextChanged: root.screen.searchText = text
         }
@@ -55,35 +55,35 @@ Flickable {
                 visible: root.screen.content !== "list"
                 width: parent.width
                 fixedHeight: visible ? 180 : 0
-                icon: root.emptyState.icon !== undefined ? root.emptyState.icon : "sliders"
-                title: root.emptyState.title !== undefined ? root.emptyState.title : ""
-                detail: root.emptyState.detail !== undefined ? root.emptyState.detail : ""
+                icon: root.emptyState.icon
+                title: root.emptyState.title
+                detail: root.emptyState.detail
             }
             Repeater {
                 model: root.screen.rows
                 delegate: Column {
                     id: entry
-                    required property var row
+                    required property var model
                     width: parent.width
                     RulesRuleRow {
                         objectName: "ruleRow"
                         width: parent.width
-                        rule: entry.row
+                        rule: entry.model
                         texts: root.texts
                         choices: root.screen.severityChoices
                         onEnableRequested: function(wanted) {
-                            root.screen.setEnabled(entry.row.id, wanted)
+                            root.screen.setEnabled(entry.model.id, wanted)
                         }
                         onSeverityRequested: function(key) {
-                            root.screen.setSeverity(entry.row.id, key)
+                            root.screen.setSeverity(entry.model.id, key)
                         }
                         onAutoBlockRequested: function(wanted) {
-                            root.screen.setAutoBlock(entry.row.id, wanted)
+                            root.screen.setAutoBlock(entry.model.id, wanted)
                             if (root.screen.confirmingRuleID !== "") autoBlockDialog.open()
                         }
                     }
                     VelkDivider {
-                        visible: entry.row.divider
+                        visible: entry.model.divider
                         width: parent.width
                     }
                 }
@@ -92,7 +92,7 @@ Flickable {
         Text {
             objectName: "rulesFootnote"
             width: parent.width
-            text: root.texts.footnote !== undefined ? root.texts.footnote : ""
+            text: root.texts.footnote
             font: Theme.caption
             color: Theme.secondaryText
             wrapMode: Text.Wrap
@@ -103,9 +103,9 @@ Flickable {
         id: autoBlockDialog
         objectName: "autoBlockDialog"
         title: root.screen.confirmTitle
-        message: root.texts.confirmMessage !== undefined ? root.texts.confirmMessage : ""
-        confirmText: root.texts.confirmButton !== undefined ? root.texts.confirmButton : ""
-        cancelText: root.texts.cancel !== undefined ? root.texts.cancel : ""
+        message: root.texts.confirmMessage
+        confirmText: root.texts.confirmButton
+        cancelText: root.texts.cancel
         confirmKind: "primary"
         onConfirmed: root.screen.confirmAutoBlock()
         onClosed: root.screen.confirmingRuleID = ""

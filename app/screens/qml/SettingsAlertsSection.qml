@@ -6,11 +6,12 @@ import Velk.Screens
 // notification with its result.
 VelkSection {
     id: root
-    property SettingsPresenter screen
-    readonly property var texts: screen ? screen.texts : ({})
+    required property SettingsPresenter screen
+    // The fixed texts, there from the presenter's start.
+    readonly property var texts: screen.texts
     readonly property var notification: screen ? screen.notification : ({})
 
-    title: root.texts.alertsTitle !== undefined ? root.texts.alertsTitle : ""
+    title: root.texts.alertsTitle
     spacing: 10
 
     Item {
@@ -20,7 +21,7 @@ VelkSection {
             id: levelLabel
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, parent.width - picker.width - 12)
-            text: root.texts.alertLevelLabel !== undefined ? root.texts.alertLevelLabel : ""
+            text: root.texts.alertLevelLabel
             font: Theme.body
             color: Theme.text
             elide: Text.ElideRight
@@ -38,7 +39,7 @@ VelkSection {
     }
     SettingsNote {
         objectName: "alertsHelp"
-        text: root.texts.alertsHelp !== undefined ? root.texts.alertsHelp : ""
+        text: root.texts.alertsHelp
     }
     VelkLabel {
         objectName: "notificationStatus"
@@ -47,6 +48,7 @@ VelkSection {
         iconSize: 13
         spacing: 6
         font: Theme.caption
+        // Empty until the presenter first reads the host (it needs the controller).
         text: root.notification.text !== undefined ? root.notification.text : ""
         icon: root.notification.icon !== undefined ? root.notification.icon : "minusCircle"
         color: root.notification.color !== undefined ? Theme.named(root.notification.color)
@@ -55,7 +57,7 @@ VelkSection {
     VelkButton {
         objectName: "testNotificationButton"
         kind: "secondary"
-        text: root.texts.testButton !== undefined ? root.texts.testButton : ""
+        text: root.texts.testButton
         enabled: root.screen !== null && !root.screen.sendingTest
         onClicked: root.screen.sendTestNotification()
     }

@@ -5,10 +5,11 @@ import Velk.Screens
 // What Velk records and what it never records.
 VelkSection {
     id: root
-    property SettingsPresenter screen
-    readonly property var texts: screen ? screen.texts : ({})
+    required property SettingsPresenter screen
+    // The fixed texts, there from the presenter's start.
+    readonly property var texts: screen.texts
 
-    title: root.texts.recordedTitle !== undefined ? root.texts.recordedTitle : ""
+    title: root.texts.recordedTitle
     spacing: 10
 
     Repeater {
@@ -24,6 +25,6 @@ VelkSection {
     }
     SettingsNote {
         objectName: "recordedNote"
-        text: root.texts.recordedNote !== undefined ? root.texts.recordedNote : ""
+        text: root.texts.recordedNote
     }
 }

@@ -72,7 +72,8 @@ Rectangle {
             Behavior on y { NumberAnimation { duration: 250 } }
             width: parent.width
             height: parent.height - y
-            // Built afresh on every switch, so a screen's own state starts empty again.
+            // Built afresh on every switch, so a screen's own state starts empty again. A section
+            // the application gave no screen shows nothing.
             sourceComponent: root.frame && root.screens[root.frame.sectionKey] !== undefined
                              ? root.screens[root.frame.sectionKey] : null
         }

@@ -6,7 +6,7 @@ import Velk.Ui
 Item {
     id: root
     // A destination label presentation: {line, hasButton, buttonHelp, detailLines, caveat}.
-    property var context: ({})
+    required property var context
     property bool showsDetails: false
 
     implicitWidth: line.implicitWidth + (button.visible ? 4 + button.width : 0)
@@ -16,7 +16,7 @@ Item {
         id: line
         width: Math.min(implicitWidth, Math.max(0, root.width - (button.visible ? 4 + button.width : 0)))
         anchors.verticalCenter: parent.verticalCenter
-        text: root.context.line !== undefined ? root.context.line : ""
+        text: root.context.line
         font: Theme.small
         color: Theme.secondaryText
         maximumLineCount: 1
@@ -42,7 +42,7 @@ Item {
         }
         BadgeHelp {
             shown: buttonHover.hovered && !root.showsDetails
-            text: root.context.buttonHelp !== undefined ? root.context.buttonHelp : ""
+            text: root.context.buttonHelp
         }
         // Made while it shows, like the hover help: every row of a list holds one.
         Loader {
@@ -65,8 +65,8 @@ Item {
                     radius: 8
                 }
                 contentItem: DestinationContextDetailView {
-                    lines: root.context.detailLines !== undefined ? root.context.detailLines : []
-                    caveat: root.context.caveat !== undefined ? root.context.caveat : ""
+                    lines: root.context.detailLines
+                    caveat: root.context.caveat
                 }
             }
         }

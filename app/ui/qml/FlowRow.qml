@@ -7,9 +7,9 @@ import Velk.Ui
 Item {
     id: root
     // A flow row presentation (see the C++ presenter).
-    property var row: ({})
-    readonly property bool hasAddress: row.address !== undefined && row.address !== ""
-    readonly property bool hasLocation: row.location !== undefined && row.location !== ""
+    required property var row
+    readonly property bool hasAddress: row.address !== ""
+    readonly property bool hasLocation: row.location !== ""
 
     implicitWidth: layout.implicitWidth
     implicitHeight: layout.implicitHeight + 14
@@ -22,8 +22,8 @@ Item {
         // The row's arrow is never drawn blocked; the presenter chose icon and colour.
         VelkIconView {
             size: 20
-            icon: root.row.direction !== undefined ? root.row.direction.icon : "up"
-            color: Theme.named(root.row.direction !== undefined ? root.row.direction.color : "accent")
+            icon: root.row.direction.icon
+            color: Theme.named(root.row.direction.color)
         }
         Column {
             Layout.fillWidth: true
@@ -32,7 +32,7 @@ Item {
             Text {
                 objectName: "flowRowProgram"
                 width: parent.width
-                text: root.row.program !== undefined ? root.row.program : ""
+                text: root.row.program
                 font: Theme.bodyStrong
                 color: Theme.text
                 maximumLineCount: 1
@@ -41,7 +41,7 @@ Item {
             Text {
                 objectName: "flowRowDestination"
                 width: parent.width
-                text: root.row.destination !== undefined ? root.row.destination : ""
+                text: root.row.destination
                 font.family: Theme.monospaceFamily
                 font.pixelSize: 11
                 color: Theme.secondaryText
@@ -61,7 +61,7 @@ Item {
             }
             DestinationContextLabel {
                 width: parent.width
-                context: root.row.context !== undefined ? root.row.context : ({})
+                context: root.row.context
             }
             Text {
                 visible: root.hasLocation
@@ -81,19 +81,19 @@ Item {
             spacing: 2
             Text {
                 anchors.right: parent.right
-                text: root.row.transportAndState !== undefined ? root.row.transportAndState : ""
+                text: root.row.transportAndState
                 font: Theme.caption
                 color: Theme.text
             }
             Text {
                 anchors.right: parent.right
-                text: root.row.bytes !== undefined ? root.row.bytes : ""
+                text: root.row.bytes
                 font: Theme.small
                 color: Theme.secondaryText
             }
         }
         Text {
-            text: root.row.time !== undefined ? root.row.time : ""
+            text: root.row.time
             font: Theme.caption
             color: Theme.tertiaryText
         }

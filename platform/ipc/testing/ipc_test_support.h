@@ -23,6 +23,7 @@
 
 #include "platform/identity/code_identity.h"
 #include "platform/identity/code_signature_manifest.h"
+#include "platform/process/process_facts.h"
 
 namespace velk::platform::ipc::testing {
 
@@ -90,7 +91,7 @@ inline void write_manifest(const identity::Manifest& manifest, const std::string
 
 // A manifest listing this test program as the app "org.velk" of team kTeam.
 inline std::string write_self_manifest(const std::string& folder, identity::Manifest* manifest) {
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string self = read_own_executable_link().value_or("");
   manifest->upsert(record_for(self, "org.velk"));
   std::string path = folder + "/code-signatures.json";
   write_manifest(*manifest, path);

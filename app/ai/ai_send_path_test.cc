@@ -1,3 +1,9 @@
+// The send path, driven through the coordinator that owns it with a held core and a fake
+// network: the confirmation, the key read off the main thread, the exchange with the service,
+// the answer or the failure told to the core, and the remote waits for the maker's service.
+
+#include "app/ai/ai_send_path.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -468,6 +474,51 @@ TEST_F(AiCoordinatorTest, AMakersServiceSendNotPendingEndsAtOnce) {
     EXPECT_TRUE(coordinator_.runningIDs().empty());
   }
   EXPECT_TRUE(pumps_.started.empty());
+}
+
+// ---- the remote waits of the maker's service --------------------------------------------
+
+TEST_F(AiCoordinatorTest, RemoteWaitersEndOnceWhenTheirRequestLeavesThePendingList) {
+  std::map<std::string, std::vector<bool>> resumed;
+  const auto waiter = [&](const std::string& id) {
+    return [&resumed, id](bool result) { resumed[id].push_back(result); };
+  };
+  sendPath().addRemoteWaiter("r-done", "t1", waiter("r-done"));
+  sendPath().addRemoteWaiter("r-failed", "t2", waiter("r-failed"));
+  sendPath().addRemoteWaiter("r-still", "t3", waiter("r-still"));
+
+  AiReply reply = statusReply(20, makerService(true));
+  reply.mutable_status()->add_pending_remote_request_ids("r-still");
+  reply.mutable_status()->add_assessments()->set_id("r-done");
+  coordinator_.refresh();
+  core_.answer(reply);
+  pump();
+  EXPECT_EQ(resumed,
+            (std::map<std::string, std::vector<bool>>{{"r-done", {true}}, {"r-failed", {false}}}));
+
+  // A wrong token leaves the wait alone; the right one or none ends it.
+  sendPath().resumeRemoteWaiter("r-still", true, std::string("other"));
+  EXPECT_FALSE(resumed.count("r-still"));
+  sendPath().resumeRemoteWaiter("r-done", true, std::nullopt);
+  EXPECT_EQ(resumed["r-done"].size(), 1u) << "a waiter was resumed twice";
+}
+
+TEST_F(AiCoordinatorTest, ResetAndSuspensionEndEveryRemoteWaitOnceWithNo) {
+  std::map<std::string, std::vector<bool>> resumed;
+  for (const std::string id : {"r-1", "r-2"}) {
+    sendPath().addRemoteWaiter(id, "t", [&resumed, id](bool r) { resumed[id].push_back(r); });
+  }
+  coordinator_.cancelAllRequests();
+  sendPath().resumeRemoteWaiter("r-1", true, std::nullopt);
+  sendPath().resumeRemoteWaiter("r-2", true, std::string("t"));
+  EXPECT_EQ(resumed,
+            (std::map<std::string, std::vector<bool>>{{"r-1", {false}}, {"r-2", {false}}}));
+
+  sendPath().addRemoteWaiter("r-3", "t", [&](bool r) { resumed["r-3"].push_back(r); });
+  pumpHost().suspendNetwork(AiFailure{AiFailure::Kind::core, CoreFailure{"ai.budget", ""}, {}});
+  EXPECT_EQ(resumed["r-3"], std::vector<bool>{false});
+  EXPECT_TRUE(coordinator_.networkSuspended());
+  EXPECT_EQ(coordinator_.error(), "今天的 AI 分析额度已用完。");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/screens/screen_presenters.h"
+#include "app/screens/application_detail_presenter.h"
 
 #include <optional>
 #include <string>
@@ -6,9 +6,7 @@
 
 #include "app/screens/activity.h"
 #include "app/screens/applications.h"
-#include "app/screens/collection_setup_checklist.h"
 #include "app/screens/connection_table_model.h"
-#include "app/screens/connections.h"
 #include "app/screens/decisions.h"
 #include "app/screens/detail_lists.h"
 #include "app/screens/screen_variants.h"
@@ -17,168 +15,6 @@
 #include "app/ui/ui_presenter.h"
 
 namespace velk::app::screens {
-
-void ScreenPresenter::setController(ScreensController* controller) {
-  if (controller_ == controller) return;
-  if (controller_) disconnect(controller_, nullptr, this, nullptr);
-  controller_ = controller;
-  if (controller_)
-    connect(controller_, &ScreensController::changed, this, &ScreenPresenter::update);
-  controllerSet();
-  emit controllerChanged();
-  update();
-}
-
-// --- Decisions ---
-
-void DecisionsPresenter::setConfirmingPath(const QString& value) {
-  if (value == confirmingPath_) return;
-  confirmingPath_ = value;
-  emit confirmingPathChanged();
-  update();
-}
-
-void DecisionsPresenter::recompute() {
-  ScreensHost& host = controller()->host();
-  const auto& blocked = host.blockedPrograms();
-  const auto& trusted = host.trustedBehaviors();
-  QVariantList blockedRows;
-  for (const BlockedProgram& program : blocked) {
-    blockedRows.push_back(QVariantMap{
-        {"path", qs(program.executablePath)},
-        {"name", qs(programNameFromPath(program.executablePath))},
-        {"line", qs(blockLineText(program))},
-        {"drops",
-         qs(blockedAttemptsText(program.executablePath, host.blockedFlowReport(), blocked))},
-        {"divider", dividerFollows(program, blocked)}});
-  }
-  QVariantList approvalRows;
-  for (const TrustedBehavior& behavior : trusted) {
-    QVariantMap row = approvalRow(behavior);
-    row["divider"] = dividerFollows(behavior, trusted);
-    approvalRows.push_back(row);
-  }
-  QString title;
-  QString message;
-  if (!confirmingPath_.isEmpty()) {
-    BlockedProgram program;
-    program.executablePath = confirmingPath_.toStdString();
-    title = qs(unblockConfirmationTitle(program));
-    message = qs(unblockConfirmationMessage());
-  }
-  using P = DecisionsPresenter;
-  assignAndNotify(this, status_,
-                  statusVariant(enforcementStatus(host.enforcementState(), !blocked.empty())),
-                  &P::statusChanged);
-  assignAndNotify(this, blockError_, qs(host.blockUpdateError().value_or("")),
-                  &P::blockErrorChanged);
-  assignAndNotify(this, trustError_, qs(host.trustUpdateError().value_or("")),
-                  &P::trustErrorChanged);
-  blocked_.setRows(blockedRows);
-  approvals_.setRows(approvalRows);
-  assignAndNotify(this, approvalsTitle_, qs(approvalsGroupTitle(trusted.size())),
-                  &P::approvalsTitleChanged);
-  assignAndNotify(this, unblockTitle_, std::move(title), &P::unblockTitleChanged);
-  assignAndNotify(this, unblockMessage_, std::move(message), &P::unblockMessageChanged);
-}
-
-// --- Collection set-up ---
-
-void CollectionSetupPresenter::recompute() {
-  ScreensHost& host = controller()->host();
-  const SetupHeaderPresentation header = setupHeader(host.monitoringStatus());
-  QString trailing;
-  switch (header.trailing) {
-    case SetupHeaderPresentation::Trailing::kNothing:
-      trailing = QStringLiteral("nothing");
-      break;
-    case SetupHeaderPresentation::Trailing::kStartButton:
-    case SetupHeaderPresentation::Trailing::kRetryButton:
-      trailing = QStringLiteral("button");
-      break;
-    case SetupHeaderPresentation::Trailing::kProgress:
-      trailing = QStringLiteral("progress");
-      break;
-  }
-  QVariantList stepRows;
-  const std::vector<CollectionSetupStep> model = host.setupSteps();
-  for (const SetupStepPresentation& step : setupSteps(model)) {
-    stepRows.push_back(
-        QVariantMap{{"number", qs(step.number)},
-                    {"badgeIcon", step.badgeIcon ? iconName(*step.badgeIcon) : QString()},
-                    {"badgeColor", roleVariant(step.badgeColor)},
-                    {"badgeFilled", step.badgeFilled},
-                    {"title", qs(step.title)},
-                    {"titleSemibold", step.titleSemibold},
-                    {"titleSecondary", step.titleSecondary},
-                    {"detail", step.detail ? qs(*step.detail) : QString()},
-                    {"buttonTitle", step.buttonTitle ? qs(*step.buttonTitle) : QString()},
-                    {"action", step.buttonTitle ? stepActionName(step.action) : QString()}});
-  }
-  using P = CollectionSetupPresenter;
-  assignAndNotify(this, icon_, iconName(header.icon), &P::iconChanged);
-  assignAndNotify(this, color_, header.color ? roleVariant(*header.color) : QStringLiteral("text"),
-                  &P::colorChanged);
-  assignAndNotify(this, title_, qs(header.title), &P::titleChanged);
-  assignAndNotify(this, trailing_, std::move(trailing), &P::trailingChanged);
-  assignAndNotify(this, buttonTitle_, qs(header.buttonTitle), &P::buttonTitleChanged);
-  assignAndNotify(this, reason_, qs(header.reason.value_or("")), &P::reasonChanged);
-  steps_.setRows(stepRows);
-  assignAndNotify(this, actionError_, qs(controller()->stepActionError()), &P::actionErrorChanged);
-}
-
-// --- Connection detail ---
-
-void ConnectionDetailPresenter::setFlowID(const QString& value) {
-  if (value == flowID_) return;
-  flowID_ = value;
-  emit flowIDChanged();
-  update();
-}
-
-void ConnectionDetailPresenter::recompute() {
-  ScreensHost& host = controller()->host();
-  const NetworkFlow* flow = flowWithID(host.flows(), flowID_);
-  using P = ConnectionDetailPresenter;
-  // Without the flow only `present` changes: the panel keeps its last values while it goes.
-  if (!flow) {
-    assignAndNotify(this, present_, false, &P::presentChanged);
-    return;
-  }
-  QVariantList lines;
-  if (flow->destinationContext) {
-    for (const auto& line : DestinationContextPresentation::detailLines(
-             ui::transportText(flow->transportProtocol), flow->destination.port,
-             *flow->destinationContext)) {
-      lines.push_back(QVariantMap{{"title", qs(line.title)}, {"text", qs(line.text)}});
-    }
-  }
-  const SecurityFinding* finding = relatedFinding(*flow, host.findings());
-  // The values first, so a panel that appears with `present` reads them complete.
-  assignAndNotify(this, direction_,
-                  flow->direction == FlowDirection::kInbound ? QStringLiteral("inbound")
-                                                             : QStringLiteral("outbound"),
-                  &P::directionChanged);
-  assignAndNotify(this, name_, qs(applicationDisplayName(flow->application)), &P::nameChanged);
-  assignAndNotify(this, status_, qs(connectionStatusLine(*flow)), &P::statusChanged);
-  assignAndNotify(
-      this, blocked_,
-      flow->application.executablePath && host.isBlocked(*flow->application.executablePath),
-      &P::blockedChanged);
-  assignAndNotify(this, destinationRows_,
-                  keyValueRows(connectionDestinationRows(*flow, host.locationDatabaseStatus())),
-                  &P::destinationRowsChanged);
-  assignAndNotify(this, hasContext_, flow->destinationContext.has_value(), &P::hasContextChanged);
-  assignAndNotify(this, contextLines_, std::move(lines), &P::contextLinesChanged);
-  assignAndNotify(this, trafficRows_, keyValueRows(connectionTrafficRows(*flow)),
-                  &P::trafficRowsChanged);
-  assignAndNotify(this, findingID_, finding ? qs(finding->id) : QString(), &P::findingIDChanged);
-  assignAndNotify(this, viewInApplications_, qs(viewInApplicationsText(*flow)),
-                  &P::viewInApplicationsChanged);
-  assignAndNotify(this, present_, true, &P::presentChanged);
-}
-
-// --- Application detail ---
 
 void ApplicationDetailPresenter::setApplicationID(const QString& value) {
   if (value == applicationID_) return;
@@ -197,7 +33,7 @@ struct ApplicationDetail {
   QString target;
   bool blocked = false;
   QString drops;
-  QVariantMap enforcement;
+  StatusLine enforcement;
   QString blockError, trustError;
   bool approveButton = false;
   QString approvalText;
@@ -316,8 +152,9 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
                     {"host", qs(row.host)},
                     {"address", qs(row.address)},
                     {"location", row.location ? qs(*row.location) : QString()},
-                    {"context", newest ? ui::toVariant(ui::destinationContextLabel(*newest, false))
-                                       : QVariantMap()},
+                    // Without a connection the label is hidden, and empty.
+                    {"context", ui::toVariant(newest ? ui::destinationContextLabel(*newest, false)
+                                                     : ui::DestinationContextLabelPresentation{})},
                     {"hasContext", newest != nullptr},
                     {"port", qs(row.port)},
                     {"count", qs(row.count)},
