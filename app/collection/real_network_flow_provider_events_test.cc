@@ -1,9 +1,8 @@
 // The provider taking the filter's messages in: flow events through the bounded intake, the
 // program of each from the identity cache, reports and observations.
-#include "app/collection/real_network_flow_provider.h"
-
 #include <gtest/gtest.h>
 
+#include "app/collection/real_network_flow_provider.h"
 #include "app/collection/real_network_flow_provider_test_fixture.h"
 
 namespace velk::app::collection {

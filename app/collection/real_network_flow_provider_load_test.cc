@@ -1,12 +1,11 @@
 // The provider under load: no flow lost or left open when the main thread falls behind, and the
 // filter's list of open flows settling what a drop left open.
-#include "app/collection/real_network_flow_provider.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <unordered_map>
 
+#include "app/collection/real_network_flow_provider.h"
 #include "app/collection/real_network_flow_provider_test_fixture.h"
 
 namespace velk::app::collection {

@@ -57,7 +57,8 @@ class ProviderTest : public ::testing::Test {
   void SetUp() override {
     setCurrentLanguage(UILanguage::kEnglish);
     platform::set_log_sink(log_);
-    bundle_root_ = std::filesystem::temp_directory_path() / ("velk-provider-" + std::to_string(::getpid()));
+    bundle_root_ =
+        std::filesystem::temp_directory_path() / ("velk-provider-" + std::to_string(::getpid()));
     write_filter_bundle(bundle_root_, filter_bundle_body(kService));
     make_provider();
   }
