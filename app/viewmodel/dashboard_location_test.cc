@@ -384,30 +384,6 @@ TEST_F(DashboardLocationTest, TheFlowsLocationPassRunsOnItsWorkerAndOnlyTheNewes
   EXPECT_TRUE(model->flows()[3].destination.geolocation.has_value());
 }
 
-// Under a steady load a new snapshot comes while the pass of the last one is finishing: the
-// finished pass still goes in (the newer one follows), so the list shown moves on with the
-// load instead of waiting for a pause in it.
-TEST_F(DashboardLocationTest, AFinishedFlowPassGoesInThoughANewerSnapshotCameMeanwhile) {
-  settings_.settings().set(kLocationAutoUpdateKey, false);
-  updater_->files = pair("2026-10");
-  platform::ManualExecutor flows(clock_);
-  flowWork_ = &flows;
-  auto model = make();
-  pump();
-  ASSERT_TRUE(answerOpening(Nothing{}));
-
-  CoreSnapshotProjection projection;
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE(round);
-    projection.flows.push_back(flowTo("127.0.0." + std::to_string(round)));
-    model->apply(projection);
-    std::thread([&flows] { flows.run_until_idle(); }).join();  // the pass is done...
-    model->apply(projection);  // ...and the next snapshot comes before the main thread runs
-    main_.run_until_idle();
-    EXPECT_EQ(model->flows().size(), static_cast<size_t>(round));
-  }
-}
-
 TEST_F(DashboardLocationTest, AnInstalledPairIsOpenedAndEveryDestinationLookedUpAgain) {
   settings_.settings().set(kLocationAutoUpdateKey, false);
   updater_->files = pair("2026-10");

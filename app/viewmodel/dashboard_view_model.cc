@@ -408,7 +408,6 @@ void DashboardViewModel::apply(CoreSnapshotProjection projection) {
 
 void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkFlow>> snapshot) {
   const uint64_t generation = ++flowGeneration_;
-  newestFlowPass_->store(generation);
   // The worker reads only immutable lists: the snapshot, the known locations as they are
   // now and the published flows it compares with.
   struct Output {
@@ -420,10 +419,7 @@ void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkF
   auto known = geolocation_->knownLocations();
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   deps_.flowWork->post([snapshot = std::move(snapshot), known = std::move(known), base = flows_,
-                        main = deps_.main, weak = std::move(weak), generation,
-                        newest = newestFlowPass_]() mutable {
-    // A newer pass waits behind this one on the worker: only it runs.
-    if (newest->load() != generation) return;
+                        main = deps_.main, weak = std::move(weak), generation]() mutable {
     auto output = std::make_shared<Output>();
     auto located = std::make_shared<const std::vector<NetworkFlow>>(
         services::withKnownLocations(*snapshot, *known));
@@ -434,17 +430,11 @@ void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkF
     main->post([weak = std::move(weak), generation, snapshot = std::move(snapshot),
                 output = std::move(output)]() mutable {
       const std::shared_ptr<DashboardViewModel> self = weak.lock();
-      // A finished pass goes in even when a newer snapshot came meanwhile (that one's pass
-      // follows): under a steady load snapshots can come faster than a pass finishes, and
-      // dropping every pass but the newest at its end would leave the list unchanged for
-      // as long as the load lasts. Only a pass older than the list shown, or than a clearing
-      // of the lists, is dropped.
-      if (!self || generation <= self->flowsSettledGeneration_) return;
+      if (!self || generation != self->flowGeneration_) return;
       // A location learned meanwhile would be lost with this list: the pass runs again.
       if (self->geolocation_->knownLocations() != output->known) {
         return self->prepareFlows(snapshot);
       }
-      self->flowsSettledGeneration_ = generation;
       std::shared_ptr<const std::vector<NetworkFlow>> replaced;
       if (output->flows) {
         replaced = std::exchange(self->flows_, output->flows);
@@ -577,8 +567,7 @@ void DashboardViewModel::recomputeSummaries() {
 }
 
 void DashboardViewModel::clearPublishedLists() {
-  flowsSettledGeneration_ = ++flowGeneration_;
-  newestFlowPass_->store(flowGeneration_);
+  ++flowGeneration_;
   publishFlows(std::vector<NetworkFlow>());
   publish(fileActivities_, std::vector<FileActivity>(), DashboardProperty::kFileActivities);
   publish(fileNetworkCorrelations_, std::vector<FileNetworkCorrelation>(),

@@ -29,7 +29,6 @@
 // ruleUpdateError, storageLimitError) until the next success of the same kind.
 
 #include <QLocale>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -399,12 +398,6 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   uint64_t presentedFlowsGeneration_ = 0;
   // The newest flow pass asked for; clearing the lists abandons the one under way.
   uint64_t flowGeneration_ = 0;
-  // The pass whose list is shown (or the clearing after it): older passes are dropped.
-  uint64_t flowsSettledGeneration_ = 0;
-  // The newest pass asked for, as the flows' worker sees it: a pass that a newer one follows
-  // is skipped there.
-  std::shared_ptr<std::atomic<uint64_t>> newestFlowPass_ =
-      std::make_shared<std::atomic<uint64_t>>(0);
   // Each program's flows, published with the summaries of the same pass.
   std::shared_ptr<const services::ApplicationFlowIndex> applicationFlows_ =
       std::make_shared<const services::ApplicationFlowIndex>();
