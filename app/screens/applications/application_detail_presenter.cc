@@ -6,9 +6,9 @@
 
 #include "app/screens/applications/activity.h"
 #include "app/screens/applications/applications.h"
-#include "app/screens/connections/connection_table_model.h"
 #include "app/screens/applications/decisions.h"
 #include "app/screens/applications/detail_lists.h"
+#include "app/screens/connections/connection_table_model.h"
 #include "app/screens/screen_variants.h"
 #include "app/ui/badges.h"
 #include "app/ui/flow_row.h"

@@ -14,8 +14,8 @@
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
 #include "app/model/network_flow.h"
-#include "app/screens/connections/connections.h"
 #include "app/screens/applications/decisions.h"
+#include "app/screens/connections/connections.h"
 
 namespace velk::app::screens {
 
