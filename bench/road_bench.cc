@@ -50,7 +50,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -374,13 +376,25 @@ const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
 
 // The window's log lines go to the journal, which keeps nothing in the process; a sink that
 // kept every record would itself grow for as long as the load runs. This one only counts.
+// Errors are the exception: the first few are printed as they come, so that a run whose road
+// stops says why.
 class CountingLogSink final : public platform::LogSink {
  public:
-  void write(const platform::LogRecord&) override { records_.fetch_add(1); }
+  void write(const platform::LogRecord& record) override {
+    records_.fetch_add(1);
+    if (record.level < platform::LogLevel::kError) return;
+    std::lock_guard lock(mutex_);
+    if (++errors_[record.category + record.format] > kErrorsShown) return;
+    std::fprintf(stderr, "[%s] %s\n", record.category.c_str(), record.message.full.c_str());
+  }
   int64_t records() const { return records_.load(); }
 
  private:
+  // Of each kind of error line.
+  static constexpr int kErrorsShown = 5;
   std::atomic<int64_t> records_{0};
+  std::mutex mutex_;
+  std::map<std::string, int> errors_;
 };
 
 void runRoad(benchmark::State& state, Load load) {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/connection_table_model.h"
+#include "app/screens/connections/connection_table_model.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/fake_screens_host.h"
 

@@ -158,6 +158,12 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     ErrorSlot error(functions);
     const bool ok = functions.snapshot(handle, since, kSnapshotFlowLimit, kSnapshotFindingLimit,
                                        output.data(), output.size(), error.slot());
+    // Ended while the core was reading (or, below, decoding): nobody takes the answer, and
+    // decoding and projecting thousands of flows would only hold quit back (it waits for the
+    // work in hand).
+    if (!alive->load(std::memory_order_relaxed)) {
+      return VelkCoreClientError::operation(error.take(CoreOperation::kSnapshot));
+    }
     if (!ok || !output.present()) {
       return VelkCoreClientError::operation(error.take(CoreOperation::kSnapshot));
     }
@@ -165,6 +171,9 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     velk::v1::SnapshotResponse response;
     if (!schema::decode(bytes, response)) {
       return VelkCoreClientError::invalidSnapshot(decodeError(response.GetTypeName()).description);
+    }
+    if (!alive->load(std::memory_order_relaxed)) {
+      return VelkCoreClientError::operation(error.take(CoreOperation::kSnapshot));
     }
     Result<CoreSnapshotProjection> projection = projectSnapshot(response);
     if (projection.ok()) noteEvictions(projection.value());

@@ -328,6 +328,28 @@ TEST_F(CoreClientTest, NothingIsCalledBackOnceTheClientIsGone) {
   EXPECT_EQ(received.calls, 0);
 }
 
+// Quit waits for the work in hand on the core's queue: a snapshot the core was still reading
+// when the client ended is neither decoded nor projected (nothing would take it).
+TEST_F(CoreClientTest, ASnapshotReadWhenTheClientEndsIsLeftUnprojected) {
+  start();
+  fake.snapshot.mutable_storage()->set_flow_count(10);
+  fake.snapshot.mutable_storage()->set_evicted_flows(5);  // projecting it logs a line
+  fake.onSnapshot = [this] {
+    client.reset();  // the window quits while the core reads
+    testing::FakeCore::Reply reply;
+    reply.output = fake.snapshot.SerializeAsString();
+    return reply;
+  };
+  SnapshotReceived received;
+  client->loadSnapshot(received.completion());
+  const size_t before = logLines().size();
+  pump();
+  EXPECT_EQ(fake.count("snapshot"), 1);
+  EXPECT_EQ(received.calls, 0);
+  EXPECT_EQ(logLines().size(), before);
+  EXPECT_EQ(fake.destroyed(), 1);
+}
+
 TEST_F(CoreClientTest, AnIngestDuringDeliveryGetsAnotherReadOneSecondLater) {
   start();
   SnapshotReceived first, during;

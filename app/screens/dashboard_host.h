@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/screens/screens_host.h"
-#include "app/screens/settings_host.h"
+#include "app/screens/settings/settings_host.h"
 #include "app/ui/frame.h"
 #include "app/viewmodel/dashboard_view_model.h"
 

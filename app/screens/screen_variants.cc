@@ -2,7 +2,7 @@
 
 #include "app/model/localization.h"
 #include "app/model/text_table.h"
-#include "app/screens/applications.h"
+#include "app/screens/applications/applications.h"
 
 namespace velk::app::screens {
 namespace {

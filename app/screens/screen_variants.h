@@ -15,9 +15,9 @@
 
 #include "app/model/findings.h"
 #include "app/model/network_flow.h"
-#include "app/screens/collection_setup_checklist.h"
-#include "app/screens/connections.h"
-#include "app/screens/decisions.h"
+#include "app/screens/applications/decisions.h"
+#include "app/screens/connections/connections.h"
+#include "app/screens/rules_overview/collection_setup_checklist.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "app/model/localization.h"
-#include "app/screens/activity.h"
-#include "app/screens/applications.h"
-#include "app/screens/collection_setup_checklist.h"
-#include "app/screens/decisions.h"
+#include "app/screens/applications/activity.h"
+#include "app/screens/applications/applications.h"
+#include "app/screens/applications/decisions.h"
+#include "app/screens/rules_overview/collection_setup_checklist.h"
 #include "app/screens/screen_variants.h"
 #include "app/services/desktop_folder.h"
 #include "platform/bundle/bundle.h"

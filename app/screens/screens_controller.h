@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "app/model/date.h"
-#include "app/screens/collection_setup_checklist.h"
-#include "app/screens/rules.h"
+#include "app/screens/rules_overview/collection_setup_checklist.h"
+#include "app/screens/rules_overview/rules.h"
 #include "app/screens/screens_host.h"
 #include "platform/exec/executor.h"
 

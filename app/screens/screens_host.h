@@ -15,7 +15,7 @@
 #include "app/model/findings.h"
 #include "app/model/monitoring_status.h"
 #include "app/model/network_flow.h"
-#include "app/screens/connections.h"
+#include "app/screens/connections/connections.h"
 #include "app/services/application_summary.h"
 #include "app/ui/frame.h"
 

@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "app/client/testing/fake_core.h"
-#include "app/screens/application_detail_presenter.h"
-#include "app/screens/collection_setup_presenter.h"
-#include "app/screens/connection_detail_presenter.h"
-#include "app/screens/decisions_presenter.h"
+#include "app/screens/applications/application_detail_presenter.h"
+#include "app/screens/applications/decisions_presenter.h"
+#include "app/screens/connections/connection_detail_presenter.h"
+#include "app/screens/rules_overview/collection_setup_presenter.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/testing/dashboard_over_fake_core.h"
 #include "app/screens/testing/qml_items.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/client/testing/fake_core.h"
-#include "app/screens/settings_presenter.h"
+#include "app/screens/settings/settings_presenter.h"
 #include "app/screens/testing/quick_items.h"
 #include "app/services/testing/fake_notifications.h"
 #include "app/shell/velk_app.h"

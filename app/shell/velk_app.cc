@@ -20,7 +20,7 @@
 #include "app/collection/default_dependencies.h"
 #include "app/inventory/inventory_helper_client.h"
 #include "app/model/localization.h"
-#include "app/screens/ai_views_presenters.h"
+#include "app/screens/ai/ai_views_presenters.h"
 #include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
 #include "app/services/freedesktop_notification_center.h"

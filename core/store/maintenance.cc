@@ -217,12 +217,30 @@ Status compact(SqliteStore& store) {
 Status pack_oldest_flows(SqliteStore& store, int64_t rows) {
   sqlite3* db = store.connection();
   return in_deferred_transaction(db, [&]() -> Status {
+    auto lowest = query_optional_integer(db, "SELECT MIN(rowid) FROM network_flows");
+    VELK_RETURN_IF_ERROR(lowest);
+    auto highest = query_optional_integer(db, "SELECT MAX(rowid) FROM network_flows");
+    VELK_RETURN_IF_ERROR(highest);
+    if (!lowest->has_value() || !highest->has_value()) return Status::Ok();
+    // The moved rows go right after the last one, keeping their order: shifted by the table's
+    // span, not by its highest rowid, which would double the highest rowid at every pack and
+    // run past the largest integer after some sixty packs (SQLite then makes the sum a real
+    // number, which a rowid refuses, and the whole write fails). Where even the span would
+    // run past it (rowids left that high by an earlier run), nothing is moved.
+    int64_t shift = 0;
+    int64_t top = 0;
+    if (__builtin_sub_overflow(**highest, **lowest, &shift) ||
+        __builtin_add_overflow(shift, int64_t{1}, &shift) ||
+        __builtin_add_overflow(**highest, shift, &top)) {
+      return Status::Ok();
+    }
     auto statement = Statement::prepare(
         db,
-        "UPDATE network_flows SET rowid = rowid + (SELECT MAX(rowid) FROM network_flows) "
+        "UPDATE network_flows SET rowid = rowid + ?2 "
         "WHERE rowid IN (SELECT rowid FROM network_flows ORDER BY rowid LIMIT ?1)");
     VELK_RETURN_IF_ERROR(statement);
     VELK_RETURN_IF_ERROR(statement->bind_int64(1, rows));
+    VELK_RETURN_IF_ERROR(statement->bind_int64(2, shift));
     return run_to_end(*statement);
   });
 }

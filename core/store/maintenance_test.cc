@@ -135,6 +135,35 @@ TEST_F(MaintenanceTest, PackingTheOldestFlowsFreesThePagesTheyWereSpreadOver) {
   EXPECT_EQ(raw().scalar("PRAGMA integrity_check"), "ok");
 }
 
+// Packing runs again and again at the smallest limit: the rowids must not run past the
+// largest integer (a sum past it becomes a real number, which a rowid refuses, and the
+// write fails, which stops collection). A table whose rowids already sit at the top is left
+// as it is.
+TEST_F(MaintenanceTest, PackingManyTimesOverKeepsTheRowsAndNeverFails) {
+  for (int n = 0; n < 20; ++n) add_flow("f" + std::to_string(1000 + n), n);
+  const auto rows_before =
+      raw().rows("SELECT id, last_seen_unix_ms, record_json FROM network_flows ORDER BY id");
+  for (int pass = 0; pass < 201; ++pass) {
+    ASSERT_TRUE(pack_oldest_flows(store(), 3).ok()) << "pass " << pass;
+  }
+  EXPECT_EQ(raw().rows("SELECT id, last_seen_unix_ms, record_json FROM network_flows ORDER BY id"),
+            rows_before);
+  // The oldest still come first in rowid order: every pass moved the three lowest to the end.
+  EXPECT_EQ(raw().scalar("SELECT id FROM network_flows ORDER BY rowid LIMIT 1"),
+            "f" + std::to_string(1000 + (201 * 3) % 20));
+
+  // The highest rowid a few below the largest integer, the span of the table more than that.
+  raw().exec(
+      "UPDATE network_flows SET rowid = rowid + (9223372036854775807 - "
+      "(SELECT MAX(rowid) FROM network_flows)) - 5");
+  const std::string top = raw().scalar("SELECT MAX(rowid) FROM network_flows");
+  EXPECT_TRUE(pack_oldest_flows(store(), 3).ok());
+  EXPECT_EQ(raw().scalar("SELECT MAX(rowid) FROM network_flows"), top);
+  EXPECT_EQ(raw().rows("SELECT id, last_seen_unix_ms, record_json FROM network_flows ORDER BY id"),
+            rows_before);
+  EXPECT_EQ(raw().scalar("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(MaintenanceTest, UsageCountsRowsAndFindsTheOldestFlow) {
   add_flow("a", 300);
   add_flow("b", -5);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/model/test_language.h"
-#include "app/screens/ai_views_controller.h"
+#include "app/screens/ai/ai_views_controller.h"
 #include "app/screens/testing/fake_ai_views_backend.h"
 
 namespace velk::app::screens::testing {

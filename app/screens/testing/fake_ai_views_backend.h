@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/model/localization.h"
-#include "app/screens/ai_views.h"
+#include "app/screens/ai/ai_views.h"
 
 namespace velk::app::screens::testing {
 

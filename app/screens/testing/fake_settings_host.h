@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/settings_host.h"
+#include "app/screens/settings/settings_host.h"
 #include "platform/settings/settings.h"
 
 namespace velk::app::screens::testing {

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/screens/findings.h"
-#include "app/screens/overview.h"
+#include "app/screens/findings/findings.h"
+#include "app/screens/rules_overview/overview.h"
 #include "app/services/application_summary.h"
 #include "velk/v1/observation.pb.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/screens/overview.h"
+#include "app/screens/rules_overview/overview.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"

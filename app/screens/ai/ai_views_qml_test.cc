@@ -1,0 +1,682 @@
+// The AI views offscreen: every view and sheet loads in both languages and both appearances
+// without a QML warning, its goldens match, and the buttons reach the coordinator.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/ai/ai_history_export.h"
+#include "app/ai/ai_views_side.h"
+#include "app/model/test_language.h"
+#include "app/screens/ai/ai_views_presenters.h"
+#include "app/screens/testing/fake_ai_views_backend.h"
+#include "app/ui/qml_harness.h"
+#include "app/ui/theme.h"
+#include "platform/exec/manual_executor.h"
+
+Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
+
+namespace velk::app::screens {
+namespace {
+
+namespace harness = ui::testing;
+using testing::FakeAi;
+
+// 2026-12-15 19:56:48 UTC.
+constexpr int64_t kSentAt = 1797364608000;
+
+AiAssessment fullAssessment(const std::string& id, AiPurpose purpose, const std::string& finding) {
+  AiAssessment a;
+  a.id = id;
+  a.purpose = purpose;
+  a.findingID = finding;
+  a.requestedModel = "qwen3:14b";
+  a.benignExplanations = {"The program updates itself from its vendor's servers."};
+  a.concerns = {{"It is unsigned and reached a host it never used before.", {"E1", "E2"}}};
+  a.verificationSteps = {"Check where the program was installed from."};
+  a.feedback = "useful";
+  return a;
+}
+
+AiPreparedRequest preparedRequest() {
+  AiPreparedRequest r;
+  r.requestID = "9b2f4c1e-6a7d-4e8f-9a0b-1c2d3e4f5a6b";
+  r.endpoint = "http://127.0.0.1:11434/v1/chat/completions";
+  r.body = R"({"messages":[{"content":"case","role":"user"}],"model":"qwen3:14b"})";
+  return r;
+}
+
+// AI on with the user's own service, an explanation, a lead and two send records.
+void fillAi(FakeAi& ai) {
+  AiConfiguration& c = ai.status_.configuration;
+  c.enabled = true;
+  c.provider = AiProvider::ownService;
+  c.endpoint = "http://127.0.0.1:11434/v1/chat/completions";
+  c.modelID = "qwen3:14b";
+  c.dailyCaseLimit = 20;
+  c.alwaysMask = {"acme-corp"};
+  c.dailyLeadsEnabled = true;
+  ai.tested_ = c.endpoint;
+  ai.status_.assessments.push_back(fullAssessment("a1", AiPurpose::explanation, "finding-1"));
+  ai.status_.assessments.push_back(fullAssessment("a2", AiPurpose::leads, ""));
+  for (const char* status : {"succeeded", "cancelled"}) {
+    AiAuditRecord record;
+    record.requestID = std::string("r-") + status;
+    record.recipient = "http://127.0.0.1:11434/v1/chat/completions";
+    record.sentAtUnixMs = kSentAt;
+    record.status = status;
+    record.body = preparedRequest().body;
+    ai.status_.auditRecords.push_back(record);
+  }
+}
+
+struct ViewCase {
+  const char* name;
+  const char* qml;
+  QSize size;
+  // Opens a sheet of the view, or nothing.
+  std::function<void(QQuickItem*, FakeAi&)> open;
+};
+
+QObject* presenterOf(QQuickItem* view) { return view->property("screenModel").value<QObject*>(); }
+
+const ViewCase kViews[] = {
+    {"ai-settings", "AiSettingsView { width: 640 }", {660, 960}, {}},
+    {"ai-explanation",
+     "AiExplanationView { width: 560; findingID: \"finding-1\" }",
+     {580, 560},
+     {}},
+    {"ai-leads", "AiLeadsView { width: 560 }", {580, 540}, {}},
+    {"ai-consent",
+     "AiSettingsView { width: 640 }",
+     {700, 860},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "setAiEnabled", Q_ARG(bool, true));
+     }},
+    {"ai-preview",
+     "AiExplanationView { width: 560; findingID: \"finding-1\" }",
+     {700, 600},
+     [](QQuickItem* view, FakeAi& ai) {
+       QMetaObject::invokeMethod(presenterOf(view), "explain");
+       ai.prepareDone(preparedRequest());
+     }},
+    {"ai-history",
+     "AiSettingsView { width: 640 }",
+     {760, 640},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "openHistory");
+     }},
+    {"ai-retirement",
+     "AiSettingsView { width: 640 }",
+     {600, 640},
+     [](QQuickItem* view, FakeAi&) {
+       QMetaObject::invokeMethod(presenterOf(view), "openRetirement");
+     }},
+    {"ai-sample",
+     "AiLeadsView { width: 560 }",
+     {700, 600},
+     [](QQuickItem*, FakeAi& ai) { ai.sample = R"({"case":"redacted","alias":"user-1"})"; }},
+};
+
+class AiViewsQml : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness::ensureGuiApplication(); }
+
+  harness::Shown showView(QQmlEngine& engine, const ViewCase& view) {
+    harness::Shown shown = harness::show(
+        engine,
+        QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n%1\n").arg(view.qml),
+        {{"controller", QVariant::fromValue(&controller_)}}, view.size);
+    if (shown.window) shown.window->setColor(harness::theme(engine)->windowBackground());
+    QCoreApplication::processEvents();
+    if (shown.item && view.open) {
+      view.open(shown.item, ai_);
+      if (std::string(view.name) == "ai-sample") controller_.contributeSample("a2");
+      QCoreApplication::processEvents();
+    }
+    return shown;
+  }
+
+  // Shows every view in each language and appearance, each in a fresh engine, and hands it
+  // to `check` with its golden's name; loading must succeed and Qt must report nothing.
+  void forEachLook(const std::function<void(const QString& name, QQuickWindow&)>& check) {
+    struct Look {
+      UILanguage language;
+      bool dark;
+      const char* suffix;
+    };
+    for (const Look look : {Look{UILanguage::kSimplifiedChinese, false, "zh-light"},
+                            Look{UILanguage::kSimplifiedChinese, true, "zh-dark"},
+                            Look{UILanguage::kEnglish, false, "en-light"},
+                            Look{UILanguage::kEnglish, true, "en-dark"}}) {
+      ScopedLanguage scoped(look.language);
+      for (const ViewCase& view : kViews) {
+        const QString name = QString::fromLatin1(view.name) + '-' + look.suffix;
+        SCOPED_TRACE(name.toStdString());
+        harness::WarningCatcher warnings;
+        auto engine = harness::makeEngine();
+        harness::theme(*engine)->setDark(look.dark);
+        harness::Shown shown = showView(*engine, view);
+        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+        check(name, *shown.window);
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+        controller_.closeSample("a2");
+      }
+    }
+  }
+
+  FakeAi ai_;
+  AiViewsController controller_{ai_};
+};
+
+// AI off, nothing stored: every view and sheet still loads and draws.
+TEST_F(AiViewsQml, EveryViewLoadsEmptyWithoutWarnings) {
+  forEachLook(
+      [](const QString&, QQuickWindow& window) { EXPECT_FALSE(harness::grab(window).isNull()); });
+}
+
+// AI on with stored assessments, records and an error: every view matches its golden.
+TEST_F(AiViewsQml, GoldenViews) {
+  fillAi(ai_);
+  ai_.error_ = "今天的 AI 分析额度已用完。";
+  forEachLook([](const QString& name, QQuickWindow& window) {
+    const QString mismatch = harness::compareWithGolden(
+        harness::grab(window), name, QStringLiteral(VELK_SCREENS_SOURCE_DIR "/golden"));
+    EXPECT_TRUE(mismatch.isEmpty()) << mismatch.toStdString();
+  });
+}
+
+QQuickItem* findShown(QQuickItem* root, const QString& name) {
+  if (!root || !root->isVisible()) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findShown(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The sheets' keys and buttons: Return sends or enables but never retires, Escape and Cancel
+// close without acting, and a sheet closed from outside withdraws its request once.
+TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"keys", "AiSettingsView { width: 640 }", {760, 900}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QObject* settings = presenterOf(shown.item);
+  QQuickItem* content = window.contentItem();
+  auto key = [&](Qt::Key k) {
+    QTest::keyClick(&window, k);
+    QCoreApplication::processEvents();
+  };
+  auto press = [&](const char* name) {
+    QQuickItem* button = findShown(content, QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QMetaObject::invokeMethod(button, "clicked");
+    QCoreApplication::processEvents();
+  };
+
+  struct Case {
+    const char* open;   // the presenter's operation that opens the sheet
+    const char* shown;  // an item of the open sheet
+    std::function<void()> act;
+    int configures;  // configure calls the action made
+    int retirements;
+  } cases[] = {
+      {"openRetirement", "retireConfirm", [&] { key(Qt::Key_Return); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { key(Qt::Key_Escape); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { press("retireCancel"); }, 0, 0},
+      {"openRetirement", "retireConfirm", [&] { press("retireConfirm"); }, 0, 1},
+      {"openHistory", "historyClose", [&] { press("historyClose"); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const size_t configures = ai_.configured.size();
+    const int retirements = ai_.retirements;
+    QMetaObject::invokeMethod(settings, c.open);
+    QCoreApplication::processEvents();
+    ASSERT_NE(findShown(content, QString::fromLatin1(c.shown)), nullptr);
+    c.act();
+    EXPECT_EQ(ai_.configured.size() - configures, size_t(c.configures));
+    EXPECT_EQ(ai_.retirements - retirements, c.retirements);
+    // Return leaves the retirement sheet up; everything else closes its sheet.
+    if (ai_.retirements == retirements && findShown(content, QString::fromLatin1(c.shown))) {
+      key(Qt::Key_Escape);
+    }
+    EXPECT_EQ(findShown(content, QString::fromLatin1(c.shown)), nullptr);
+  }
+
+  // Consent: Escape and Cancel enable nothing; Return enables once.
+  ai_.status_.configuration.enabled = false;
+  ai_.publish();
+  for (const bool viaKey : {true, false}) {
+    QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
+    QCoreApplication::processEvents();
+    ASSERT_NE(findShown(content, "consentEnable"), nullptr);
+    if (viaKey) {
+      key(Qt::Key_Escape);
+    } else {
+      press("consentCancel");
+    }
+    EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
+  }
+  EXPECT_TRUE(ai_.configured.empty());
+  QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, true));
+  QCoreApplication::processEvents();
+  key(Qt::Key_Return);
+  ASSERT_EQ(ai_.configured.size(), 1u);
+  EXPECT_TRUE(ai_.configured[0].first.enabled);
+  EXPECT_EQ(findShown(content, "consentEnable"), nullptr);
+
+  // The preview: Escape withdraws the request once; Return sends it and withdraws nothing.
+  auto* preview = settings->property("preview").value<AiPreviewPresenter*>();
+  ASSERT_NE(preview, nullptr);
+  preview->show(preparedRequest());
+  QCoreApplication::processEvents();
+  ASSERT_NE(findShown(content, "previewSend"), nullptr);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(ai_.cancelled, std::vector<std::string>{preparedRequest().requestID});
+  EXPECT_FALSE(preview->open());
+  preview->show(preparedRequest());
+  QCoreApplication::processEvents();
+  key(Qt::Key_Return);
+  ASSERT_EQ(ai_.sent.size(), 1u);
+  EXPECT_EQ(ai_.sent[0].body, preparedRequest().body);
+  EXPECT_EQ(ai_.cancelled.size(), 1u);
+  EXPECT_EQ(findShown(content, "previewSend"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+QObject* findObject(QObject* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QObject* child : root->children()) {
+    if (QObject* found = findObject(child, name)) return found;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(root)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (QObject* found = findObject(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The send history's export through the window: Export opens the desktop's save dialog (Qt
+// Quick's own offscreen) without a warning; closing it writes nothing; the file it confirms
+// receives the records, and a file already there is replaced only after the question.
+TEST_F(AiViewsQml, TheHistoryExportGoesThroughTheSaveDialog) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"export", "AiSettingsView { width: 640 }", {900, 900}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  QObject* settings = presenterOf(shown.item);
+  auto* history = settings->property("history").value<AiHistoryPresenter*>();
+  ASSERT_NE(history, nullptr);
+  QMetaObject::invokeMethod(settings, "openHistory");
+  QCoreApplication::processEvents();
+  QQuickItem* exportButton = findShown(window.contentItem(), "historyExport");
+  ASSERT_NE(exportButton, nullptr);
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velk-ai-export-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / "velk-ai-history.json";
+
+  QMetaObject::invokeMethod(exportButton, "clicked");
+  QCoreApplication::processEvents();
+  QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool()) << "the save dialog did not open";
+  EXPECT_TRUE(history->choosingFile());
+  // Closing the dialog writes nothing and says nothing.
+  QMetaObject::invokeMethod(dialog, "reject");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(history->choosingFile());
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_EQ(history->savedText(), "");
+
+  // The file the dialog confirms receives the records.
+  const auto chooseTarget = [&] {
+    QMetaObject::invokeMethod(exportButton, "clicked");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog->property("visible").toBool());
+    // The user goes to the folder in the open dialog and confirms the proposed name there.
+    dialog->setProperty("currentFolder",
+                        QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    QCoreApplication::processEvents();
+    QObject* name = findObject(window.contentItem(), "fileNameTextField");
+    ASSERT_NE(name, nullptr);
+    name->setProperty("text", QStringLiteral("velk-ai-history.json"));
+    QMetaObject::invokeMethod(name, "editingFinished");
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(dialog, "accept");
+    QCoreApplication::processEvents();
+  };
+  chooseTarget();
+  ASSERT_TRUE(std::filesystem::exists(target));
+  EXPECT_NE(findShown(window.contentItem(), "historySaved"), nullptr);
+
+  // Again onto the same file: the question comes first, and Cancel keeps the file.
+  std::ofstream(target) << "keep me";
+  chooseTarget();
+  ASSERT_NE(findShown(window.contentItem(), "replaceConfirm"), nullptr);
+  QQuickItem* cancel = findShown(window.contentItem(), "replaceCancel");
+  ASSERT_NE(cancel, nullptr);
+  QMetaObject::invokeMethod(cancel, "clicked");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(findShown(window.contentItem(), "replaceConfirm"), nullptr);
+  {
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+  }
+  chooseTarget();
+  QQuickItem* replace = findShown(window.contentItem(), "replaceConfirm");
+  ASSERT_NE(replace, nullptr);
+  QMetaObject::invokeMethod(replace, "clicked");
+  QCoreApplication::processEvents();
+  {
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, *ai::aiHistoryExport(ai_.status_.auditRecords));
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The sample sheet's Save opens the same dialog without a warning; closing it leaves the sheet
+// open and writes nothing.
+TEST_F(AiViewsQml, TheSampleSaveOpensTheSaveDialog) {
+  fillAi(ai_);
+  ai_.sample = R"({"case":"redacted"})";
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase leadsCase{"sample", "AiLeadsView { width: 560 }", {900, 800}, {}};
+  harness::Shown shown = showView(*engine, leadsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  controller_.contributeSample("a2");
+  QCoreApplication::processEvents();
+  QQuickItem* save = findShown(window.contentItem(), "saveSample");
+  ASSERT_NE(save, nullptr);
+  QMetaObject::invokeMethod(save, "clicked");
+  // The card keeps its delegate; its dialog opens once the events of the change ran.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+  QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool()) << "the save dialog did not open";
+  QMetaObject::invokeMethod(dialog, "reject");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(controller_.sampleSheet("a2").sample.has_value()) << "the sheet closed";
+  EXPECT_FALSE(controller_.sampleSheet("a2").choosingFile);
+  EXPECT_FALSE(controller_.sampleSheet("a2").exportError);
+  controller_.closeSample("a2");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A card stays drawn while its assessment stays listed (a change of anything else keeps its
+// delegate) and goes without a warning once the assessment is gone.
+TEST_F(AiViewsQml, CardsStayWhileListedAndGoQuietly) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase leadsCase{"rows", "AiLeadsView { width: 560 }", {580, 540}, {}};
+  harness::Shown shown = showView(*engine, leadsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* content = shown.window->contentItem();
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  };
+  QQuickItem* card = findShown(content, "assessmentModel");
+  ASSERT_NE(card, nullptr);
+  ai_.running_ = true;
+  ai_.error_ = "今天的 AI 分析额度已用完。";
+  ai_.publish();
+  settle();
+  EXPECT_EQ(findShown(content, "assessmentModel"), card) << "the card was drawn anew";
+  ai_.status_.assessments.clear();
+  ai_.publish();
+  settle();
+  EXPECT_EQ(findShown(content, "assessmentModel"), nullptr);
+  EXPECT_NE(findShown(content, "leadsEmpty"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// Every visible text of an item tree (labels, buttons, fields, placeholders, the picker's
+// shown entry), with the item's object name or class for the message.
+void visibleTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& out) {
+  if (!item || !item->isVisible() || item->opacity() <= 0) return;
+  const QVariant text = item->property("text");
+  if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty()) {
+    const QString who =
+        item->objectName().isEmpty() ? item->metaObject()->className() : item->objectName();
+    out.push_back({who, text.toString()});
+  }
+  for (QQuickItem* child : item->childItems()) visibleTexts(child, out);
+}
+
+bool hasChinese(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u >= 0x3000 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF)) return true;
+  }
+  return false;
+}
+
+// A core that keeps the AI configuration it is sent and answers every AI call with its status.
+class ConfigurationKeepingCore final : public AiCoreClient {
+ public:
+  void aiCommand(const velk::v1::AiCommand& request, platform::Executor& resumeOn,
+                 AiCompletion completion) override {
+    ++answers;
+    if (request.has_configure()) *status.mutable_configuration() = request.configure();
+    answer(resumeOn, std::move(completion));
+  }
+  void aiPrepare(const velk::v1::AiPrepareRequest&, platform::Executor& resumeOn,
+                 AiCompletion completion) override {
+    ++answers;
+    answer(resumeOn, std::move(completion));
+  }
+  void aiIngestResponse(const velk::v1::AiIngestResponse&, platform::Executor& resumeOn,
+                        AiCompletion completion) override {
+    ++answers;
+    answer(resumeOn, std::move(completion));
+  }
+
+  velk::v1::AiStatus status;
+  int answers = 0;
+
+ private:
+  void answer(platform::Executor& resumeOn, AiCompletion completion) {
+    velk::v1::AiReply reply;
+    *reply.mutable_status() = status;
+    resumeOn.post([completion = std::move(completion), reply] { completion(reply); });
+  }
+};
+
+// The AI settings over the application's coordinator, shown in Chinese with the error line of
+// a save whose key the secret store refused; the language changes: every visible text is
+// English at once, the error line included, and the core is asked nothing.
+TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
+  harness::ensureGuiApplication();
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  platform::FakeClock clock{kSentAt};
+  platform::ManualExecutor main{clock};
+  ConfigurationKeepingCore core;
+  velk::v1::AiConfiguration* own = core.status.mutable_configuration();
+  own->set_enabled(true);
+  own->set_provider(velk::v1::AI_PROVIDER_BYOS);
+  own->set_endpoint("http://127.0.0.1:11434/v1/chat/completions");
+  own->set_model_id("qwen3:14b");
+  own->set_daily_case_limit(20);
+  ai::AiCoordinator coordinator{
+      &core, main,
+      [](const std::string&, const std::string&) -> std::optional<ai::AiKeyStoreFailure> {
+        ai::AiKeyStoreFailure failure;
+        failure.kind = ai::AiKeyStoreFailure::Kind::noService;
+        return failure;
+      },
+      [](const std::string&) -> ai::AiKeyLoadResult { return std::optional<std::string>(); }};
+  coordinator.refresh();
+  main.run_until_idle();
+  coordinator.configure(core.status.configuration(), std::string("sk-test"));
+  main.run_until_idle();
+  ASSERT_EQ(coordinator.error(),
+            "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
+  ai::AiViewsSide views{coordinator};
+  AiViewsController controller{views};
+
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown =
+      harness::show(*engine,
+                    QStringLiteral("import QtQuick\nimport Velk.Ui\nimport Velk.Screens\n"
+                                   "AiSettingsView { width: 640 }\n"),
+                    {{"controller", QVariant::fromValue(&controller)}}, QSize(660, 1100));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  // The refresh the section asks for as it comes on screen is answered before the change.
+  QCoreApplication::processEvents();
+  main.run_until_idle();
+  QCoreApplication::processEvents();
+  std::vector<std::pair<QString, QString>> before;
+  visibleTexts(shown.item, before);
+  const auto shows = [](const std::vector<std::pair<QString, QString>>& texts,
+                        const std::string& wanted) {
+    return std::any_of(texts.begin(), texts.end(), [&](const auto& shownText) {
+      return shownText.second == QString::fromStdString(wanted);
+    });
+  };
+  EXPECT_TRUE(shows(before, "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。"));
+  EXPECT_TRUE(shows(before, "接口地址（Endpoint）"));
+
+  const int answers = core.answers;
+  setCurrentLanguage(UILanguage::kEnglish);
+  controller.announce();
+  QCoreApplication::processEvents();
+  std::vector<std::pair<QString, QString>> after;
+  visibleTexts(shown.item, after);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [who, text] : after) {
+    EXPECT_FALSE(hasChinese(text)) << who.toStdString() << ": " << text.toStdString();
+  }
+  EXPECT_TRUE(shows(after,
+                    "The API key could not be stored: no secret store (Secret Service) is running "
+                    "on this desktop."));
+  EXPECT_TRUE(shows(after, "Endpoint"));
+  // The picker keeps the preset of the stored endpoint, now in English.
+  EXPECT_TRUE(shows(before, "本机模型（Ollama）"));
+  EXPECT_TRUE(shows(after, "Local model (Ollama)"));
+  EXPECT_EQ(core.answers, answers) << "the redraw asked the core";
+  EXPECT_EQ(main.pending(), 0u) << "the redraw started core work";
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The provider menu is as wide as its widest entry: each entry, shown as the choice, fits the
+// box's text area whole, in both languages.
+TEST_F(AiViewsQml, EveryProviderEntryFitsItsMenu) {
+  fillAi(ai_);
+  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    ScopedLanguage scoped(language);
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    const ViewCase settingsCase{"providers", "AiSettingsView { width: 640 }", {660, 960}, {}};
+    harness::Shown shown = showView(*engine, settingsCase);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickItem* picker = findShown(shown.item, "providerPicker");
+    ASSERT_NE(picker, nullptr);
+    auto* box = picker->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    const int count = picker->property("count").toInt();
+    ASSERT_EQ(count, 5);
+    for (int i = 0; i < count; ++i) {
+      picker->setProperty("currentIndex", i);
+      QCoreApplication::processEvents();
+      const QString entry = picker->property("displayText").toString();
+      SCOPED_TRACE(entry.toStdString());
+      const qreal room = box->width() - box->property("leftPadding").toReal() -
+                         box->property("rightPadding").toReal();
+      EXPECT_LE(box->property("contentWidth").toReal(), room);
+      // The box itself lies inside the section.
+      EXPECT_LE(picker->mapToItem(shown.item, QPointF(picker->width(), 0)).x(),
+                shown.item->width());
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+QQuickItem* verticalScrollBarOf(QQuickItem* view) {
+  for (QQuickItem* child : view->childItems()) {
+    if (child->inherits("QQuickScrollBar") &&
+        child->property("orientation").toInt() == Qt::Vertical) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+QQuickItem* scrollViewAround(QQuickItem* item) {
+  for (QQuickItem* up = item; up; up = up->parentItem()) {
+    if (up->inherits("QQuickScrollView")) return up;
+  }
+  return nullptr;
+}
+
+// Sheet text keeps clear of its scroll bar: the consent paragraphs and a previewed body end
+// left of the bar that Basic's scroll view lays over its right edge.
+TEST_F(AiViewsQml, SheetTextStaysLeftOfItsScrollBar) {
+  fillAi(ai_);
+  struct Case {
+    const char* view;
+    const char* text;  // the item whose right edge is checked
+  } cases[] = {{"ai-consent", "consentParagraphs"}, {"ai-preview", "bodyText"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view);
+    const ViewCase* view = nullptr;
+    for (const ViewCase& candidate : kViews) {
+      if (std::string(candidate.name) == c.view) view = &candidate;
+    }
+    ASSERT_NE(view, nullptr);
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    harness::Shown shown = showView(*engine, *view);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickItem* text = findShown(shown.window->contentItem(), QString::fromLatin1(c.text));
+    ASSERT_NE(text, nullptr);
+    QQuickItem* scroll = scrollViewAround(text);
+    ASSERT_NE(scroll, nullptr);
+    QQuickItem* bar = verticalScrollBarOf(scroll);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->width(), 0);
+    const qreal textRight = text->mapToScene(QPointF(text->width(), 0)).x();
+    const qreal barLeft = bar->mapToScene(QPointF(0, 0)).x();
+    EXPECT_LE(textRight, barLeft);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace velk::app::screens
