@@ -21,7 +21,11 @@
 //   - CPU time a second of the process, the event generator's own thread left out (target at
 //     1,000 a second: a quarter of a core);
 //   - how soon the probe shows open (target 5 s), how long after the load the store caught
-//     up, and how long the state and core client take to end afterwards (as at quit; 3 s).
+//     up, and how long the state and core client take to end afterwards (as at quit; 3 s);
+//   - after the load, the clicks a user makes on the screens it left behind, each from the
+//     click to the drawn window (target 0.1 s): the switch to the applications screen, a
+//     click on the program with the most connections and on one with few, the switch to the
+//     connections screen and a click on one of its rows, and the switch back.
 //
 //   road_bench [--seconds=S] [--rate=N] [--long=S] [--long-rate=N] [--benchmark_filter=...]
 // Without a filter each load runs in a process of its own (the program runs itself once per
@@ -60,6 +64,8 @@
 #include "app/collection/real_network_flow_provider.h"
 #include "app/collection/testing/fakes.h"
 #include "app/model/localization.h"
+#include "app/screens/screen_models.h"
+#include "app/screens/screen_presenters.h"
 #include "app/screens/screens_controller.h"
 #include "app/shell/dashboard_composition.h"
 #include "app/ui/frame_presenter.h"
@@ -90,6 +96,7 @@ constexpr double kLimitSlack = 0.10;
 constexpr double kLagTargetS = 5;
 constexpr double kOpenShownTargetS = 5;
 constexpr double kQuitTargetS = 3;
+constexpr double kClickTargetS = 0.1;
 constexpr int kPrograms = 50;
 // After the load, how long the store may take to catch up before the run gives up waiting.
 constexpr int kCatchUpBoundS = 120;
@@ -368,6 +375,35 @@ bool turnUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
+// One click on the window after the load: from the click until the window is drawn with what
+// it asked for (`shown`), the event loop turning without pause meanwhile, as the window's own
+// does while it has work.
+double timeClick(QQuickWindow& window, const std::function<void()>& click,
+                 const std::function<bool()>& shown) {
+  const auto start = Clock::now();
+  click();
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  } while (!shown() && timer.elapsed() < 10'000);
+  window.grabWindow();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The screen a switch replaced goes as the window's event loop would delete it, then the
+  // passes the click left on the workers come back before the next one.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  turnUntil(
+      [start = Clock::now()] { return Clock::now() - start > std::chrono::milliseconds(300); },
+      1'000);
+  return seconds;
+}
+
+template <class T>
+T* findPresenter(QObject& root) {
+  const QList<T*> found = root.findChildren<T*>();
+  return found.isEmpty() ? nullptr : found.front();
+}
+
 const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
 
 // The window's log lines go to the journal, which keeps nothing in the process; a sink that
@@ -590,6 +626,54 @@ void runRoad(benchmark::State& state, Load load) {
     const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
+    // After the load: the clicks, on the flows the load left behind.
+    std::vector<std::pair<std::string, double>> clicks;
+    {
+      auto section = [&](ui::DashboardSection to) {
+        return [&model, to] { model->setSelectedSection(to); };
+      };
+      auto showing = [&](ui::DashboardSection to) {
+        return [&model, to] { return model->selectedSection() == to; };
+      };
+      clicks.emplace_back("switch to the applications screen",
+                          timeClick(*window, section(ui::DashboardSection::kApplications),
+                                    showing(ui::DashboardSection::kApplications)));
+      auto* apps = findPresenter<screens::ApplicationsScreenModel>(*object);
+      auto* detail = findPresenter<screens::ApplicationDetailPresenter>(*object);
+      const std::vector<services::ApplicationSummary>& summaries = model->applicationSummaries();
+      if (apps && detail && summaries.size() >= 2) {
+        // The program with the most connections, then the one with the fewest.
+        const auto [fewest, most] = std::minmax_element(
+            summaries.begin(), summaries.end(),
+            [](const auto& a, const auto& b) { return a.connectionCount < b.connectionCount; });
+        for (const auto& [what, summary] :
+             {std::pair{"click on the program with the most connections", *most},
+              std::pair{"click on a program with few connections", *fewest}}) {
+          const QString id = QString::fromStdString(summary.id());
+          clicks.emplace_back(
+              what + std::string(" (") + std::to_string(summary.connectionCount) + ")",
+              timeClick(
+                  *window, [apps, id] { apps->select(id); },
+                  [detail, id] { return detail->applicationID() == id && detail->present(); }));
+        }
+      }
+      clicks.emplace_back("switch to the connections screen",
+                          timeClick(*window, section(ui::DashboardSection::kConnections),
+                                    showing(ui::DashboardSection::kConnections)));
+      auto* connections = findPresenter<screens::ConnectionsScreenModel>(*object);
+      if (connections && !model->flows().empty()) {
+        const QString id =
+            QString::fromStdString(uuidString(model->flows()[model->flows().size() / 2].id));
+        clicks.emplace_back("click on a connection row",
+                            timeClick(
+                                *window, [connections, id] { connections->select(id); },
+                                [connections, id] { return connections->selectedID() == id; }));
+      }
+      clicks.emplace_back("switch back to the applications screen",
+                          timeClick(*window, section(ui::DashboardSection::kApplications),
+                                    showing(ui::DashboardSection::kApplications)));
+    }
+
     const int64_t dropped = model->droppedFlowEvents();
     // As at quit: the window, the state with its core client, then the core's queue.
     const auto quitStart = Clock::now();
@@ -666,6 +750,10 @@ void runRoad(benchmark::State& state, Load load) {
         "ending the state, the core client and its queue took %.1f s  (target <= %.0f s) "
         "%s\n",
         quitS, kQuitTargetS, verdict(quitS <= kQuitTargetS));
+    for (const auto& [what, seconds] : clicks) {
+      std::printf("after the load, %s: %.3f s  (target <= %.1f s) %s\n", what.c_str(), seconds,
+                  kClickTargetS, verdict(seconds <= kClickTargetS));
+    }
     if (load.rateIsOneThousand && samples.size() > 120) {
       // Flat: from the end of the first minute on, within 10 % of that first figure.
       const double base = samples[60].rss;
@@ -685,6 +773,9 @@ void runRoad(benchmark::State& state, Load load) {
     state.counters["cpu_cores"] = loadCpu;
     state.counters["quit_s"] = quitS;
     state.counters["probe_shown_s"] = probeShownS.value_or(-1);
+    double slowestClick = 0;
+    for (const auto& click : clicks) slowestClick = std::max(slowestClick, click.second);
+    state.counters["slowest_click_s"] = slowestClick;
   }
   platform::set_log_sink(nullptr);
 }

@@ -111,6 +111,7 @@ void ScreensController::stateChanged() {
 }
 
 void ScreensController::refresh() {
+  ++refreshes_;
   updateLabels();
   emit changed();
 }
