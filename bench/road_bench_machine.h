@@ -141,7 +141,7 @@ inline std::string flowId(uint32_t connection, int end) {
 
 // One of the filter's flow event messages, as it encodes them.
 inline std::string flowEvent(const std::string& id, uint32_t pid, bool inbound, uint16_t port,
-                      velk::v1::FlowEventKind kind, int64_t atMs) {
+                             velk::v1::FlowEventKind kind, int64_t atMs) {
   velk::macos::v1::CapturedFlowEvent e;
   e.set_id(id);
   e.set_timestamp_unix_ms(atMs);
