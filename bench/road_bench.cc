@@ -72,7 +72,6 @@
 #include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
 #include "app/ui/frame_presenter.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
@@ -247,7 +246,7 @@ void runRoad(benchmark::State& state, Load load) {
     auto summaries = std::make_unique<platform::SerialQueue>("org.velk.summaries");
     viewmodel::testing::TempSettings settings;
     DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-        std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
+        std::shared_ptr<VelkCoreClient>(std::move(client).value()), main, settings);
     deps.provider = intake;
     deps.summaryWork = summaries.get();
     deps.flowWork = summaries.get();
