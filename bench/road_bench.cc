@@ -21,7 +21,11 @@
 //   - CPU time a second of the process, the event generator's own thread left out (target at
 //     1,000 a second: a quarter of a core);
 //   - how soon the probe shows open (target 5 s), how long after the load the store caught
-//     up, and how long the state and core client take to end afterwards (as at quit; 3 s).
+//     up, and how long the state and core client take to end afterwards (as at quit; 3 s);
+//   - after the load, the clicks a user makes on the screens it left behind, each from the
+//     click to the drawn window (target 0.1 s): the switch to the applications screen, a
+//     click on the program with the most connections and on one with few, the switch to the
+//     connections screen and a click on one of its rows, and the switch back.
 //
 //   road_bench [--seconds=S] [--rate=N] [--long=S] [--long-rate=N] [--benchmark_filter=...]
 // Without a filter each load runs in a process of its own (the program runs itself once per
@@ -62,13 +66,16 @@
 #include "app/collection/real_network_flow_provider.h"
 #include "app/collection/testing/fakes.h"
 #include "app/model/localization.h"
+#include "app/screens/applications/application_detail_presenter.h"
+#include "app/screens/applications/applications_screen_model.h"
+#include "app/screens/connections/connections_screen_model.h"
 #include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
 #include "app/ui/frame_presenter.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
+#include "bench/road_bench_machine.h"
 #include "platform/exec/qt_main_executor.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/log/logger.h"
@@ -82,6 +89,7 @@ Q_IMPORT_QML_PLUGIN(Velk_ScreensPlugin)
 namespace {
 
 using namespace velk::app;
+using namespace velk::bench::road;
 namespace platform = velk::platform;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -94,7 +102,7 @@ constexpr double kLimitSlack = 0.10;
 constexpr double kLagTargetS = 5;
 constexpr double kOpenShownTargetS = 5;
 constexpr double kQuitTargetS = 3;
-constexpr int kPrograms = 50;
+constexpr double kClickTargetS = 0.1;
 // After the load, how long the store may take to catch up before the run gives up waiting.
 constexpr int kCatchUpBoundS = 120;
 
@@ -106,249 +114,6 @@ struct Choices {
   int longRate = 1'000;  // the long run's rate
 };
 Choices choices;
-
-struct Load {
-  const char* name;
-  int held = 0;         // connections opened at the start and held
-  int heldSeconds = 0;  // how long they are held
-  int burst = 0;        // short connections all at the start
-  int rate = 0;         // short connections a second
-  int seconds = 0;      // how long the rate runs
-  int64_t limitMB = 0;  // 0: the core's default limit
-  int probeAtS = 10;    // when the probe connection opens
-  bool rateIsOneThousand = false;
-};
-
-double wallMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-double cpuSeconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Resident and peak resident memory of the process, in MB.
-std::pair<double, double> residentMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  double rss = 0, peak = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024.0;
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
-  }
-  return {rss, peak};
-}
-
-uint64_t fileBytes(const fs::path& path) {
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : static_cast<uint64_t>(size);
-}
-
-// The core's queue, counting the work waiting on it: the core client's backlog.
-class CountingQueue final : public platform::Executor {
- public:
-  explicit CountingQueue(std::string name) : queue_(std::move(name)) {}
-  void post(std::function<void()> work) override {
-    waiting_.fetch_add(1);
-    queue_.post([this, work = std::move(work)] {
-      waiting_.fetch_sub(1);
-      work();
-    });
-  }
-  platform::DelayedItem post_after(platform::Nanos delay, std::function<void()> work,
-                                   platform::TimeBase base) override {
-    return queue_.post_after(delay, std::move(work), base);
-  }
-  const platform::Clock& clock() const override { return queue_.clock(); }
-  int64_t waiting() const { return waiting_.load(); }
-
- private:
-  std::atomic<int64_t> waiting_{0};
-  platform::SerialQueue queue_;
-};
-
-// Programs by process id: /usr/bin/load-<pid>, unsigned, every one resolved exactly.
-struct LoadIdentities : collection::IdentitySystem {
-  std::optional<collection::RunningApplication> runningApplication(pid_t) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> processPath(pid_t pid) override {
-    return "/usr/bin/load-" + std::to_string(pid);
-  }
-  std::optional<std::string> processName(pid_t pid) override {
-    return "load-" + std::to_string(pid);
-  }
-  collection::ResolvedSignature signature(const std::string& token) override {
-    collection::ResolvedSignature s;
-    s.status = SigningStatus::kUnsigned;
-    if (std::optional<int32_t> pid = platform::token_pid(token)) {
-      s.executablePath = "/usr/bin/load-" + std::to_string(*pid);
-    }
-    return s;
-  }
-  std::optional<collection::BundleFacts> bundleAt(const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<collection::BundleFacts> bundleForExecutable(const std::string&) override {
-    return std::nullopt;
-  }
-};
-
-// One flow id per (connection, end): the filter's ids are UUID texts.
-std::string flowId(uint32_t connection, int end) {
-  char id[37];
-  std::snprintf(id, sizeof id, "6f1c1d2e-3a4b-4c5d-8e6f-%04x%08x", end, connection);
-  return id;
-}
-
-// One of the filter's flow event messages, as it encodes them.
-std::string flowEvent(const std::string& id, uint32_t pid, bool inbound, uint16_t port,
-                      velk::v1::FlowEventKind kind, int64_t atMs) {
-  velk::macos::v1::CapturedFlowEvent e;
-  e.set_id(id);
-  e.set_timestamp_unix_ms(atMs);
-  e.set_source_process_audit_token(
-      platform::encode_process_token(platform::ProcessToken{pid, 1000, 7, 1, 2}));
-  e.set_remote_address("127.0.0.1");
-  e.set_remote_port(port);
-  e.set_transport_protocol(velk::v1::TRANSPORT_PROTOCOL_TCP);
-  e.set_direction(inbound ? velk::v1::FLOW_DIRECTION_INBOUND : velk::v1::FLOW_DIRECTION_OUTBOUND);
-  e.set_event_kind(kind);
-  const bool opened = kind == velk::v1::FLOW_EVENT_KIND_OPENED;
-  e.set_bytes_sent(opened ? 0 : 64);
-  e.set_bytes_received(opened ? 0 : 64);
-  return e.SerializeAsString();
-}
-
-// The filter's side: sends the load's events into the intake from a thread of its own, paced
-// on the wall clock in 10 ms steps, and notes the newest event's time and its own CPU time.
-class Filter {
- public:
-  Filter(collection::RealNetworkFlowProvider& intake, const Load& load)
-      : intake_(intake), load_(load) {}
-  ~Filter() { join(); }
-
-  void start() {
-    started_ = Clock::now();
-    thread_ = std::thread([this] { run(); });
-  }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool done() const { return done_.load(); }
-  double newestMs() const { return newestMs_.load(); }
-  double cpuSeconds() const { return cpu_.load(); }
-  int64_t events() const { return events_.load(); }
-  double probeOpenedAtMs() const { return probeOpenedAtMs_.load(); }
-  static std::string probeId() { return flowId(0xffffffffu, 0xffff); }
-
- private:
-  // Both ends of a connection: the client program's outbound end and the server's inbound.
-  void connection(uint32_t n, velk::v1::FlowEventKind kind, int64_t atMs) {
-    const uint32_t client = 2000 + n % kPrograms;
-    send(flowEvent(flowId(n, 0), client, false, 8000, kind, atMs), atMs);
-    send(flowEvent(flowId(n, 1), 3000, true, static_cast<uint16_t>(40000 + n % 20000), kind, atMs),
-         atMs);
-  }
-  void send(std::string bytes, int64_t atMs) {
-    intake_.receiveFlowEvent(std::move(bytes));
-    events_.fetch_add(1);
-    newestMs_.store(static_cast<double>(atMs));
-  }
-
-  void run() {
-    using velk::v1::FLOW_EVENT_KIND_CLOSED;
-    using velk::v1::FLOW_EVENT_KIND_OPENED;
-    uint32_t next = 0;
-    const auto now = [] { return static_cast<int64_t>(wallMs()); };
-    const uint32_t heldFirst = next;
-    for (int i = 0; i < load_.held; ++i) connection(next++, FLOW_EVENT_KIND_OPENED, now());
-    const uint32_t heldEnd = next;
-    for (int i = 0; i < load_.burst; ++i, ++next) {
-      connection(next, FLOW_EVENT_KIND_OPENED, now());
-      connection(next, FLOW_EVENT_KIND_CLOSED, now());
-    }
-    bool heldClosed = load_.held == 0;
-    bool probeOpened = false;
-    int64_t made = 0;
-    const int total = std::max(load_.seconds, load_.heldSeconds);
-    const auto end = started_ + std::chrono::seconds(total);
-    for (auto tick = started_; tick < end; tick += std::chrono::milliseconds(10)) {
-      std::this_thread::sleep_until(tick);
-      const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
-      if (!probeOpened && elapsed >= load_.probeAtS) {
-        probeOpened = true;
-        const int64_t at = now();
-        probeOpenedAtMs_.store(static_cast<double>(at));
-        send(flowEvent(probeId(), 4000, false, 9000, FLOW_EVENT_KIND_OPENED, at), at);
-      }
-      if (!heldClosed && elapsed >= load_.heldSeconds) {
-        heldClosed = true;
-        for (uint32_t n = heldFirst; n < heldEnd; ++n) connection(n, FLOW_EVENT_KIND_CLOSED, now());
-      }
-      if (elapsed < load_.seconds) {
-        const int64_t due = static_cast<int64_t>(elapsed * load_.rate);
-        for (; made < due; ++made, ++next) {
-          const int64_t at = now();
-          connection(next, FLOW_EVENT_KIND_OPENED, at);
-          connection(next, FLOW_EVENT_KIND_CLOSED, at);
-        }
-      }
-      cpu_.store(::cpuSeconds(CLOCK_THREAD_CPUTIME_ID));
-    }
-    cpu_.store(::cpuSeconds(CLOCK_THREAD_CPUTIME_ID));
-    done_.store(true);
-  }
-
-  collection::RealNetworkFlowProvider& intake_;
-  const Load load_;
-  Clock::time_point started_;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  std::atomic<double> newestMs_{0};
-  std::atomic<double> cpu_{0};
-  std::atomic<int64_t> events_{0};
-  std::atomic<double> probeOpenedAtMs_{0};
-};
-
-// The newest last-seen time the store holds, read on a connection of its own (read-only, one
-// short statement a second, which holds no checkpoint back for long).
-class StoreReader {
- public:
-  explicit StoreReader(fs::path file) : file_(std::move(file)) {}
-  ~StoreReader() {
-    if (statement_) sqlite3_finalize(statement_);
-    if (db_) sqlite3_close(db_);
-  }
-  std::optional<double> newestMs() {
-    if (!db_) {
-      if (!fs::exists(file_)) return std::nullopt;
-      if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-          sqlite3_prepare_v2(db_, "SELECT max(last_seen_unix_ms) FROM network_flows", -1,
-                             &statement_, nullptr) != SQLITE_OK) {
-        return std::nullopt;
-      }
-      sqlite3_busy_timeout(db_, 100);
-    }
-    std::optional<double> newest;
-    if (sqlite3_step(statement_) == SQLITE_ROW &&
-        sqlite3_column_type(statement_, 0) != SQLITE_NULL) {
-      newest = static_cast<double>(sqlite3_column_int64(statement_, 0));
-    }
-    sqlite3_reset(statement_);
-    return newest;
-  }
-
- private:
-  fs::path file_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statement_ = nullptr;
-};
 
 struct Sample {
   double t = 0;  // seconds since the load started
@@ -370,6 +135,35 @@ bool turnUntil(const std::function<bool()>& done, int limitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// One click on the window after the load: from the click until the window is drawn with what
+// it asked for (`shown`), the event loop turning without pause meanwhile, as the window's own
+// does while it has work.
+double timeClick(QQuickWindow& window, const std::function<void()>& click,
+                 const std::function<bool()>& shown) {
+  const auto start = Clock::now();
+  click();
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  } while (!shown() && timer.elapsed() < 10'000);
+  window.grabWindow();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The screen a switch replaced goes as the window's event loop would delete it, then the
+  // passes the click left on the workers come back before the next one.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  turnUntil(
+      [start = Clock::now()] { return Clock::now() - start > std::chrono::milliseconds(300); },
+      1'000);
+  return seconds;
+}
+
+template <class T>
+T* findPresenter(QObject& root) {
+  const QList<T*> found = root.findChildren<T*>();
+  return found.isEmpty() ? nullptr : found.front();
 }
 
 const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
@@ -452,7 +246,7 @@ void runRoad(benchmark::State& state, Load load) {
     auto summaries = std::make_unique<platform::SerialQueue>("org.velk.summaries");
     viewmodel::testing::TempSettings settings;
     DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-        std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
+        std::shared_ptr<VelkCoreClient>(std::move(client).value()), main, settings);
     deps.provider = intake;
     deps.summaryWork = summaries.get();
     deps.flowWork = summaries.get();
@@ -607,6 +401,54 @@ void runRoad(benchmark::State& state, Load load) {
     const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
+    // After the load: the clicks, on the flows the load left behind.
+    std::vector<std::pair<std::string, double>> clicks;
+    {
+      auto section = [&](ui::DashboardSection to) {
+        return [&model, to] { model->setSelectedSection(to); };
+      };
+      auto showing = [&](ui::DashboardSection to) {
+        return [&model, to] { return model->selectedSection() == to; };
+      };
+      clicks.emplace_back("switch to the applications screen",
+                          timeClick(*window, section(ui::DashboardSection::kApplications),
+                                    showing(ui::DashboardSection::kApplications)));
+      auto* apps = findPresenter<screens::ApplicationsScreenModel>(*object);
+      auto* detail = findPresenter<screens::ApplicationDetailPresenter>(*object);
+      const std::vector<services::ApplicationSummary>& summaries = model->applicationSummaries();
+      if (apps && detail && summaries.size() >= 2) {
+        // The program with the most connections, then the one with the fewest.
+        const auto [fewest, most] = std::minmax_element(
+            summaries.begin(), summaries.end(),
+            [](const auto& a, const auto& b) { return a.connectionCount < b.connectionCount; });
+        for (const auto& [what, summary] :
+             {std::pair{"click on the program with the most connections", *most},
+              std::pair{"click on a program with few connections", *fewest}}) {
+          const QString id = QString::fromStdString(summary.id());
+          clicks.emplace_back(
+              what + std::string(" (") + std::to_string(summary.connectionCount) + ")",
+              timeClick(
+                  *window, [apps, id] { apps->select(id); },
+                  [detail, id] { return detail->applicationID() == id && detail->present(); }));
+        }
+      }
+      clicks.emplace_back("switch to the connections screen",
+                          timeClick(*window, section(ui::DashboardSection::kConnections),
+                                    showing(ui::DashboardSection::kConnections)));
+      auto* connections = findPresenter<screens::ConnectionsScreenModel>(*object);
+      if (connections && !model->flows().empty()) {
+        const QString id =
+            QString::fromStdString(uuidString(model->flows()[model->flows().size() / 2].id));
+        clicks.emplace_back("click on a connection row",
+                            timeClick(
+                                *window, [connections, id] { connections->select(id); },
+                                [connections, id] { return connections->selectedID() == id; }));
+      }
+      clicks.emplace_back("switch back to the applications screen",
+                          timeClick(*window, section(ui::DashboardSection::kApplications),
+                                    showing(ui::DashboardSection::kApplications)));
+    }
+
     const int64_t dropped = model->droppedFlowEvents();
     // As at quit: the window, the state with its core client, then the core's queue.
     const auto quitStart = Clock::now();
@@ -684,6 +526,10 @@ void runRoad(benchmark::State& state, Load load) {
         "ending the state, the core client and its queue took %.1f s  (target <= %.0f s) "
         "%s\n",
         quitS, kQuitTargetS, verdict(quitS <= kQuitTargetS));
+    for (const auto& [what, seconds] : clicks) {
+      std::printf("after the load, %s: %.3f s  (target <= %.1f s) %s\n", what.c_str(), seconds,
+                  kClickTargetS, verdict(seconds <= kClickTargetS));
+    }
     if (load.rateIsOneThousand && samples.size() > 120) {
       // Flat: from the end of the first minute on, within 10 % of that first figure.
       const double base = samples[60].rss;
@@ -703,6 +549,9 @@ void runRoad(benchmark::State& state, Load load) {
     state.counters["cpu_cores"] = loadCpu;
     state.counters["quit_s"] = quitS;
     state.counters["probe_shown_s"] = probeShownS.value_or(-1);
+    double slowestClick = 0;
+    for (const auto& click : clicks) slowestClick = std::max(slowestClick, click.second);
+    state.counters["slowest_click_s"] = slowestClick;
   }
   platform::set_log_sink(nullptr);
 }

@@ -38,7 +38,6 @@
 #include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
 #include "app/ui/frame_presenter.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
@@ -207,7 +206,7 @@ void BM_WindowWithFullSnapshot(benchmark::State& state) {
   platform::SerialQueue summaries("org.velk.summaries");
   viewmodel::testing::TempSettings settings;
   DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-      std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
+      std::shared_ptr<VelkCoreClient>(std::move(client).value()), main, settings);
   deps.summaryWork = &summaries;
   deps.flowWork = &summaries;
   std::shared_ptr<DashboardViewModel> model = viewmodel::composeDashboard(std::move(deps));

@@ -1,6 +1,6 @@
-#include "app/client/snapshot_projection.h"
-
 #include <gtest/gtest.h>
+
+#include "app/client/snapshot_projection.h"
 
 namespace velk::app {
 namespace {

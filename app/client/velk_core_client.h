@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/client/ai_core_client.h"
+#include "app/client/core_calls.h"
 #include "app/client/core_error.h"
 #include "app/client/ip_geolocating.h"
 #include "app/client/location_database_kind.h"
@@ -55,11 +56,11 @@ inline constexpr std::chrono::seconds kRejectionLogInterval{60};
 // The client's own code for a text argument the core could not receive whole.
 inline constexpr std::string_view kInvalidTextArgumentCode = "app.invalid_text_argument";
 
-class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
+class VelkCoreClient final : public AiCoreClient, public DashboardCore {
  public:
-  using SnapshotCompletion = std::function<void(Result<CoreSnapshotProjection>)>;
-  using DoneCompletion = std::function<void(Result<Nothing>)>;
   using AiCoreClient::AiCompletion;
+  using DashboardCore::DoneCompletion;
+  using DashboardCore::SnapshotCompletion;
   using IPGeolocating::LookupCompletion;
 
   struct Options {
@@ -102,11 +103,11 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
   // executor, exactly once unless said otherwise.
 
   // A snapshot read of its own, now; the ingest gate is left alone.
-  void loadSnapshot(SnapshotCompletion completion);
+  void loadSnapshot(SnapshotCompletion completion) override;
   // Ingests one connection. Once accepted (or rejected by the core, which only counts it) the
   // completion waits for the next gated snapshot, and is dropped uncalled when a later accepted
   // ingest replaces it first. A failed call gets its error at once.
-  void ingest(const NetworkFlow& flow, SnapshotCompletion completion);
+  void ingest(const NetworkFlow& flow, SnapshotCompletion completion) override;
   // Ingests a batch of connections with one task on the core queue: the core takes each in
   // turn, and the batch then counts as one ingest for the gate above (one completion, one
   // snapshot read). A failed call ends the batch and its error reaches the completion at once.
@@ -114,26 +115,26 @@ class VelkCoreClient final : public AiCoreClient, public IPGeolocating {
   // came of it: the caller hands over the next batch only then, so flows wait in its bounded
   // queue, never here. Neither callback runs once the client is gone.
   void ingestFlows(std::vector<NetworkFlow> flows, SnapshotCompletion completion,
-                   std::function<void()> taken = nullptr);
+                   std::function<void()> taken = nullptr) override;
   // The same for the bytes of one encoded observation envelope.
-  void ingestObservation(std::string bytes, SnapshotCompletion completion);
+  void ingestObservation(std::string bytes, SnapshotCompletion completion) override;
 
   // Changes; each reads a fresh snapshot when the core accepted it.
   void updateRuleSetting(std::string rule_id, bool enabled,
                          std::optional<RiskLevel> severity_override, bool auto_block,
-                         SnapshotCompletion completion);
+                         SnapshotCompletion completion) override;
   void updateBlockList(std::string executable_path, bool blocked,
-                       std::optional<std::string> rule_id, SnapshotCompletion completion);
+                       std::optional<std::string> rule_id, SnapshotCompletion completion) override;
   void updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
-                       SnapshotCompletion completion);
-  void setPaused(bool paused, SnapshotCompletion completion);
+                       SnapshotCompletion completion) override;
+  void setPaused(bool paused, SnapshotCompletion completion) override;
   // The limit in bytes, passed on unchanged: the core alone checks its range.
-  void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion);
-  void clearLocalData(SnapshotCompletion completion);
+  void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) override;
+  void clearLocalData(SnapshotCompletion completion) override;
 
   // Opens the two location databases in the core; reads no snapshot.
   void openLocationDatabases(const std::filesystem::path& city, const std::filesystem::path& asn,
-                             DoneCompletion completion);
+                             DoneCompletion completion) override;
 
   // The AI exchange. The request is encoded on the calling thread (an encoding failure reaches
   // the completion at once, there, and the core is never called); the reply is delivered

@@ -81,6 +81,7 @@ void ScreensController::stateChanged() {
 }
 
 void ScreensController::refresh() {
+  ++refreshes_;
   updateLabels();
   emit changed();
 }

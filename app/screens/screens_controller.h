@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -70,6 +71,10 @@ class ScreensController : public QObject {
   void stateChanged();
   // Emits `changed` now (tests and the language switch).
   Q_INVOKABLE void refresh();
+  // Counts the `changed` announcements: equal counts read the same state, so a presenter
+  // asked twice within one announcement (its own input changed by another presenter's
+  // answer) need not build its values again.
+  uint64_t refreshCount() const { return refreshes_; }
 
   // --- Applications ---
   Q_INVOKABLE void selectApplication(const QString& applicationID);
@@ -131,6 +136,7 @@ class ScreensController : public QObject {
   // The texts last announced.
   QVariantMap labels_;
   bool pending_ = false;
+  uint64_t refreshes_ = 0;
   std::unique_ptr<platform::SerialQueue> worker_;
   // Settings screen.
   SettingsHost* settingsHost_ = nullptr;

@@ -161,19 +161,27 @@ std::vector<NetworkFlow> flowsFor(const ApplicationIdentity& application,
 
 ApplicationFlowIndex indexFlowsByApplication(std::span<const NetworkFlow> flows,
                                              const ApplicationFlowIndex* previous) {
-  std::unordered_map<std::string, std::vector<NetworkFlow>> lists;
-  for (const NetworkFlow& flow : flows) lists[flow.application.id()].push_back(flow);
+  // Grouped by reference first: a program whose flows equal its previous list keeps that list
+  // without a copy of its flows being made.
+  std::unordered_map<std::string, std::vector<const NetworkFlow*>> lists;
+  for (const NetworkFlow& flow : flows) lists[flow.application.id()].push_back(&flow);
   ApplicationFlowIndex index;
   index.reserve(lists.size());
   for (auto& [id, list] : lists) {
     if (previous) {
       const auto it = previous->find(id);
-      if (it != previous->end() && *it->second == list) {
+      if (it != previous->end() && it->second->size() == list.size() &&
+          std::equal(
+              list.begin(), list.end(), it->second->begin(),
+              [](const NetworkFlow* now, const NetworkFlow& before) { return *now == before; })) {
         index.emplace(id, it->second);
         continue;
       }
     }
-    index.emplace(id, std::make_shared<const std::vector<NetworkFlow>>(std::move(list)));
+    std::vector<NetworkFlow> own;
+    own.reserve(list.size());
+    for (const NetworkFlow* flow : list) own.push_back(*flow);
+    index.emplace(id, std::make_shared<const std::vector<NetworkFlow>>(std::move(own)));
   }
   return index;
 }
@@ -202,7 +210,10 @@ std::vector<FileActivity> fileActivitiesFor(const ApplicationIdentity& applicati
                                             std::span<const FileActivity> activities) {
   std::unordered_set<std::string> instances;
   std::unordered_set<int64_t> process_ids;
-  for (const NetworkFlow& flow : flowsFor(application, flows)) {
+  const std::string id = application.id();
+  // Read in place: a program may hold thousands of flows, and none needs copying here.
+  for (const NetworkFlow& flow : flows) {
+    if (flow.application.id() != id) continue;
     if (flow.application.processInstanceID) instances.insert(*flow.application.processInstanceID);
     if (flow.application.processID) process_ids.insert(*flow.application.processID);
   }
@@ -221,7 +232,10 @@ std::vector<FileNetworkCorrelation> fileNetworkCorrelationsFor(
     const ApplicationIdentity& application, std::span<const NetworkFlow> flows,
     std::span<const FileNetworkCorrelation> correlations) {
   std::unordered_set<Uuid> ids;
-  for (const NetworkFlow& flow : flowsFor(application, flows)) ids.insert(flow.id);
+  const std::string id = application.id();
+  for (const NetworkFlow& flow : flows) {
+    if (flow.application.id() == id) ids.insert(flow.id);
+  }
   std::vector<FileNetworkCorrelation> out;
   for (const FileNetworkCorrelation& c : correlations) {
     if (ids.contains(c.flowID)) out.push_back(c);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client/core_calls.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
 #include "app/model/findings.h"
@@ -26,23 +27,6 @@ namespace velk::app::services {
 
 using SnapshotResult = Result<CoreSnapshotProjection>;
 using SnapshotCompletion = std::function<void(SnapshotResult)>;
-
-// The core calls decisions make; the core client is the application's one.
-class DecisionCore {
- public:
-  virtual ~DecisionCore() = default;
-  virtual void updateBlockList(std::string executable_path, bool blocked,
-                               std::optional<std::string> rule_id,
-                               SnapshotCompletion completion) = 0;
-  virtual void updateTrustList(std::string rule_id, TrustSubject subject, bool trusted,
-                               SnapshotCompletion completion) = 0;
-  virtual void updateRuleSetting(std::string rule_id, bool enabled,
-                                 std::optional<RiskLevel> severity_override, bool auto_block,
-                                 SnapshotCompletion completion) = 0;
-  virtual void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) = 0;
-  virtual void clearLocalData(SnapshotCompletion completion) = 0;
-  virtual void loadSnapshot(SnapshotCompletion completion) = 0;
-};
 
 enum class DecisionError { kBlock, kTrust, kRule, kStorageLimit };
 

@@ -9,19 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "app/client/core_calls.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
 #include "platform/exec/executor.h"
 #include "platform/log/logger.h"
 
 namespace velk::app::services {
-
-class InventoryCore {
- public:
-  using Completion = std::function<void(Result<CoreSnapshotProjection>)>;
-  virtual ~InventoryCore() = default;
-  virtual void ingestObservation(std::string bytes, Completion completion) = 0;
-};
 
 class HostInventorySink {
  public:

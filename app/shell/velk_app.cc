@@ -29,7 +29,6 @@
 #include "app/ui/frame_presenter.h"
 #include "app/ui/ui_presenter.h"
 #include "app/viewmodel/app_language.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/inventory_service.h"
@@ -234,7 +233,7 @@ void VelkApp::Private::compose(Result<std::unique_ptr<VelkCoreClient>> core) {
   VelkCoreClient* coreClient = nullptr;
   if (core.ok()) {
     coreClient = core.value().get();
-    deps.core = std::make_shared<viewmodel::CoreClientService>(std::move(core).value());
+    deps.core = std::shared_ptr<VelkCoreClient>(std::move(core).value());
   } else {
     deps.coreInitializationError = localizedDescription(core.error());
   }

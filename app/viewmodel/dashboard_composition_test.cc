@@ -15,7 +15,6 @@
 #include "app/client/testing/fake_core.h"
 #include "app/client/velk_core_client.h"
 #include "app/model/localization.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
@@ -85,7 +84,7 @@ class DashboardCompositionTest : public ::testing::Test {
     deps.main = &main_;
     deps.defaults = &settings_.settings();
     deps.provider = provider_;
-    deps.core = std::make_shared<CoreClientService>(std::move(client).value());
+    deps.core = std::shared_ptr<VelkCoreClient>(std::move(client).value());
     deps.inventory = std::make_shared<FakeInventory>();
     deps.notifications = notifications_;
     deps.summaryLocale = QLocale(QLocale::English, QLocale::UnitedStates);

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the dashboard state needs of the services it owns, as small interfaces: the real
-// services sit behind adapters (core_service.h, inventory_service.h) and the tests hand in
-// fakes that answer on the test's own pump.
+// What the dashboard state needs of the services it owns, as small interfaces: the core client
+// (app/client/core_calls.h) and the real services (inventory_service.h) implement them, and the
+// tests hand in fakes that answer on the test's own pump.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client/core_calls.h"
 #include "app/client/ip_geolocating.h"
 #include "app/client/result.h"
 #include "app/client/snapshot_projection.h"
@@ -23,35 +24,6 @@
 #include "app/services/location_database_updater.h"
 
 namespace velk::app::viewmodel {
-
-// The analysis core as the dashboard uses it: the decisions' calls, the lookups of single
-// addresses, the host inventories' intake, and the intake, pausing and location-database calls
-// of the state itself. Completions run on the main thread.
-class DashboardCore : public services::DecisionCore,
-                      public IPGeolocating,
-                      public services::InventoryCore {
- public:
-  using SnapshotCompletion = std::function<void(Result<CoreSnapshotProjection>)>;
-  using DoneCompletion = std::function<void(Result<Nothing>)>;
-  ~DashboardCore() override = default;
-  void loadSnapshot(SnapshotCompletion completion) override = 0;
-  virtual void ingest(const NetworkFlow& flow, SnapshotCompletion completion) = 0;
-  // A batch of flows in one ingest; `taken` runs on the main thread once the core has taken
-  // them, and only then does the intake hand over the next batch. By default, one ingest each
-  // and `taken` at once.
-  virtual void ingestFlows(std::vector<NetworkFlow> flows, SnapshotCompletion completion,
-                           std::function<void()> taken) {
-    for (const NetworkFlow& flow : flows) ingest(flow, completion);
-    if (taken) taken();
-  }
-  void ingestObservation(std::string bytes, SnapshotCompletion completion) override = 0;
-  virtual void setPaused(bool paused, SnapshotCompletion completion) = 0;
-  void setDatabaseLimit(uint64_t limit_bytes, SnapshotCompletion completion) override = 0;
-  // Opens the pair of location databases in the core; reads no snapshot.
-  virtual void openLocationDatabases(const std::filesystem::path& city,
-                                     const std::filesystem::path& asn,
-                                     DoneCompletion completion) = 0;
-};
 
 // The location-database updater as the dashboard uses it. Each call may take long (a
 // download) and is made off the main thread; the updater serialises its own calls.

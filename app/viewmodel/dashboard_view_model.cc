@@ -420,8 +420,16 @@ void DashboardViewModel::prepareFlows(std::shared_ptr<const std::vector<NetworkF
   deps_.flowWork->post([snapshot = std::move(snapshot), known = std::move(known), base = flows_,
                         main = deps_.main, weak = std::move(weak), generation]() mutable {
     auto output = std::make_shared<Output>();
-    auto located = std::make_shared<const std::vector<NetworkFlow>>(
-        services::withKnownLocations(*snapshot, *known));
+    // Without a known location for any destination (loopback, or no database) the snapshot's
+    // own list is the located one: no copy of every flow on each refresh.
+    const bool locates =
+        !known->empty() && std::any_of(snapshot->begin(), snapshot->end(), [&](const auto& flow) {
+          return known->contains(flow.destination.ipAddress);
+        });
+    std::shared_ptr<const std::vector<NetworkFlow>> located =
+        locates ? std::make_shared<const std::vector<NetworkFlow>>(
+                      services::withKnownLocations(*snapshot, *known))
+                : snapshot;
     output->toLocate = services::addressesToLocate(*located);
     if (*located != *base) output->flows = std::move(located);
     output->known = std::move(known);
@@ -542,27 +550,28 @@ void DashboardViewModel::recomputeSummaries() {
   auto input = std::make_shared<const Input>(
       Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_});
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
-  deps_.summaryWork->post(
-      [input, locale = deps_.summaryLocale, main = deps_.main, weak, generation] {
-        // A collator of the pass's own: one is never shared between threads.
-        const services::SummaryOrder order(locale);
-        auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
-            services::computeApplicationSummaries(*input->flows, *input->findings, input->trusted,
-                                                  order));
-        auto index = std::make_shared<const services::ApplicationFlowIndex>(
-            services::indexFlowsByApplication(*input->flows, input->previous.get()));
-        main->post([weak = std::move(weak), generation, rows = std::move(rows),
-                    index = std::move(index)] {
-          const std::shared_ptr<DashboardViewModel> self = weak.lock();
-          if (!self || generation != self->summaryGeneration_) return;
-          // Unchanged programs kept their lists, so this compares pointers, not flows.
-          const bool sameFlows = services::sameApplicationFlows(*index, *self->applicationFlows_);
-          self->applicationFlows_ = index;
-          if (self->applicationSummaries_ == *rows && sameFlows) return;
-          if (self->applicationSummaries_ != *rows) self->applicationSummaries_ = *rows;
-          self->notify(DashboardProperty::kApplicationSummaries);
-        });
-      });
+  deps_.summaryWork->post([input, locale = deps_.summaryLocale, main = deps_.main, weak,
+                           generation] {
+    // A collator of the pass's own: one is never shared between threads.
+    const services::SummaryOrder order(locale);
+    auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
+        services::computeApplicationSummaries(*input->flows, *input->findings, input->trusted,
+                                              order));
+    auto index = std::make_shared<const services::ApplicationFlowIndex>(
+        services::indexFlowsByApplication(*input->flows, input->previous.get()));
+    main->post([weak = std::move(weak), generation, rows = std::move(rows),
+                index = std::move(index)] {
+      const std::shared_ptr<DashboardViewModel> self = weak.lock();
+      if (!self || generation != self->summaryGeneration_) return;
+      // Unchanged programs kept their lists, so this compares pointers, not flows.
+      const bool sameFlows = services::sameApplicationFlows(*index, *self->applicationFlows_);
+      // The index replaced holds a copy of every flow: freed on the worker.
+      platform::releaseOn(self->deps_.summaryWork, std::exchange(self->applicationFlows_, index));
+      if (self->applicationSummaries_ == *rows && sameFlows) return;
+      if (self->applicationSummaries_ != *rows) self->applicationSummaries_ = *rows;
+      self->notify(DashboardProperty::kApplicationSummaries);
+    });
+  });
 }
 
 void DashboardViewModel::clearPublishedLists() {

@@ -43,7 +43,7 @@ struct ApplicationDetail {
   QString chartLabel;
   QVariantList identityRows, findings;
   QString emptyFindings;
-  QVariantList destinations;
+  std::vector<DestinationActivity> destinations;
   QString noDestinations;
   QVariantList recentFlows, files;
   QString locationNote;
@@ -144,22 +144,8 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
   }
   detail.emptyFindings = qs(emptyFindingsText(*summary));
 
-  for (const DestinationActivity& entry : destinationActivities(flows)) {
-    const DestinationRowPresentation row = destinationRow(entry);
-    const NetworkFlow* newest = newestFlow(entry);
-    detail.destinations.push_back(
-        QVariantMap{{"id", qs(entry.id())},
-                    {"host", qs(row.host)},
-                    {"address", qs(row.address)},
-                    {"location", row.location ? qs(*row.location) : QString()},
-                    // Without a connection the label is hidden, and empty.
-                    {"context", ui::toVariant(newest ? ui::destinationContextLabel(*newest, false)
-                                                     : ui::DestinationContextLabelPresentation{})},
-                    {"hasContext", newest != nullptr},
-                    {"port", qs(row.port)},
-                    {"count", qs(row.count)},
-                    {"rate", qs(row.rate)}});
-  }
+  // The rows' texts are made as the list shows them (destinationRowTexts).
+  detail.destinations = destinationActivities(flows);
   detail.noDestinations = qs(noDestinationsText());
 
   for (const NetworkFlow& flow : recentFlows(flows)) {
@@ -183,7 +169,26 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
 
 }  // namespace
 
+QVariantMap ApplicationDetailPresenter::destinationRowTexts(const DestinationActivity& entry) {
+  const DestinationRowPresentation row = destinationRow(entry);
+  const NetworkFlow* newest = newestFlow(entry);
+  return QVariantMap{{"id", qs(entry.id())},
+                     {"host", qs(row.host)},
+                     {"address", qs(row.address)},
+                     {"location", row.location ? qs(*row.location) : QString()},
+                     // Without a connection the label is hidden, and empty.
+                     {"context", ui::toVariant(newest ? ui::destinationContextLabel(*newest, false)
+                                                      : ui::DestinationContextLabelPresentation{})},
+                     {"hasContext", newest != nullptr},
+                     {"port", qs(row.port)},
+                     {"count", qs(row.count)},
+                     {"rate", qs(row.rate)}};
+}
+
 void ApplicationDetailPresenter::recompute() {
+  std::pair<QString, uint64_t> key{applicationID_, controller()->refreshCount()};
+  if (builtFor_ == key) return;
+  builtFor_ = std::move(key);
   std::optional<ApplicationDetail> found =
       applicationDetail(controller()->host(), applicationID_.toStdString(), controller()->now());
   using P = ApplicationDetailPresenter;
@@ -221,7 +226,7 @@ void ApplicationDetailPresenter::recompute() {
   assignAndNotify(this, identityRows_, std::move(detail.identityRows), &P::identityRowsChanged);
   findings_.setRows(detail.findings);
   assignAndNotify(this, emptyFindings_, std::move(detail.emptyFindings), &P::emptyFindingsChanged);
-  destinations_.setRows(detail.destinations);
+  destinations_.setEntries(std::move(detail.destinations));
   assignAndNotify(this, noDestinations_, std::move(detail.noDestinations),
                   &P::noDestinationsChanged);
   recentFlows_.setRows(detail.recentFlows);

@@ -8,7 +8,11 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
+#include "app/screens/applications/destination_list_model.h"
 #include "app/screens/row_list_model.h"
 #include "app/screens/screen_presenter.h"
 #include "app/screens/screen_variants.h"
@@ -99,7 +103,7 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   QObject* findingsObject() { return &findings_; }
   const QString& emptyFindings() const { return emptyFindings_; }
   // {id, host, address, location, context, hasContext, port, count, rate} by id.
-  RowListModel* destinations() { return &destinations_; }
+  DestinationListModel* destinations() { return &destinations_; }
   QObject* destinationsObject() { return &destinations_; }
   const QString& noDestinations() const { return noDestinations_; }
   // The newest connections' rows, by flow id.
@@ -145,6 +149,10 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   void recompute() override;
 
   QString applicationID_;
+  // The program and the controller's announcement the values were last built for: a click
+  // changes the selection within an announcement that reaches this presenter too, and a
+  // program with thousands of connections is costly to build twice.
+  std::optional<std::pair<QString, uint64_t>> builtFor_;
   bool present_ = false;
   QString name_;
   QString bundle_;
@@ -173,8 +181,10 @@ class ApplicationDetailPresenter : public ScreenPresenter {
   RowListModel findings_{QStringLiteral("id"),
                          {"id", "title", "summary", "ruleID", "icon", "swatch"}};
   QString emptyFindings_;
-  RowListModel destinations_{
-      QStringLiteral("id"),
+  // Built row by row as the list shows them: a program may have thousands.
+  static QVariantMap destinationRowTexts(const DestinationActivity& entry);
+  DestinationListModel destinations_{
+      &ApplicationDetailPresenter::destinationRowTexts,
       {"id", "host", "address", "location", "context", "hasContext", "port", "count", "rate"}};
   QString noDestinations_;
   RowListModel recentFlows_{QStringLiteral("id"), flowRowFields(false)};

@@ -13,7 +13,6 @@
 #include "app/screens/dashboard_host.h"
 #include "app/screens/screens_controller.h"
 #include "app/ui/frame_presenter.h"
-#include "app/viewmodel/core_service.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/dashboard_view_model.h"
 #include "app/viewmodel/testing/fakes.h"
@@ -49,7 +48,7 @@ struct DashboardOverFakeCore {
     auto client = VelkCoreClient::create(std::move(options));
     if (!client.ok()) return;
     viewmodel::DashboardViewModel::Dependencies deps = viewmodel::testing::dependenciesAround(
-        std::make_shared<viewmodel::CoreClientService>(std::move(client).value()), main, settings);
+        std::shared_ptr<VelkCoreClient>(std::move(client).value()), main, settings);
     filter = std::static_pointer_cast<viewmodel::testing::FakeProvider>(deps.provider);
     model = viewmodel::composeDashboard(std::move(deps));
     host = std::make_unique<DashboardHost>(*model, settings.settings());
