@@ -12,7 +12,11 @@ DestinationListModel::DestinationListModel(Build build, QList<QByteArray> fields
     : KeyedListModel(parent),
       build_(std::move(build)),
       fields_(std::move(fields)),
-      entries_(std::make_shared<const std::vector<DestinationActivity>>()) {}
+      entries_(std::make_shared<const std::vector<DestinationActivity>>()) {
+  for (qsizetype i = 0; i < fields_.size(); ++i) {
+    fieldRoles_.push_back(kFirstFieldRole + static_cast<int>(i));
+  }
+}
 
 void DestinationListModel::setEntries(std::vector<DestinationActivity> entries) {
   auto next = std::make_shared<const std::vector<DestinationActivity>>(std::move(entries));
@@ -31,10 +35,10 @@ void DestinationListModel::setEntries(std::vector<DestinationActivity> entries) 
     // A row whose entry holds the same destination and flows shows the same texts.
     replaceRows(
         rows_, std::move(rows), [](const Row& row) { return row.key.toStdString(); },
-        [](const Row& old, const Row& row) {
+        [this](const Row& old, const Row& row) {
           const bool same = old.entry->destination == row.entry->destination &&
                             old.entry->flows == row.entry->flows;
-          return same ? QList<int>() : QList<int>{kRowRole};
+          return same ? QList<int>() : fieldRoles_;
         });
   }
   built_.clear();
@@ -59,16 +63,15 @@ QVariant DestinationListModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
     return {};
   }
-  if (role == kRowRole) return rowAt(index.row());
-  const qsizetype field = role - kRowRole - 1;
+  const qsizetype field = role - kFirstFieldRole;
   if (field < 0 || field >= fields_.size()) return {};
   return rowAt(index.row()).value(QString::fromUtf8(fields_[field]));
 }
 
 QHash<int, QByteArray> DestinationListModel::roleNames() const {
-  QHash<int, QByteArray> names{{kRowRole, "row"}};
+  QHash<int, QByteArray> names;
   for (qsizetype i = 0; i < fields_.size(); ++i) {
-    names.insert(kRowRole + 1 + static_cast<int>(i), fields_[i]);
+    names.insert(kFirstFieldRole + static_cast<int>(i), fields_[i]);
   }
   return names;
 }

@@ -26,8 +26,8 @@ class DestinationListModel : public KeyedListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  // `build` makes the texts of one row: the whole map under the role "row", and each of the
-  // fields named in `fields` under a role of that name too.
+  // `build` makes the texts of one row; each of the fields named in `fields` is a role of that
+  // name.
   using Build = std::function<QVariantMap(const DestinationActivity&)>;
   DestinationListModel(Build build, QList<QByteArray> fields, QObject* parent = nullptr);
 
@@ -45,7 +45,7 @@ class DestinationListModel : public KeyedListModel {
   void countChanged();
 
  private:
-  static constexpr int kRowRole = Qt::UserRole + 1;
+  static constexpr int kFirstFieldRole = Qt::UserRole + 1;
   struct Row {
     QString key;
     const DestinationActivity* entry = nullptr;
@@ -53,6 +53,8 @@ class DestinationListModel : public KeyedListModel {
 
   Build build_;
   QList<QByteArray> fields_;
+  // Every field's role: what a changed row redraws.
+  QList<int> fieldRoles_;
   // The entries the rows point into, kept until the rows are replaced.
   std::shared_ptr<const std::vector<DestinationActivity>> entries_;
   std::vector<Row> rows_;

@@ -50,7 +50,7 @@ int roleOf(const DestinationListModel& model, const QByteArray& name) {
 }
 
 // Thousands of entries cost no texts until a row is read; a read builds that row once, and
-// each field is a role of its own beside the whole row.
+// each field is a role of its own.
 TEST(DestinationListModelTest, BuildsOnlyTheRowsRead) {
   Counted counted;
   QAbstractItemModelTester tester(&counted.model);
@@ -63,9 +63,10 @@ TEST(DestinationListModelTest, BuildsOnlyTheRowsRead) {
   counted.built = 0;  // the tester may have read a few
   const QModelIndex third = counted.model.index(2);
   EXPECT_EQ(counted.model.data(third, roleOf(counted.model, "port")).toInt(), 3);
-  EXPECT_EQ(counted.model.data(third, roleOf(counted.model, "row")).toMap().value("count"), 1);
+  EXPECT_EQ(counted.model.data(third, roleOf(counted.model, "count")).toInt(), 1);
   EXPECT_EQ(counted.built, 1);
-  EXPECT_FALSE(counted.model.data(third, roleOf(counted.model, "row") + 100).isValid());
+  EXPECT_EQ(roleOf(counted.model, "row"), -1);  // one role per field, no row-as-a-map role
+  EXPECT_FALSE(counted.model.data(third, roleOf(counted.model, "port") + 100).isValid());
 }
 
 // A refresh redraws only the rows whose entry changed, keeps the others, and shows added and
