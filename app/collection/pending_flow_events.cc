@@ -12,13 +12,21 @@ struct Kind {
   uint8_t rank = 0;
   std::string flowId;
   int64_t timestampMs = 0;
+  std::string program;
 };
 
-// Only the id, the kind and the time are read here; the main thread decodes the event for real.
+// Only the id, the kind, the time and the program are read here; the main thread decodes the
+// event for real.
 Kind kindOf(const std::string& bytes) {
   velk::macos::v1::CapturedFlowEvent event;
   if (!event.ParseFromString(bytes)) return {};
-  Kind kind{0, event.id(), event.timestamp_unix_ms()};
+  Kind kind{0, event.id(), event.timestamp_unix_ms(), {}};
+  // The path and the token live apart, so neither can pose as the other.
+  if (!event.source_process().executable_path().empty()) {
+    kind.program = "p" + event.source_process().executable_path();
+  } else if (!event.source_process_audit_token().empty()) {
+    kind.program = "t" + event.source_process_audit_token();
+  }
   switch (event.event_kind()) {
     case velk::v1::FLOW_EVENT_KIND_CLOSED:
     case velk::v1::FLOW_EVENT_KIND_FAILED:
@@ -103,15 +111,36 @@ bool PendingFlowEvents::scheduleIfIdle() {
 }
 
 void PendingFlowEvents::forget(Entry& entry, uint64_t sequence) {
+  --epochs_[entry.epoch - frontEpoch_].events;
   if (entry.flowId.empty()) return;
   auto found = byFlow_.find(entry.flowId);
   if (found != byFlow_.end() && found->second == sequence) byFlow_.erase(found);
   std::string().swap(entry.flowId);
 }
 
+void PendingFlowEvents::takeInto(Batch& batch, uint64_t sequence) {
+  Entry& entry = entries_[sequence - front_];
+  forget(entry, sequence);
+  entry.gone = true;
+  bytes_ -= entry.bytes.size();
+  --events_;
+  // Only an earlier time than the event's own says anything.
+  batch.firstSeenMs.push_back(entry.firstSeenMs < entry.eventMs ? entry.firstSeenMs : 0);
+  batch.events.push_back(std::move(entry.bytes));
+  std::string().swap(entry.bytes);
+}
+
+void PendingFlowEvents::popGoneFront() {
+  while (!entries_.empty() && entries_.front().gone) {
+    entries_.pop_front();
+    ++front_;
+  }
+}
+
 bool PendingFlowEvents::append(std::string event) {
   Kind kind = kindOf(event);
   std::lock_guard lock(mutex_);
+  if (epochs_.empty()) epochs_.emplace_back();
   if (!kind.flowId.empty()) {
     auto queued = byFlow_.find(kind.flowId);
     const uint64_t sequence = queued == byFlow_.end() ? 0 : queued->second;
@@ -138,6 +167,15 @@ bool PendingFlowEvents::append(std::string event) {
       return false;
     }
   }
+  // Turns leave taken entries behind a program that waits longer; a flood's oldest events give
+  // way before those gaps outgrow the queue twice over.
+  popGoneFront();
+  while (entries_.size() >= 2 * kCapacity) {
+    while (!displaceable_.empty() && displaceable_.front() < front_) displaceable_.pop_front();
+    if (displaceable_.empty() || displaceable_.front() != front_) break;
+    displaceOldest(displaceable_, -1);
+    popGoneFront();
+  }
   const uint64_t sequence = front_ + entries_.size();
   Entry entry;
   entry.rank = kind.rank;
@@ -157,6 +195,11 @@ bool PendingFlowEvents::append(std::string event) {
   bytes_ += entry.bytes.size();
   entries_.push_back(std::move(entry));
   ++events_;
+  Epoch& epoch = epochs_.back();
+  ++epoch.events;
+  auto program = epoch.programs.try_emplace(std::move(kind.program)).first;
+  if (program->second.empty()) epoch.turns.push_back(program->first);
+  program->second.push_back(sequence);
   if (inLiveList_ && ++liveListEvents_ > kCapacity) inLiveList_ = false;
   if (!inLiveList_) {
     if (kind.rank == 0) statistics_.push_back(sequence);
@@ -169,10 +212,10 @@ bool PendingFlowEvents::append(std::string event) {
 bool PendingFlowEvents::appendMark(Mark mark) {
   std::lock_guard lock(mutex_);
   if (marks_ >= kMarkCapacity) return false;
-  Entry entry;
-  entry.mark = true;
-  entry.markKind = mark;
-  entries_.push_back(std::move(entry));
+  if (epochs_.empty()) epochs_.emplace_back();
+  epochs_.back().closed = true;
+  epochs_.back().mark = mark;
+  epochs_.emplace_back();
   inLiveList_ = mark == Mark::kRegistered;
   liveListEvents_ = 0;
   ++epoch_;
@@ -185,34 +228,51 @@ PendingFlowEvents::Batch PendingFlowEvents::take(size_t max) {
   std::lock_guard lock(mutex_);
   batch.events.reserve(std::min(events_, max));
   batch.firstSeenMs.reserve(std::min(events_, max));
-  while (!entries_.empty()) {
-    Entry& entry = entries_.front();
-    if (entry.mark) {
-      batch.marks.emplace_back(batch.events.size(), entry.markKind);
-      --marks_;
-    } else if (!entry.gone) {
-      if (batch.events.size() == max) break;
-      forget(entry, front_);
-      bytes_ -= entry.bytes.size();
-      --events_;
-      batch.events.push_back(std::move(entry.bytes));
-      // Only an earlier time than the event's own says anything.
-      batch.firstSeenMs.push_back(entry.firstSeenMs < entry.eventMs ? entry.firstSeenMs : 0);
+  while (!epochs_.empty()) {
+    Epoch& epoch = epochs_.front();
+    while (epoch.events > 0 && batch.events.size() < max) {
+      // Every queued event is listed under its program, so a program with turns left exists.
+      std::string program = std::move(epoch.turns.front());
+      epoch.turns.pop_front();
+      auto listed = epoch.programs.find(program);
+      std::deque<uint64_t>& sequences = listed->second;
+      while (!sequences.empty()) {
+        const Entry* entry = at(sequences.front());
+        if (entry != nullptr && !entry->gone) break;
+        sequences.pop_front();  // gave way, and perhaps left the queue already
+      }
+      if (!sequences.empty()) {
+        takeInto(batch, sequences.front());
+        sequences.pop_front();
+      }
+      if (sequences.empty()) {
+        epoch.programs.erase(listed);
+      } else {
+        epoch.turns.push_back(std::move(program));
+      }
     }
-    entries_.pop_front();
-    ++front_;
+    if (epoch.events > 0 || !epoch.closed) {
+      // What is listed now is only what gave way.
+      if (epoch.events == 0) {
+        epoch.programs.clear();
+        epoch.turns.clear();
+      }
+      break;
+    }
+    batch.marks.emplace_back(batch.events.size(), epoch.mark);
+    --marks_;
+    epochs_.pop_front();
+    ++frontEpoch_;
   }
+  popGoneFront();
   for (std::deque<uint64_t>* candidates : {&statistics_, &displaceable_}) {
     while (!candidates->empty() && candidates->front() < front_) candidates->pop_front();
   }
   batch.waiting = events_;
-  for (const Entry& entry : entries_) {
-    if (entry.mark || entry.gone) continue;
-    batch.oldestWaitingMs = entry.firstSeenMs;
-    break;
-  }
+  // The front is the oldest event still queued, whatever its program.
+  if (!entries_.empty()) batch.oldestWaitingMs = entries_.front().firstSeenMs;
   batch.dropped = std::exchange(dropped_, 0);
-  drain_scheduled_ = !entries_.empty();
+  drain_scheduled_ = events_ > 0 || marks_ > 0;
   batch.remaining = drain_scheduled_;
   return batch;
 }

@@ -22,6 +22,12 @@
 // events queued between the two are that list (and what came beside it): they are never
 // displaced, since the list must arrive whole to prove which flows have ended (up to kCapacity
 // of them).
+// Programs take turns: between two marks, each take serves the programs with events waiting
+// one event at a time in rotation (each program's own events oldest first), so one program's
+// flood neither delays nor, through the rules above (which give way oldest first), displaces a
+// quieter program's connections: the flood's own oldest events are what wait and give way.
+// A program is its executable path (else its process's token): a noisy program cannot buy
+// turns by forking.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,7 +54,7 @@ class PendingFlowEvents {
   enum class Mark : uint8_t { kRegistered, kLiveFlowsComplete };
 
   struct Batch {
-    std::vector<std::string> events;  // oldest first
+    std::vector<std::string> events;  // each program's oldest first, programs in turn
     // Beside each event: the time (Unix milliseconds) of the first event of its flow merged
     // into it, when it is earlier than the event's own; 0 otherwise.
     std::vector<int64_t> firstSeenMs;
@@ -64,8 +70,8 @@ class PendingFlowEvents {
   bool append(std::string event);
   // Queues a mark after every event queued so far. Same return value as append.
   bool appendMark(Mark mark);
-  // Removes up to `max` events (and the marks among them), oldest first, and takes the dropped
-  // count.
+  // Removes up to `max` events (and the marks among them), programs in turn, and takes the
+  // dropped count.
   Batch take(size_t max);
 
   size_t size() const;
@@ -80,9 +86,17 @@ class PendingFlowEvents {
     int64_t queuedMs = 0;     // the time of the event that queued it
     uint64_t epoch = 0;       // the number of marks queued before it
     uint8_t rank = 0;         // 0 statistics or unknown, 1 opening, 2 close or failure
-    bool gone = false;        // displaced; skipped when taken
-    bool mark = false;
-    Mark markKind = Mark::kRegistered;
+    bool gone = false;        // displaced or taken
+  };
+
+  // The events queued between two marks, by program, and the mark that ends them once queued.
+  struct Epoch {
+    // Each program's queued sequences, oldest first; stale ones (displaced) are skipped.
+    std::unordered_map<std::string, std::deque<uint64_t>> programs;
+    std::deque<std::string> turns;  // programs with sequences listed, the next to serve first
+    size_t events = 0;              // queued events, not counting displaced ones
+    bool closed = false;
+    Mark mark = Mark::kRegistered;
   };
 
   Entry* at(uint64_t sequence);
@@ -94,14 +108,20 @@ class PendingFlowEvents {
   // Displaces displaceable events queued more than kSpanMs before `nowMs`, oldest first.
   void displaceOlderThanSpan(int64_t nowMs);
   bool scheduleIfIdle();
-  // Unlinks a displaced or taken entry from its flow.
+  // Unlinks a displaced or taken entry from its flow and its epoch's count.
   void forget(Entry& entry, uint64_t sequence);
+  // Takes the entry at `sequence` into the batch.
+  void takeInto(Batch& batch, uint64_t sequence);
+  // Drops the displaced and taken entries at the front.
+  void popGoneFront();
 
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;  // entries_[i] has sequence front_ + i
   uint64_t front_ = 0;
-  size_t events_ = 0;  // queued events, not counting displaced ones and marks
-  size_t marks_ = 0;
+  size_t events_ = 0;         // queued events, not counting displaced ones
+  std::deque<Epoch> epochs_;  // epochs_[i] is epoch frontEpoch_ + i; the last takes arrivals
+  uint64_t frontEpoch_ = 0;
+  size_t marks_ = 0;  // closed epochs queued
   size_t bytes_ = 0;
   uint64_t dropped_ = 0;
   bool drain_scheduled_ = false;

@@ -364,6 +364,103 @@ TEST(PendingFlowEventsTest, AFlowWhoseOpeningGaveWayKeepsItsFirstSeenAtItsClose)
   EXPECT_EQ(batch.firstSeenMs.back(), 0);
 }
 
+std::string programEvent(const std::string& id, const char* path, const char* token = "") {
+  velk::macos::v1::CapturedFlowEvent e;
+  e.set_id(id);
+  e.set_event_kind(velk::v1::FLOW_EVENT_KIND_CLOSED);
+  e.set_timestamp_unix_ms(1'800'000'000'000);
+  if (*path != '\0') e.mutable_source_process()->set_executable_path(path);
+  e.set_source_process_audit_token(token);
+  return e.SerializeAsString();
+}
+
+std::vector<std::string> idsOf(const PendingFlowEvents::Batch& batch) {
+  std::vector<std::string> ids;
+  for (const std::string& bytes : batch.events) {
+    velk::macos::v1::CapturedFlowEvent e;
+    EXPECT_TRUE(e.ParseFromString(bytes));
+    ids.push_back(e.id());
+  }
+  return ids;
+}
+
+// Programs take turns, so one program's flood neither delays nor pushes out another's
+// connections; a program is its path (else its process token), and a mark still ends a turn.
+TEST(PendingFlowEventsTest, ProgramsTakeTurnsBetweenMarks) {
+  using Mark = PendingFlowEvents::Mark;
+  struct In {
+    const char* id;  // nullptr: a mark
+    const char* path = "";
+    const char* token = "";
+  };
+  struct Case {
+    const char* name;
+    std::vector<In> arriving;
+    size_t take;
+    std::vector<std::string> taken;
+    std::vector<std::pair<size_t, Mark>> marks;
+  };
+  const std::vector<Case> cases = {
+      {"a quiet program is served beside a busy one",
+       {{"a1", "/a"}, {"a2", "/a"}, {"a3", "/a"}, {"b1", "/b"}, {"a4", "/a"}, {"b2", "/b"}},
+       4,
+       {"a1", "b1", "a2", "b2"},
+       {}},
+      {"one path is one program whatever its processes",
+       {{"a1", "/a", "t1"}, {"a2", "/a", "t2"}, {"b1", "/b"}},
+       2,
+       {"a1", "b1"},
+       {}},
+      {"without a path the process token tells programs apart",
+       {{"x1", "", "t1"}, {"x2", "", "t1"}, {"y1", "", "t2"}, {"z1"}},
+       3,
+       {"x1", "y1", "z1"},
+       {}},
+      {"turns never cross a mark",
+       {{"a1", "/a"}, {"a2", "/a"}, {nullptr}, {"b1", "/b"}},
+       3,
+       {"a1", "a2", "b1"},
+       {{2, Mark::kRegistered}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingFlowEvents queue;
+    for (const In& in : c.arriving) {
+      if (in.id == nullptr) {
+        queue.appendMark(Mark::kRegistered);
+      } else {
+        queue.append(programEvent(in.id, in.path, in.token));
+      }
+    }
+    PendingFlowEvents::Batch batch = queue.take(c.take);
+    EXPECT_EQ(idsOf(batch), c.taken);
+    EXPECT_EQ(batch.marks, c.marks);
+  }
+
+  // A flood past the queue's bound from one program, with a quieter one's connections among
+  // it: the flood's own oldest give way, the quieter program's come out in the first take.
+  PendingFlowEvents queue;
+  const size_t flood = 2 * PendingFlowEvents::kCapacity;
+  for (size_t i = 0; i < flood; ++i) {
+    queue.append(programEvent("f" + std::to_string(i), "/flood"));
+    if (i % 5'000 == 4'999) queue.append(programEvent("q" + std::to_string(i), "/quiet"));
+  }
+  PendingFlowEvents::Batch first = queue.take(20);
+  std::vector<std::string> quiet;
+  for (const std::string& id : idsOf(first)) {
+    if (id[0] == 'q') quiet.push_back(id);
+  }
+  EXPECT_EQ(quiet, (std::vector<std::string>{"q24999", "q29999", "q34999", "q39999"}));
+  EXPECT_EQ(first.dropped, flood + 8 - PendingFlowEvents::kCapacity);
+  EXPECT_EQ(first.waiting, PendingFlowEvents::kCapacity - 20);
+  // The rest is the flood's newest, in order, and the queue empties whole.
+  PendingFlowEvents::Batch rest = queue.take(PendingFlowEvents::kCapacity);
+  ASSERT_EQ(rest.events.size(), PendingFlowEvents::kCapacity - 20);
+  EXPECT_EQ(idsOf(rest).back(), "f" + std::to_string(flood - 1));
+  EXPECT_FALSE(rest.remaining);
+  EXPECT_EQ(queue.bytes(), 0u);
+}
+
 TEST(PendingFlowEventsTest, MarksTravelInOrderAreNeverDisplacedAndAreBounded) {
   using Mark = PendingFlowEvents::Mark;
   PendingFlowEvents queue;
