@@ -413,29 +413,30 @@ std::string FilterDataProvider::ListenerOwner(
     listener = listener_inodes.find(Listener{AF_INET6, port});
   }
   if (listener == listener_inodes.end()) return {};
-  if (!owners_fresh_) {
-    owners_.Rebuild();
-    owners_fresh_ = true;
-  }
-  if (auto pid = owners_.OwnerOf(listener->second)) {
-    if (auto token = proc_.TokenFor(*pid)) return platform::encode_process_token(*token);
-  }
-  return {};
+  return OwnerTokenOf(listener->second);
 }
 
 SocketOwner FilterDataProvider::OwnerFor(const SocketRecord& socket) {
   SocketOwner owner;
   owner.inbound = socket.protocol == IPPROTO_TCP &&
                   listeners_.contains(Listener{socket.family, socket.local_port});
+  owner.process_token = OwnerTokenOf(socket.inode);
+  return owner;
+}
+
+std::string FilterDataProvider::OwnerTokenOf(std::uint64_t inode) {
   if (!owners_fresh_) {
     owners_.Rebuild();
+    owner_tokens_.clear();
     owners_fresh_ = true;
   }
-  if (auto pid = owners_.OwnerOf(socket.inode)) {
-    if (auto token = proc_.TokenFor(*pid))
-      owner.process_token = platform::encode_process_token(*token);
+  const std::optional<std::int32_t> pid = owners_.OwnerOf(inode);
+  if (!pid) return {};
+  auto [known, added] = owner_tokens_.try_emplace(*pid);
+  if (added) {
+    if (auto token = proc_.TokenFor(*pid)) known->second = platform::encode_process_token(*token);
   }
-  return owner;
+  return known->second;
 }
 
 int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,

@@ -130,6 +130,8 @@ class FilterDataProvider {
   void CollectKernelDrops();
   void GuardLoop();
   SocketOwner OwnerFor(const SocketRecord& socket);
+  // The encoded token of the socket whose inode is `inode`, from the owner index of this read.
+  std::string OwnerTokenOf(std::uint64_t inode);
   bool RefuseIfBlocked(const SocketRecord& socket, const std::string& token);
   bool IsApplication(const std::string& path, const ExeKey& key) const;
 
@@ -156,6 +158,10 @@ class FilterDataProvider {
   FlowTracker tracker_;
   SocketOwnerIndex owners_;
   bool owners_fresh_ = false;
+  // The encoded token of each owner named during one read of the tables (empty: unreadable).
+  // A busy listener owns thousands of accepted sockets a second; its process is read once a
+  // read, not once a socket.
+  std::unordered_map<std::int32_t, std::string> owner_tokens_;
   std::unordered_set<Listener, ListenerHash> listeners_;
 
   // Guards pinned_keys_ and what SyncBlockedKeys() and CollectKernelDrops() keep: the poller

@@ -39,6 +39,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
+// How long a test waits for a connection it made to reach the window. The bound only catches
+// a flow that never arrives: how fast it arrives is the benchmarks' to say. The sanitized
+// filter and window on two cores shared with another test and a developer's background load
+// run seconds behind the machine, and a minute covers that with room.
+constexpr auto kFlowArrival = std::chrono::seconds(60);
 // The window as the tests run it: velk with its test hooks, staged beside velk.
 constexpr char kWindow[] = "bin/velk-test-window";
 
@@ -381,7 +386,7 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
     // would be pushed out; the child lives on, so each is still named after it.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(1);
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 4 * 70; ++i) {  // beyond the wait below
       if (::write(fd, "x", 1) != 1) ::_exit(1);
       const int brief = ::socket(AF_INET, SOCK_STREAM, 0);
       ::connect(brief, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -393,20 +398,17 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   ASSERT_GT(child, 0);
   const int accepted = ::accept(server, nullptr, nullptr);
 
-  // The bound only catches a flow that never arrives: how fast it arrives is the benchmarks'
-  // to say, and an instrumented build on a busy machine takes longer than a user's would.
-  std::optional<std::string> seen =
-      waitForDump(std::chrono::seconds(20), [&](const std::string& t) {
-        // A flow of the child towards the listener's port.
-        const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
-        if (!state.is_object() || !state.contains("flows")) return false;
-        for (const nlohmann::json& flow : state["flows"]) {
-          if (flow.value("processID", int64_t{0}) == child && flow.value("port", 0) == port) {
-            return true;
-          }
-        }
-        return false;
-      });
+  std::optional<std::string> seen = waitForDump(kFlowArrival, [&](const std::string& t) {
+    // A flow of the child towards the listener's port.
+    const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+    if (!state.is_object() || !state.contains("flows")) return false;
+    for (const nlohmann::json& flow : state["flows"]) {
+      if (flow.value("processID", int64_t{0}) == child && flow.value("port", 0) == port) {
+        return true;
+      }
+    }
+    return false;
+  });
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt);
   ::kill(child, SIGKILL);
@@ -530,7 +532,7 @@ TEST_F(EndToEndTest, BlockingFromTheWindowRefusesTheProgramAndLiftingAllowsIt) {
   // Allowed, and seen in the window as a program of its own.
   ToolConnection holder = startToolConnection(tool, server, port);
   ASSERT_GE(holder.accepted, 0) << "the tool did not connect: " << readFile(work_ / "tool.log");
-  const std::optional<nlohmann::json> flow = waitForFlowOf(tool, std::chrono::seconds(20));
+  const std::optional<nlohmann::json> flow = waitForFlowOf(tool, kFlowArrival);
   endToolConnection(holder);
   ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "tool.log")
                     << readFile(work_ / "state.json");
@@ -581,7 +583,7 @@ TEST_F(EndToEndTest, FindingFromARealConnectionShowsOnTheFindingsScreenAndTheOve
 
   ToolConnection holder = startToolConnection(tool, server, port);
   ASSERT_GE(holder.accepted, 0) << "the tool did not connect: " << readFile(work_ / "tool.log");
-  const std::optional<nlohmann::json> flow = waitForFlowOf(tool, std::chrono::seconds(20));
+  const std::optional<nlohmann::json> flow = waitForFlowOf(tool, kFlowArrival);
   endToolConnection(holder);
   ASSERT_TRUE(flow) << "no flow of the tool: " << readFile(work_ / "tool.log")
                     << readFile(work_ / "state.json");
