@@ -1,5 +1,7 @@
 #include "app/client/velk_core_client.h"
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -65,13 +67,23 @@ class OutputBuffer {
   size_t* size() { return &size_; }
   bool present() const { return data_ != nullptr; }
   // An owned copy of exactly the bytes handed out.
-  std::string copy() const { return std::string(reinterpret_cast<const char*>(data_), size_); }
+  std::string copy() const { return std::string(view()); }
+  // The bytes in place, valid while this buffer lives.
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
  private:
   const CoreFunctions& functions_;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
+
+// Blocks of 1 MiB after a first of 64 KiB: a 10,000-flow snapshot takes a few dozen.
+google::protobuf::ArenaOptions arenaOptions() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 * 1024;
+  options.max_block_size = 1024 * 1024;
+  return options;
+}
 
 PlatformError encodeError(const google::protobuf::Message& message) {
   return {std::string(kMessageCodecErrorDomain), kMessageEncodeFailed,
@@ -167,9 +179,13 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     if (!ok || !output.present()) {
       return VelkCoreClientError::operation(error.take(CoreOperation::kSnapshot));
     }
-    const std::string bytes = output.copy();
-    velk::v1::SnapshotResponse response;
-    if (!schema::decode(bytes, response)) {
+    // Decoded into an arena: a snapshot is tens of thousands of small messages, all freed
+    // together when the projection is made, so they are carved from a few blocks and freed
+    // as blocks instead of one by one.
+    google::protobuf::Arena arena(arenaOptions());
+    velk::v1::SnapshotResponse& response =
+        *google::protobuf::Arena::CreateMessage<velk::v1::SnapshotResponse>(&arena);
+    if (!schema::decode(output.view(), response)) {
       return VelkCoreClientError::invalidSnapshot(decodeError(response.GetTypeName()).description);
     }
     if (!alive->load(std::memory_order_relaxed)) {
