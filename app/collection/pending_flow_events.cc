@@ -135,12 +135,14 @@ void PendingFlowEvents::popGoneFront() {
     entries_.pop_front();
     ++front_;
   }
+  for (std::deque<uint64_t>* candidates : {&statistics_, &displaceable_}) {
+    while (!candidates->empty() && candidates->front() < front_) candidates->pop_front();
+  }
 }
 
 bool PendingFlowEvents::append(std::string event) {
   Kind kind = kindOf(event);
   std::lock_guard lock(mutex_);
-  if (epochs_.empty()) epochs_.emplace_back();
   if (!kind.flowId.empty()) {
     auto queued = byFlow_.find(kind.flowId);
     const uint64_t sequence = queued == byFlow_.end() ? 0 : queued->second;
@@ -171,7 +173,6 @@ bool PendingFlowEvents::append(std::string event) {
   // way before those gaps outgrow the queue twice over.
   popGoneFront();
   while (entries_.size() >= 2 * kCapacity) {
-    while (!displaceable_.empty() && displaceable_.front() < front_) displaceable_.pop_front();
     if (displaceable_.empty() || displaceable_.front() != front_) break;
     displaceOldest(displaceable_, -1);
     popGoneFront();
@@ -212,7 +213,6 @@ bool PendingFlowEvents::append(std::string event) {
 bool PendingFlowEvents::appendMark(Mark mark) {
   std::lock_guard lock(mutex_);
   if (marks_ >= kMarkCapacity) return false;
-  if (epochs_.empty()) epochs_.emplace_back();
   epochs_.back().closed = true;
   epochs_.back().mark = mark;
   epochs_.emplace_back();
@@ -265,9 +265,6 @@ PendingFlowEvents::Batch PendingFlowEvents::take(size_t max) {
     ++frontEpoch_;
   }
   popGoneFront();
-  for (std::deque<uint64_t>* candidates : {&statistics_, &displaceable_}) {
-    while (!candidates->empty() && candidates->front() < front_) candidates->pop_front();
-  }
   batch.waiting = events_;
   // The front is the oldest event still queued, whatever its program.
   if (!entries_.empty()) batch.oldestWaitingMs = entries_.front().firstSeenMs;

@@ -112,14 +112,17 @@ class PendingFlowEvents {
   void forget(Entry& entry, uint64_t sequence);
   // Takes the entry at `sequence` into the batch.
   void takeInto(Batch& batch, uint64_t sequence);
-  // Drops the displaced and taken entries at the front.
+  // Drops the displaced and taken entries at the front, and their sequences from the lists of
+  // candidates to displace.
   void popGoneFront();
 
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;  // entries_[i] has sequence front_ + i
   uint64_t front_ = 0;
-  size_t events_ = 0;         // queued events, not counting displaced ones
-  std::deque<Epoch> epochs_;  // epochs_[i] is epoch frontEpoch_ + i; the last takes arrivals
+  size_t events_ = 0;  // queued events, not counting displaced ones
+  // epochs_[i] is epoch frontEpoch_ + i; the last, never closed and never taken away, takes
+  // arrivals.
+  std::deque<Epoch> epochs_ = std::deque<Epoch>(1);
   uint64_t frontEpoch_ = 0;
   size_t marks_ = 0;  // closed epochs queued
   size_t bytes_ = 0;
