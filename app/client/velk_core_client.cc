@@ -66,8 +66,6 @@ class OutputBuffer {
   uint8_t** data() { return &data_; }
   size_t* size() { return &size_; }
   bool present() const { return data_ != nullptr; }
-  // An owned copy of exactly the bytes handed out.
-  std::string copy() const { return std::string(view()); }
   // The bytes in place, valid while this buffer lives.
   std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
@@ -354,9 +352,8 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     if (!ok || !output.present()) {
       return VelkCoreClientError::operation(error.take(CoreOperation::kAiExchange));
     }
-    const std::string copy = output.copy();
     velk::v1::AiReply reply;
-    if (!schema::decode(copy, reply)) return decodeError(reply.GetTypeName());
+    if (!schema::decode(output.view(), reply)) return decodeError(reply.GetTypeName());
     return reply;
   }
 
@@ -369,9 +366,8 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
                                             output.size(), error.slot());
     if (!ok) return VelkCoreClientError::operation(error.take(CoreOperation::kOther));
     if (!output.present()) return std::optional<IPGeolocation>();
-    const std::string copy = output.copy();
     velk::v1::IpLocation location;
-    if (!schema::decode(copy, location)) return decodeError(location.GetTypeName());
+    if (!schema::decode(output.view(), location)) return decodeError(location.GetTypeName());
     return std::optional<IPGeolocation>(ipGeolocationFromLocation(ip_address, location));
   }
 
