@@ -189,7 +189,11 @@ class Filter {
          atMs);
   }
   void send(std::string bytes, int64_t atMs) {
+    // Taking an event in is the window's own work (its connection thread's, in the real
+    // program), so it counts as the window's CPU, not the filter's.
+    const double before = road::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     intake_.receiveFlowEvent(std::move(bytes));
+    intakeCpu_ += road::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
     events_.fetch_add(1);
     newestMs_.store(static_cast<double>(atMs));
   }
@@ -232,9 +236,9 @@ class Filter {
           connection(next, FLOW_EVENT_KIND_CLOSED, at);
         }
       }
-      cpu_.store(road::cpuSeconds(CLOCK_THREAD_CPUTIME_ID));
+      cpu_.store(road::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - intakeCpu_);
     }
-    cpu_.store(road::cpuSeconds(CLOCK_THREAD_CPUTIME_ID));
+    cpu_.store(road::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - intakeCpu_);
     done_.store(true);
   }
 
@@ -244,7 +248,8 @@ class Filter {
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::atomic<double> newestMs_{0};
-  std::atomic<double> cpu_{0};
+  std::atomic<double> cpu_{0};  // the filter's own, without the intake's
+  double intakeCpu_ = 0;        // the filter thread only
   std::atomic<int64_t> events_{0};
   std::atomic<double> probeOpenedAtMs_{0};
 };

@@ -279,10 +279,8 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     logger.error("Core dropped a malformed observation: %{public}s %{private}s", code, detail);
   }
 
-  void scheduleSnapshotReload() {
-    const Nanos spaced = std::clamp<Nanos>(lastReloadCost * kSnapshotReloadCostFactor,
-                                           kSnapshotReloadDelay, kSnapshotReloadLongestDelay);
-    submitAfter(spaced, [self = shared_from_this()] { self->deliverPendingSnapshot(); });
+  void scheduleSnapshotReload(Nanos pause = kSnapshotReloadDelay) {
+    submitAfter(pause, [self = shared_from_this()] { self->deliverPendingSnapshot(); });
   }
 
   void deliverPendingSnapshot() {
@@ -295,18 +293,25 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     // The settling step is submitted only after the completion has returned, so a completion
     // always sees its snapshot before the next reload of the cycle starts.
     std::weak_ptr<Core> weak = weak_from_this();
-    main.post([alive = alive, completion = std::move(completion), result = std::move(result),
-               weak]() mutable {
+    main.post([alive = alive, completion = std::move(completion), result = std::move(result), weak,
+               clock = &clock]() mutable {
       if (!alive->load()) return;
+      // What the window does with the snapshot counts towards its cost too.
+      const Nanos handlingStarted = clock->monotonic();
       if (completion) completion(std::move(result));
+      const Nanos handled = clock->monotonic() - handlingStarted;
       if (std::shared_ptr<Core> self = weak.lock()) {
-        self->submit([self] { self->settleIngestSnapshotGate(); });
+        self->submit([self, handled] { self->settleIngestSnapshotGate(handled); });
       }
     });
   }
 
-  void settleIngestSnapshotGate() {
-    if (gate.settle()) scheduleSnapshotReload();
+  void settleIngestSnapshotGate(Nanos handled) {
+    const Nanos cost = lastReloadCost + handled;
+    if (gate.settle()) {
+      scheduleSnapshotReload(std::clamp<Nanos>(cost * kSnapshotReloadCostFactor,
+                                               kSnapshotReloadDelay, kSnapshotReloadLongestDelay));
+    }
   }
 
   // A change of the core's state: on success the snapshot that shows it.

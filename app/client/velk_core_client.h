@@ -44,11 +44,14 @@ inline constexpr size_t kSnapshotFlowLimit = 10'000;
 inline constexpr size_t kSnapshotFindingLimit = 2'000;
 // The pause between an accepted ingest and the snapshot read that answers it.
 inline constexpr std::chrono::seconds kSnapshotReloadDelay{1};
-// Under sustained ingest the reads share the core's queue with the ingest: the pause is at
-// least this many times what the last read took, so reading takes at most a quarter of the
-// queue's time (a slow machine then ingests instead of re-reading), and never longer than
-// kSnapshotReloadLongestDelay, so the window is never far behind what is stored.
-inline constexpr int kSnapshotReloadCostFactor = 3;
+// Under sustained ingest the pause is at least this many times what the last snapshot cost
+// (its read on the core's queue, then its handling on the main thread), so that re-reading
+// and re-drawing the window take at most a twentieth of the time however long its lists are:
+// at a thousand connections a second a full list refreshes about every two seconds, where a
+// re-read every second was half of what the window spent. A small list, or a single ingest,
+// keeps the one-second pause. Never longer than kSnapshotReloadLongestDelay, so the window is
+// never far behind what is stored.
+inline constexpr int kSnapshotReloadCostFactor = 19;
 inline constexpr std::chrono::seconds kSnapshotReloadLongestDelay{4};
 // A rejection code is logged at most once in this long.
 inline constexpr std::chrono::seconds kRejectionLogInterval{60};

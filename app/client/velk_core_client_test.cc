@@ -372,38 +372,57 @@ TEST_F(CoreClientTest, AnIngestDuringDeliveryGetsAnotherReadOneSecondLater) {
   EXPECT_EQ(fake.count("snapshot"), 2);
 }
 
-// Under sustained ingest a slow read is spaced out so that reading takes at most a quarter of
-// the core queue, up to a longest pause; a quick read keeps the one-second pause.
-TEST_F(CoreClientTest, SustainedIngestSpacesSlowReadsByTheirCost) {
+// Under sustained ingest (an ingest arrives while a snapshot is handled) a costly snapshot is
+// spaced out so that reading and handling it take at most a twentieth of the time, up to a
+// longest pause; a cheap one keeps the one-second pause, and so does an ingest that finds the
+// gate idle, whatever the last snapshot cost.
+TEST_F(CoreClientTest, SustainedIngestSpacesCostlySnapshotsByTheirCost) {
   struct Case {
     milliseconds readTakes;
-    milliseconds nextReadAfter;  // from the end of the read
+    milliseconds handlingTakes;  // the completion's own time on the main thread
+    milliseconds nextReadAfter;  // from the end of the handling
   };
-  for (const Case& c :
-       {Case{milliseconds(0), milliseconds(1000)}, Case{milliseconds(500), milliseconds(1500)},
-        Case{milliseconds(2000), milliseconds(4000)}}) {
-    SCOPED_TRACE(c.readTakes.count());
+  for (const Case& c : {Case{milliseconds(0), milliseconds(0), milliseconds(1000)},
+                        Case{milliseconds(50), milliseconds(0), milliseconds(1000)},
+                        Case{milliseconds(60), milliseconds(40), milliseconds(1900)},
+                        Case{milliseconds(0), milliseconds(150), milliseconds(2850)},
+                        Case{milliseconds(2000), milliseconds(0), milliseconds(4000)}}) {
+    SCOPED_TRACE(c.readTakes.count() + c.handlingTakes.count());
     fake.onSnapshot = [&] {
       clock.advance(c.readTakes);
       return testing::FakeCore::Reply{true, std::nullopt, fake.snapshot.SerializeAsString()};
     };
+    const auto handled = [&](SnapshotReceived& received) {
+      return [&, inner = received.completion()](Result<CoreSnapshotProjection> result) {
+        clock.advance(c.handlingTakes);
+        inner(std::move(result));
+      };
+    };
     if (!client) start();
-    SnapshotReceived first, second;
-    client->ingestObservation("one", first.completion());
+    SnapshotReceived first, second, third;
+    client->ingestObservation("one", handled(first));
     pump();
     const int before = fake.count("snapshot");
-    advance(seconds(1));
+    core.advance(seconds(1));  // the read runs; its handling waits on the main thread
     ASSERT_EQ(fake.count("snapshot"), before + 1);
-    client->ingestObservation("two", second.completion());  // ingest goes on meanwhile
-    pump();
+    client->ingestObservation("two", handled(second));  // ingest goes on meanwhile
+    core.run_until_idle();
+    main.run_until_idle();  // the handling
+    ASSERT_EQ(first.calls, 1);
+    core.run_until_idle();  // the settling schedules the next read
     advance(c.nextReadAfter - milliseconds(1));
     EXPECT_EQ(fake.count("snapshot"), before + 1);
     advance(milliseconds(1));
     EXPECT_EQ(fake.count("snapshot"), before + 2);
     EXPECT_EQ(second.calls, 1);
-    fake.onSnapshot = nullptr;
-    client->ingestObservation("quick", second.completion());
-    advance(seconds(10));  // a quick read again, and the gate idle
+    // Nothing came in meanwhile: the gate is idle, and the next ingest is read a second later.
+    client->ingestObservation("three", third.completion());
+    pump();
+    advance(milliseconds(999));
+    EXPECT_EQ(fake.count("snapshot"), before + 2);
+    advance(milliseconds(1));
+    EXPECT_EQ(fake.count("snapshot"), before + 3);
+    EXPECT_EQ(third.calls, 1);
   }
 }
 
