@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "platform/process/exe_key.h"
 
 namespace velk::network_filter {
 
@@ -32,5 +35,29 @@ std::optional<BlockSet> ValidatedBlockList(const std::vector<std::string>& paths
 std::optional<std::string> MatchBlocked(const std::optional<std::string>& process_path,
                                         const std::optional<std::string>& app_path,
                                         const BlockSet& blocked);
+
+// One file of a listed path, held open (without read access) while it is refused. The kernel
+// hooks refuse by (device, inode), and the file system hands a freed inode number to the next
+// new file; while the file is held its inode stays its own, so the number the hooks refuse
+// names this file and no other.
+class HeldFile {
+ public:
+  // The regular file `path` names now, when it is still the one `expected` (links followed).
+  static std::optional<HeldFile> Open(const std::string& path, const platform::ExeKey& expected);
+  HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), key_(other.key_) {}
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  const platform::ExeKey& key() const { return key_; }
+  // No name leads to the file any more: only what runs it (or holds it open) can still use it.
+  bool Deleted() const;
+
+ private:
+  HeldFile(int fd, platform::ExeKey key) : fd_(fd), key_(key) {}
+  int fd_ = -1;
+  platform::ExeKey key_;
+};
 
 }  // namespace velk::network_filter

@@ -28,8 +28,8 @@ NamedConnect ConnectNamer::Name(const RawConnect& raw) {
   };
   // The common case under load: an executable already known, a token the hook captured.
   if (hooked) {
-    if (auto known = by_exe_.find(raw.exe); known != by_exe_.end()) {
-      return Remembered(hook_token(), known->second, raw.comm);
+    if (const ResolvedProcess* known = Cached(raw.exe)) {
+      return Remembered(hook_token(), *known, raw.comm);
     }
   }
   auto token = proc_.TokenFor(static_cast<std::int32_t>(raw.tgid));
@@ -40,18 +40,17 @@ NamedConnect ConnectNamer::Name(const RawConnect& raw) {
     // Resolved now, while the process runs, and kept for its executable's later reports.
     ResolvedProcess resolved = resolver_.ProcessForToken(bytes);
     if (resolved.path.signed_path) {
-      if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
-      by_exe_.insert_or_assign(raw.exe, resolved);
+      Keep(raw.exe, resolved);
       return NamedConnect{std::move(bytes), std::move(resolved)};
     }
-    if (const ResolvedProcess* known = Known(raw.exe)) {
+    if (const std::optional<ResolvedProcess> known = Known(raw.exe)) {
       // It ended between the two reads: named as a gone process, under its own token.
       return Remembered(std::move(bytes), *known, {});
     }
     return NamedConnect{std::move(bytes), std::move(resolved)};
   }
   // Gone, or its id now names another process: the executable the hook saw decides.
-  const ResolvedProcess* known = Known(raw.exe);
+  const std::optional<ResolvedProcess> known = Known(raw.exe);
   if (!known) return {};
   if (hooked) return Remembered(hook_token(), *known, raw.comm);
   platform::ProcessToken gone{raw.tgid, kUnknownUid, kGoneStartTime, raw.exe.dev, raw.exe.ino};
@@ -60,14 +59,34 @@ NamedConnect ConnectNamer::Name(const RawConnect& raw) {
 
 void ConnectNamer::NoteExec(const RawConnect& exec) {
   if (!exec.exec_path || exec.exec_path->empty() || exec.exec_path->front() != '/') return;
-  if (by_exe_.contains(exec.exe)) return;
+  if (Cached(exec.exe)) return;
   // Only the name is kept; the file is judged when a connect needs it, if ever.
   if (started_as_.size() >= kCacheLimit) started_as_.clear();
   started_as_.insert_or_assign(exec.exe, *exec.exec_path);
 }
 
-const ResolvedProcess* ConnectNamer::Known(const ExeKey& exe) {
-  if (auto known = by_exe_.find(exe); known != by_exe_.end()) return &known->second;
+const ResolvedProcess* ConnectNamer::Cached(const ExeKey& exe) {
+  auto known = by_exe_.find(exe);
+  if (known == by_exe_.end()) return nullptr;
+  // One look at the file, no read of /proc: the same version at the same path is the very
+  // file that runs (no two live files share an inode), and what was judged of it still holds.
+  const std::optional<FileKey> now = proc_.FileVersion(*known->second.process.path.signed_path);
+  if (now && *now == known->second.version) return &known->second.process;
+  by_exe_.erase(known);
+  return nullptr;
+}
+
+void ConnectNamer::Keep(const ExeKey& exe, const ResolvedProcess& resolved) {
+  const std::optional<FileKey> version = proc_.FileVersion(*resolved.path.signed_path);
+  // A path that no longer leads to this executable (replaced meanwhile, or seen from another
+  // mount namespace) cannot vouch for it later: not kept.
+  if (!version || version->device != exe.dev || version->inode != exe.ino) return;
+  if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
+  by_exe_.insert_or_assign(exe, KnownExe{resolved, *version});
+}
+
+std::optional<ResolvedProcess> ConnectNamer::Known(const ExeKey& exe) {
+  if (const ResolvedProcess* cached = Cached(exe)) return *cached;
   std::string path;
   if (auto started = started_as_.find(exe); started != started_as_.end()) {
     path = started->second;
@@ -75,12 +94,12 @@ const ResolvedProcess* ConnectNamer::Known(const ExeKey& exe) {
   } else if (exec_names_) {
     path = exec_names_(exe).value_or(std::string());
   }
-  if (path.empty() || path.front() != '/') return nullptr;
+  if (path.empty() || path.front() != '/') return std::nullopt;
   // The name counts only while it still leads to this very executable.
   ResolvedProcess resolved = resolver_.ResolveFile(path, exe);
-  if (!resolved.path.signed_path) return nullptr;
-  if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
-  return &by_exe_.insert_or_assign(exe, std::move(resolved)).first->second;
+  if (!resolved.path.signed_path) return std::nullopt;
+  Keep(exe, resolved);
+  return resolved;
 }
 
 }  // namespace velk::network_filter

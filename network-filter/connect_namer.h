@@ -29,6 +29,10 @@ struct NamedConnect {
 // process seen running the same executable or, for a program never seen running, after the
 // file it was started by (from the exec tracepoint's names) when that file is still this
 // executable; so its flows keep their program.
+// A name is kept with the version of the file it was found for (FileKey) and is used only
+// while its path still leads to that very version: once a file is deleted, the file system
+// hands its inode number to the next new file, which must be named as itself, not after the
+// program it replaced. A name whose file went is dropped, and its executable named afresh.
 // Used from one thread (the filter's hook reader).
 class ConnectNamer {
  public:
@@ -47,13 +51,21 @@ class ConnectNamer {
   void NoteExec(const RawConnect& exec);
 
  private:
-  const ResolvedProcess* Known(const ExeKey& exe);
+  struct KnownExe {
+    ResolvedProcess process;
+    FileKey version;
+  };
+  // The cached identity of `exe`, only while its file is still the version it was found for.
+  const ResolvedProcess* Cached(const ExeKey& exe);
+  // Caches `resolved` for `exe` when its path leads to that very executable now.
+  void Keep(const ExeKey& exe, const ResolvedProcess& resolved);
+  std::optional<ResolvedProcess> Known(const ExeKey& exe);
   NamedConnect Remembered(std::string token, const ResolvedProcess& known, const std::string& comm);
 
   const ProcFs& proc_;
   SourceProcessResolver& resolver_;
   ExecNames exec_names_;
-  std::unordered_map<ExeKey, ResolvedProcess, ExeKeyHash> by_exe_;
+  std::unordered_map<ExeKey, KnownExe, ExeKeyHash> by_exe_;
   std::unordered_map<ExeKey, std::string, ExeKeyHash> started_as_;
 };
 

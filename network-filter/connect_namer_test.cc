@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "network-filter/test_support.h"
 #include "platform/process/process_token.h"
@@ -90,6 +91,60 @@ TEST(ConnectNamerTest, AKnownExecutableIsNamedFromTheHooksCaptureWithoutReadingP
   EXPECT_EQ(named.process->path.signed_path, "/opt/tool");
   EXPECT_EQ(named.process->process_name, "worker");
   EXPECT_EQ(resolver.ProcessForToken(named.token), *named.process);
+}
+
+// Once a known program's file is deleted, the file system hands its inode number to the next
+// new file. A connect of whatever runs from that inode now is named as that file, never from
+// what was cached of the deleted one; a file rewritten where it stands is judged again.
+TEST(ConnectNamerTest, AFileThatTakesAKnownFilesInodeIsNamedAsItself) {
+  const struct {
+    const char* name;
+    std::function<void(FakeProcFs&)> change;
+    std::int32_t pid;                    // the connecting process: in the table when it still runs
+    std::optional<std::string> program;  // nothing: not named
+  } cases[] = {
+      {"deleted, its inode now run by a new program",
+       [](FakeProcFs& proc) {
+         proc.files.erase("/opt/tool");
+         proc.Add(200, "/opt/new", 10, "new");
+       },
+       200, "/opt/new"},
+      {"replaced by a new file under its path, taking its inode",
+       [](FakeProcFs& proc) {
+         proc.files["/opt/tool"].ctime_sec += 100;
+         proc.Add(200, "/opt/tool", 10, "tool");
+       },
+       200, "/opt/tool"},
+      {"deleted, its inode run by a program gone before its report",
+       [](FakeProcFs& proc) { proc.files.erase("/opt/tool"); }, 201, std::nullopt},
+      {"unchanged, another process of it gone before its report", [](FakeProcFs&) {}, 201,
+       "/opt/tool"},
+  };
+  for (const auto& c : cases) {
+    FakeProcFs proc;
+    SourceProcessResolver resolver(proc, std::nullopt);
+    ConnectNamer namer(proc, resolver);
+    proc.Add(100, "/opt/tool", 10, "tool");
+    RawConnect first = ConnectOf(100, 10);
+    first.start_time = 1100;
+    ASSERT_EQ(namer.Name(first).process->path.signed_path, "/opt/tool") << c.name;
+    proc.processes.erase(100);
+    c.change(proc);
+    RawConnect later = ConnectOf(static_cast<std::uint32_t>(c.pid), 10);
+    later.start_time = 1000 + static_cast<std::uint64_t>(c.pid);  // as FakeProcFs gives it
+    const int reads = proc.reads;
+    const NamedConnect named = namer.Name(later);
+    if (!c.program) {
+      EXPECT_TRUE(named.token.empty()) << c.name;
+      EXPECT_FALSE(named.process) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(named.process) << c.name;
+    EXPECT_EQ(named.process->path.signed_path, *c.program) << c.name;
+    EXPECT_EQ(resolver.ProcessForToken(named.token).path.signed_path, *c.program) << c.name;
+    // Whatever changed was read afresh; an unchanged file is still named without a read.
+    EXPECT_EQ(proc.reads > reads, c.pid == 200) << c.name;
+  }
 }
 
 // A program never seen running and gone before its report was read: named after the file

@@ -13,6 +13,7 @@
 #include "network-filter/bpf/connect_guard.h"
 #include "network-filter/connect_namer.h"
 #include "network-filter/flow_id.h"
+#include "platform/process/process_facts.h"
 #include "platform/process/process_token.h"
 
 namespace velk::network_filter {
@@ -319,41 +320,74 @@ void FilterDataProvider::GuardLoop() {
   }
 }
 
+bool FilterDataProvider::ReleaseGoneFiles() {
+  const bool any_deleted =
+      std::any_of(files_by_path_.begin(), files_by_path_.end(), [](auto& item) {
+        return std::any_of(item.second.begin(), item.second.end(),
+                           [](const HeldFile& file) { return file.Deleted(); });
+      });
+  if (!any_deleted) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_running_scan_ != std::chrono::steady_clock::time_point{} &&
+      now - last_running_scan_ < std::chrono::milliseconds(config_.running_scan_interval_ms)) {
+    return false;  // held meanwhile: its inode cannot go to another file
+  }
+  last_running_scan_ = now;
+  std::unordered_set<ExeKey, ExeKeyHash> running;
+  for (std::int32_t pid : platform::list_process_ids(proc_.root())) {
+    if (auto key = proc_.ExeIdentity(pid)) running.insert(*key);
+  }
+  bool released = false;
+  for (auto& [path, files] : files_by_path_) {
+    released |= std::erase_if(files, [&](const HeldFile& file) {
+                  return file.Deleted() && !running.contains(file.key());
+                }) > 0;
+  }
+  return released;
+}
+
 void FilterDataProvider::SyncBlockedKeys() {
   std::lock_guard lock(sync_lock_);
   const std::uint64_t generation = store_.Generation();
   const bool list_changed = generation != synced_generation_;
   BlockSet blocked = store_.Blocked();
   if (list_changed) {
-    std::erase_if(keys_by_path_, [&](const auto& item) { return !blocked.contains(item.first); });
+    std::erase_if(files_by_path_, [&](const auto& item) { return !blocked.contains(item.first); });
     synced_generation_ = generation;
   }
-  // Re-stat every listed path at each poll: a replaced file has a new inode.
   bool changed = list_changed;
+  changed |= ReleaseGoneFiles();
+  // Re-stat every listed path at each poll: a replaced file has a new inode.
   for (const std::string& path : blocked) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const ExeKey key = ExeKey::of(st);
-    auto& keys = keys_by_path_[path];
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    // The application itself is never refused; a file is judged once, when first seen.
-    if (application_keys_.contains(key)) continue;
-    if (IsApplication(path, key)) {
-      if (application_keys_.size() >= kMaxKeysPerPath) application_keys_.clear();
-      application_keys_.insert(key);
+    auto& files = files_by_path_[path];
+    if (std::any_of(files.begin(), files.end(),
+                    [&](const HeldFile& file) { return file.key() == key; })) {
       continue;
     }
-    if (keys.size() >= kMaxKeysPerPath) keys.erase(keys.begin());
-    keys.push_back(key);
+    // The application itself is never refused; a file is judged once, when first seen.
+    const FileKey version = FileKey::of(st);
+    if (application_files_.contains(version)) continue;
+    if (IsApplication(path, key)) {
+      if (application_files_.size() >= kMaxKeysPerPath) application_files_.clear();
+      application_files_.insert(version);
+      continue;
+    }
+    std::optional<HeldFile> held = HeldFile::Open(path, key);
+    if (!held) continue;  // replaced just now: looked at again at the next poll
+    if (files.size() >= kMaxKeysPerPath) files.erase(files.begin());
+    files.push_back(std::move(*held));
     changed = true;
   }
   if (!changed) return;
   path_by_key_.clear();
   std::unordered_set<ExeKey, ExeKeyHash> keys;
-  for (const auto& [path, path_keys] : keys_by_path_) {
-    for (const ExeKey& key : path_keys) {
-      path_by_key_.emplace(key, path);
-      keys.insert(key);
+  for (const auto& [path, files] : files_by_path_) {
+    for (const HeldFile& file : files) {
+      path_by_key_.emplace(file.key(), path);
+      keys.insert(file.key());
     }
   }
   std::erase_if(counted_drops_, [&](const auto& item) { return !keys.contains(item.first); });
@@ -428,15 +462,25 @@ std::string FilterDataProvider::OwnerTokenOf(std::uint64_t inode) {
   if (!owners_fresh_) {
     owners_.Rebuild();
     owner_tokens_.clear();
+    owner_identities_.clear();
     owners_fresh_ = true;
   }
   const std::optional<std::int32_t> pid = owners_.OwnerOf(inode);
   if (!pid) return {};
   auto [known, added] = owner_tokens_.try_emplace(*pid);
   if (added) {
-    if (auto token = proc_.TokenFor(*pid)) known->second = platform::encode_process_token(*token);
+    if (auto token = proc_.TokenFor(*pid)) {
+      known->second = platform::encode_process_token(*token);
+      owner_identities_.insert_or_assign(known->second, resolver_.ProcessForToken(known->second));
+    }
   }
   return known->second;
+}
+
+bool FilterDataProvider::OwnerNamed(const std::string& token) const {
+  auto found = owner_identities_.find(token);
+  return found != owner_identities_.end() &&
+         (found->second.path.signed_path || found->second.path.by_process_id);
 }
 
 int FilterDataProvider::DumpFamily(SockDiagSocket& diag, std::uint8_t family, bool unconnected_udp,
@@ -588,14 +632,19 @@ void FilterDataProvider::PollOnce() {
     } else {
       // Accepted connections are owned by whoever holds them now, as any socket found here.
       owner = OwnerFor(socket);
+      // One the server closed between the read of the tables and the look through /proc, or
+      // whose holder ended before it could be named, belongs to the program that bound its
+      // port, as one that ended before the read.
       if (connect != connect_by_cookie.end()) {
         owner.inbound = true;
-        // One the server closed between the read of the tables and the look through /proc
-        // belongs to the program that bound its port, as one that ended before the read.
-        if (owner.process_token.empty()) owner.process_token = connect->second->process_token;
+        if (!connect->second->process_token.empty() && !OwnerNamed(owner.process_token)) {
+          owner.process_token = connect->second->process_token;
+        }
       }
-      if (owner.inbound && owner.process_token.empty()) {
-        owner.process_token = ListenerOwner(listener_inodes, socket.family, socket.local_port);
+      if (owner.inbound && (owner.process_token.empty() || (connect == connect_by_cookie.end() &&
+                                                            !OwnerNamed(owner.process_token)))) {
+        std::string listening = ListenerOwner(listener_inodes, socket.family, socket.local_port);
+        if (!listening.empty()) owner.process_token = std::move(listening);
       }
     }
     // The hooks refuse outgoing connects; accepted connections and the fallback are refused
@@ -693,11 +742,15 @@ void FilterDataProvider::PollOnce() {
         auto found = reported.find(event.id());
         // Only for the very process the report named (an accepted connection may be named
         // after whoever holds it now instead).
-        *event.mutable_source_process() =
-            found != reported.end() &&
-                    found->second->process_token == event.source_process_audit_token()
-                ? found->second->process->CapturedIdentity()
-                : resolver_.ProcessForToken(event.source_process_audit_token()).CapturedIdentity();
+        const std::string& token = event.source_process_audit_token();
+        if (found != reported.end() && found->second->process_token == token) {
+          *event.mutable_source_process() = found->second->process->CapturedIdentity();
+        } else if (auto owner = owner_identities_.find(token); owner != owner_identities_.end()) {
+          // As read with its socket's holder, not again now that it may be gone.
+          *event.mutable_source_process() = owner->second.CapturedIdentity();
+        } else {
+          *event.mutable_source_process() = resolver_.ProcessForToken(token).CapturedIdentity();
+        }
         if (!closed) {
           // Bounded by the open flows; a runaway is cut off rather than grown without end.
           if (identities_.size() >= kMaxSockets) identities_.clear();

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "network-filter/block_list.h"
 #include "network-filter/code_facts.h"
 #include "network-filter/connect_guard.h"
 #include "network-filter/enforcement_policy_store.h"
@@ -49,6 +50,9 @@ struct FilterConfig {
   // while nothing is reported (never less than the poll interval): a safety net for what the
   // hooks cannot tell, such as a connection older than the filter ended by its peer.
   std::int64_t idle_read_interval_ms = 4000;
+  // How often, at most, the processes are looked through for what still runs a listed file
+  // deleted since it was listed (it is held, and refused, until nothing does).
+  std::int64_t running_scan_interval_ms = 1000;
   // The size of the hooks' report queue in bytes (a power of two, at least a page); 0: the
   // built-in 8 MiB.
   std::uint32_t ring_bytes = 0;
@@ -115,6 +119,9 @@ class FilterDataProvider {
   std::vector<velk::macos::v1::CapturedFlowEvent> PollDatagrams(
       const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live);
   void SyncBlockedKeys();
+  // Lets go of listed files that no name leads to and nothing runs any more (looked for at
+  // most once a second); true when one went.
+  bool ReleaseGoneFiles();
   // Ends the poller's wait and has its next poll read the socket tables. Any thread.
   void Wake();
   // The kernel lost reports: the poller reads the tables at once, to recover what it can.
@@ -132,6 +139,8 @@ class FilterDataProvider {
   SocketOwner OwnerFor(const SocketRecord& socket);
   // The encoded token of the socket whose inode is `inode`, from the owner index of this read.
   std::string OwnerTokenOf(std::uint64_t inode);
+  // Whether the owner token `token` of this read names its program.
+  bool OwnerNamed(const std::string& token) const;
   bool RefuseIfBlocked(const SocketRecord& socket, const std::string& token);
   bool IsApplication(const std::string& path, const ExeKey& key) const;
 
@@ -162,17 +171,25 @@ class FilterDataProvider {
   // A busy listener owns thousands of accepted sockets a second; its process is read once a
   // read, not once a socket.
   std::unordered_map<std::int32_t, std::string> owner_tokens_;
+  // Their identities, resolved as soon as their tokens are read, while the processes run: one
+  // that exits before its events go out (a server that accepted and ended) keeps its name.
+  std::unordered_map<std::string, ResolvedProcess> owner_identities_;
   std::unordered_set<Listener, ListenerHash> listeners_;
 
   // Guards pinned_keys_ and what SyncBlockedKeys() and CollectKernelDrops() keep: the poller
   // runs both, and the thread that stores a new list syncs it at once.
   std::mutex sync_lock_;
-  // Block list → executables, per path; earlier files stay until the path leaves the list,
-  // so a program replaced on disk is still refused while its old copy runs.
+  // Block list → executables, per path, each held open so that its inode stays its own.
+  // Earlier files stay while the path is listed and a name still leads to them or something
+  // runs them, so a program replaced on disk is still refused while its old copy runs; a file
+  // deleted and run by nothing is let go, and its inode may then go to any new file.
   std::uint64_t synced_generation_ = ~0ull;
-  std::unordered_map<std::string, std::vector<ExeKey>> keys_by_path_;
+  std::unordered_map<std::string, std::vector<HeldFile>> files_by_path_;
+  std::chrono::steady_clock::time_point last_running_scan_{};
   std::unordered_map<ExeKey, std::string, ExeKeyHash> path_by_key_;
-  std::unordered_set<ExeKey, ExeKeyHash> application_keys_;
+  // Versions of listed files found to be the application: each judged once, by what names a
+  // file beyond its inode, so a file that later takes one's inode is judged for itself.
+  std::unordered_set<FileKey, platform::identity::FileKeyHash> application_files_;
   std::unordered_map<ExeKey, std::uint64_t, ExeKeyHash> counted_drops_;
   std::unordered_set<std::uint64_t> refused_cookies_;
 

@@ -85,6 +85,78 @@ TEST_F(LiveFilterTest, ReplacedFileOfAListedPathIsRefusedToo) {
   EXPECT_EQ(child.Wait(), 7);
 }
 
+// The hooks refuse by (device, inode), and a file system hands a deleted file's inode to the
+// next new file. A listed program deleted while a copy of it still runs stays refused for as
+// long as that copy runs; once nothing runs it, a new file that takes its inode is another
+// program and connects.
+TEST_F(LiveFilterTest, AFileThatTakesABlockedProgramsInodeIsNotRefusedForIt) {
+  StartProvider(true, std::nullopt,
+                [](FilterConfig& config) { config.running_scan_interval_ms = 0; });
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  SmallExt4 disk(folder_.path());
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a loop ext4 file system here";
+  const std::filesystem::path blocked = disk.path() / "blocked";
+  CopyProgram("/bin/bash", blocked);
+  const std::uint64_t inode = InodeOf(blocked);
+  Block(blocked);
+  Child running(blocked, "read go\nexec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n", port_);
+  const std::string exe = "/proc/" + std::to_string(running.pid()) + "/exe";
+  for (int i = 0; i < 2000 && InodeOf(exe) != inode; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until it runs the file
+  }
+  std::filesystem::remove(blocked);
+  provider_->PollOnce();
+  running.Step();
+  EXPECT_EQ(running.Wait(), 7) << "a deleted blocked program that still runs connects";
+  provider_->PollOnce();  // nothing runs it now
+
+  const std::filesystem::path other = disk.path() / "other";
+  CopyProgram("/usr/bin/perl", other);
+  ASSERT_EQ(InodeOf(other), inode) << "the file system gave the new file another inode";
+  Child child(other,
+              "use IO::Socket::INET; IO::Socket::INET->new(\"127.0.0.1:$ENV{PORT}\") or exit 7;",
+              port_, {}, "-e");
+  EXPECT_EQ(child.Wait(), 0) << "refused as the deleted blocked program";
+  const int accepted = Accept();
+  EXPECT_GE(accepted, 0);
+  if (accepted >= 0) close(accepted);
+}
+
+// An upgrade puts a new file where a listed program was, whichever way it writes it: the new
+// file is refused too.
+TEST_F(LiveFilterTest, AListedPathStaysBlockedThroughAnUpgrade) {
+  StartProvider(true, std::nullopt,
+                [](FilterConfig& config) { config.running_scan_interval_ms = 0; });
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  SmallExt4 disk(folder_.path());
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a loop ext4 file system here";
+  const std::filesystem::path tool = disk.path() / "tool";
+  const struct {
+    const char* name;
+    std::function<void()> upgrade;
+  } cases[] = {
+      {"written beside it and renamed over it",
+       [&] {
+         CopyProgram("/bin/bash", disk.path() / "tool.new");
+         std::filesystem::rename(disk.path() / "tool.new", tool);
+       }},
+      {"deleted, then written anew under its name",
+       [&] {
+         std::filesystem::remove(tool);
+         CopyProgram("/bin/bash", tool);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(tool);
+    CopyProgram("/bin/bash", tool);
+    Block(tool);
+    c.upgrade();
+    provider_->PollOnce();
+    Child child(tool, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n", port_);
+    EXPECT_EQ(child.Wait(), 7) << c.name;
+  }
+}
+
 TEST_F(LiveFilterTest, FallbackDestroysABlockedProgramsConnection) {
   StartProvider(false);
   ASSERT_EQ(provider_->mode(), EnforcementMode::kSocketDestroy);

@@ -111,6 +111,49 @@ TEST_F(LiveFilterTest, ABurstFromProgramsThatExitAtOnceIsReportedAndNamed) {
       << all.size() << " reported, " << unnamed << " events without a program";
 }
 
+// A file system hands a deleted file's inode number to the next new file. A program whose
+// file took the inode of one the filter named before is named as itself, not after the
+// deleted program.
+TEST_F(LiveFilterTest, AProgramWhoseFileTookAKnownProgramsInodeIsNamedAsItself) {
+  StartProvider(true);
+  if (provider_->mode() != EnforcementMode::kKernelHooks) GTEST_SKIP() << "BPF hooks unavailable";
+  SmallExt4 disk(folder_.path());
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a loop ext4 file system here";
+  RunLoop();
+  const std::filesystem::path first = disk.path() / "first";
+  const std::filesystem::path second = disk.path() / "second";
+  const auto connect_once = [&](const std::filesystem::path& program, const std::string& script,
+                                const char* flag) {
+    Child child(program, script, port_, {}, flag);
+    EXPECT_EQ(child.Wait(), 0) << program << ": " << child.Errors();
+    const int accepted = Accept();
+    EXPECT_GE(accepted, 0);
+    if (accepted >= 0) close(accepted);
+    const auto closed = [&] {
+      for (const auto& event : ChildEvents(program)) {
+        if (event.event_kind() == velk::v1::FLOW_EVENT_KIND_CLOSED) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 500 && !closed(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  CopyProgram("/bin/bash", first);
+  connect_once(first, "exec 3<>/dev/tcp/127.0.0.1/$PORT || exit 7\n", "-c");
+  ASSERT_FALSE(ChildEvents(first).empty()) << "the first program was never named";
+  const std::uint64_t inode = InodeOf(first);
+  std::filesystem::remove(first);
+  CopyProgram("/usr/bin/perl", second);
+  ASSERT_EQ(InodeOf(second), inode) << "the file system gave the new file another inode";
+  const std::size_t named_first = ChildEvents(first).size();
+  connect_once(second,
+               "use IO::Socket::INET; IO::Socket::INET->new(\"127.0.0.1:$ENV{PORT}\") or exit 7;",
+               "-e");
+  EXPECT_FALSE(ChildEvents(second).empty()) << "the second program was never named";
+  EXPECT_EQ(ChildEvents(first).size(), named_first) << "named after the deleted program";
+}
+
 // A connection whose segments are lost and sent again, gone before the poll: the bytes sent
 // are its payload, each byte once, not the retransmissions too. The receiving socket drops a
 // third of what arrives (a classic socket filter on a random number), so the sender must

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,41 @@ class Child {
   int stderr_ = -1;
   bool waited_ = false;
 };
+
+// A small ext4 file system mounted from a file under `folder` for the test's lifetime: it hands
+// a deleted file's inode number to the next new file, as a busy disk does.
+class SmallExt4 {
+ public:
+  explicit SmallExt4(const std::filesystem::path& folder)
+      : image_(folder / "ext4.img"), mount_(folder / "ext4") {
+    std::filesystem::create_directories(mount_);
+    const std::string make = "truncate -s 8M '" + image_.string() + "' && mkfs.ext4 -q -F '" +
+                             image_.string() + "' 2>/dev/null && mount -o loop '" +
+                             image_.string() + "' '" + mount_.string() + "' 2>/dev/null";
+    mounted_ = std::system(make.c_str()) == 0;
+  }
+  ~SmallExt4() {
+    if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return mount_; }
+
+ private:
+  std::filesystem::path image_;
+  std::filesystem::path mount_;
+  bool mounted_ = false;
+};
+
+inline std::uint64_t InodeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A copy of `from` at `to` that its owner may run.
+inline void CopyProgram(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
 
 class LiveFilterTest : public ::testing::Test {
  protected:

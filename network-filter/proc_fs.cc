@@ -51,6 +51,10 @@ int ProcFs::OpenExe(std::int32_t pid) const {
   return open(platform::executable_link_of(pid, root_).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+std::optional<FileKey> ProcFs::FileVersion(const std::string& path) const {
+  return FileKey::at(path);
+}
+
 std::optional<std::string> ProcFs::Name(std::int32_t pid) const {
   auto text = ReadSmallFile(root_ + "/" + std::to_string(pid) + "/comm", 64);
   if (!text) return std::nullopt;

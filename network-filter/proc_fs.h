@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/identity/file_key.h"
 #include "platform/process/exe_key.h"
 #include "platform/process/process_token.h"
 
@@ -12,9 +13,11 @@ namespace velk::network_filter {
 
 using platform::ExeKey;
 using platform::ExeKeyHash;
+using platform::identity::FileKey;
 
-// The process table as the filter reads it. Every read is bounded; a process that is gone
-// simply yields nothing. Virtual so that tests can count and script the lookups.
+// The process table, and the files its programs run, as the filter reads them. Every read is
+// bounded; a process that is gone simply yields nothing. Virtual so that tests can count and script
+// the lookups.
 class ProcFs {
  public:
   explicit ProcFs(std::string root = "/proc") : root_(std::move(root)) {}
@@ -32,6 +35,9 @@ class ProcFs {
   virtual int OpenExe(std::int32_t pid) const;
   // <root>/<pid>/comm without its newline (at most 64 bytes).
   virtual std::optional<std::string> Name(std::int32_t pid) const;
+
+  // The version of the file `path` names now (links followed); nothing when it cannot be read.
+  virtual std::optional<FileKey> FileVersion(const std::string& path) const;
 
   // The token of a running process, or nothing when any part of it cannot be read.
   std::optional<platform::ProcessToken> TokenFor(std::int32_t pid) const;

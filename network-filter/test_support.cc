@@ -61,6 +61,13 @@ std::string FakeProcFs::Add(std::int32_t pid, const std::string& path, std::uint
   process.exe = ExeKey{1, ino};
   process.name = std::move(name);
   processes[pid] = process;
+  if (auto file = files.find(path); file == files.end() || file->second.inode != ino) {
+    FileKey version;
+    version.device = 1;
+    version.inode = ino;
+    version.ctime_sec = ++changes_;
+    files[path] = version;
+  }
   return platform::encode_process_token(platform::ProcessToken{static_cast<std::uint32_t>(pid),
                                                                process.uid, process.start_time,
                                                                process.exe->dev, process.exe->ino});
@@ -70,6 +77,7 @@ std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   std::string token = Add(pid, path, st.st_ino);
+  files.erase(path);  // a real file
   processes[pid].exe = ExeKey::of(st);
   processes[pid].real_file = path;
   return platform::encode_process_token(platform::ProcessToken{
@@ -105,6 +113,11 @@ std::optional<ExeKey> FakeProcFs::ExeIdentity(std::int32_t pid) const {
   const Process* p = Find(pid);
   return p ? p->exe : std::nullopt;
 }
+std::optional<FileKey> FakeProcFs::FileVersion(const std::string& path) const {
+  if (auto file = files.find(path); file != files.end()) return file->second;
+  return ProcFs::FileVersion(path);
+}
+
 std::optional<std::string> FakeProcFs::Name(std::int32_t pid) const {
   const Process* p = Find(pid);
   return p ? p->name : std::nullopt;

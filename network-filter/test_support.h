@@ -71,9 +71,12 @@ class FakeProcFs : public ProcFs {
     std::optional<std::string> real_file;  // what OpenExe opens; nothing: it fails
   };
   std::map<std::int32_t, Process> processes;
+  // The files Add() made up, by path; any other path is looked up on the real file system.
+  std::map<std::string, FileKey> files;
   mutable int reads = 0;
 
-  // Adds a process running `path` (device 1, inode `ino`) and returns its token bytes.
+  // Adds a process running `path` (device 1, inode `ino`) and returns its token bytes. The
+  // file is made up too: a new version of it when `path` named another inode before.
   std::string Add(std::int32_t pid, const std::string& path, std::uint64_t ino,
                   std::string name = "tool");
 
@@ -86,8 +89,10 @@ class FakeProcFs : public ProcFs {
   std::optional<std::string> ExePath(std::int32_t pid) const override;
   std::optional<ExeKey> ExeIdentity(std::int32_t pid) const override;
   std::optional<std::string> Name(std::int32_t pid) const override;
+  std::optional<FileKey> FileVersion(const std::string& path) const override;
 
  private:
+  std::int64_t changes_ = 0;
   const Process* Find(std::int32_t pid) const;
 };
 
