@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "network-filter/block_list.h"
 #include "network-filter/code_facts.h"
 #include "network-filter/enforcement_policy_store.h"
 #include "network-filter/filter_data_provider.h"
@@ -51,7 +52,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   nf::ProcFs proc;
-  const std::optional<nf::ExeKey> own_app = velk::platform::exe_key_of(options.app_executable);
+  // The application's own file is held open for the filter's life: while it is held its inode
+  // number cannot pass to a new file, which would then be taken for the application (never
+  // refused, never reported).
+  std::optional<nf::ExeKey> own_app = velk::platform::exe_key_of(options.app_executable);
+  std::optional<nf::HeldFile> own_app_file;
+  if (own_app) own_app_file = nf::HeldFile::Open(options.app_executable, *own_app);
+  if (!own_app_file) own_app.reset();
   auto identities = velk::platform::identity::CodeIdentityResolver::shared();
   nf::PlatformCodeFactsSource code_facts(identities);
   nf::SourceProcessResolver resolver(proc, own_app, &code_facts);
