@@ -124,6 +124,9 @@ void PendingFlowEvents::takeInto(Batch& batch, uint64_t sequence) {
   entry.gone = true;
   bytes_ -= entry.bytes.size();
   --events_;
+  if (batch.events.empty() || entry.arrived < batch.oldestArrival) {
+    batch.oldestArrival = entry.arrived;
+  }
   // Only an earlier time than the event's own says anything.
   batch.firstSeenMs.push_back(entry.firstSeenMs < entry.eventMs ? entry.firstSeenMs : 0);
   batch.events.push_back(std::move(entry.bytes));
@@ -191,6 +194,8 @@ bool PendingFlowEvents::append(std::string event) {
   }
   entry.eventMs = kind.timestampMs;
   entry.queuedMs = kind.timestampMs;
+  // Read under the lock, so arrivals never go back along the queue.
+  entry.arrived = clock_.monotonic();
   entry.epoch = epoch_;
   entry.bytes = std::move(event);
   bytes_ += entry.bytes.size();
@@ -265,9 +270,6 @@ PendingFlowEvents::Batch PendingFlowEvents::take(size_t max) {
     ++frontEpoch_;
   }
   popGoneFront();
-  batch.waiting = events_;
-  // The front is the oldest event still queued, whatever its program.
-  if (!entries_.empty()) batch.oldestWaitingMs = entries_.front().firstSeenMs;
   batch.dropped = std::exchange(dropped_, 0);
   drain_scheduled_ = events_ > 0 || marks_ > 0;
   batch.remaining = drain_scheduled_;
@@ -282,6 +284,20 @@ size_t PendingFlowEvents::size() const {
 size_t PendingFlowEvents::bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+PendingFlowEvents::Waiting PendingFlowEvents::waiting() const {
+  std::lock_guard lock(mutex_);
+  Waiting waiting;
+  waiting.events = events_;
+  // Arrivals follow the queue's order, so the first entry still queued is the oldest, whatever
+  // its program. Entries that left stay at the front only until the next append or take.
+  for (const Entry& entry : entries_) {
+    if (entry.gone) continue;
+    waiting.oldestArrival = entry.arrived;
+    break;
+  }
+  return waiting;
 }
 
 }  // namespace velk::app::collection

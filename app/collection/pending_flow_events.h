@@ -28,14 +28,20 @@
 // quieter program's connections: the flood's own oldest events are what wait and give way.
 // A program is its executable path (else its process's token): a noisy program cannot buy
 // turns by forking.
+// Each event is stamped with when it arrived here (this side's monotonic clock), apart from
+// the filter's times it carries: how long the intake is behind is how long what waits has
+// waited here, whatever the flow's own history.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/clock/clock.h"
 
 namespace velk::app::collection {
 
@@ -60,11 +66,21 @@ class PendingFlowEvents {
     std::vector<int64_t> firstSeenMs;
     // Each mark with the number of `events` that came before it.
     std::vector<std::pair<size_t, Mark>> marks;
-    uint64_t dropped = 0;         // displaced or refused since the previous take
-    bool remaining = false;       // events or marks are still queued after this take
-    size_t waiting = 0;           // events still queued after this take
-    int64_t oldestWaitingMs = 0;  // the first-seen time of the oldest of them; 0 when none
+    uint64_t dropped = 0;    // displaced or refused since the previous take
+    bool remaining = false;  // events or marks are still queued after this take
+    // When the earliest of `events` arrived; meaningless when there are none.
+    platform::Nanos oldestArrival{0};
   };
+
+  // The events still queued, and when the one queued longest arrived (none when empty).
+  struct Waiting {
+    size_t events = 0;
+    std::optional<platform::Nanos> oldestArrival;
+  };
+
+  // Arrivals are stamped on `clock`'s monotonic time.
+  explicit PendingFlowEvents(const platform::Clock& clock = platform::SystemClock::instance())
+      : clock_(clock) {}
 
   // Queues one raw event. True when the caller must schedule a drain (none was scheduled).
   bool append(std::string event);
@@ -76,6 +92,7 @@ class PendingFlowEvents {
 
   size_t size() const;
   size_t bytes() const;
+  Waiting waiting() const;
 
  private:
   struct Entry {
@@ -84,9 +101,12 @@ class PendingFlowEvents {
     int64_t firstSeenMs = 0;  // the earliest event time merged into this entry
     int64_t eventMs = 0;      // the time of the event it holds
     int64_t queuedMs = 0;     // the time of the event that queued it
-    uint64_t epoch = 0;       // the number of marks queued before it
-    uint8_t rank = 0;         // 0 statistics or unknown, 1 opening, 2 close or failure
-    bool gone = false;        // displaced or taken
+    // When it arrived here; a newer event of the flow merged into it keeps this, since the
+    // flow's news has waited from then on.
+    platform::Nanos arrived{0};
+    uint64_t epoch = 0;  // the number of marks queued before it
+    uint8_t rank = 0;    // 0 statistics or unknown, 1 opening, 2 close or failure
+    bool gone = false;   // displaced or taken
   };
 
   // The events queued between two marks, by program, and the mark that ends them once queued.
@@ -116,6 +136,7 @@ class PendingFlowEvents {
   // candidates to displace.
   void popGoneFront();
 
+  const platform::Clock& clock_;
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;  // entries_[i] has sequence front_ + i
   uint64_t front_ = 0;

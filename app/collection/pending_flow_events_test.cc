@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -310,12 +311,22 @@ TEST(PendingFlowEventsTest, EventsQueuedLongerThanTheSpanGiveWayToANewOne) {
                                                                {2, Mark::kLiveFlowsComplete}}));
 }
 
+// How long what waits has waited is counted from its arrival here: a merge keeps the arrival
+// of the event it joins, a take reports the earliest arrival of what it took.
 TEST(PendingFlowEventsTest, OnceTakenAFlowQueuesAnewBehindWhatWaits) {
-  PendingFlowEvents queue;
+  using std::chrono::seconds;
+  platform::FakeClock clock;
+  PendingFlowEvents queue(clock);
+  const platform::Nanos t0 = clock.monotonic();
+  EXPECT_EQ(queue.waiting().events, 0u);
+  EXPECT_FALSE(queue.waiting().oldestArrival);
   EXPECT_TRUE(queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_OPENED, 100)));
+  clock.advance(seconds(1));
   queue.append(timedEvent("b", velk::v1::FLOW_EVENT_KIND_STATISTICS, 110, 5));
+  clock.advance(seconds(1));
   queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_STATISTICS, 120, 1'000));
   EXPECT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue.waiting().oldestArrival, t0);  // a's news has waited since its opening
   const size_t bytes = queue.bytes();
   PendingFlowEvents::Batch batch = queue.take(1);
   ASSERT_EQ(batch.events.size(), 1u);
@@ -324,16 +335,19 @@ TEST(PendingFlowEventsTest, OnceTakenAFlowQueuesAnewBehindWhatWaits) {
   EXPECT_EQ(first.id(), "a");
   EXPECT_EQ(first.bytes_sent(), 1'000u);  // the latest, where the opening stood
   EXPECT_EQ(queue.bytes(), bytes - batch.events[0].size());
-  // How far behind the rest is: one event, first seen at 110.
-  EXPECT_EQ(batch.waiting, 1u);
-  EXPECT_EQ(batch.oldestWaitingMs, 110);
+  EXPECT_EQ(batch.oldestArrival, t0);
+  // What is left: b, queued a second in.
+  EXPECT_EQ(queue.waiting().events, 1u);
+  EXPECT_EQ(queue.waiting().oldestArrival, t0 + seconds(1));
+  clock.advance(seconds(1));
   queue.append(timedEvent("a", velk::v1::FLOW_EVENT_KIND_CLOSED, 130, 2'000));
   batch = queue.take(10);
   ASSERT_EQ(batch.events.size(), 2u);
   EXPECT_EQ(kind_of(batch.events[1]), velk::v1::FLOW_EVENT_KIND_CLOSED);
   EXPECT_EQ(batch.firstSeenMs[1], 0);  // its opening went downstream already
-  EXPECT_EQ(batch.waiting, 0u);
-  EXPECT_EQ(batch.oldestWaitingMs, 0);
+  EXPECT_EQ(batch.oldestArrival, t0 + seconds(1));
+  EXPECT_EQ(queue.waiting().events, 0u);
+  EXPECT_FALSE(queue.waiting().oldestArrival);
   EXPECT_EQ(queue.bytes(), 0u);
 }
 
@@ -452,7 +466,7 @@ TEST(PendingFlowEventsTest, ProgramsTakeTurnsBetweenMarks) {
   }
   EXPECT_EQ(quiet, (std::vector<std::string>{"q24999", "q29999", "q34999", "q39999"}));
   EXPECT_EQ(first.dropped, flood + 8 - PendingFlowEvents::kCapacity);
-  EXPECT_EQ(first.waiting, PendingFlowEvents::kCapacity - 20);
+  EXPECT_EQ(queue.waiting().events, PendingFlowEvents::kCapacity - 20);
   // The rest is the flood's newest, in order, and the queue empties whole.
   PendingFlowEvents::Batch rest = queue.take(PendingFlowEvents::kCapacity);
   ASSERT_EQ(rest.events.size(), PendingFlowEvents::kCapacity - 20);

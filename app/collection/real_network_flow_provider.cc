@@ -88,7 +88,8 @@ std::shared_ptr<RealNetworkFlowProvider> RealNetworkFlowProvider::create(
 RealNetworkFlowProvider::RealNetworkFlowProvider(ProviderDependencies dependencies)
     : deps_(std::move(dependencies)),
       identityResolver_(deps_.identitySystem ? deps_.identitySystem
-                                             : std::make_shared<LinuxIdentitySystem>()) {
+                                             : std::make_shared<LinuxIdentitySystem>()),
+      pendingFlowEvents_(deps_.main->clock()) {
   if (!deps_.extensionBundle) deps_.extensionBundle = default_extension_bundle;
 }
 
@@ -448,7 +449,17 @@ void RealNetworkFlowProvider::drainFlowEvents() {
   // The batch handed over last is still being taken: the events wait in the bounded queue (and
   // are counted there when it overflows), never downstream. Its taking drains again.
   if (batchInFlight_) return;
+  if (!heldFlows_.empty()) {
+    // What an earlier drain made beyond one batch goes before anything newer.
+    handOverHeldFlows();
+    reportBacklog();
+    if (!batchInFlight_) onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
+    return;
+  }
   PendingFlowEvents::Batch batch = pendingFlowEvents_.take(kDrainBatch);
+  // Flows made here without an event of their own (closes after a list of open flows) wait
+  // from now.
+  takenArrival_ = batch.events.empty() ? deps_.main->clock().monotonic() : batch.oldestArrival;
   if (batch.dropped > 0) {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
     logger_.error("Dropped %{public}ld flow events while the app was busy", count);
@@ -467,9 +478,9 @@ void RealNetworkFlowProvider::drainFlowEvents() {
     if (!decode(event, batch.events[i])) continue;
     handleFlowEvent(event, batch.firstSeenMs.empty() ? 0 : batch.firstSeenMs[i]);
   }
-  reportBacklog(batch.waiting, batch.oldestWaitingMs);
   handOverBatch();
-  if (batchInFlight_) return;
+  reportBacklog();
+  if (batchInFlight_ || !heldFlows_.empty()) return;
   if (batch.remaining) {
     onMain([](RealNetworkFlowProvider& self) { self.drainFlowEvents(); });
     return;
@@ -492,7 +503,34 @@ void RealNetworkFlowProvider::handOverBatch() {
   std::vector<NetworkFlow> flows = std::move(*batch_);
   batch_.reset();
   if (flows.empty() || !onFlowBatch_) return;
+  if (flows.size() > kDrainBatch) {
+    // One core task takes one batch, as from the queue.
+    heldFlows_.insert(heldFlows_.end(),
+                      std::make_move_iterator(flows.begin() + static_cast<ptrdiff_t>(kDrainBatch)),
+                      std::make_move_iterator(flows.end()));
+    flows.resize(kDrainBatch);
+  }
+  sendBatch(std::move(flows));
+}
+
+void RealNetworkFlowProvider::handOverHeldFlows() {
+  const size_t n = std::min(heldFlows_.size(), kDrainBatch);
+  std::vector<NetworkFlow> flows(std::make_move_iterator(heldFlows_.begin()),
+                                 std::make_move_iterator(heldFlows_.begin() + n));
+  heldFlows_.erase(heldFlows_.begin(), heldFlows_.begin() + n);
+  if (!onFlowBatch_) {
+    // The batch callback was let go of meanwhile: the flows go one by one.
+    if (onFlow_) {
+      for (const NetworkFlow& flow : flows) onFlow_(flow);
+    }
+    return;
+  }
+  sendBatch(std::move(flows));
+}
+
+void RealNetworkFlowProvider::sendBatch(std::vector<NetworkFlow> flows) {
   batchInFlight_ = true;
+  batchInFlightFlows_ = flows.size();
   std::weak_ptr<RealNetworkFlowProvider> weak = weak_from_this();
   // Only the notice of the batch in flight counts, once. The next drain is a task of its own,
   // also when the batch is taken at once: the main thread yields between batches.
@@ -503,18 +541,48 @@ void RealNetworkFlowProvider::handOverBatch() {
     self->onMain([sequence](RealNetworkFlowProvider& self) {
       if (!self.batchInFlight_ || self.batchSequence_ != sequence) return;
       self.batchInFlight_ = false;
+      // The drain tells how far behind now; the next batch has a second of its own.
+      self.backlogRefresh_.cancel();
+      self.backlogRefreshArmed_ = false;
       self.drainFlowEvents();
     });
   });
 }
 
-void RealNetworkFlowProvider::reportBacklog(size_t waiting, int64_t oldestEventMs) {
-  const int64_t now = deps_.main->clock().wall_unix_ms();
-  FlowIntakeBacklog backlog;
-  if (waiting > 0) {
-    backlog.waitingEvents = static_cast<int64_t>(std::min<size_t>(waiting, INT64_MAX));
-    backlog.lagMs = oldestEventMs > 0 && now > oldestEventMs ? now - oldestEventMs : 0;
+FlowIntakeBacklog RealNetworkFlowProvider::currentBacklog() const {
+  const PendingFlowEvents::Waiting queued = pendingFlowEvents_.waiting();
+  size_t waiting = queued.events;
+  std::optional<platform::Nanos> oldest = queued.oldestArrival;
+  // What was taken still waits until the core has taken it.
+  if (batchInFlight_ || !heldFlows_.empty()) {
+    waiting += (batchInFlight_ ? batchInFlightFlows_ : 0) + heldFlows_.size();
+    if (!oldest || takenArrival_ < *oldest) oldest = takenArrival_;
   }
+  FlowIntakeBacklog backlog;
+  if (waiting == 0) return backlog;
+  backlog.waitingEvents = static_cast<int64_t>(std::min<size_t>(waiting, INT64_MAX));
+  const platform::Nanos now = deps_.main->clock().monotonic();
+  if (oldest && now > *oldest) {
+    backlog.lagMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - *oldest).count();
+  }
+  return backlog;
+}
+
+void RealNetworkFlowProvider::refreshBacklogWhileInFlight() {
+  if (backlogRefreshArmed_ || !batchInFlight_) return;
+  backlogRefreshArmed_ = true;
+  backlogRefresh_ = deps_.main->post_after(kIntakeBacklogRefresh, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->backlogRefreshArmed_ = false;
+    if (self->batchInFlight_) self->reportBacklog();
+  });
+}
+
+void RealNetworkFlowProvider::reportBacklog() {
+  // The core may hold the batch for long (one long task): the lag keeps growing meanwhile.
+  refreshBacklogWhileInFlight();
+  FlowIntakeBacklog backlog = currentBacklog();
   // Said while behind and once when caught up; a short wait is not being behind.
   const bool behind = backlog.lagMs >= kIntakeBehindMs;
   if (!behind && !behind_) return;

@@ -6,6 +6,7 @@
 // two-tier cache, and hands flows, observations and drop reports on. Publishes one
 // MonitoringStatus. Every member except the event queue lives on the main executor.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,9 @@ inline constexpr size_t kMaxTrackedOpenFlows = 65'536;
 // Least time between two requests for the filter's list of open flows after drops.
 inline constexpr platform::Nanos kLiveFlowsSpacing = std::chrono::seconds(10);
 
-// How far the intake is behind the filter: the events waiting in its queue and how long ago
-// the filter saw the oldest of them. All zero once it has caught up.
+// How far the intake is behind the filter: the events waiting in its queue or taken from it and
+// not yet taken by the core, and how long ago the oldest of them arrived from the filter. All
+// zero once it has caught up.
 struct FlowIntakeBacklog {
   int64_t waitingEvents = 0;
   int64_t lagMs = 0;
@@ -53,6 +55,8 @@ struct FlowIntakeBacklog {
 };
 // Behind by this much or more, the window says so.
 inline constexpr int64_t kIntakeBehindMs = 5'000;
+// While the core holds a batch no drain runs: how far behind is told again this often.
+inline constexpr platform::Nanos kIntakeBacklogRefresh = std::chrono::seconds(1);
 
 // What the view model holds the provider as.
 class NetworkFlowProviding {
@@ -81,8 +85,9 @@ class NetworkFlowProviding {
   // When set, flows go here a drained batch at a time instead of one by one to the flow
   // callback given to start().
   FlowBatchCallback& onFlowBatch() { return onFlowBatch_; }
-  // How far behind the intake is, after each drain while it is behind and once more when it
-  // has caught up (all zero).
+  // How far behind the intake is, after each drain and every kIntakeBacklogRefresh while the
+  // core holds a batch, as long as it is behind, and once more when it has caught up (all
+  // zero).
   FlowIntakeBacklogCallback& onFlowIntakeBacklog() { return onFlowIntakeBacklog_; }
   virtual void updateBlockList(std::vector<std::string> paths) = 0;
   // Flows the store still shows open from before this run; see RealNetworkFlowProvider.
@@ -166,9 +171,17 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void handleFlowEvent(const velk::macos::v1::CapturedFlowEvent& event, int64_t firstSeenMs = 0);
   // Hands one flow on: into the batch being drained, else alone.
   void deliverFlow(const NetworkFlow& flow);
-  // The batch of the drain so far goes to the batch callback.
+  // The flows of the drain so far go to the batch callback, kDrainBatch at most; the rest wait
+  // in heldFlows_ for the next drains.
   void handOverBatch();
-  void reportBacklog(size_t waiting, int64_t oldestEventMs);
+  // The next kDrainBatch held flows go to the batch callback.
+  void handOverHeldFlows();
+  void sendBatch(std::vector<NetworkFlow> flows);
+  // How far behind the intake is now (also while it is less than kIntakeBehindMs).
+  FlowIntakeBacklog currentBacklog() const;
+  void reportBacklog();
+  // Tells how far behind again after kIntakeBacklogRefresh, while a batch is in flight.
+  void refreshBacklogWhileInFlight();
   void trackOpenFlow(const NetworkFlow& flow);
   void handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch);
   // Closes every flow still thought open that the filter's list of open flows left out.
@@ -205,8 +218,18 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   std::optional<std::vector<NetworkFlow>> batch_;
   // A batch was handed over and not yet taken: no drain until it is.
   bool batchInFlight_ = false;
+  size_t batchInFlightFlows_ = 0;
   uint64_t batchSequence_ = 0;
+  // Flows of a drain beyond one batch (a list of open flows that closes many), handed over a
+  // batch at a time before anything more is taken from the queue, so they stay in order.
+  std::deque<NetworkFlow> heldFlows_;
+  // When the earliest event of the last take arrived: its flows still count as waiting while
+  // they are in flight or held.
+  platform::Nanos takenArrival_{0};
   bool behind_ = false;
+  // The next telling of how far behind, while a batch is in flight; cancelled once it is taken.
+  platform::DelayedItem backlogRefresh_;
+  bool backlogRefreshArmed_ = false;
   // The filter's missed-event total at its last report on this connection.
   std::optional<uint64_t> missedFlowEventsSeen_;
   // Flows opened and not yet closed, with their latest event, by flow id.

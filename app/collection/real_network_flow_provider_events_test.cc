@@ -86,35 +86,149 @@ TEST_F(ProviderTest, OneBatchAtATimeAndTheOverflowIsCounted) {
   EXPECT_EQ(provider_->pendingFlowEvents().size(), 0u);
 }
 
-// The window hears how far behind the intake is while it is at least five seconds behind,
-// and once more, all zero, when it has caught up.
-TEST_F(ProviderTest, HowFarBehindTheIntakeIsIsReportedWhileBehind) {
-  std::vector<FlowIntakeBacklog> backlogs;
-  std::vector<std::function<void()>> takes;
-  provider_->onFlowIntakeBacklog() = [&](const FlowIntakeBacklog& b) { backlogs.push_back(b); };
-  provider_->onFlowBatch() = [&](std::vector<NetworkFlow>, std::function<void()> taken) {
-    takes.push_back(std::move(taken));
-  };
+// A batch taker that holds each batch until told, and every backlog the window hears.
+class BacklogTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    provider_->onFlowIntakeBacklog() = [this](const FlowIntakeBacklog& b) {
+      backlogs_.push_back(b);
+    };
+    provider_->onFlowBatch() = [this](std::vector<NetworkFlow> flows, std::function<void()> taken) {
+      batches_.push_back(std::move(flows));
+      takes_.push_back(std::move(taken));
+    };
+  }
+  // The core takes the batch in flight; the next drain runs.
+  void take() {
+    takes_.back()();
+    main_.run_until_idle();
+  }
+
+  std::vector<FlowIntakeBacklog> backlogs_;
+  std::vector<std::vector<NetworkFlow>> batches_;
+  std::vector<std::function<void()>> takes_;
+};
+
+// The window hears how far behind the intake is while it is at least five seconds behind
+// (counting what was taken and the core has not yet taken), and once more, all zero, when it
+// has caught up.
+TEST_F(BacklogTest, HowFarBehindTheIntakeIsIsReportedWhileBehind) {
   run_to_running();
-  for (const std::string& bytes : distinct_events(1'200)) feed(bytes);  // seen at the clock's now
+  for (const std::string& bytes : distinct_events(300)) feed(bytes);
   main_.run_until_idle();
-  EXPECT_TRUE(backlogs.empty());  // 700 waiting, but only just seen
-  clock_.advance(std::chrono::seconds(6));
-  takes.back()();
+  EXPECT_TRUE(backlogs_.empty());  // 300 waiting, but only just arrived
+  take();
+  for (const std::string& bytes : distinct_events(1'200)) feed(bytes);
+  clock_.advance(6s);  // the main thread was busy elsewhere meanwhile
   main_.run_until_idle();
-  ASSERT_EQ(backlogs.size(), 1u);
-  EXPECT_EQ(backlogs[0].waitingEvents, 200);
-  EXPECT_EQ(backlogs[0].lagMs, 6'000);
+  ASSERT_EQ(backlogs_.size(), 1u);
+  EXPECT_EQ(backlogs_[0], (FlowIntakeBacklog{1'200, 6'000}));
   EXPECT_TRUE(
       logged("The flow intake is %{public}ld ms behind the filter (%{public}ld events "
              "waiting)"));
-  takes.back()();
+  take();
+  take();
+  ASSERT_EQ(backlogs_.size(), 3u);
+  EXPECT_EQ(backlogs_[1], (FlowIntakeBacklog{700, 6'000}));
+  EXPECT_EQ(backlogs_[2], (FlowIntakeBacklog{200, 6'000}));
+  take();
+  ASSERT_EQ(backlogs_.size(), 4u);
+  EXPECT_EQ(backlogs_[3], FlowIntakeBacklog{});
+  for (const std::string& bytes : distinct_events(10)) feed(bytes);
   main_.run_until_idle();
-  ASSERT_EQ(backlogs.size(), 2u);
-  EXPECT_EQ(backlogs[1], FlowIntakeBacklog{});
-  takes.back()();
+  take();
+  EXPECT_EQ(backlogs_.size(), 4u);
+}
+
+// A take that empties the queue leaves its events in flight to the core: until the core has
+// them, they still count, with how long they waited.
+TEST_F(BacklogTest, WhatATakeEmptiedTheQueueOfCountsUntilTheCoreHasIt) {
+  run_to_running();
+  for (const std::string& bytes : distinct_events(300)) feed(bytes);
+  clock_.advance(8s);
   main_.run_until_idle();
-  EXPECT_EQ(backlogs.size(), 2u);
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 0u);
+  ASSERT_EQ(backlogs_.size(), 1u);
+  EXPECT_EQ(backlogs_[0], (FlowIntakeBacklog{300, 8'000}));
+  take();
+  ASSERT_EQ(backlogs_.size(), 2u);
+  EXPECT_EQ(backlogs_[1], FlowIntakeBacklog{});
+}
+
+// The core busy with one long task takes no batch, so no drain runs: how far behind is still
+// told every second, and grows.
+TEST_F(BacklogTest, TheLagKeepsGrowingWhileTheCoreHoldsABatch) {
+  run_to_running();
+  for (const std::string& bytes : distinct_events(1'200)) feed(bytes);
+  main_.run_until_idle();
+  ASSERT_EQ(batches_.size(), 1u);
+  main_.advance(4s);
+  EXPECT_TRUE(backlogs_.empty());  // not yet five seconds
+  main_.advance(6s);
+  ASSERT_EQ(backlogs_.size(), 6u);
+  for (size_t i = 0; i < backlogs_.size(); ++i) {
+    EXPECT_EQ(backlogs_[i], (FlowIntakeBacklog{1'200, 5'000 + 1'000 * static_cast<int64_t>(i)}));
+  }
+  EXPECT_EQ(batches_.size(), 1u);
+  take();
+  EXPECT_EQ(backlogs_.back(), (FlowIntakeBacklog{700, 10'000}));
+  take();
+  take();
+  EXPECT_EQ(backlogs_.back(), FlowIntakeBacklog{});
+  // Caught up and nothing in flight: nothing more is told, and nothing keeps the clock busy.
+  const size_t told = backlogs_.size();
+  main_.advance(10s);
+  EXPECT_EQ(backlogs_.size(), told);
+  EXPECT_EQ(main_.pending(), 0u);
+}
+
+// A flow whose opening gave way to a flood is remembered since then, but its close, arriving
+// a minute later, has waited only from its own arrival: the window is not a minute behind.
+TEST_F(BacklogTest, AnEventCarryingAnOldFirstSightHasWaitedOnlySinceItArrived) {
+  run_to_running();
+  // The filter's list of open flows (empty) is over: what comes now may give way.
+  velk::macos::v1::EnforcementReport listed;
+  listed.set_live_flows_complete(true);
+  provider_->receiveEnforcementReport(listed.SerializeAsString());
+  main_.run_until_idle();
+  velk::macos::v1::CapturedFlowEvent held = valid_event();
+  const int64_t opened = clock_.wall_unix_ms();
+  held.set_timestamp_unix_ms(opened);
+  feed(held.SerializeAsString());
+  // Another flow, more than the queue's span later, pushes the opening out.
+  clock_.advance(11s);
+  velk::macos::v1::CapturedFlowEvent other = valid_event();
+  other.set_id("6f1c1d2e-3a4b-4c5d-8e6f-ffffffffffff");
+  other.set_timestamp_unix_ms(clock_.wall_unix_ms());
+  feed(other.SerializeAsString());
+  main_.run_until_idle();
+  ASSERT_EQ(dropped_, std::vector<int64_t>{1});
+  take();
+  // A minute on, a batch's worth of new flows and then the held flow's close: the close
+  // waits behind them.
+  clock_.advance(49s);
+  std::vector<std::string> fresh = distinct_events(500);
+  for (const std::string& bytes : fresh) {
+    velk::macos::v1::CapturedFlowEvent e;
+    ASSERT_TRUE(e.ParseFromString(bytes));
+    e.set_timestamp_unix_ms(clock_.wall_unix_ms());
+    feed(e.SerializeAsString());
+  }
+  held.set_event_kind(velk::v1::FLOW_EVENT_KIND_CLOSED);
+  held.set_timestamp_unix_ms(clock_.wall_unix_ms());
+  feed(held.SerializeAsString());
+  main_.run_until_idle();
+  EXPECT_EQ(provider_->pendingFlowEvents().size(), 1u);
+  EXPECT_TRUE(backlogs_.empty());  // nothing has waited yet
+  main_.advance(6s);               // the core is slow with the batch
+  ASSERT_FALSE(backlogs_.empty());
+  EXPECT_EQ(backlogs_.back(), (FlowIntakeBacklog{501, 6'000}));
+  take();
+  // The close still tells when the flow began.
+  ASSERT_EQ(batches_.back().size(), 1u);
+  EXPECT_EQ(batches_.back()[0].state, ConnectionState::kClosed);
+  EXPECT_EQ(batches_.back()[0].firstSeen, Date::fromUnixMilliseconds(opened));
 }
 
 // Events of one flow that waited together arrive as one flow that began at the first.

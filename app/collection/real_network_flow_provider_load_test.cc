@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "app/collection/real_network_flow_provider.h"
 #include "app/collection/real_network_flow_provider_test_fixture.h"
@@ -335,6 +337,56 @@ TEST_F(FlowLedgerTest, FlowsRememberedDuringTheFirstListAreSettledByIt) {
   EXPECT_NE(ledger_[flow_id(2)].state, ConnectionState::kClosed);
   main_.advance(std::chrono::seconds(60));
   EXPECT_EQ(link()->register_replies.size(), 1u);
+}
+
+// A list of open flows that leaves out every flow tracked closes them all: they reach the
+// core a drained batch at a time, each taken before the next is handed over, in order with
+// the events before and after the list.
+TEST_F(FlowLedgerTest, AListThatClosesEveryTrackedFlowReachesTheCoreInBoundedBatches) {
+  std::vector<std::vector<NetworkFlow>> batches;
+  std::vector<std::function<void()>> takes;
+  provider_->onFlowBatch() = [&](std::vector<NetworkFlow> flows, std::function<void()> taken) {
+    batches.push_back(std::move(flows));
+    takes.push_back(std::move(taken));
+  };
+  running();
+  std::vector<NetworkFlow> stored(kMaxTrackedOpenFlows);
+  for (uint32_t n = 0; n < stored.size(); ++n) {
+    stored[n].id = *parseUuid(flow_id(n));
+    stored[n].state = ConnectionState::kEstablished;
+  }
+  const size_t registrations = link()->register_replies.size();
+  provider_->rememberOpenFlows(stored);
+  ASSERT_EQ(provider_->trackedOpenFlows(), kMaxTrackedOpenFlows);
+  ASSERT_EQ(link()->register_replies.size(), registrations + 1);
+  link()->register_replies.back()(true);
+  constexpr int64_t kStart = 1'700'000'000'000;
+  feed(flow_event(0, velk::v1::FLOW_EVENT_KIND_OPENED, kStart));  // the list: flow 0 alone
+  live_flows_complete();
+  feed(flow_event(70'000, velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 1));
+  main_.run_until_idle();
+
+  std::vector<NetworkFlow> delivered;
+  for (size_t handed = 0; handed < batches.size(); ++handed) {
+    ASSERT_EQ(batches.size(), handed + 1) << "a batch handed over before the last was taken";
+    ASSERT_FALSE(batches.back().empty());
+    ASSERT_LE(batches.back().size(), kDrainBatch) << "batch " << handed;
+    for (NetworkFlow& flow : batches.back()) delivered.push_back(std::move(flow));
+    takes.back()();
+    main_.run_until_idle();
+  }
+  ASSERT_EQ(delivered.size(), kMaxTrackedOpenFlows + 1);
+  EXPECT_EQ(batches.size(), (delivered.size() + kDrainBatch - 1) / kDrainBatch);
+  EXPECT_EQ(uuidString(delivered.front().id), flow_id(0));
+  EXPECT_NE(delivered.front().state, ConnectionState::kClosed);
+  EXPECT_EQ(uuidString(delivered.back().id), flow_id(70'000));
+  EXPECT_NE(delivered.back().state, ConnectionState::kClosed);
+  size_t closed = 0;
+  for (size_t i = 1; i + 1 < delivered.size(); ++i) {
+    closed += delivered[i].state == ConnectionState::kClosed ? 1 : 0;
+  }
+  EXPECT_EQ(closed, kMaxTrackedOpenFlows - 1);
+  EXPECT_EQ(provider_->trackedOpenFlows(), 2u);
 }
 
 }  // namespace
