@@ -1,7 +1,11 @@
 #include "app/shell/command_line.h"
 
+#include <stdlib.h>
+
 #include <QLibraryInfo>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/viewmodel/dashboard_values.h"
 
@@ -56,7 +60,22 @@ CommandLine readCommandLine(int argc, char** argv) {
 
 QStringList qtOwnPluginFolders() { return {QLibraryInfo::path(QLibraryInfo::PluginsPath)}; }
 
+// While the application object is made, and before it loads the platform, its theme and the
+// plugins they ask for, Qt lists its plugin folders anew: it adds the program's own folder,
+// keeps what was added to the list beforehand and drops what was taken out of it, but only
+// among the folders it had listed itself. The program's folder is not among those when Qt
+// first lists them (there is no application yet to have a folder), so pinning the list alone
+// would leave it in. It is made one of them through QT_PLUGIN_PATH, which Qt reads when it
+// first lists its folders, and the list is then pinned without it. Runs before any thread.
 ConfinedGuiApplication::PinnedFolders::PinnedFolders() {
+  std::error_code error;
+  const std::filesystem::path own =
+      std::filesystem::canonical("/proc/self/exe", error).parent_path();
+  if (!error) {
+    ::setenv("QT_PLUGIN_PATH", own.c_str(), 1);
+    QCoreApplication::libraryPaths();
+    ::unsetenv("QT_PLUGIN_PATH");
+  }
   QCoreApplication::setLibraryPaths(qtOwnPluginFolders());
 }
 

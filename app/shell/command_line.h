@@ -36,9 +36,10 @@ CommandLine readCommandLine(int argc, char** argv);
 QStringList qtOwnPluginFolders();
 
 // The programs' QGuiApplication: Qt's plugin folders are pinned to its own before the
-// application object exists and again once it does (it adds the program's folder while it is
-// made), and Qt is given no argument but a fixed program name. The platform named by
-// QT_QPA_PLATFORM is then a plugin of Qt's own folder.
+// application object exists (so that the program's own folder is not added while it is made)
+// and again once it does, and Qt is given no argument but a fixed program name. The platform
+// named by QT_QPA_PLATFORM, its theme and every other plugin are then Qt's own. Make it before
+// any thread exists: it changes the environment for a moment.
 class ConfinedGuiApplication {
  public:
   ConfinedGuiApplication();
