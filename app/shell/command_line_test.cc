@@ -54,7 +54,10 @@ TEST(CommandLineTest, VelkTakesItsOwnOptionsAndRefusesEveryOtherNamingIt) {
        false,
        {},
        "velk: unknown option '--start-monitoring=yes'; only the options below are taken"},
-      {{"file.txt"}, false, {}, "velk: unexpected argument 'file.txt'; only the options below are taken"},
+      {{"file.txt"},
+       false,
+       {},
+       "velk: unexpected argument 'file.txt'; only the options below are taken"},
       {{""}, false, {}, "velk: unexpected argument ''; only the options below are taken"},
   };
   for (const Case& c : cases) {
@@ -76,8 +79,8 @@ TEST(CommandLineTest, VelkTakesItsOwnOptionsAndRefusesEveryOtherNamingIt) {
 }
 
 TEST(CommandLineTest, HelpListsTheOptionsAndEndsTheProgramWell) {
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--start-monitoring", "--help"}}) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--start-monitoring", "--help"}}) {
     const CommandLine line = parseCommandLine("velk", arguments);
     EXPECT_FALSE(line.run);
     EXPECT_EQ(line.exitStatus, 0);
