@@ -81,11 +81,9 @@ class WindowOptionsTest : public ::testing::Test {
   std::vector<std::string> environment(const fs::path& mark,
                                        const std::vector<std::string>& extra) const {
     const std::string home = (work_ / "home").string();
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
-                                    "HOME=" + home,
-                                    "XDG_CONFIG_HOME=" + home + "/.config",
-                                    "XDG_DATA_HOME=" + home + "/.local/share",
-                                    "VELK_TEST_MARK=" + mark.string()};
+    std::vector<std::string> env = {
+        "QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+        "XDG_DATA_HOME=" + home + "/.local/share", "VELK_TEST_MARK=" + mark.string()};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
@@ -128,9 +126,8 @@ TEST_F(WindowOptionsTest, QtsOwnOptionsAreRefusedByNameAndLoadNothing) {
     const fs::path velkLog = work_ / ("velk-" + std::to_string(run) + ".log");
     std::vector<std::string> argv = {velk_.string()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const std::optional<int> status =
-        waitFor(spawn(argv, environment(velkMark, c.environment), velkLog),
-                std::chrono::seconds(60));
+    const std::optional<int> status = waitFor(
+        spawn(argv, environment(velkMark, c.environment), velkLog), std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << "velk did not end: " << readFile(velkLog);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << readFile(velkLog);
     const std::string output = readFile(velkLog);
@@ -180,11 +177,12 @@ TEST_F(WindowOptionsTest, PluginsNamedByVariablesOrBesideTheProgramLoadNothingAn
     SCOPED_TRACE(c.what);
     const int run = ++runs_;
     const fs::path bareMark = work_ / ("bare-mark-" + std::to_string(run));
-    const std::optional<int> bare =
-        waitFor(spawn({c.bareQt.string()}, environment(bareMark, c.environment), work_ / "bare.log"),
-                std::chrono::seconds(60));
+    const std::optional<int> bare = waitFor(
+        spawn({c.bareQt.string()}, environment(bareMark, c.environment), work_ / "bare.log"),
+        std::chrono::seconds(60));
     ASSERT_TRUE(bare.has_value()) << readFile(work_ / "bare.log");
-    EXPECT_TRUE(fs::exists(bareMark)) << "bare Qt loads nothing here: " << readFile(work_ / "bare.log");
+    EXPECT_TRUE(fs::exists(bareMark))
+        << "bare Qt loads nothing here: " << readFile(work_ / "bare.log");
 
     const fs::path mark = work_ / ("velk-mark-" + std::to_string(run));
     const fs::path log = work_ / ("velk-" + std::to_string(run) + ".log");

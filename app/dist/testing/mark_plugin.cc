@@ -36,8 +36,7 @@ class VelkMarkPlugin : public QObject {
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformThemeFactoryInterface.5.1" FILE
                         "mark_plugin.json")
 #else
-  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QGenericPluginFactoryInterface" FILE
-                        "mark_plugin.json")
+  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QGenericPluginFactoryInterface" FILE "mark_plugin.json")
 #endif
 };
 
