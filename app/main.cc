@@ -1,11 +1,10 @@
 // velk: the application. Closes itself to other processes of its user and to code named by
-// its environment, then reads its arguments and runs the application, which owns everything
-// else (app/shell/velk_app.h).
+// its environment or its arguments, then runs the application, which owns everything else
+// (app/shell/velk_app.h).
 
 #include <QGuiApplication>
-#include <string>
-#include <vector>
 
+#include "app/shell/command_line.h"
 #include "app/shell/velk_app.h"
 #include "platform/identity/process_hardening.h"
 
@@ -13,9 +12,12 @@ int main(int argc, char** argv) {
   // Before Qt or any library reads the environment, and before any thread exists: the root
   // programs serve this process alone, so nothing of its user may act in its place.
   velk::platform::identity::harden_this_process();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  QGuiApplication application(argc, argv);
+  // velk's own options, nothing else; Qt sees none of the arguments.
+  const velk::app::shell::CommandLine commandLine = velk::app::shell::readCommandLine(argc, argv);
+  if (!commandLine.run) return commandLine.exitStatus;
+  velk::app::shell::ConfinedGuiApplication application;
   QGuiApplication::setApplicationName(QStringLiteral("velk"));
-  velk::app::shell::VelkApp app(velk::app::shell::VelkApp::optionsFromArguments(arguments));
+  velk::app::shell::VelkApp app(
+      velk::app::shell::VelkApp::optionsFromArguments(commandLine.arguments));
   return app.run();
 }

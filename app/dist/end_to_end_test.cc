@@ -1,13 +1,15 @@
-// The three programs together, as root: the staged network filter and inventory helper, then
+// The three programs together, as root: the test stage's network filter and inventory helper, then
 // velk under the offscreen platform with collection requested at launch, as the run command
 // starts them. A child process opens a loopback connection, and the dashboard's flows must show
 // it; the set-up checklist shows every step done and the helper's answer holds a socket of the
 // test; a program blocked from the window is refused its next connection and allowed again once
 // lifted; a program run from a download folder that connects shows its finding on the findings
 // screen and the overview. Without the filter, the checklist shows the failed step and the
-// status tells the Linux way to start it. The window runs as velk's test build (the staged
-// velk-test-window: velk with its test hooks), which reports its state through the
-// VELK_STATE_DUMP file and takes the window's decisions from the VELK_TEST_ACTIONS FIFO.
+// status tells the Linux way to start it. The window runs as velk's test build (velk-test-window:
+// velk with its test hooks), which reports its state through the VELK_STATE_DUMP file and takes
+// the window's decisions from the VELK_TEST_ACTIONS FIFO. It lives in the test stage
+// (build/test-stage/), laid out as the stage with copies of the root programs and a manifest
+// of its own: the stage's root programs never serve it.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,7 +46,7 @@ constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
 // filter and window on two cores shared with another test and a developer's background load
 // run seconds behind the machine, and a minute covers that with room.
 constexpr auto kFlowArrival = std::chrono::seconds(60);
-// The window as the tests run it: velk with its test hooks, staged beside velk.
+// The window as the tests run it: velk with its test hooks, in the test stage.
 constexpr char kWindow[] = "bin/velk-test-window";
 
 // `as_user`: the uid (and gid) the child runs as; root when absent.
@@ -116,7 +118,7 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the filter and the helper run only as root";
-    stage_ = VELK_STAGE_DIR;
+    stage_ = VELK_TEST_STAGE_DIR;
     for (const char* program :
          {kWindow, "libexec/velk/velk-network-filter", "libexec/velk/velk-inventory-helper"}) {
       ASSERT_TRUE(fs::exists(stage_ / program)) << program << " is not staged";
@@ -475,7 +477,7 @@ TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWo
 // velk whose core library is missing (a copy of the program in a prefix without lib/velk)
 // still opens its window: the dashboard shows collection unavailable with the loader's reason.
 TEST(EndToEndWithoutCoreTest, MissingCoreLibraryGivesTheUnavailableStateWithTheLoadersReason) {
-  const fs::path stage = VELK_STAGE_DIR;
+  const fs::path stage = VELK_TEST_STAGE_DIR;
   const fs::path work = fs::temp_directory_path() / ("velk-nocore-" + std::to_string(::getpid()));
   fs::create_directories(work / "prefix/bin");
   fs::create_directories(work / "home");

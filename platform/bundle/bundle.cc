@@ -111,9 +111,12 @@ fs::path install_prefix() { return fs::path(VELK_INSTALL_PREFIX); }
 
 fs::path stage_prefix() { return fs::path(VELK_STAGE_PREFIX); }
 
+fs::path test_stage_prefix() { return fs::path(VELK_TEST_STAGE_PREFIX); }
+
 bool runs_as_installed(const fs::path& exe) {
   return is_installed_executable(exe, install_prefix()) ||
-         is_installed_executable(exe, stage_prefix());
+         is_installed_executable(exe, stage_prefix()) ||
+         is_installed_executable(exe, test_stage_prefix());
 }
 
 std::optional<fs::path> own_executable() {

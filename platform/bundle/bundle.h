@@ -60,9 +60,13 @@ std::filesystem::path install_prefix();
 // The build tree's stage (build/stage/), laid out as an installed Velk; the run command starts
 // the programs from there.
 std::filesystem::path stage_prefix();
+// The build tree's test stage (build/test-stage/), laid out as the stage; the end-to-end tests
+// start the window's test build from there.
+std::filesystem::path test_stage_prefix();
 
-// Whether a program runs as installed: from the install prefix, or from the build's stage as
-// the run command starts it. A program anywhere else (a build or download folder) does not.
+// Whether a program runs as installed: from the install prefix, or from the build's stage (or
+// test stage) as the run command (or the end-to-end tests) start it. A program anywhere else (a
+// build or download folder) does not.
 bool runs_as_installed(const std::filesystem::path& exe);
 
 // The running program's own file (/proc/self/exe).

@@ -104,18 +104,21 @@ TEST_F(BundleTest, ShareDirAndInstalledLocation) {
   EXPECT_FALSE(is_installed_executable(prefix / "bin/missing", prefix));
 }
 
-// Installed means the install prefix or the build's stage, as the run command starts it; this
-// test program itself lies in neither.
+// Installed means the install prefix or the build's stage, as the run command starts it (or
+// its test stage, as the end-to-end tests start the window's test build); this test program
+// itself lies in none of them.
 TEST(InstalledTest, InstallPrefixAndStageCountAsInstalled) {
-  const fs::path stage = stage_prefix();
-  std::error_code ec;
-  fs::create_directories(stage / "bin", ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const fs::path staged = stage / "bin" / ("velk-installed-test-" + std::to_string(::getpid()));
-  { std::ofstream(staged) << "x"; }
-  EXPECT_TRUE(runs_as_installed(staged));
-  EXPECT_FALSE(runs_as_installed(stage / "share/velk" / staged.filename()));
-  fs::remove(staged);
+  for (const fs::path& stage : {stage_prefix(), test_stage_prefix()}) {
+    SCOPED_TRACE(stage.string());
+    std::error_code ec;
+    fs::create_directories(stage / "bin", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const fs::path staged = stage / "bin" / ("velk-installed-test-" + std::to_string(::getpid()));
+    { std::ofstream(staged) << "x"; }
+    EXPECT_TRUE(runs_as_installed(staged));
+    EXPECT_FALSE(runs_as_installed(stage / "share/velk" / staged.filename()));
+    fs::remove(staged);
+  }
   auto exe = own_executable();
   ASSERT_TRUE(exe);
   EXPECT_FALSE(runs_as_installed(*exe));

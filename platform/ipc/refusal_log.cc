@@ -1,41 +1,86 @@
 #include "platform/ipc/refusal_log.h"
 
+#include <chrono>
 #include <utility>
 
-namespace velk::platform::ipc {
+#include "platform/exec/serial_queue.h"
 
-RefusalLog::RefusalLog(Logger logger, Clock clock)
-    : logger_(std::move(logger)), clock_(std::move(clock)) {}
+namespace velk::platform::ipc {
+namespace {
+
+constexpr Nanos kMinute = std::chrono::minutes(1);
+
+}  // namespace
+
+RefusalLog::RefusalLog(Logger logger, std::shared_ptr<Executor> timer)
+    : timer_(std::move(timer)), state_(std::make_shared<State>(std::move(logger))) {}
+
+RefusalLog::RefusalLog(Logger logger)
+    : RefusalLog(std::move(logger), std::make_shared<SerialQueue>("org.velk.refusal-log")) {}
+
+void RefusalLog::State::forget_old_lines(Nanos now) {
+  while (!written.empty() && now - written.front() >= kMinute) written.pop_front();
+}
+
+void RefusalLog::schedule_count(const std::shared_ptr<State>& state, Executor& timer) {
+  if (state->count_due || state->written.empty()) return;
+  state->count_due = true;
+  const Nanos delay = state->written.front() + kMinute - timer.clock().monotonic();
+  // The timer is alive while it runs its own work.
+  timer.post_after(delay, [weak = std::weak_ptr<State>(state), executor = &timer] {
+    write_count(weak, *executor);
+  });
+}
+
+void RefusalLog::write_count(const std::weak_ptr<State>& weak, Executor& timer) {
+  auto state = weak.lock();
+  if (!state) return;
+  size_t held_back = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    state->count_due = false;
+    if (state->held_back == 0) return;  // a refusal line said it meanwhile
+    state->forget_old_lines(timer.clock().monotonic());
+    if (state->written.size() >= kLinesPerMinute) {
+      // The minute filled up again meanwhile; the count waits for its next free line.
+      schedule_count(state, timer);
+      return;
+    }
+    state->written.push_back(timer.clock().monotonic());
+    held_back = std::exchange(state->held_back, 0);
+  }
+  state->logger.error("%{public}ld refusals were not logged (at most %{public}ld lines a minute)",
+                      held_back, kLinesPerMinute);
+}
 
 void RefusalLog::refused(pid_t pid, uid_t uid, const std::string& reason) {
   size_t held_back = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     Key key{pid, uid, reason};
-    if (logged_.contains(key)) return;
-    const auto now = clock_();
-    while (!written_.empty() && now - written_.front() >= std::chrono::minutes(1)) {
-      written_.pop_front();
-    }
-    if (written_.size() >= kLinesPerMinute) {
-      ++held_back_;
+    if (state_->logged.contains(key)) return;
+    const Nanos now = timer_->clock().monotonic();
+    state_->forget_old_lines(now);
+    if (state_->written.size() >= kLinesPerMinute) {
+      ++state_->held_back;
+      schedule_count(state_, *timer_);
       return;
     }
-    written_.push_back(now);
-    logged_.insert(key);
-    order_.push_back(std::move(key));
-    if (order_.size() > kRememberedPeers) {
-      logged_.erase(order_.front());
-      order_.pop_front();
+    state_->written.push_back(now);
+    state_->logged.insert(key);
+    state_->order.push_back(std::move(key));
+    if (state_->order.size() > kRememberedPeers) {
+      state_->logged.erase(state_->order.front());
+      state_->order.pop_front();
     }
-    held_back = std::exchange(held_back_, 0);
+    held_back = std::exchange(state_->held_back, 0);
   }
   // pid and uid are public: they are what a person needs to find the process.
   if (held_back == 0) {
-    logger_.error("Refused peer pid %{public}d uid %{public}d: %{public}s", pid,
-                  static_cast<int64_t>(static_cast<int32_t>(uid)), reason);
+    state_->logger.error("Refused peer pid %{public}d uid %{public}d: %{public}s", pid,
+                         static_cast<int64_t>(static_cast<int32_t>(uid)), reason);
   } else {
-    logger_.error(
+    state_->logger.error(
         "Refused peer pid %{public}d uid %{public}d: %{public}s (%{public}ld refusals before "
         "it were not logged)",
         pid, static_cast<int64_t>(static_cast<int32_t>(uid)), reason, held_back);

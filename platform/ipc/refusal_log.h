@@ -2,20 +2,21 @@
 
 // The log lines of a root program about peers it turned away or cut off: one per peer and
 // reason, with the peer's pid and uid, and no more than a bounded number a minute, so that a
-// flood of refused connections cannot flood the journal. Lines held back are counted and the
-// count is said with the next line that is written.
+// flood of refused connections cannot flood the journal. Lines held back are counted; the
+// count is said with the next line that is written, or on a line of its own once the minute
+// is over when no refusal comes then.
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "platform/exec/executor.h"
 #include "platform/ipc/listener.h"
 #include "platform/log/logger.h"
 
@@ -23,12 +24,15 @@ namespace velk::platform::ipc {
 
 class RefusalLog {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr size_t kLinesPerMinute = 20;
   // Peers remembered as already logged; the oldest is forgotten past this.
   static constexpr size_t kRememberedPeers = 4096;
 
-  explicit RefusalLog(Logger logger, Clock clock = std::chrono::steady_clock::now);
+  // Time is `timer`'s clock; the held-back count is written from work posted on it, which
+  // finds this log gone when it outlives it.
+  RefusalLog(Logger logger, std::shared_ptr<Executor> timer);
+  // On a serial queue of its own.
+  explicit RefusalLog(Logger logger);
 
   // From any thread.
   void refused(pid_t pid, uid_t uid, const std::string& reason);
@@ -38,14 +42,27 @@ class RefusalLog {
 
  private:
   using Key = std::tuple<pid_t, uid_t, std::string>;
+  struct State {
+    explicit State(Logger l) : logger(std::move(l)) {}
+    const Logger logger;
+    std::mutex mutex;
+    std::set<Key> logged;
+    std::deque<Key> order;      // of logged, oldest first
+    std::deque<Nanos> written;  // lines of the last minute, on the timer's monotonic clock
+    size_t held_back = 0;
+    bool count_due = false;  // a write of the held-back count is waiting on the timer
 
-  const Logger logger_;
-  const Clock clock_;
-  std::mutex mutex_;
-  std::set<Key> logged_;
-  std::deque<Key> order_;                                      // of logged_, oldest first
-  std::deque<std::chrono::steady_clock::time_point> written_;  // lines of the last minute
-  size_t held_back_ = 0;
+    // Forgets the lines older than a minute at `now`. Under the mutex.
+    void forget_old_lines(Nanos now);
+  };
+
+  // Writes the held-back count when nothing has said it since, and the minute allows a line.
+  static void write_count(const std::weak_ptr<State>& weak, Executor& timer);
+  // Has the count written once the oldest line of the minute is a minute old. Under the mutex.
+  static void schedule_count(const std::shared_ptr<State>& state, Executor& timer);
+
+  const std::shared_ptr<Executor> timer_;
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace velk::platform::ipc

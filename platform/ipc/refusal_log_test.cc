@@ -1,5 +1,5 @@
 // The refusal lines of the root programs: once per peer and reason, at most a minute's share,
-// and what was held back said with the next line.
+// and what was held back said with the next line, or on its own once the minute is over.
 
 #include "platform/ipc/refusal_log.h"
 
@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/exec/manual_executor.h"
 #include "platform/log/capturing_log_sink.h"
 
 namespace velk::platform::ipc {
@@ -24,8 +25,9 @@ class RefusalLogTest : public ::testing::Test {
   }
 
   std::shared_ptr<CapturingLogSink> sink_ = std::make_shared<CapturingLogSink>();
-  std::chrono::steady_clock::time_point now_{};
-  RefusalLog log_{Logger("org.velk.test", "IPC"), [this] { return now_; }};
+  FakeClock clock_;
+  std::shared_ptr<ManualExecutor> timer_ = std::make_shared<ManualExecutor>(clock_);
+  RefusalLog log_{Logger("org.velk.test", "IPC"), timer_};
 };
 
 TEST_F(RefusalLogTest, EachPeerAndReasonIsLoggedOnceWithItsPidAndUid) {
@@ -52,20 +54,72 @@ TEST_F(RefusalLogTest, AFloodOfPeersIsHeldToAMinutesShareAndTheRestCounted) {
   for (pid_t pid = 1; pid <= 500; ++pid) log_.refused(pid, 1000, "peer is dumpable");
   ASSERT_EQ(lines().size(), RefusalLog::kLinesPerMinute);
   // Within the minute nothing more is written.
-  now_ += std::chrono::seconds(59);
+  timer_->advance(std::chrono::seconds(59));
   log_.refused(501, 1000, "peer is dumpable");
   EXPECT_EQ(lines().size(), RefusalLog::kLinesPerMinute);
-  // A minute on, the next line says how many were held back.
-  now_ += std::chrono::seconds(1);
+  // A minute on, the next line says how many were held back (here it comes before the timer
+  // that would have said it).
+  clock_.advance(std::chrono::seconds(1));
   log_.refused(502, 1000, "peer is dumpable");
   auto written = lines();
   ASSERT_EQ(written.size(), RefusalLog::kLinesPerMinute + 1);
   EXPECT_EQ(written.back(),
             "Refused peer pid 502 uid 1000: peer is dumpable (481 refusals before it were not "
             "logged)");
+  // The timer finds the count said and writes nothing.
+  timer_->run_until_idle();
+  EXPECT_EQ(lines().size(), RefusalLog::kLinesPerMinute + 1);
   // A peer held back was never marked as logged: it is written when it comes again.
   log_.refused(300, 1000, "peer is dumpable");
   EXPECT_EQ(lines().back(), "Refused peer pid 300 uid 1000: peer is dumpable");
+}
+
+TEST_F(RefusalLogTest, AfterABurstTheHeldBackCountIsWrittenWhenItsMinuteEnds) {
+  log_.refused(1, 1000, "peer is dumpable");
+  timer_->advance(std::chrono::seconds(30));
+  for (pid_t pid = 2; pid <= 25; ++pid) log_.refused(pid, 1000, "peer is dumpable");
+  ASSERT_EQ(lines().size(), RefusalLog::kLinesPerMinute);  // 5 held back
+  // No refusal comes later. The count waits for the first line's minute to end, not longer.
+  timer_->advance(std::chrono::milliseconds(29'999));
+  EXPECT_EQ(lines().size(), RefusalLog::kLinesPerMinute);
+  timer_->advance(std::chrono::milliseconds(1));
+  auto written = lines();
+  ASSERT_EQ(written.size(), RefusalLog::kLinesPerMinute + 1);
+  EXPECT_EQ(written.back(), "5 refusals were not logged (at most 20 lines a minute)");
+  // Said once: nothing more is waiting, and the next refusal carries no count.
+  timer_->advance(std::chrono::minutes(10));
+  EXPECT_EQ(timer_->pending(), 0u);
+  EXPECT_EQ(lines().size(), RefusalLog::kLinesPerMinute + 1);
+  log_.refused(26, 1000, "peer is dumpable");
+  EXPECT_EQ(lines().back(), "Refused peer pid 26 uid 1000: peer is dumpable");
+}
+
+TEST_F(RefusalLogTest, TheCountLineIsOneOfTheMinutesLines) {
+  // A flood that goes on: the count is written when a line of the minute frees up, and takes
+  // that line, so no minute holds more than its share.
+  for (pid_t pid = 1; pid <= 30; ++pid) log_.refused(pid, 1000, "peer is dumpable");
+  timer_->advance(std::chrono::minutes(1));
+  ASSERT_EQ(lines().back(), "10 refusals were not logged (at most 20 lines a minute)");
+  for (pid_t pid = 31; pid <= 60; ++pid) log_.refused(pid, 1000, "peer is dumpable");
+  // The first minute's other 19 lines are a minute old too: 19 refusals are written, the
+  // rest counted, and the count waits for the count line's own minute to end.
+  EXPECT_EQ(lines().size(), 2 * RefusalLog::kLinesPerMinute);
+  timer_->advance(std::chrono::seconds(59));
+  EXPECT_EQ(lines().size(), 2 * RefusalLog::kLinesPerMinute);
+  timer_->advance(std::chrono::seconds(1));
+  EXPECT_EQ(lines().back(), "11 refusals were not logged (at most 20 lines a minute)");
+}
+
+TEST_F(RefusalLogTest, ACountWaitingForALogThatIsGoneWritesNothing) {
+  for (pid_t pid = 1; pid <= 21; ++pid) log_.refused(pid, 1000, "peer is dumpable");
+  {
+    // A log gone before its count: the timer's work finds nothing to write to.
+    RefusalLog gone(Logger("org.velk.test", "IPC"), timer_);
+    for (pid_t pid = 1; pid <= 21; ++pid) gone.refused(pid, 1000, "peer is dumpable");
+  }
+  timer_->advance(std::chrono::minutes(1));
+  EXPECT_EQ(lines().size(), 2 * RefusalLog::kLinesPerMinute + 1);
+  EXPECT_EQ(lines().back(), "1 refusals were not logged (at most 20 lines a minute)");
 }
 
 }  // namespace
