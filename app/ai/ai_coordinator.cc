@@ -167,6 +167,7 @@ std::optional<std::string> AiCoordinator::retirementMessage() const {
 
 void AiCoordinator::publishError(const AiFailure& failure) {
   error_ = textForFailure(failure);
+  errorSource_ = AiErrorSource::request;
   changed();
 }
 
@@ -311,8 +312,6 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
                               std::optional<std::string> key, std::function<void(bool)> done) {
   if (!done) done = [](bool) {};
   if (configuring_) return done(false);
-  const velk::v1::AiConfiguration previous =
-      status_.has_configuration() ? status_.configuration() : velk::v1::AiConfiguration();
   const uint64_t generation = cancelAllRequests();
   configuring_ = true;
   testedEndpoint_.reset();
@@ -321,10 +320,10 @@ void AiCoordinator::configure(const velk::v1::AiConfiguration& configuration,
   velk::v1::AiCommand command;
   *command.mutable_configure() = configuration;
   query(command, generation,
-        [self = lifetime_.ref(), generation, previous, key = std::move(key),
+        [self = lifetime_.ref(), generation, key = std::move(key),
          done = std::move(done)](QueryResult result) mutable {
           if (AiCoordinator* me = self.get()) {
-            me->configurationSaved(generation, previous, std::move(key), std::move(done), result);
+            me->configurationSaved(generation, std::move(key), std::move(done), result);
           }
         });
 }
@@ -344,12 +343,13 @@ void AiCoordinator::configurationTookEffect(uint64_t generation,
   endConfiguring(true, done);
 }
 
-void AiCoordinator::configurationSaved(uint64_t generation,
-                                       const velk::v1::AiConfiguration& previous,
-                                       std::optional<std::string> key,
+void AiCoordinator::configurationSaved(uint64_t generation, std::optional<std::string> key,
                                        std::function<void(bool)> done, const QueryResult& result) {
   if (const auto* failure = std::get_if<AiFailure>(&result)) {
-    if (current(*failure, generation)) publishError(*failure);
+    if (current(*failure, generation)) {
+      publishError(*failure);
+      errorSource_ = AiErrorSource::configuration;
+    }
     return endConfiguring(false, done);
   }
   const auto& reply = std::get<velk::v1::AiReply>(result);
@@ -363,39 +363,33 @@ void AiCoordinator::configurationSaved(uint64_t generation,
   // reads it back for. The secret store may wait on an unlock prompt, so it is asked off the
   // main thread and its answer comes back here.
   if (!environment_.keyStoreQueue) {
-    return keyStored(generation, previous, saveKey_(*key, accepted.endpoint()), std::move(done));
+    return keyStored(generation, saveKey_(*key, accepted.endpoint()), std::move(done));
   }
   environment_.keyStoreQueue->post([self = lifetime_.ref(), save = saveKey_, key = std::move(*key),
-                                    endpoint = accepted.endpoint(), generation, previous,
+                                    endpoint = accepted.endpoint(), generation,
                                     done = std::move(done), &main = main_]() mutable {
     std::optional<AiKeyStoreFailure> refused = save(key, endpoint);
     std::fill(key.begin(), key.end(), '\0');
-    main.post([self, generation, previous, refused = std::move(refused),
-               done = std::move(done)]() mutable {
+    main.post([self, generation, refused = std::move(refused), done = std::move(done)]() mutable {
       if (AiCoordinator* me = self.get()) {
-        me->keyStored(generation, previous, std::move(refused), std::move(done));
+        me->keyStored(generation, std::move(refused), std::move(done));
       }
     });
   });
 }
 
-void AiCoordinator::keyStored(uint64_t generation, const velk::v1::AiConfiguration& previous,
-                              std::optional<AiKeyStoreFailure> refused,
+void AiCoordinator::keyStored(uint64_t generation, std::optional<AiKeyStoreFailure> refused,
                               std::function<void(bool)> done) {
   if (!refused) return configurationTookEffect(generation, done);
-  velk::v1::AiCommand restore;
-  *restore.mutable_configure() = previous;
-  query(restore, generation,
-        [self = lifetime_.ref(), generation, refused = *refused,
-         done = std::move(done)](QueryResult) {
-          AiCoordinator* me = self.get();
-          if (!me) return;
-          if (generation == me->configurationGeneration_) {
-            me->error_ = textForKeyStoreFailure(refused);
-            me->changed();
-          }
-          me->endConfiguring(false, done);
-        });
+  // The core keeps the configuration it took: the endpoint, model and the rest were saved and
+  // stay so, and the error says that the key alone was not. Network work stays suspended, so
+  // nothing is sent to the new endpoint with a key the user did not mean for it.
+  if (generation == configurationGeneration_) {
+    error_ = textForKeyStoreFailure(*refused);
+    errorSource_ = AiErrorSource::keyStore;
+    retirementMessage_.reset();
+  }
+  endConfiguring(false, done);
 }
 
 void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
@@ -405,6 +399,7 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
   if (configuring_ || networkSuspended_) return done(std::nullopt);
   if (core_ == nullptr) {
     error_ = shown("AI 暂不可用");
+    errorSource_ = AiErrorSource::request;
     changed();
     return done(std::nullopt);
   }
@@ -505,6 +500,7 @@ std::shared_ptr<AiSendTask> AiCoordinator::send(const velk::v1::AiPreparedReques
                       (provider == velk::v1::AI_PROVIDER_VELK && status_.default_service_ready());
   if (!usable) {
     error_ = shown("Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
+    errorSource_ = AiErrorSource::request;
     changed();
     main_.post([self = lifetime_.ref(), id] {
       if (AiCoordinator* me = self.get()) me->cancel(id);
@@ -627,6 +623,7 @@ void AiCoordinator::setNetworkSuspended(bool suspended) {
 void AiCoordinator::setError(std::optional<std::string> key) {
   error_.reset();
   if (key) error_ = AiShownText{std::move(*key), {}};
+  errorSource_ = AiErrorSource::request;
   changed();
 }
 

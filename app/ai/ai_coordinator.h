@@ -28,6 +28,7 @@
 #include "app/ai/ai_send_path.h"
 #include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
+#include "app/ai/ai_views_backend.h"
 #include "app/client/ai_core_client.h"
 #include "platform/exec/executor.h"
 #include "velk/v1/ai.pb.h"
@@ -141,6 +142,7 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
   bool statusKnown() const { return statusKnown_; }
   // The error line in the language in force, or nothing.
   std::optional<std::string> error() const;
+  AiErrorSource errorSource() const { return errorSource_; }
   const std::set<std::string>& runningIDs() const override { return runningIDs_; }
   const std::optional<std::string>& testedEndpoint() const { return testedEndpoint_; }
   bool configuring() const override { return configuring_; }
@@ -164,7 +166,9 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
 
   // Saves the configuration in the core and then, for the user's own service when a key is
   // given, the key for the endpoint as the core normalised it. A key that cannot be stored
-  // puts the previous configuration back. `done` gets whether the change took effect.
+  // leaves the configuration the core took in place (what could be saved stays saved), is
+  // published as the error, and keeps AI network work suspended until a save succeeds in
+  // full. `done` gets whether the change took effect in full.
   void configure(const velk::v1::AiConfiguration& configuration, std::optional<std::string> key,
                  std::function<void(bool)> done = {});
 
@@ -282,11 +286,10 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
                std::function<void(AiCoordinator&, const AiFailure&)> onCurrentFailure,
                std::function<void(AiCoordinator&)> onSuccess, std::function<void()> done);
   // The steps of `configure` once the core answered, and once the key store answered.
-  void configurationSaved(uint64_t generation, const velk::v1::AiConfiguration& previous,
-                          std::optional<std::string> key, std::function<void(bool)> done,
-                          const QueryResult& result);
-  void keyStored(uint64_t generation, const velk::v1::AiConfiguration& previous,
-                 std::optional<AiKeyStoreFailure> refused, std::function<void(bool)> done);
+  void configurationSaved(uint64_t generation, std::optional<std::string> key,
+                          std::function<void(bool)> done, const QueryResult& result);
+  void keyStored(uint64_t generation, std::optional<AiKeyStoreFailure> refused,
+                 std::function<void(bool)> done);
   void configurationTookEffect(uint64_t generation, const std::function<void(bool)>& done);
   void endConfiguring(bool tookEffect, const std::function<void(bool)>& done);
   void refreshRunningIDs();
@@ -301,6 +304,7 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
   velk::v1::AiStatus status_;
   bool statusKnown_ = false;
   std::optional<AiShownText> error_;
+  AiErrorSource errorSource_ = AiErrorSource::request;
   std::set<std::string> runningIDs_;
   std::optional<std::string> testedEndpoint_;
   bool configuring_ = false;

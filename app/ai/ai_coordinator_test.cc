@@ -180,7 +180,10 @@ TEST_F(AiCoordinatorTest, SecondConfigureWhileOneRunsSendsNothing) {
   EXPECT_EQ(core_.calls.size(), 1u);
 }
 
-TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredPutsThePreviousConfigurationBackAndSaysWhy) {
+// A key the secret store refuses loses nothing else: the configuration the core took stays
+// (nothing is put back), the error says the key alone was not stored and why, and it is marked
+// as the key store's, so the views can say the rest was saved. Network work stays suspended.
+TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredKeepsTheSavedConfigurationAndSaysWhy) {
   struct Case {
     AiKeyStoreFailure::Kind kind;
     std::string shown;
@@ -194,26 +197,40 @@ TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredPutsThePreviousConfigurationBackA
   core_.answer(statusReply(20, makerService(false)));
   pump();
   keyStoreFails_ = true;
+  const velk::v1::AiConfiguration own = ownService("https://llm.example.com/v1/chat/completions");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     keyStoreFailure_ = c.kind;
     std::optional<bool> tookEffect;
-    coordinator_.configure(ownService("https://llm.example.com/v1/chat/completions"), "sk-2",
-                           [&](bool ok) { tookEffect = ok; });
-    core_.answer(statusReply(20, ownService("https://llm.example.com/v1/chat/completions")));
+    coordinator_.configure(own, "sk-2", [&](bool ok) { tookEffect = ok; });
+    core_.answer(statusReply(20, own));
     pump();
-    ASSERT_EQ(core_.calls.size(), 1u) << "the previous configuration was not put back";
-    ASSERT_TRUE(core_.calls.front().command.has_configure());
-    EXPECT_EQ(core_.calls.front().command.configure().SerializeAsString(),
-              makerService(false).SerializeAsString());
-    EXPECT_FALSE(tookEffect.has_value()) << "finished before the core had the old configuration";
-    core_.answer(statusReply(20, makerService(false)));
-    pump();
+    EXPECT_TRUE(core_.calls.empty()) << "the previous configuration was put back";
     EXPECT_EQ(tookEffect, false);
+    EXPECT_EQ(coordinator_.status().configuration().SerializeAsString(), own.SerializeAsString());
     EXPECT_EQ(coordinator_.error(), c.shown);
+    EXPECT_EQ(coordinator_.errorSource(), AiErrorSource::keyStore);
     EXPECT_TRUE(coordinator_.networkSuspended());
     EXPECT_FALSE(coordinator_.configuring());
   }
+  // A refusal of the configuration itself is the configuration's; a later save without a key
+  // takes effect in full and clears the error.
+  coordinator_.configure(own, std::nullopt);
+  core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_request", "detail"}));
+  pump();
+  EXPECT_EQ(coordinator_.errorSource(), AiErrorSource::configuration);
+  std::optional<bool> tookEffect;
+  coordinator_.configure(own, std::nullopt, [&](bool ok) { tookEffect = ok; });
+  core_.answer(statusReply(20, own));
+  pump();
+  EXPECT_EQ(tookEffect, true);
+  EXPECT_FALSE(coordinator_.error().has_value());
+  EXPECT_FALSE(coordinator_.networkSuspended());
+  // A request's failure is the request's.
+  coordinator_.refresh();
+  core_.answer(Result<AiReply>(CoreFailure{"ai.budget", "detail"}));
+  pump();
+  EXPECT_EQ(coordinator_.errorSource(), AiErrorSource::request);
 }
 
 TEST_F(AiCoordinatorTest, MakerServiceUsableAndItsPendingRequestsRunning) {

@@ -29,6 +29,11 @@ struct AiPreparation {
   std::optional<std::string> storedAnswerID;
 };
 
+// Where the published error came from, so each view shows it beside what caused it: a
+// request (a preparation, a send, feedback, an export, a daily lead), a configuration the core
+// refused, or a configuration the core took whose API key the secret store would not hold.
+enum class AiErrorSource { request, configuration, keyStore };
+
 // Every member runs on the main thread; the operations report through their callbacks and the
 // published state, never by blocking.
 class AiViewsBackend {
@@ -39,6 +44,8 @@ class AiViewsBackend {
   // Whether the status came from the core, not the placeholder shown before its first answer.
   virtual bool statusKnown() const = 0;
   virtual std::optional<std::string> error() const = 0;
+  // Meaningful while `error` holds a text.
+  virtual AiErrorSource errorSource() const = 0;
   // Whether any request is running anywhere (explanations, leads, a connection test).
   virtual bool running() const = 0;
   virtual std::optional<std::string> testedEndpoint() const = 0;

@@ -24,6 +24,7 @@ class AiViewsSide final : public AiViewsBackend {
   const AiStatus& status() const override { return status_; }
   bool statusKnown() const override { return ai_.statusKnown(); }
   std::optional<std::string> error() const override { return ai_.error(); }
+  AiErrorSource errorSource() const override { return ai_.errorSource(); }
   bool running() const override { return !ai_.runningIDs().empty(); }
   std::optional<std::string> testedEndpoint() const override { return ai_.testedEndpoint(); }
   bool configuring() const override { return ai_.configuring(); }

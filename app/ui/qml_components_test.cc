@@ -85,6 +85,9 @@ std::vector<Fixture> fixtures() {
        {}},
       {"VelkLabel", "VelkLabel { text: \"Label\"; icon: \"info\" }", {}},
       {"VelkMark", "VelkMark {}", {}},
+      {"VelkMenuEntry",
+       "VelkMenuEntry { width: 200; label: \"Local model (Ollama)\"; highlighted: true }",
+       {}},
       {"VelkSearchField", "VelkSearchField { width: 220; prompt: \"Search\"; text: \"curl\" }", {}},
       {"VelkSection",
        "VelkSection { width: 300; title: \"Recent\"; isList: true; Text { text: \"a\" } Text { "

@@ -18,7 +18,7 @@ VelkCard {
     required property bool feedbackRecorded
     required property bool sampleOpen
     required property string sampleText
-    required property bool exportError
+    required property string exportError
     required property bool choosingFile
     required property string replaceText
     required property string savedText
@@ -249,9 +249,10 @@ VelkCard {
                     }
                 }
                 Text {
-                    visible: root.exportError
+                    objectName: "sampleSaveError"
+                    visible: root.exportError.length > 0
                     width: parent.width
-                    text: root.texts.saveFailed
+                    text: root.exportError
                     font: Theme.body
                     color: Theme.text
                     wrapMode: Text.Wrap
@@ -261,8 +262,9 @@ VelkCard {
                 objectName: "sampleSaveDialog"
                 choosing: root.choosingFile
                 replaceText: root.replaceText
-                folder: root.controller ? root.controller.saveFolder() : ""
-                proposedFile: root.controller ? root.controller.proposedFile("velk-ai-sample.json") : ""
+                controller: root.controller
+                fileName: "velk-ai-sample.json"
+                saveLabel: root.texts.save
                 replaceLabel: root.texts.replace
                 cancelLabel: root.texts.cancel
                 onChosen: function(file) { root.controller.saveSampleTo(root.assessmentID, file) }

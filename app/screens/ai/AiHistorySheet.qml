@@ -50,6 +50,7 @@ AiSheet {
                 }
             }
             Text {
+                objectName: "historyExportError"
                 visible: root.presenter ? root.presenter.exportError.length > 0 : false
                 width: parent.width
                 text: root.presenter ? root.presenter.exportError : ""
@@ -74,8 +75,9 @@ AiSheet {
             objectName: "historySaveDialog"
             choosing: root.presenter ? root.presenter.choosingFile : false
             replaceText: root.presenter ? root.presenter.replaceText : ""
-            folder: root.presenter && root.presenter.controller ? root.presenter.controller.saveFolder() : ""
-            proposedFile: root.presenter && root.presenter.controller ? root.presenter.controller.proposedFile("velk-ai-history.json") : ""
+            controller: root.presenter ? root.presenter.controller : null
+            fileName: "velk-ai-history.json"
+            saveLabel: root.texts.save
             replaceLabel: root.texts.replace
             cancelLabel: root.texts.cancel
             onChosen: function(file) { root.presenter.saveTo(file) }

@@ -34,6 +34,15 @@ VelkSection {
         }
     }
     Text {
+        objectName: "switchError"
+        visible: text.length > 0
+        width: parent.width
+        text: state.switchError
+        font: Theme.caption
+        color: Theme.red
+        wrapMode: Text.Wrap
+    }
+    Text {
         width: parent.width
         text: root.t.intro
         font: Theme.caption
@@ -130,12 +139,22 @@ VelkSection {
                     valueRole: "providerID"
                     currentIndex: state.providerIndex
                     onActivated: function(index) { state.chooseProvider(providerPicker.valueAt(index)) }
+                    delegate: VelkMenuEntry {
+                        required text
+                        required property int index
+                        objectName: "providerEntry" + index
+                        width: ListView.view ? ListView.view.width : implicitWidth
+                        label: text
+                        labelFont: providerPicker.font
+                        highlighted: providerPicker.highlightedIndex === index
+                    }
                 }
             }
             AiField {
                 objectName: "endpointField"
                 width: parent.width
                 label: root.t.endpoint
+                placeholder: root.t.endpointPlaceholder
                 text: state.endpoint
                 onEdited: function(text) { state.setEndpoint(text) }
             }
@@ -178,6 +197,25 @@ VelkSection {
                 text: root.t.test
                 onClicked: state.testConnection()
             }
+        }
+        // What the last press of these two buttons came to, right under them.
+        Text {
+            objectName: "serviceNote"
+            visible: text.length > 0
+            width: parent.width
+            text: state.serviceNote
+            font: Theme.caption
+            color: Theme.text
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: "serviceError"
+            visible: text.length > 0
+            width: parent.width
+            text: state.serviceError
+            font: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
         }
         BusyIndicator {
             visible: state.running
@@ -256,7 +294,25 @@ VelkSection {
             objectName: "saveAnalysis"
             kind: "secondary"
             text: root.t.saveAnalysis
-            onClicked: state.save()
+            onClicked: state.saveAnalysis()
+        }
+        Text {
+            objectName: "analysisNote"
+            visible: text.length > 0
+            width: parent.width
+            text: state.analysisNote
+            font: Theme.caption
+            color: Theme.text
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: "analysisError"
+            visible: text.length > 0
+            width: parent.width
+            text: state.analysisError
+            font: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
         }
         Flow {
             width: parent.width

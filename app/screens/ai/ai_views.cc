@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,27 +102,30 @@ std::string aiSendTimeText(int64_t sentAtUnixMs) {
   return text;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+int writeFileAtomically(const std::string& path, std::string_view bytes) {
   namespace fs = std::filesystem;
   const fs::path target(path);
+  if (target.filename().empty()) return EISDIR;
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
+  // A name too long for the folder fails here already, as the temporary name is longer still.
+  if (fd < 0) return errno;
+  int failure = 0;
   size_t written = 0;
-  while (ok && written < bytes.size()) {
+  while (failure == 0 && written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      failure = n < 0 ? errno : EIO;
     } else {
       written += size_t(n);
     }
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) ::unlink(temp.c_str());
+  return failure;
 }
 
 }  // namespace velk::app::screens

@@ -61,6 +61,7 @@ std::string aiAssessmentModel(const AiAssessment& assessment);
 std::string aiSendTimeText(int64_t sentAtUnixMs);
 
 // Writes `bytes` to `path` whole or not at all (a temporary file beside it, then a rename).
-bool writeFileAtomically(const std::string& path, std::string_view bytes);
+// Returns 0, or the errno of the step that failed, so the user can be told why.
+int writeFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace velk::app::screens

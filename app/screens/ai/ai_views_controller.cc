@@ -1,8 +1,11 @@
 #include "app/screens/ai/ai_views_controller.h"
 
 #include <QPointer>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QStringList>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/model/localization.h"
@@ -50,18 +53,85 @@ QString aiReplaceQuestion(const std::string& path) {
 
 QString aiSavedTo(const std::string& path) { return q(format(localize("已保存到 %@"), {path})); }
 
+QString aiSaveFailedText(int failure, const std::string& path) {
+  const QString fixed = loc("无法保存文件，请重试。");
+  if (failure == 0) return fixed;
+  const std::filesystem::path file(path);
+  const std::string folder = file.parent_path().string();
+  std::string reason;
+  switch (failure) {
+    case ENOENT:
+    case ENOTDIR:
+      reason = format(localize("文件夹“%@”不存在。"), {folder});
+      break;
+    case EACCES:
+    case EPERM:
+      reason = format(localize("没有在文件夹“%@”中写入的权限。"), {folder});
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      reason = localize("磁盘空间已满。");
+      break;
+    case EROFS:
+      reason = format(localize("文件夹“%@”所在的磁盘只能读取。"), {folder});
+      break;
+    case ENAMETOOLONG:
+      reason = localize("文件名太长。");
+      break;
+    case EISDIR:
+      reason = format(localize("“%@”是一个文件夹。"), {file.filename().string()});
+      break;
+    default:
+      reason = format(localize("系统报告：%@"), {std::string(std::strerror(failure))});
+      break;
+  }
+  return fixed + QLatin1Char('\n') + q(reason);
+}
+
 AiViewsController::AiViewsController(AiViewsBackend& backend, QObject* parent)
     : QObject(parent), backend_(backend) {
   backend_.setOnChange([this] { emit changed(); });
 }
 
 QUrl AiViewsController::saveFolder() const {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  std::error_code error;
-  if (folder.isEmpty() || !std::filesystem::is_directory(folder.toStdString(), error)) {
-    folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  const auto there = [](const std::string& folder) {
+    std::error_code error;
+    return !folder.empty() && std::filesystem::is_directory(folder, error);
+  };
+  if (lastFolder_ && there(*lastFolder_)) return QUrl::fromLocalFile(q(*lastFolder_));
+  for (const auto location :
+       {QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation}) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (there(folder.toStdString())) return QUrl::fromLocalFile(folder);
   }
-  return QUrl::fromLocalFile(folder);
+  return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
+namespace {
+
+QObject* fileDialogFrameUnder(QQuickItem* item) {
+  if (!item) return nullptr;
+  // A pop-up's item belongs to the pop-up, which is the object to size.
+  if (QObject* owner = item->parent(); owner && owner->inherits("QQuickFileDialogImpl")) {
+    return owner;
+  }
+  for (QQuickItem* child : item->childItems()) {
+    if (QObject* found = fileDialogFrameUnder(child)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QObject* AiViewsController::fileDialogFrame(QQuickItem* item) const {
+  if (!item || !item->window()) return nullptr;
+  return fileDialogFrameUnder(item->window()->contentItem());
+}
+
+int AiViewsController::saveFile(const std::string& path, std::string_view bytes) {
+  const int failure = writeFileAtomically(path, bytes);
+  if (failure == 0) lastFolder_ = std::filesystem::path(path).parent_path().string();
+  return failure;
 }
 
 QUrl AiViewsController::proposedFile(const QString& name) const {
@@ -94,7 +164,8 @@ AiCardRow AiViewsController::card(const AiAssessment& assessment) const {
   const SampleSheet& sheet = sampleSheet(assessment.id);
   card.sampleOpen = sheet.sample.has_value();
   card.sampleText = q(sheet.sample ? platform::decode_utf8_repairing(*sheet.sample) : "");
-  card.exportError = sheet.exportError;
+  card.exportError =
+      sheet.exportError ? aiSaveFailedText(sheet.failure, sheet.failedPath) : QString();
   card.choosingFile = sheet.sample.has_value() && sheet.choosingFile && !sheet.replacing;
   card.replaceText = sheet.replacing ? aiReplaceQuestion(*sheet.replacing) : QString();
   const auto saved = savedTo_.find(assessment.id);
@@ -127,8 +198,8 @@ QVariantMap AiViewsController::cardTexts() {
       {"sampleLink", loc("如何提交与改进规则")},
       {"cancel", loc("取消")},
       {"saveSample", loc("保存样本")},
-      {"saveFailed", loc("无法保存文件，请重试。")},
       {"replace", loc("替换")},
+      {"save", loc("保存")},
   };
 }
 
@@ -148,7 +219,7 @@ void AiViewsController::contributeSample(const QString& assessmentID) {
     if (!self) return;
     // Nothing opens no sheet; the refusal is the coordinator's published error.
     if (!bytes) return;
-    self->samples_[id] = SampleSheet{std::move(bytes), false, false, std::nullopt};
+    self->samples_[id] = SampleSheet{std::move(bytes), false, 0, {}, false, std::nullopt};
     self->savedTo_.erase(id);
     emit self->changed();
   });
@@ -164,6 +235,8 @@ void AiViewsController::saveSample(const QString& assessmentID) {
   if (found == samples_.end()) return;
   SampleSheet& sheet = found->second;
   sheet.exportError = false;
+  sheet.failure = 0;
+  sheet.failedPath.clear();
   sheet.replacing.reset();
   sheet.choosingFile = sheet.sample.has_value();
   emit changed();
@@ -213,12 +286,15 @@ void AiViewsController::writeSample(const std::string& assessmentID, const std::
   SampleSheet& sheet = found->second;
   sheet.choosingFile = false;
   sheet.replacing.reset();
-  if (sheet.sample && writeFileAtomically(path, *sheet.sample)) {
+  const int failure = sheet.sample ? saveFile(path, *sheet.sample) : 0;
+  if (sheet.sample && failure == 0) {
     // The sheet closes; the card says where the sample went.
     samples_.erase(found);
     savedTo_[assessmentID] = path;
   } else {
     sheet.exportError = true;
+    sheet.failure = failure;
+    sheet.failedPath = path;
   }
   emit changed();
 }

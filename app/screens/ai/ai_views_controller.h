@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -32,16 +33,26 @@ class AiViewsController : public QObject {
 
   AiViewsBackend& backend() { return backend_; }
 
-  // Where the save dialog starts: the user's downloads folder (else the home folder), and the
-  // proposed file in it.
+  // Where the save dialog starts: the folder the user last saved into while it is still
+  // there, else the documents folder, the downloads folder or the home folder; and the
+  // proposed file in it. Read each time the dialog opens.
   Q_INVOKABLE QUrl saveFolder() const;
   Q_INVOKABLE QUrl proposedFile(const QString& name) const;
+  // The frame Qt Quick draws its own file dialog in, a pop-up in `item`'s window, for the view
+  // to give it a size to choose a file in; null when there is none (the desktop draws its own).
+  Q_INVOKABLE QObject* fileDialogFrame(QQuickItem* item) const;
+  // Writes a file the user chose, remembering its folder for the next save dialog; 0 or the
+  // errno of the failure.
+  int saveFile(const std::string& path, std::string_view bytes);
 
   // An assessment card's sample sheet and its save error, kept by assessment id so that a
   // redraw of the list keeps them.
   struct SampleSheet {
     std::optional<std::string> sample;
     bool exportError = false;
+    // Why the last save failed (an errno, 0 when nothing more is known) and where it went.
+    int failure = 0;
+    std::string failedPath;
     // The save dialog is up; a chosen file that exists waits for the user's yes to replace it.
     bool choosingFile = false;
     std::optional<std::string> replacing;
@@ -79,6 +90,8 @@ class AiViewsController : public QObject {
   std::map<std::string, SampleSheet> samples_;
   // Where each assessment's sample was last saved, said on its card.
   std::map<std::string, std::string> savedTo_;
+  // The folder of the last file saved, where the next save dialog opens.
+  std::optional<std::string> lastFolder_;
 };
 
 // The local path of the file a save dialog chose, or nothing when it chose none.
@@ -87,5 +100,8 @@ bool aiFileExists(const std::string& path);
 // The question before replacing the file at `path`, and the note of where a file was saved.
 QString aiReplaceQuestion(const std::string& path);
 QString aiSavedTo(const std::string& path);
+// The failed save's message: the fixed text, then, when the failure's errno is known, why in
+// words the user can act on (the folder is missing, no permission, the disk is full).
+QString aiSaveFailedText(int failure, const std::string& path);
 
 }  // namespace velk::app::screens

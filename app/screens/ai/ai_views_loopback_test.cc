@@ -455,8 +455,8 @@ TEST_F(AiViewsWithoutSecretServiceTest, AKeyThatCannotBeStoredIsSaidAndRequestsG
   settings->setKey("sk-typed-here");
   press("saveService");
   ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
-  ASSERT_NE(find("settingsError"), nullptr);
-  EXPECT_EQ(find("settingsError")->property("text").toString(),
+  ASSERT_NE(find("serviceError"), nullptr);
+  EXPECT_EQ(find("serviceError")->property("text").toString(),
             "The API key could not be stored: no secret store (Secret Service) is running on this "
             "desktop.");
   EXPECT_EQ(find("keyField")->property("text").toString(), "sk-typed-here");
@@ -471,12 +471,13 @@ TEST_F(AiViewsWithoutSecretServiceTest, AKeyThatCannotBeStoredIsSaidAndRequestsG
   ASSERT_TRUE(pumpUntil([&] { return find("verifiedLabel") != nullptr; }))
       << ai().error().value_or("not verified");
   EXPECT_EQ(service_.authorizations(), std::vector<std::string>{"<none>"});
-  EXPECT_EQ(find("settingsError"), nullptr);
+  EXPECT_EQ(find("serviceError"), nullptr);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
-// A locked keyring: saving a key says the secret store is locked, keeps what was typed, and
-// leaves the stored configuration as it was.
+// A locked keyring: saving a key with a new model says the secret store is locked and that
+// everything else was saved, which it was (the core holds the new model); the field keeps the
+// key typed. The connection test then says it was not run, and nothing reaches the service.
 TEST_F(AiViewsLoopbackTest, AKeyForALockedKeyringIsSaidAndKept) {
   store(true);
   const velk::v1::AiConfiguration stored = ai().status().configuration();
@@ -489,14 +490,29 @@ TEST_F(AiViewsLoopbackTest, AKeyForALockedKeyringIsSaidAndKept) {
       qobject_cast<AiSettingsPresenter*>(view->property("screenModel").value<QObject*>());
   ASSERT_NE(settings, nullptr);
   settings->setKey("sk-for-a-locked-store");
+  settings->setModelID("qwen3:8b");
   press("saveService");
   ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
-  ASSERT_NE(find("settingsError"), nullptr);
-  EXPECT_EQ(find("settingsError")->property("text").toString(),
+  ASSERT_NE(find("serviceError"), nullptr);
+  EXPECT_EQ(find("serviceError")->property("text").toString(),
             "The API key could not be stored: the desktop's secret store is locked. Unlock it and "
             "try again.");
+  ASSERT_NE(find("serviceNote"), nullptr);
+  EXPECT_EQ(find("serviceNote")->property("text").toString(),
+            "The other settings were saved; only the API key was not.");
   EXPECT_EQ(find("keyField")->property("text").toString(), "sk-for-a-locked-store");
-  EXPECT_EQ(ai().status().configuration().SerializeAsString(), stored.SerializeAsString());
+  velk::v1::AiConfiguration expected = stored;
+  expected.set_model_id("qwen3:8b");
+  EXPECT_EQ(ai().status().configuration().SerializeAsString(), expected.SerializeAsString());
+
+  press("testConnection");
+  ASSERT_TRUE(pumpUntil([&] { return !ai().configuring() && !ai().coreBusy(); }));
+  ASSERT_NE(find("serviceNote"), nullptr);
+  EXPECT_EQ(find("serviceNote")->property("text").toString(),
+            "The other settings were saved; only the API key was not, so the connection was not "
+            "tested.");
+  EXPECT_EQ(find("previewSend"), nullptr);
+  EXPECT_TRUE(service_.bodies().empty());
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

@@ -1,6 +1,7 @@
 #include "app/screens/ai/ai_views_presenters.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,11 @@ void AiExplanationPresenter::recompute() {
   assignAndNotify(this, enabled_, status.configuration.enabled, &P::enabledChanged);
   assignAndNotify(this, running_, ai.running(), &P::runningChanged);
   cards_.setRows(controller()->cards(listed));
-  assignAndNotify(this, error_, q(ai.error().value_or("")), &P::errorChanged);
+  // A configuration's failure was said beside the settings control that caused it; here only
+  // what a request failed with.
+  const bool requestError = ai.errorSource() == ai::AiErrorSource::request;
+  assignAndNotify(this, error_, requestError ? q(ai.error().value_or("")) : QString(),
+                  &P::errorChanged);
   assignAndNotify(
       this, storedNote_,
       storedAnswer_ ? loc("这项发现已有 AI 解释，见下方；没有发送新的请求。") : QString(),
@@ -219,13 +224,15 @@ void AiHistoryPresenter::showTexts() {
                       {"body", loc("请求正文")},
                       {"replace", loc("替换")},
                       {"cancel", loc("取消")},
+                      {"save", loc("保存")},
                   },
                   &AiHistoryPresenter::textsChanged);
 }
 
 void AiHistoryPresenter::showExport() {
   using P = AiHistoryPresenter;
-  assignAndNotify(this, exportError_, exportFailed_ ? loc("无法保存文件，请重试。") : QString(),
+  assignAndNotify(this, exportError_,
+                  exportFailed_ ? aiSaveFailedText(failure_, failedPath_) : QString(),
                   &P::exportErrorChanged);
   assignAndNotify(this, savedText_, savedPath_ ? aiSavedTo(*savedPath_) : QString(),
                   &P::savedTextChanged);
@@ -242,6 +249,8 @@ void AiHistoryPresenter::appear() {
 void AiHistoryPresenter::exportRecords() {
   if (!controller()) return;
   exportFailed_ = false;
+  failure_ = 0;
+  failedPath_.clear();
   savedPath_.reset();
   pending_.reset();
   replacing_.reset();
@@ -290,10 +299,13 @@ void AiHistoryPresenter::write(const std::string& path) {
   const std::string json = std::move(*pending_);
   pending_.reset();
   replacing_.reset();
-  if (writeFileAtomically(path, json)) {
+  const int failure = controller() ? controller()->saveFile(path, json) : EINVAL;
+  if (failure == 0) {
     savedPath_ = path;
   } else {
     exportFailed_ = true;
+    failure_ = failure;
+    failedPath_ = path;
   }
   showExport();
 }
@@ -304,6 +316,8 @@ void AiHistoryPresenter::clearRecords() {
 
 void AiHistoryPresenter::reset() {
   exportFailed_ = false;
+  failure_ = 0;
+  failedPath_.clear();
   savedPath_.reset();
   pending_.reset();
   replacing_.reset();

@@ -254,6 +254,9 @@ class AiHistoryPresenter : public AiViewPresenter {
   void write(const std::string& path);
   AiRecordListModel records_;
   bool exportFailed_ = false;
+  // Why the write failed (an errno, 0 when nothing more is known) and where it went.
+  int failure_ = 0;
+  std::string failedPath_;
   // Where the last export went.
   std::optional<std::string> savedPath_;
   // The encoded records while the dialog is up, and a chosen file that exists.

@@ -8,15 +8,19 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "app/ai/ai_default_service_client.h"
 #include "app/ai/ai_history_export.h"
 #include "app/ai/ai_views_side.h"
 #include "app/model/test_language.h"
 #include "app/screens/ai/ai_views_presenters.h"
+#include "app/screens/ai/ai_views_settings_presenter.h"
 #include "app/screens/testing/fake_ai_views_backend.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
@@ -517,9 +521,9 @@ class ConfigurationKeepingCore final : public AiCoreClient {
   }
 };
 
-// The AI settings over the application's coordinator, shown in Chinese with the error line of
-// a save whose key the secret store refused; the language changes: every visible text is
-// English at once, the error line included, and the core is asked nothing.
+// The AI settings over the application's coordinator, shown in Chinese with the lines of a
+// save whose key the secret store refused; the language changes: every visible text is
+// English at once, those lines included, and the core is asked nothing.
 TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
   harness::ensureGuiApplication();
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
@@ -542,10 +546,6 @@ TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
       [](const std::string&) -> ai::AiKeyLoadResult { return std::optional<std::string>(); }};
   coordinator.refresh();
   main.run_until_idle();
-  coordinator.configure(core.status.configuration(), std::string("sk-test"));
-  main.run_until_idle();
-  ASSERT_EQ(coordinator.error(),
-            "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
   ai::AiViewsSide views{coordinator};
   AiViewsController controller{views};
 
@@ -557,10 +557,19 @@ TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
                                    "AiSettingsView { width: 640 }\n"),
                     {{"controller", QVariant::fromValue(&controller)}}, QSize(660, 1100));
   ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
-  // The refresh the section asks for as it comes on screen is answered before the change.
+  // The refresh the section asks for as it comes on screen is answered before the change, and
+  // so is a save of a key the secret store refuses.
   QCoreApplication::processEvents();
   main.run_until_idle();
   QCoreApplication::processEvents();
+  auto* settings = qobject_cast<AiSettingsPresenter*>(presenterOf(shown.item));
+  ASSERT_NE(settings, nullptr);
+  settings->setKey("sk-test");
+  settings->save();
+  main.run_until_idle();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(coordinator.error(),
+            "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
   std::vector<std::pair<QString, QString>> before;
   visibleTexts(shown.item, before);
   const auto shows = [](const std::vector<std::pair<QString, QString>>& texts,
@@ -585,6 +594,7 @@ TEST(AiViewsLanguage, ALanguageChangeRedrawsEveryVisibleTextAtOnce) {
   EXPECT_TRUE(shows(after,
                     "The API key could not be stored: no secret store (Secret Service) is running "
                     "on this desktop."));
+  EXPECT_TRUE(shows(after, "The other settings were saved; only the API key was not."));
   EXPECT_TRUE(shows(after, "Endpoint"));
   // The picker keeps the preset of the stored endpoint, now in English.
   EXPECT_TRUE(shows(before, "本机模型（Ollama）"));
@@ -674,6 +684,343 @@ TEST_F(AiViewsQml, SheetTextStaysLeftOfItsScrollBar) {
     const qreal textRight = text->mapToScene(QPointF(text->width(), 0)).x();
     const qreal barLeft = bar->mapToScene(QPointF(0, 0)).x();
     EXPECT_LE(textRight, barLeft);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+// Where a test may leave pictures for a person to look at (nothing is compared with them).
+void keepShot(QQuickWindow& window, const QString& name) {
+  const QByteArray dir = qgetenv("VELK_SHOTS_DIR");
+  if (dir.isEmpty()) return;
+  harness::grab(window).save(QString::fromUtf8(dir) + '/' + name + ".png");
+}
+
+QString languageSuffix() {
+  return currentLanguage() == UILanguage::kEnglish ? QStringLiteral("en") : QStringLiteral("zh");
+}
+
+// The texts of the visible buttons under `root`.
+QStringList buttonTexts(QQuickItem* root) {
+  QStringList texts;
+  if (!root || !root->isVisible()) return texts;
+  if (root->inherits("QQuickAbstractButton")) texts << root->property("text").toString();
+  for (QQuickItem* child : root->childItems()) texts << buttonTexts(child);
+  return texts;
+}
+
+QQuickItem* itemOfClass(QQuickItem* root, const char* className) {
+  if (!root || !root->isVisible()) return nullptr;
+  if (root->inherits(className)) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = itemOfClass(child, className)) return found;
+  }
+  return nullptr;
+}
+
+// The save dialog of an export, in both languages: its accept button says Save (never Open);
+// it takes most of the window, its file list room for many rows; a name holding a folder that
+// is not there fails with the reason after the fixed text; the dialog then opens again where
+// the user last saved, with the proposed name, not where the failed name pointed.
+TEST_F(AiViewsQml, TheSaveDialogSaysSaveAndAFailedSaveSaysWhy) {
+  fillAi(ai_);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velk-ai-dialog-" + std::to_string(getpid()));
+  struct Look {
+    UILanguage language;
+    const char* save;
+    const char* missing;  // the reason, with the folder's path in place of %1
+  } looks[] = {
+      {UILanguage::kSimplifiedChinese, "保存", "无法保存文件，请重试。\n文件夹“%1”不存在。"},
+      {UILanguage::kEnglish, "Save",
+       "Unable to save the file. Please try again.\nThe folder “%1” does not exist."}};
+  for (const Look& look : looks) {
+    ScopedLanguage scoped(look.language);
+    SCOPED_TRACE(look.save);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto engine = harness::makeEngine();
+    harness::WarningCatcher warnings;
+    const ViewCase settingsCase{"dialog", "AiSettingsView { width: 640 }", {1200, 820}, {}};
+    harness::Shown shown = showView(*engine, settingsCase);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickWindow& window = *shown.window;
+    QObject* settings = presenterOf(shown.item);
+    auto* history = settings->property("history").value<AiHistoryPresenter*>();
+    QMetaObject::invokeMethod(settings, "openHistory");
+    QCoreApplication::processEvents();
+    QQuickItem* exportButton = findShown(window.contentItem(), "historyExport");
+    ASSERT_NE(exportButton, nullptr);
+    QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto choose = [&](const QString& name) {
+      QMetaObject::invokeMethod(exportButton, "clicked");
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(dialog->property("visible").toBool());
+      dialog->setProperty("currentFolder",
+                          QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+      QCoreApplication::processEvents();
+      QObject* field = findObject(window.contentItem(), "fileNameTextField");
+      ASSERT_NE(field, nullptr);
+      field->setProperty("text", name);
+      QMetaObject::invokeMethod(field, "editingFinished");
+      QCoreApplication::processEvents();
+      QMetaObject::invokeMethod(dialog, "accept");
+      QCoreApplication::processEvents();
+    };
+
+    // A first save into the folder, which the dialog remembers.
+    choose(QStringLiteral("velk-ai-history.json"));
+    ASSERT_TRUE(std::filesystem::exists(folder / "velk-ai-history.json"));
+
+    // A name holding a folder that is not there: the reason follows the fixed text.
+    choose(QStringLiteral("missing/records.json"));
+    EXPECT_EQ(
+        history->exportError(),
+        QString::fromUtf8(look.missing).arg(QString::fromStdString((folder / "missing").string())));
+    ASSERT_NE(findShown(window.contentItem(), "historyExportError"), nullptr);
+    keepShot(window, "save-failed-" + languageSuffix());
+
+    // Open again: where the last save went, with the proposed name; the button says Save.
+    QMetaObject::invokeMethod(exportButton, "clicked");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog->property("visible").toBool());
+    EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile().toStdString(),
+              folder.string());
+    EXPECT_EQ(dialog->property("selectedFile").toUrl().toLocalFile().toStdString(),
+              (folder / "velk-ai-history.json").string());
+    const QStringList buttons = buttonTexts(window.contentItem());
+    EXPECT_TRUE(buttons.contains(QString::fromUtf8(look.save))) << buttons.join('|').toStdString();
+    EXPECT_FALSE(buttons.contains(QStringLiteral("Open"))) << buttons.join('|').toStdString();
+    // Drawn at a size to choose a file in: most of the window, the list with room for rows.
+    QQuickItem* list = findShown(window.contentItem(), "fileDialogListView");
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(list->height(), 300);
+    QQuickItem* frame = list->parentItem();
+    while (frame && frame->parentItem() && !frame->parentItem()->inherits("QQuickOverlay")) {
+      frame = frame->parentItem();
+    }
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GE(frame->width(), window.width() * 0.6);
+    EXPECT_GE(frame->height(), window.height() * 0.6);
+    keepShot(window, "save-dialog-" + languageSuffix());
+    QMetaObject::invokeMethod(dialog, "reject");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+  std::filesystem::remove_all(folder);
+}
+
+void pressItem(QQuickItem* content, const char* name) {
+  QQuickItem* button = findShown(content, QString::fromLatin1(name));
+  ASSERT_NE(button, nullptr) << name;
+  QMetaObject::invokeMethod(button, "clicked");
+  QCoreApplication::processEvents();
+}
+
+// The gap between the bottom of `above` and the top of `below`, in the scene.
+qreal gapBelow(QQuickItem* above, QQuickItem* below) {
+  return below->mapToScene(QPointF(0, 0)).y() - above->mapToScene(QPointF(0, above->height())).y();
+}
+
+// A message shows right under the button pressed, and not at the section's foot nor in a
+// finding's AI section; a save that took effect is confirmed there too.
+TEST_F(AiViewsQml, MessagesShowUnderTheButtonPressedAndOnlyThere) {
+  fillAi(ai_);
+  ai_.tested_.reset();
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"messages", "AiSettingsView { width: 640 }", {660, 1400}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* content = shown.window->contentItem();
+  const ViewCase explanationCase{
+      "explanation", "AiExplanationView { width: 560; findingID: \"finding-1\" }", {580, 560}, {}};
+  harness::Shown finding = showView(*engine, explanationCase);
+  ASSERT_TRUE(finding.error.isEmpty()) << finding.error.toStdString();
+
+  struct Case {
+    const char* button;
+    const char* message;  // the item that says the outcome
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {"saveService", "serviceNote", true, "服务设置已保存。"},
+      {"saveAnalysis", "analysisNote", true, "分析设置已保存。"},
+      {"saveService", "serviceError", false, "请检查服务地址、模型 ID 和分析设置。"},
+      {"testConnection", "serviceError", false, "请检查服务地址、模型 ID 和分析设置。"},
+      {"saveAnalysis", "analysisError", false, "请检查服务地址、模型 ID 和分析设置。"},
+  };
+  const char* messages[] = {"serviceNote",   "serviceError",  "analysisNote",
+                            "analysisError", "settingsError", "switchError"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.message);
+    ai_.error_.reset();
+    ai_.publish();
+    pressItem(content, c.button);
+    if (!c.ok) {
+      ai_.error_ = c.text;
+      ai_.errorSource_ = ai::AiErrorSource::configuration;
+    }
+    ai_.configureDone(c.ok);
+    ai_.publish();
+    QCoreApplication::processEvents();
+    // Drawn, so the columns have laid out what just showed.
+    harness::grab(*shown.window);
+    QQuickItem* message = findShown(content, QString::fromLatin1(c.message));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->property("text").toString(), QString::fromUtf8(c.text));
+    // Right under the button: nothing but the other message of the row between them.
+    const qreal gap = gapBelow(findShown(content, QString::fromLatin1(c.button)), message);
+    EXPECT_GE(gap, 0);
+    EXPECT_LE(gap, 50);
+    for (const char* other : messages) {
+      if (std::string(other) != c.message) {
+        EXPECT_EQ(findShown(content, QString::fromLatin1(other)), nullptr) << other;
+      }
+    }
+    EXPECT_EQ(findShown(finding.window->contentItem(), "explainError"), nullptr);
+  }
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The secret store refuses a key: under the service buttons the section says that the other
+// settings were saved and only the key was not, and why; the key stays in its field. A
+// connection test then says it was not run, in view of the button pressed.
+TEST_F(AiViewsQml, AKeyTheStoreRefusesIsSaidUnderTheButtonsWithWhatWasSaved) {
+  fillAi(ai_);
+  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    ScopedLanguage scoped(language);
+    auto engine = harness::makeEngine();
+    harness::WarningCatcher warnings;
+    const ViewCase settingsCase{"key", "AiSettingsView { width: 640 }", {660, 1400}, {}};
+    harness::Shown shown = showView(*engine, settingsCase);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickItem* content = shown.window->contentItem();
+    auto* settings = qobject_cast<AiSettingsPresenter*>(presenterOf(shown.item));
+    ASSERT_NE(settings, nullptr);
+    const auto refuse = [&] {
+      ai_.error_ = "API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。";
+      ai_.errorSource_ = ai::AiErrorSource::keyStore;
+      ai_.configureDone(false);
+      ai_.publish();
+      QCoreApplication::processEvents();
+    };
+    settings->setKey("sk-typed");
+    pressItem(content, "saveService");
+    refuse();
+    QQuickItem* note = findShown(content, "serviceNote");
+    QQuickItem* error = findShown(content, "serviceError");
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(note->property("text").toString().toStdString(),
+              localize("其余设置已保存，只有 API Key 未保存。"));
+    EXPECT_EQ(error->property("text").toString().toStdString(),
+              localize("API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。"));
+    EXPECT_EQ(findShown(content, "keyField")->property("text").toString(), "sk-typed");
+    EXPECT_EQ(findShown(content, "settingsError"), nullptr);
+    keepShot(*shown.window, "ai-settings-key-refused-" + languageSuffix());
+
+    const size_t prepared = ai_.prepared.size();
+    pressItem(content, "testConnection");
+    refuse();
+    EXPECT_EQ(ai_.prepared.size(), prepared);
+    note = findShown(content, "serviceNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->property("text").toString().toStdString(),
+              localize("其余设置已保存，只有 API Key 未保存；没有测试连接。"));
+    harness::grab(*shown.window);
+    const qreal gap = gapBelow(findShown(content, "testConnection"), note);
+    EXPECT_GE(gap, 0);
+    EXPECT_LE(gap, 50);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+// Choosing "use your own service" over the maker's leaves the endpoint field empty, showing
+// an example as its placeholder, not the maker's address.
+TEST_F(AiViewsQml, TheOwnServiceStartsWithAnEmptyEndpointAndAnExample) {
+  AiConfiguration& c = ai_.status_.configuration;
+  c.enabled = true;
+  c.provider = AiProvider::maker;
+  c.endpoint = ai::kAiMakerServiceOrigin;
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"own", "AiSettingsView { width: 640 }", {660, 1200}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* content = shown.window->contentItem();
+  QQuickItem* segments = findShown(content, "serviceSegments");
+  ASSERT_NE(segments, nullptr);
+  // A click on the second segment, as the user makes it.
+  const QPointF own =
+      segments->mapToScene(QPointF(segments->width() * 0.75, segments->height() / 2));
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, own.toPoint());
+  QCoreApplication::processEvents();
+  QQuickItem* endpoint = findShown(content, "endpointField");
+  ASSERT_NE(endpoint, nullptr) << "the own-service block did not show";
+  QQuickItem* input = itemOfClass(endpoint, "QQuickTextField");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->property("text").toString(), "");
+  EXPECT_EQ(input->property("placeholderText").toString(),
+            QString::fromUtf8("例如 https://api.example.com/v1"));
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+double luminance(QColor color) {
+  const auto channel = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+         0.0722 * channel(color.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The provider menu's entries, the highlighted one included, read in both appearances: the
+// text against what is drawn behind it has at least the contrast of body text (4.5:1).
+TEST_F(AiViewsQml, TheProviderMenuEntriesReadInBothAppearances) {
+  fillAi(ai_);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    auto engine = harness::makeEngine();
+    harness::theme(*engine)->setDark(dark);
+    harness::WarningCatcher warnings;
+    const ViewCase settingsCase{"menu", "AiSettingsView { width: 640 }", {660, 960}, {}};
+    harness::Shown shown = showView(*engine, settingsCase);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickItem* picker = findShown(shown.item, "providerPicker");
+    ASSERT_NE(picker, nullptr);
+    auto* popup = picker->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    QMetaObject::invokeMethod(popup, "open");
+    QCoreApplication::processEvents();
+    const int selected = picker->property("currentIndex").toInt();
+    ASSERT_GE(selected, 0);
+    // An opened menu highlights the current entry.
+    ASSERT_EQ(picker->property("highlightedIndex").toInt(), selected);
+    const QImage image = harness::grab(*shown.window);
+    for (int i = 0; i < picker->property("count").toInt(); ++i) {
+      SCOPED_TRACE(i);
+      QQuickItem* entry =
+          findShown(shown.window->contentItem(), QStringLiteral("providerEntry%1").arg(i));
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->property("highlighted").toBool(), i == selected);
+      auto* label = entry->property("contentItem").value<QQuickItem*>();
+      ASSERT_NE(label, nullptr);
+      const QColor text = label->property("color").value<QColor>();
+      // Behind the text: a point of the entry right of its text.
+      const QPointF behind = entry->mapToScene(QPointF(entry->width() - 3, entry->height() / 2));
+      const qreal ratio = image.devicePixelRatio();
+      const QColor drawn = image.pixelColor(int(behind.x() * ratio), int(behind.y() * ratio));
+      EXPECT_GE(contrast(text, drawn), 4.5)
+          << text.name().toStdString() << " on " << drawn.name().toStdString();
+    }
+    QMetaObject::invokeMethod(popup, "close");
+    QCoreApplication::processEvents();
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   }
 }

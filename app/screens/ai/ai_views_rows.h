@@ -33,7 +33,8 @@ struct AiCardRow {
   bool feedbackRecorded = false;
   bool sampleOpen = false;
   QString sampleText;
-  bool exportError = false;
+  // Why the last save failed ("" while none did).
+  QString exportError;
   // The save dialog is up (and no replace question waits).
   bool choosingFile = false;
   // The question before replacing a chosen file that exists ("" for none).

@@ -48,6 +48,7 @@ QVariantMap settingsTexts() {
       {"makerUnavailable", loc("Velk AI 服务暂不可用，可以选择自己的 AI 服务。")},
       {"provider", loc("服务提供商")},
       {"endpoint", loc("接口地址（Endpoint）")},
+      {"endpointPlaceholder", loc("例如 https://api.example.com/v1")},
       {"model", loc("模型 ID")},
       {"key", QStringLiteral("API Key")},
       {"keyPlaceholder", loc("留空以保留已存储的 Key")},
@@ -189,7 +190,30 @@ void AiSettingsPresenter::recompute() {
   assignAndNotify(this, retiring_, ai.retiring(), &P::retiringChanged);
   assignAndNotify(this, retirementMessage_, q(ai.retirementMessage().value_or("")),
                   &P::retirementMessageChanged);
-  assignAndNotify(this, error_, q(ai.error().value_or("")), &P::errorChanged);
+  const QString error = q(ai.error().value_or(""));
+  const auto at = [&](Place place) { return place_ == place && answered_ ? error : QString(); };
+  const auto noteAt = [&](Place place) {
+    return place_ == place && note_ ? loc(*note_) : QString();
+  };
+  assignAndNotify(this, error_, at(Place::retirement), &P::errorChanged);
+  assignAndNotify(this, switchError_, at(Place::aiSwitch), &P::switchErrorChanged);
+  assignAndNotify(this, serviceError_, at(Place::service), &P::serviceErrorChanged);
+  assignAndNotify(this, serviceNote_, noteAt(Place::service), &P::serviceNoteChanged);
+  assignAndNotify(this, analysisError_, at(Place::analysis), &P::analysisErrorChanged);
+  assignAndNotify(this, analysisNote_, noteAt(Place::analysis), &P::analysisNoteChanged);
+}
+
+void AiSettingsPresenter::pressed(Place place) {
+  place_ = place;
+  note_.reset();
+  answered_ = false;
+  update();
+}
+
+void AiSettingsPresenter::answered(Place place) {
+  if (place_ != place) return;
+  answered_ = true;
+  update();
 }
 
 void AiSettingsPresenter::appear() {
@@ -212,26 +236,35 @@ void AiSettingsPresenter::load() {
 
 void AiSettingsPresenter::edited() {
   formEdited_ = true;
+  // A note of what was saved no longer holds for a form changed since.
+  note_.reset();
   update();
 }
 
 void AiSettingsPresenter::setAiEnabled(bool on) {
   if (!controller()) return;
+  pressed(Place::aiSwitch);
   if (on) {
     // Only the consent sheet; the switch stays off until AI really is on.
     assignAndNotify(this, consentOpen_, true, &AiSettingsPresenter::consentOpenChanged);
     return;
   }
+  QPointer<AiSettingsPresenter> self(this);
   controller()->backend().configure(
-      aiConfigurationSwitched(controller()->backend().status(), false), std::nullopt, {});
+      aiConfigurationSwitched(controller()->backend().status(), false), std::nullopt, [self](bool) {
+        if (self) self->answered(Place::aiSwitch);
+      });
 }
 
 void AiSettingsPresenter::enableAI() {
   if (!controller()) return;
+  pressed(Place::aiSwitch);
   QPointer<AiSettingsPresenter> self(this);
   controller()->backend().configure(aiConfigurationSwitched(controller()->backend().status(), true),
                                     std::nullopt, [self](bool) {
-                                      if (self) self->load();
+                                      if (!self) return;
+                                      self->answered(Place::aiSwitch);
+                                      self->load();
                                     });
 }
 
@@ -241,7 +274,15 @@ void AiSettingsPresenter::closeConsent() {
 
 void AiSettingsPresenter::chooseService(int segment) {
   if (segment == 0) form_.draft.provider = AiProvider::maker;
-  if (segment == 1) form_.draft.provider = AiProvider::ownService;
+  if (segment == 1) {
+    form_.draft.provider = AiProvider::ownService;
+    // The maker's address is no address of the user's own service: the field starts empty,
+    // its placeholder showing what goes there.
+    if (form_.draft.endpoint == ai::kAiMakerServiceOrigin) {
+      form_.draft.endpoint.clear();
+      form_.provider = "custom";
+    }
+  }
   edited();
 }
 
@@ -280,31 +321,54 @@ void AiSettingsPresenter::setDailyLeads(bool on) {
   edited();
 }
 
-void AiSettingsPresenter::saveThen(std::function<void(bool)> then) {
+void AiSettingsPresenter::saveThen(Place place, std::function<void(bool)> then) {
   if (!controller()) return;
+  pressed(place);
   auto [configuration, key] = form_.takeSave();
   update();
   QPointer<AiSettingsPresenter> self(this);
-  controller()->backend().configure(configuration, key,
-                                    [self, typed = key, then = std::move(then)](bool ok) mutable {
-                                      if (!self) return;
-                                      // A save that did not take effect stored no key: what was
-                                      // typed comes back into the field (unless the user has typed
-                                      // anew), so it need not be typed again.
-                                      if (!ok && typed && self->form_.key.empty()) {
-                                        self->form_.key = std::move(*typed);
-                                        self->update();
-                                      }
-                                      if (then) then(ok);
-                                    });
+  controller()->backend().configure(
+      configuration, key, [self, place, typed = key, then = std::move(then)](bool ok) mutable {
+        if (!self) return;
+        AiViewsBackend& ai = self->controller()->backend();
+        const bool keyRefused =
+            !ok && ai.error() && ai.errorSource() == ai::AiErrorSource::keyStore;
+        // A save that did not take effect stored no key: what was typed comes back into the
+        // field (unless the user has typed anew), so it need not be typed again.
+        if (!ok && typed && self->form_.key.empty()) self->form_.key = std::move(*typed);
+        if (self->place_ == place) {
+          self->answered_ = true;
+          if (ok) {
+            self->note_ = place == Place::analysis ? "分析设置已保存。" : "服务设置已保存。";
+          } else if (keyRefused) {
+            // Everything but the key was saved; the error beside it says why the key was not.
+            self->note_ = "其余设置已保存，只有 API Key 未保存。";
+          }
+        }
+        self->update();
+        if (then) then(ok);
+      });
 }
 
-void AiSettingsPresenter::save() { saveThen({}); }
+void AiSettingsPresenter::save() { saveThen(Place::service, {}); }
+
+void AiSettingsPresenter::saveAnalysis() { saveThen(Place::analysis, {}); }
 
 void AiSettingsPresenter::testConnection() {
   QPointer<AiSettingsPresenter> self(this);
-  saveThen([self](bool ok) {
-    if (!ok || !self || !self->controller()) return;
+  saveThen(Place::service, [self](bool ok) {
+    if (!self || !self->controller()) return;
+    if (!ok) {
+      // The press still ends in something seen: with the key not stored the test would go
+      // without it, so none is sent, and the note says so beside the error.
+      AiViewsBackend& ai = self->controller()->backend();
+      if (self->place_ == Place::service && ai.error() &&
+          ai.errorSource() == ai::AiErrorSource::keyStore) {
+        self->note_ = "其余设置已保存，只有 API Key 未保存；没有测试连接。";
+        self->update();
+      }
+      return;
+    }
     self->controller()->backend().prepare(AiPurpose::connectionTest, std::nullopt,
                                           [self](AiPreparation preparation) {
                                             if (self)
@@ -333,9 +397,12 @@ void AiSettingsPresenter::closeRetirement() {
 
 void AiSettingsPresenter::confirmRetirement() {
   if (!controller()) return;
+  pressed(Place::retirement);
   QPointer<AiSettingsPresenter> self(this);
   controller()->backend().retire([self] {
-    if (self) self->load();
+    if (!self) return;
+    self->answered(Place::retirement);
+    self->load();
   });
 }
 

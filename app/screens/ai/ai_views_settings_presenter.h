@@ -45,6 +45,11 @@ class AiSettingsPresenter : public AiViewPresenter {
   Q_PROPERTY(bool retiring READ retiring NOTIFY retiringChanged)
   Q_PROPERTY(QString retirementMessage READ retirementMessage NOTIFY retirementMessageChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  Q_PROPERTY(QString switchError READ switchError NOTIFY switchErrorChanged)
+  Q_PROPERTY(QString serviceNote READ serviceNote NOTIFY serviceNoteChanged)
+  Q_PROPERTY(QString serviceError READ serviceError NOTIFY serviceErrorChanged)
+  Q_PROPERTY(QString analysisNote READ analysisNote NOTIFY analysisNoteChanged)
+  Q_PROPERTY(QString analysisError READ analysisError NOTIFY analysisErrorChanged)
   Q_PROPERTY(bool consentOpen READ consentOpen NOTIFY consentOpenChanged)
   Q_PROPERTY(bool historyOpen READ historyOpen NOTIFY historyOpenChanged)
   Q_PROPERTY(bool retirementOpen READ retirementOpen NOTIFY retirementOpenChanged)
@@ -82,7 +87,15 @@ class AiSettingsPresenter : public AiViewPresenter {
   bool hasRecords() const { return hasRecords_; }
   bool retiring() const { return retiring_; }
   const QString& retirementMessage() const { return retirementMessage_; }
+  // What the user's last press here came to, beside the control pressed and nowhere else:
+  // the switch, the service buttons (save and connection test), the analysis save, and the
+  // section's foot for the retirement. A note says what was saved; an error what failed.
   const QString& error() const { return error_; }
+  const QString& switchError() const { return switchError_; }
+  const QString& serviceNote() const { return serviceNote_; }
+  const QString& serviceError() const { return serviceError_; }
+  const QString& analysisNote() const { return analysisNote_; }
+  const QString& analysisError() const { return analysisError_; }
   // Which sheet is up.
   bool consentOpen() const { return consentOpen_; }
   bool historyOpen() const { return historyOpen_; }
@@ -111,7 +124,9 @@ class AiSettingsPresenter : public AiViewPresenter {
   Q_INVOKABLE void setMasks(const QString& text);
   Q_INVOKABLE void setDailyLimit(int limit);
   Q_INVOKABLE void setDailyLeads(bool on);
+  // The two save buttons: the same save, its outcome said beside the button pressed.
   Q_INVOKABLE void save();
+  Q_INVOKABLE void saveAnalysis();
   Q_INVOKABLE void testConnection();
   Q_INVOKABLE void openHistory();
   Q_INVOKABLE void closeHistory();
@@ -141,6 +156,11 @@ class AiSettingsPresenter : public AiViewPresenter {
   void retiringChanged();
   void retirementMessageChanged();
   void errorChanged();
+  void switchErrorChanged();
+  void serviceNoteChanged();
+  void serviceErrorChanged();
+  void analysisNoteChanged();
+  void analysisErrorChanged();
   void consentOpenChanged();
   void historyOpenChanged();
   void retirementOpenChanged();
@@ -149,7 +169,12 @@ class AiSettingsPresenter : public AiViewPresenter {
  private:
   void controllerSet() override;
   void recompute() override;
-  void saveThen(std::function<void(bool)> then);
+  // Where the outcome of a press is said.
+  enum class Place { none, aiSwitch, service, analysis, retirement };
+  void pressed(Place place);
+  // The coordinator answered the press at `place`, if that is still the last one.
+  void answered(Place place);
+  void saveThen(Place place, std::function<void(bool)> then);
   // Any change the user makes to the form: it stops following the stored configuration.
   void edited();
 
@@ -179,6 +204,17 @@ class AiSettingsPresenter : public AiViewPresenter {
   bool retiring_ = false;
   QString retirementMessage_;
   QString error_;
+  QString switchError_;
+  QString serviceNote_;
+  QString serviceError_;
+  QString analysisNote_;
+  QString analysisError_;
+  // The control last pressed, where the coordinator's error is shown, and the note (a table
+  // key) said there.
+  Place place_ = Place::none;
+  std::optional<std::string> note_;
+  // The press has had its answer: an error from before it is not its outcome.
+  bool answered_ = false;
   bool consentOpen_ = false;
   bool historyOpen_ = false;
   bool retirementOpen_ = false;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_default_service_client.h"
 #include "app/ai/ai_provider_presets.h"
 #include "app/model/test_language.h"
 #include "app/screens/ai/ai_views_presenters.h"
@@ -338,8 +340,152 @@ TEST_F(AiViewsTest, SettingsShowTheCoordinatorsStateAndCountTheRecords) {
   EXPECT_TRUE(settings.running());
   EXPECT_TRUE(settings.retiring());
   EXPECT_EQ(settings.retirementMessage(), "outcome");
-  EXPECT_EQ(settings.error(), "failed");
+  // An error that nothing pressed here caused is not this section's to show.
+  EXPECT_EQ(settings.error(), "");
   EXPECT_TRUE(settings.makerUnavailable());
+}
+
+// What a press came to is said beside the control pressed and nowhere else: the switch, the
+// service buttons, the analysis save, the retirement at the section's foot. A configuration's
+// failure is not shown again in a finding's AI section; a request's failure is.
+TEST_F(AiViewsTest, OutcomesAreSaidBesideTheControlPressedAndOnlyThere) {
+  AiSettingsPresenter settings;
+  settings.setController(&controller);
+  AiExplanationPresenter explanation;
+  explanation.setController(&controller);
+  explanation.setFindingID("finding-1");
+  using Getter = const QString& (AiSettingsPresenter::*)() const;
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+    std::function<void()> fail;  // answers the press with a failure
+    Getter shownAt;
+  } cases[] = {
+      {"save service", [&] { settings.save(); }, [&] { ai.configureDone(false); },
+       &AiSettingsPresenter::serviceError},
+      {"test connection", [&] { settings.testConnection(); }, [&] { ai.configureDone(false); },
+       &AiSettingsPresenter::serviceError},
+      {"save analysis", [&] { settings.saveAnalysis(); }, [&] { ai.configureDone(false); },
+       &AiSettingsPresenter::analysisError},
+      {"switch off", [&] { settings.setAiEnabled(false); }, [&] { ai.configureDone(false); },
+       &AiSettingsPresenter::switchError},
+      {"retire", [&] { settings.confirmRetirement(); }, [&] { ai.retireDone(); },
+       &AiSettingsPresenter::error},
+  };
+  const std::vector<Getter> places = {
+      &AiSettingsPresenter::serviceError, &AiSettingsPresenter::analysisError,
+      &AiSettingsPresenter::switchError, &AiSettingsPresenter::error};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An error from before the press is not its outcome: nothing is said until it is answered.
+    ai.error_ = "今天的 AI 分析额度已用完。";
+    ai.publish();
+    c.press();
+    for (Getter place : places) EXPECT_EQ((settings.*place)(), "");
+    ai.error_ = "请检查服务地址、模型 ID 和分析设置。";
+    ai.errorSource_ = ai::AiErrorSource::configuration;
+    c.fail();
+    ai.publish();
+    for (Getter place : places) {
+      EXPECT_EQ((settings.*place)(), place == c.shownAt
+                                         ? QString::fromUtf8("请检查服务地址、模型 ID 和分析设置。")
+                                         : QString());
+    }
+    EXPECT_EQ(explanation.error(), "") << "a configuration's failure shown in a finding";
+  }
+  // A request's failure (the connection test's own request) shows beside the test button,
+  // and in a finding's section, which shows whatever requests failed with.
+  settings.testConnection();
+  ai.configureDone(true);
+  ai.error_ = "今天的 AI 分析额度已用完。";
+  ai.errorSource_ = ai::AiErrorSource::request;
+  ai.prepareDone(std::nullopt);
+  ai.publish();
+  EXPECT_EQ(settings.serviceError(), QString::fromUtf8("今天的 AI 分析额度已用完。"));
+  EXPECT_EQ(settings.error(), "");
+  EXPECT_EQ(explanation.error(), QString::fromUtf8("今天的 AI 分析额度已用完。"));
+}
+
+// A save that took effect says so beside the button pressed, in the language in force; an
+// edit of the form afterwards takes the note away, as it no longer holds.
+TEST_F(AiViewsTest, ASaveThatTookEffectIsConfirmedBesideItsButton) {
+  AiSettingsPresenter settings;
+  settings.setController(&controller);
+  settings.save();
+  EXPECT_EQ(settings.serviceNote(), "") << "confirmed before the core answered";
+  ai.configureDone(true);
+  EXPECT_EQ(settings.serviceNote(), QString::fromUtf8("服务设置已保存。"));
+  EXPECT_EQ(settings.analysisNote(), "");
+  {
+    ScopedLanguage english{UILanguage::kEnglish};
+    controller.announce();
+    EXPECT_EQ(settings.serviceNote(), "Service settings saved.");
+  }
+  settings.saveAnalysis();
+  ai.configureDone(true);
+  EXPECT_EQ(settings.analysisNote(), QString::fromUtf8("分析设置已保存。"));
+  EXPECT_EQ(settings.serviceNote(), "") << "said at two places";
+  settings.setModelID("edited");
+  EXPECT_EQ(settings.analysisNote(), "");
+  // A save refused outright says no "saved".
+  settings.save();
+  ai.error_ = "请检查服务地址、模型 ID 和分析设置。";
+  ai.errorSource_ = ai::AiErrorSource::configuration;
+  ai.configureDone(false);
+  EXPECT_EQ(settings.serviceNote(), "");
+}
+
+// The secret store refuses the key: the rest of the save stands, and the section says that
+// only the key was not saved, with the store's reason beside it; the key comes back into its
+// field. A connection test after such a save sends nothing and says why.
+TEST_F(AiViewsTest, AKeyTheStoreRefusesIsTheOnlyThingSaidUnsaved) {
+  AiSettingsPresenter settings;
+  settings.setController(&controller);
+  const auto refuse = [&] {
+    ai.error_ = "API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。";
+    ai.errorSource_ = ai::AiErrorSource::keyStore;
+    ai.configureDone(false);
+  };
+  settings.setEndpoint("https://llm.example.test/v1");
+  settings.setKey("sk-typed");
+  settings.save();
+  refuse();
+  EXPECT_EQ(settings.serviceNote(), QString::fromUtf8("其余设置已保存，只有 API Key 未保存。"));
+  EXPECT_EQ(settings.serviceError(),
+            QString::fromUtf8("API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。"));
+  EXPECT_EQ(settings.key(), "sk-typed");
+
+  settings.testConnection();
+  refuse();
+  EXPECT_TRUE(ai.prepared.empty()) << "a test was prepared without the key";
+  EXPECT_EQ(settings.serviceNote(),
+            QString::fromUtf8("其余设置已保存，只有 API Key 未保存；没有测试连接。"));
+  ScopedLanguage english{UILanguage::kEnglish};
+  controller.announce();
+  EXPECT_EQ(settings.serviceNote(),
+            "The other settings were saved; only the API key was not, so the connection was not "
+            "tested.");
+}
+
+// Choosing the user's own service over the maker's leaves the endpoint empty, for the
+// placeholder's example to show, instead of the maker's address; an own endpoint typed
+// earlier is kept.
+TEST_F(AiViewsTest, ChoosingTheOwnServiceLeavesTheMakersAddressOut) {
+  ai.status_.configuration.enabled = true;
+  ai.status_.configuration.provider = AiProvider::maker;
+  ai.status_.configuration.endpoint = ai::kAiMakerServiceOrigin;
+  AiSettingsPresenter settings;
+  settings.setController(&controller);
+  settings.load();
+  settings.chooseService(1);
+  EXPECT_EQ(settings.endpoint(), "");
+  EXPECT_EQ(settings.provider(), "custom");
+  EXPECT_EQ(settings.texts().value("endpointPlaceholder").toString(),
+            QString::fromUtf8("例如 https://api.example.com/v1"));
+  settings.setEndpoint("https://llm.example.test/v1");
+  settings.chooseService(0);
+  settings.chooseService(1);
+  EXPECT_EQ(settings.endpoint(), "https://llm.example.test/v1");
 }
 
 TEST_F(AiViewsTest, TheRetirementRunsOnConfirmationAndReloadsTheForm) {

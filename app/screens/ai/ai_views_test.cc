@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -267,7 +269,7 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   card = controller.card(a);
   EXPECT_TRUE(card.sampleOpen);
   EXPECT_FALSE(card.choosingFile);
-  EXPECT_FALSE(card.exportError);
+  EXPECT_EQ(card.exportError, "");
   EXPECT_TRUE(fs::is_empty(folder));
   // An answer nobody asked for (no dialog up) writes nothing.
   controller.saveSampleTo("s1", url(folder / "unasked.json"));
@@ -278,13 +280,14 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   controller.saveSampleTo("s1", url(folder / "missing" / "velk-ai-sample.json"));
   card = controller.card(a);
   EXPECT_TRUE(card.sampleOpen);
-  EXPECT_TRUE(card.exportError);
+  EXPECT_EQ(card.exportError, QString::fromStdString("无法保存文件，请重试。\n文件夹“" +
+                                                     (folder / "missing").string() + "”不存在。"));
 
   // A file already there: asked first; declining keeps it untouched.
   const fs::path there = folder / "velk-ai-sample.json";
   std::ofstream(there) << "keep me";
   controller.saveSample("s1");
-  EXPECT_FALSE(controller.card(a).exportError) << "a new attempt starts clean";
+  EXPECT_EQ(controller.card(a).exportError, "") << "a new attempt starts clean";
   controller.saveSampleTo("s1", url(there));
   card = controller.card(a);
   EXPECT_EQ(card.replaceText, QString::fromUtf8("“velk-ai-sample.json”已存在。要替换它吗？"));
@@ -306,7 +309,7 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
   // A new file is written at once.
   controller.contributeSample("s1");
   EXPECT_EQ(controller.card(a).savedText, "") << "a new sheet starts clean";
-  EXPECT_FALSE(controller.card(a).exportError);
+  EXPECT_EQ(controller.card(a).exportError, "");
   controller.saveSample("s1");
   controller.saveSampleTo("s1", url(folder / "other.json"));
   EXPECT_EQ(read(folder / "other.json"), bytes);
@@ -320,6 +323,70 @@ TEST_F(AiViewsTest, TheSampleSheetSavesTheExactBytesWhereTheDialogChose) {
 }
 
 // --- Send history ---
+
+// A failed save says why, after the fixed text: each errno the user can act on in words of its
+// own, the rest in the system's words; the writes that fail here fail for the reason said.
+TEST(AiSaveFailure, SaysWhyAfterTheFixedText) {
+  ScopedLanguage chinese{UILanguage::kSimplifiedChinese};
+  const std::string fixed = "无法保存文件，请重试。";
+  struct Case {
+    int failure;
+    std::string reason;
+  } cases[] = {
+      {0, ""},
+      {ENOENT, "\n文件夹“/tmp/gone”不存在。"},
+      {ENOTDIR, "\n文件夹“/tmp/gone”不存在。"},
+      {EACCES, "\n没有在文件夹“/tmp/gone”中写入的权限。"},
+      {EPERM, "\n没有在文件夹“/tmp/gone”中写入的权限。"},
+      {ENOSPC, "\n磁盘空间已满。"},
+      {EDQUOT, "\n磁盘空间已满。"},
+      {EROFS, "\n文件夹“/tmp/gone”所在的磁盘只能读取。"},
+      {ENAMETOOLONG, "\n文件名太长。"},
+      {EISDIR, "\n“x.json”是一个文件夹。"},
+      {EIO, "\n系统报告：" + std::string(std::strerror(EIO))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(aiSaveFailedText(c.failure, "/tmp/gone/x.json").toStdString(), fixed + c.reason)
+        << c.failure;
+  }
+  {
+    ScopedLanguage english{UILanguage::kEnglish};
+    EXPECT_EQ(aiSaveFailedText(ENOSPC, "/tmp/x.json").toStdString(),
+              "Unable to save the file. Please try again.\nThe disk is full.");
+  }
+
+  const fs::path folder = fs::temp_directory_path() / ("velk-ai-fail-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "a-folder");
+  EXPECT_EQ(writeFileAtomically((folder / "missing" / "x.json").string(), "{}"), ENOENT);
+  EXPECT_EQ(writeFileAtomically((folder / "a-folder").string(), "{}"), EISDIR);
+  EXPECT_EQ(writeFileAtomically((folder / std::string(300, 'n')).string(), "{}"), ENAMETOOLONG);
+  EXPECT_EQ(writeFileAtomically((folder / "x.json").string(), "{}"), 0);
+  // No temporary file is left behind by the failures.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 2u);
+  fs::remove_all(folder);
+}
+
+// The save dialog opens where the user last saved while that folder is there, else in the
+// documents folder.
+TEST_F(AiViewsTest, TheSaveDialogOpensWhereTheUserLastSaved) {
+  const fs::path folder = fs::temp_directory_path() / ("velk-ai-last-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const QUrl first = controller.saveFolder();
+  EXPECT_TRUE(first.isLocalFile());
+  EXPECT_TRUE(fs::is_directory(first.toLocalFile().toStdString()));
+  EXPECT_NE(controller.saveFile((folder / "missing" / "x.json").string(), "{}"), 0);
+  EXPECT_EQ(controller.saveFolder(), first) << "a failed save moved the dialog";
+  ASSERT_EQ(controller.saveFile((folder / "x.json").string(), "{}"), 0);
+  EXPECT_EQ(controller.saveFolder().toLocalFile().toStdString(), folder.string());
+  EXPECT_EQ(controller.proposedFile("velk-ai-history.json").toLocalFile().toStdString(),
+            (folder / "velk-ai-history.json").string());
+  fs::remove_all(folder);
+  EXPECT_EQ(controller.saveFolder(), first) << "a folder since removed";
+}
 
 TEST(AiSendTime, IsWrittenInUtcWithoutFractions) {
   struct Case {
@@ -370,12 +437,16 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   EXPECT_TRUE(history.choosingFile());
   history.saveTo(url(folder / "none" / "velk-ai-history.json"));
   EXPECT_FALSE(history.choosingFile());
-  EXPECT_EQ(history.exportError(), "无法保存文件，请重试。");
+  EXPECT_EQ(history.exportError(),
+            QString::fromStdString("无法保存文件，请重试。\n文件夹“" + (folder / "none").string() +
+                                   "”不存在。"));
   {
     // After a change of language and the redraw it brings, the message is in the new one.
     ScopedLanguage english(UILanguage::kEnglish);
     controller.announce();
-    EXPECT_EQ(history.exportError(), "Unable to save the file. Please try again.");
+    EXPECT_EQ(history.exportError(),
+              QString::fromStdString("Unable to save the file. Please try again.\nThe folder “" +
+                                     (folder / "none").string() + "” does not exist."));
   }
   // The next export clears the message first; a cancelled dialog then writes and says nothing.
   history.exportRecords();

@@ -22,6 +22,7 @@ class FakeAi : public AiViewsBackend {
   std::optional<std::string> error() const override {
     return error_ ? std::optional(localize(*error_)) : std::nullopt;
   }
+  ai::AiErrorSource errorSource() const override { return errorSource_; }
   bool running() const override { return running_; }
   std::optional<std::string> testedEndpoint() const override { return tested_; }
   bool configuring() const override { return configuring_; }
@@ -68,6 +69,7 @@ class FakeAi : public AiViewsBackend {
   AiStatus status_;
   bool statusKnown_ = true;
   std::optional<std::string> error_;
+  ai::AiErrorSource errorSource_ = ai::AiErrorSource::request;
   bool running_ = false;
   std::optional<std::string> tested_;
   bool configuring_ = false;
