@@ -152,6 +152,8 @@ class SqliteStore final : public CoreStore {
   // update of an older flow rewrites pages all over the table and its indexes where a new flow
   // appends to a few, so what a group of a given size puts in the log varies many times over.
   uint64_t group_write_target() const { return group_write_target_; }
+  // Fewer writes than this a group never takes, however many pages each makes.
+  static constexpr uint64_t kMinFittedGroupWrites = 8;
   // Record bytes the two upserts have written since the store was opened (saturating).
   uint64_t upserted_bytes() const { return upserted_bytes_; }
   void set_write_grouping(bool on) { grouping_ = on; }
