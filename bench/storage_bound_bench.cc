@@ -7,6 +7,8 @@
 // 10 MB minimum. Each connection has two ends, each one flow that is reported open and, 100 ms
 // later, closed: four observations per connection; one connection in ten is held open for 20 s
 // instead, so its end rewrites flows stored long before, all over the table and its indexes.
+// Beside them, as in the road's burst, 5,000 connections open at the start and all close
+// together 30 s later (--seconds=S at least 35 for that): ten thousand such rewrites at once.
 // Flows reach the client in batches of at most 500, the next once the previous one was taken,
 // as the intake hands them on.
 //
@@ -46,6 +48,10 @@ constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr int64_t kOpenForMs = 100;
 constexpr int64_t kHeldForMs = 20'000;
 constexpr uint64_t kHeldEvery = 10;
+constexpr uint64_t kBurstHeld = 5'000;
+constexpr int64_t kBurstHeldForMs = 30'000;
+// The burst's connections are numbered apart from the stream's.
+constexpr uint64_t kBurstFirst = uint64_t{1} << 40;
 constexpr size_t kBatch = 500;
 constexpr int kPrograms = 40;
 
@@ -166,6 +172,8 @@ void runLoad(benchmark::State& state) {
       };
       std::deque<Open> open, held;
       uint64_t next = 0;
+      bool burstOpened = false, burstClosed = false;
+      int64_t burstOpenedMs = 0;
       const auto wallMs = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -177,6 +185,17 @@ void runLoad(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         const auto due = static_cast<uint64_t>(elapsed * rate);
         const int64_t now = wallMs();
+        if (!burstOpened || (!burstClosed && now - burstOpenedMs >= kBurstHeldForMs)) {
+          for (uint64_t n = kBurstFirst; n < kBurstFirst + kBurstHeld; ++n) {
+            for (int e = 0; e < 2; ++e) {
+              waiting.push_back(connectionEnd(n, e, burstOpened ? burstOpenedMs : now, now,
+                                              /*closed=*/burstOpened));
+            }
+          }
+          if (burstOpened) burstClosed = true;
+          burstOpened = true;
+          burstOpenedMs = burstOpenedMs == 0 ? now : burstOpenedMs;
+        }
         for (; next < due; ++next) {
           for (int e = 0; e < 2; ++e) waiting.push_back(connectionEnd(next, e, now, now, false));
           (next % kHeldEvery == 0 ? held : open).push_back({next, now});
