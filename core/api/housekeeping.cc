@@ -255,9 +255,9 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
   auto evicted = engine_check_storage(state, t);
   VELK_RETURN_IF_ERROR(evicted);
   if (evicted->flows > 0) rebuild_flow_caches(state);
-  if (evicted->flows > 0 || evicted->file_activities > 0) {
-    VELK_RETURN_IF_ERROR(evaluate_findings_now(state));
-  }
+  // The findings pass that drops what went is owed like any other: it runs within the findings
+  // interval, or before the next eviction, so a fast stream pays one pass per eviction, not two.
+  if (evicted->flows > 0 || evicted->file_activities > 0) state.bookkeeping.findings_pending = true;
   checkpoint_when_over_room(state);
   auto after = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(after);

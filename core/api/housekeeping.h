@@ -68,8 +68,9 @@ Status engine_bound_write_ahead_log(CoreState& state);
 // Counts one store write of ingest and, every kSizeCheckWrites of them (or an eighth of the
 // log's room of records), checks the size: a
 // log that outgrew its room is checkpointed and truncated, and live bytes over the limit
-// run the storage check at t (engine_check_storage) with what a refresh does after it
-// (identity cache rebuilt when flows went, findings evaluated when anything went). Before
+// run the storage check at t (engine_check_storage) with the identity cache rebuilt when flows
+// went; the findings pass that drops what went is then owed (findings_pending), as the
+// throttle owes one, and runs within the findings interval or before the next eviction. Before
 // the engine is ready it does nothing. A pass first runs the findings pass the throttle still
 // owes (ingest asks for its findings before this check), so the flows they rest on are
 // protected before anything is evicted. After a pass that left the database over the limit
