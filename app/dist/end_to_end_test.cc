@@ -413,12 +413,33 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   });
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt);
+  // While the child holds its connection open, the overview counts its program among the
+  // active applications: its flow is listed as open.
+  const std::optional<std::string> active =
+      seen ? waitForDump(std::chrono::seconds(20),
+                         [&](const std::string& t) {
+                           const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+                           if (!state.is_object() || !state.contains("overview")) return false;
+                           if (state["overview"].value("activeApplications", int64_t{0}) < 1)
+                             return false;
+                           for (const nlohmann::json& flow : state["flows"]) {
+                             const std::string open = flow.value("state", "");
+                             if (flow.value("processID", int64_t{0}) == child &&
+                                 (open == "established" || open == "connecting")) {
+                               return true;
+                             }
+                           }
+                           return false;
+                         })
+           : std::nullopt;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   if (accepted >= 0) ::close(accepted);
   ::close(server);
   ASSERT_TRUE(seen) << "no flow of the child after " << waited.count()
                     << " ms; last state: " << readFile(work_ / "state.json");
+  EXPECT_TRUE(active) << "no active application while the child's connection was open: "
+                      << readFile(work_ / "state.json");
 
   // The window closes cleanly on SIGTERM, collection running and all.
   const std::optional<int> status = stop(app_);

@@ -32,6 +32,20 @@ const char* stepStateName(CollectionSetupStepState state) {
   return "unknown";
 }
 
+const char* flowStateName(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::kConnecting:
+      return "connecting";
+    case ConnectionState::kEstablished:
+      return "established";
+    case ConnectionState::kClosed:
+      return "closed";
+    case ConnectionState::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 InventoryRecorder::InventoryRecorder(std::shared_ptr<InventoryScheduling> inner,
@@ -77,7 +91,8 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
                      {"applicationID", flow.application.id()},
                      {"processID", flow.application.processID.value_or(0)},
                      {"address", flow.destination.ipAddress},
-                     {"port", flow.destination.port}});
+                     {"port", flow.destination.port},
+                     {"state", flowStateName(flow.state)}});
   }
   // The set-up checklist's step states, in checklist order.
   nlohmann::json steps = nlohmann::json::array();
@@ -102,6 +117,8 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
                      {"subtitle", row.subtitle}});
   }
   nlohmann::json overview = {
+      {"activeApplications", screens::activeApplications(model.applicationSummaries())},
+      {"applications", model.applicationSummaries().size()},
       {"findingCount", model.findings().size()},
       {"highRiskFindings", services::highRiskFindingCount(model.findings())},
       {"recentRisks", std::move(risks)},

@@ -45,7 +45,9 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   snapshot.flows[0].application.executablePath = "/usr/bin/nc";
   snapshot.flows[0].destination.ipAddress = "127.0.0.1";
   snapshot.flows[0].destination.port = 4242;
+  snapshot.flows[0].state = ConnectionState::kEstablished;
   snapshot.flows[1].application.name = std::string("bad\xff");
+  snapshot.flows[1].state = ConnectionState::kClosed;
   model->apply(snapshot);
 
   const auto file = std::filesystem::temp_directory_path() /
@@ -60,6 +62,11 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   EXPECT_EQ(document["flows"][0]["program"], "nc");
   EXPECT_EQ(document["flows"][0]["executablePath"], "/usr/bin/nc");
   EXPECT_EQ(document["flows"][0]["port"], 4242);
+  EXPECT_EQ(document["flows"][0]["state"], "established");
+  EXPECT_EQ(document["flows"][1]["state"], "closed");
+  // The overview's active-application figure: the one program with an open connection, of two.
+  EXPECT_EQ(document["overview"]["activeApplications"], 1);
+  EXPECT_EQ(document["overview"]["applications"], 2);
   EXPECT_EQ(document["isMonitoring"], false);
   // Stopped, not installed: the first step needs action, the others wait.
   EXPECT_EQ(document["setupSteps"],
