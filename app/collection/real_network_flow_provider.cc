@@ -367,6 +367,7 @@ void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<Extens
           if (accepted) {
             self.setStatus(MonitoringStatus::of(Kind::kRunning));
             self.sendBlockList();
+            self.scheduleOpenFlowsRelisting();
           } else {
             self.setStatus(MonitoringStatus::unavailable(reasonOf(kRegistrationRefusedText)));
           }
@@ -619,6 +620,23 @@ void RealNetworkFlowProvider::requestLiveFlowsWhenDue() {
   liveSetWanted_ = false;
   liveSetAskedAt_ = now;
   registerWithExtension(connection_, false);
+}
+
+void RealNetworkFlowProvider::scheduleOpenFlowsRelisting() {
+  if (relistingArmed_) return;
+  relistingArmed_ = true;
+  deps_.main->post_after(kOpenFlowsRelisting, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->relistingArmed_ = false;
+    // Stopped or lost: the next running connection arms it again.
+    if (!self->wantsMonitoring_ || self->status_.kind != Kind::kRunning) return;
+    if (!self->openFlows_.empty()) {
+      self->liveSetWanted_ = true;
+      self->requestLiveFlowsWhenDue();
+    }
+    self->scheduleOpenFlowsRelisting();
+  });
 }
 
 void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch) {
