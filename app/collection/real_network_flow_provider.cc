@@ -623,7 +623,8 @@ void RealNetworkFlowProvider::requestLiveFlowsWhenDue() {
 }
 
 void RealNetworkFlowProvider::scheduleOpenFlowsRelisting() {
-  if (relistingArmed_) return;
+  // Only while a flow is open: with none, nothing wakes the main thread.
+  if (relistingArmed_ || openFlows_.empty()) return;
   relistingArmed_ = true;
   deps_.main->post_after(kOpenFlowsRelisting, [weak = weak_from_this()] {
     auto self = weak.lock();
@@ -631,10 +632,9 @@ void RealNetworkFlowProvider::scheduleOpenFlowsRelisting() {
     self->relistingArmed_ = false;
     // Stopped or lost: the next running connection arms it again.
     if (!self->wantsMonitoring_ || self->status_.kind != Kind::kRunning) return;
-    if (!self->openFlows_.empty()) {
-      self->liveSetWanted_ = true;
-      self->requestLiveFlowsWhenDue();
-    }
+    if (self->openFlows_.empty()) return;  // the next open flow arms it again
+    self->liveSetWanted_ = true;
+    self->requestLiveFlowsWhenDue();
     self->scheduleOpenFlowsRelisting();
   });
 }
@@ -692,6 +692,7 @@ void RealNetworkFlowProvider::trackOpenFlow(const NetworkFlow& flow) {
     found->second = flow;
   } else if (openFlows_.size() < kMaxTrackedOpenFlows) {
     openFlows_.emplace(id, flow);
+    if (status_.kind == Kind::kRunning) scheduleOpenFlowsRelisting();
   } else {
     return;
   }
