@@ -11,6 +11,7 @@
 #include "app/screens/findings/findings.h"
 #include "app/screens/rules_overview/overview.h"
 #include "app/services/application_summary.h"
+#include "app/ui/flow_row.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::app::shell::testing {
@@ -86,7 +87,10 @@ std::string InventoryRecorder::listeningSockets() const {
 std::string stateDumpText(const DashboardViewModel& model, const InventoryRecorder* inventory) {
   nlohmann::json flows = nlohmann::json::array();
   for (const NetworkFlow& flow : model.flows()) {
-    flows.push_back({{"program", applicationDisplayName(flow.application)},
+    // "stateText" is the text the connections table's state column shows for the flow.
+    flows.push_back({{"id", uuidString(flow.id)},
+                     {"stateText", ui::connectionStateText(flow.state)},
+                     {"program", applicationDisplayName(flow.application)},
                      {"executablePath", flow.application.executablePath.value_or("")},
                      {"applicationID", flow.application.id()},
                      {"processID", flow.application.processID.value_or(0)},
