@@ -18,6 +18,7 @@
 
 #include "connect_guard.skel.h"
 #include "network-filter/bpf/connect_guard.h"
+#include "network-filter/libbpf_log.h"
 
 namespace velk::network_filter {
 namespace {
@@ -203,6 +204,7 @@ std::unique_ptr<ConnectGuard> ConnectGuard::Load(const std::string& cgroup_root,
     if (error) *error = what + ": " + std::strerror(code);
     return nullptr;
   };
+  LogLibbpfMessages();
   auto impl = std::make_unique<Impl>();
   if (!pin_dir.empty()) {
     const std::string parent = std::filesystem::path(pin_dir).parent_path();
@@ -273,8 +275,9 @@ bool ConnectGuard::Attach(std::string* error) {
     if (bpf_program__fd(program) < 0) continue;  // left out at load
     const std::string pin =
         impl_->pin_dir.empty() ? std::string() : LinkPin(impl_->pin_dir, program);
-    if (!pin.empty()) {
-      // A link left by the previous filter: our program takes its place in one step.
+    // A link left by the previous filter: our program takes its place in one step. On a
+    // fresh start there is none, which is no failure to report.
+    if (!pin.empty() && access(pin.c_str(), F_OK) == 0) {
       if (bpf_link* pinned = bpf_link__open(pin.c_str())) {
         if (bpf_link__update_program(pinned, program) == 0) {
           impl_->links.push_back(pinned);

@@ -64,7 +64,9 @@ void EnforcementPolicyStore::Restore() {
     blocked_ = std::make_shared<const BlockSet>(std::move(*validated));
     ++generation_;
   }
-  logger_.info("Restored a block list of %ld programs", size);
+  logger_.info(
+      size == 1 ? "Restored a block list of %ld program" : "Restored a block list of %ld programs",
+      size);
 }
 
 bool EnforcementPolicyStore::RestoreFailed() const {
@@ -112,7 +114,7 @@ bool EnforcementPolicyStore::Apply(std::string_view bytes) {
                     error->domain, error->code, error->description);
     }
   }
-  logger_.info("Block list holds %ld programs", size);
+  logger_.info(size == 1 ? "Block list holds %ld program" : "Block list holds %ld programs", size);
   ScheduleReport();
   return true;
 }

@@ -55,6 +55,27 @@ class EnforcementPolicyStoreTest : public ::testing::Test {
   std::vector<std::string> reports_;
 };
 
+TEST_F(EnforcementPolicyStoreTest, TheSizeLinesCountOneProgramAsOne) {
+  const struct {
+    std::vector<std::string> paths;
+    const char* held;
+    const char* restored;
+  } cases[] = {
+      {{"/opt/a"}, "Block list holds 1 program", "Restored a block list of 1 program"},
+      {{"/opt/a", "/opt/b"}, "Block list holds 2 programs", "Restored a block list of 2 programs"},
+      {{}, "Block list holds 0 programs", "Restored a block list of 0 programs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    ASSERT_TRUE(MakeStore(File())->Apply(Policy(c.paths)));
+    EXPECT_TRUE(log_.Contains(c.held));
+    MakeStore(File());  // restores what was saved
+    EXPECT_TRUE(log_.Contains(c.restored));
+  }
+  EXPECT_FALSE(log_.Contains("Block list holds 1 programs"));
+  EXPECT_FALSE(log_.Contains("Restored a block list of 1 programs"));
+}
+
 TEST_F(EnforcementPolicyStoreTest, ProgramLimit) {
   auto store = MakeStore(File());
   std::vector<std::string> paths;

@@ -298,6 +298,8 @@ TEST_F(LiveFilterTest, BlockingHoldsWhileTheFilterIsKilledAndRestarted) {
     }
     FAIL() << "the filter never pinned its hooks: " << ReadText(log);
   }
+  // A fresh start has no pinned hooks to reuse, which is nothing to report.
+  EXPECT_EQ(ReadText(log).find("failed to open link"), std::string::npos) << ReadText(log);
 
   // The blocked program tries to connect every 10 ms until the flag file goes.
   const std::filesystem::path flag = folder_.path() / "trying";
@@ -317,6 +319,7 @@ TEST_F(LiveFilterTest, BlockingHoldsWhileTheFilterIsKilledAndRestarted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter is down
   auto second = std::make_unique<FilterProcess>(args, log);
   ASSERT_TRUE(wait_until_pinned(2)) << ReadText(log);
+  EXPECT_EQ(ReadText(log).find("libbpf:"), std::string::npos) << "the pins were reused quietly";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::filesystem::remove(flag);
   EXPECT_EQ(child.Wait(), 0);

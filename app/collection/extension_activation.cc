@@ -146,7 +146,12 @@ FilterServiceActivator::~FilterServiceActivator() {
 }
 
 void FilterServiceActivator::wait_idle() {
-  for (std::thread& t : threads_) {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threads_lock_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) {
     if (!t.joinable()) continue;
     // The last owner may let go of this activator from inside a delegate call on one of its
     // own threads; that thread touches nothing of ours afterwards and cannot join itself.
@@ -156,12 +161,14 @@ void FilterServiceActivator::wait_idle() {
       t.join();
     }
   }
-  threads_.clear();
 }
 
 void FilterServiceActivator::submitRequest(std::shared_ptr<ActivationRequest> request,
                                            std::weak_ptr<ActivationDelegate> delegate) {
+  std::lock_guard lock(threads_lock_);
   threads_.emplace_back([this, request = std::move(request), delegate = std::move(delegate)] {
+    // Not before this thread is on the list: an answer may end the activator, list and all.
+    { std::lock_guard started(threads_lock_); }
     run(request, delegate);
   });
 }

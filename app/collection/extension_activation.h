@@ -106,6 +106,10 @@ class FilterServiceActivator final : public SystemExtensionManager {
 
   FilterServiceOptions options_;
   FilterServiceHooks hooks_;
+  // Guards threads_. A request's thread may end up the last owner of this activator (its
+  // delegate lets go of it from inside an answer), so each thread first waits for the
+  // submitRequest that started it to finish putting it on the list.
+  std::mutex threads_lock_;
   std::vector<std::thread> threads_;
   // Handles of the staged programs started and not yet ended.
   std::mutex started_lock_;

@@ -367,6 +367,7 @@ void RealNetworkFlowProvider::registerWithExtension(const std::shared_ptr<Extens
           if (accepted) {
             self.setStatus(MonitoringStatus::of(Kind::kRunning));
             self.sendBlockList();
+            self.scheduleOpenFlowsRelisting();
           } else {
             self.setStatus(MonitoringStatus::unavailable(reasonOf(kRegistrationRefusedText)));
           }
@@ -621,6 +622,23 @@ void RealNetworkFlowProvider::requestLiveFlowsWhenDue() {
   registerWithExtension(connection_, false);
 }
 
+void RealNetworkFlowProvider::scheduleOpenFlowsRelisting() {
+  // Only while a flow is open: with none, nothing wakes the main thread.
+  if (relistingArmed_ || openFlows_.empty()) return;
+  relistingArmed_ = true;
+  deps_.main->post_after(kOpenFlowsRelisting, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->relistingArmed_ = false;
+    // Stopped or lost: the next running connection arms it again.
+    if (!self->wantsMonitoring_ || self->status_.kind != Kind::kRunning) return;
+    if (self->openFlows_.empty()) return;  // the next open flow arms it again
+    self->liveSetWanted_ = true;
+    self->requestLiveFlowsWhenDue();
+    self->scheduleOpenFlowsRelisting();
+  });
+}
+
 void RealNetworkFlowProvider::handleMark(PendingFlowEvents::Mark mark, bool droppedInBatch) {
   switch (mark) {
     case PendingFlowEvents::Mark::kRegistered:
@@ -674,6 +692,7 @@ void RealNetworkFlowProvider::trackOpenFlow(const NetworkFlow& flow) {
     found->second = flow;
   } else if (openFlows_.size() < kMaxTrackedOpenFlows) {
     openFlows_.emplace(id, flow);
+    if (status_.kind == Kind::kRunning) scheduleOpenFlowsRelisting();
   } else {
     return;
   }

@@ -44,6 +44,12 @@ inline constexpr size_t kDrainBatch = 500;
 inline constexpr size_t kMaxTrackedOpenFlows = 65'536;
 // Least time between two requests for the filter's list of open flows after drops.
 inline constexpr platform::Nanos kLiveFlowsSpacing = std::chrono::seconds(10);
+// While flows are open, the filter's list of open flows is asked for this often. The filter
+// reports a connection again only when its byte counts change, so a quiet one held open is
+// otherwise heard of once, when it opens: the list reports every open flow anew (and the
+// core's retention, which goes by last sighting, never ends one that is open), and it closes
+// what the intake still holds open for a close it never heard of.
+inline constexpr platform::Nanos kOpenFlowsRelisting = std::chrono::minutes(10);
 
 // How far the intake is behind the filter: the events waiting in its queue or taken from it and
 // not yet taken by the core, and how long ago the oldest of them arrived from the filter. All
@@ -188,6 +194,7 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void closeFlowsMissingFromLiveSet();
   // Registers again for the filter's list of open flows once wanted, drained and due.
   void requestLiveFlowsWhenDue();
+  void scheduleOpenFlowsRelisting();
   void handleEnforcementReport(const std::string& message);
   // Hands on the flow events the filter missed since its previous report.
   void countMissedFlowEvents(uint64_t total);
@@ -243,6 +250,7 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   bool liveRoundSpoiled_ = false;
   std::optional<platform::Nanos> liveSetAskedAt_;
   bool liveSetRetry_ = false;
+  bool relistingArmed_ = false;
   std::vector<std::string> blockList_;
   MonitoringStatus status_ = MonitoringStatus::of(MonitoringStatus::Kind::kStopped);
 };

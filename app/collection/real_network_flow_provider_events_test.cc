@@ -176,11 +176,12 @@ TEST_F(BacklogTest, TheLagKeepsGrowingWhileTheCoreHoldsABatch) {
   take();
   take();
   EXPECT_EQ(backlogs_.back(), FlowIntakeBacklog{});
-  // Caught up and nothing in flight: nothing more is told, and nothing keeps the clock busy.
+  // Caught up and nothing in flight: nothing more is told, and nothing keeps the clock busy
+  // but the re-listing of the open flows, ten minutes on.
   const size_t told = backlogs_.size();
   main_.advance(10s);
   EXPECT_EQ(backlogs_.size(), told);
-  EXPECT_EQ(main_.pending(), 0u);
+  EXPECT_EQ(main_.pending(), 1u);
 }
 
 // A flow whose opening gave way to a flood is remembered since then, but its close, arriving

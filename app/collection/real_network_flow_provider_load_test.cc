@@ -273,6 +273,56 @@ TEST_F(FlowLedgerTest, LiveSetSpoiledByADropClosesNothingAndIsAskedForAgain) {
   EXPECT_EQ(provider_->trackedOpenFlows(), 2u);
 }
 
+// A connection held open and quiet is heard of once, when it opens. While flows are open the
+// filter's list of open flows is asked for every ten minutes: it reports each open flow anew,
+// and closes one the intake holds open for a close it never heard of. With none open, nothing
+// is asked.
+TEST_F(FlowLedgerTest, OpenFlowsAreListedAnewEveryTenMinutesWhileAnyIsOpen) {
+  running();
+  constexpr int64_t kStart = 1'700'000'000'000;
+  std::unordered_map<std::string, int> deliveries;
+  provider_->start(
+      [&](const NetworkFlow& f) {
+        ++deliveries[uuidString(f.id)];
+        ledger_[uuidString(f.id)].state = f.state;
+      },
+      nullptr, nullptr);
+  feed(flow_event(1, velk::v1::FLOW_EVENT_KIND_OPENED, kStart));  // held, quiet
+  feed(flow_event(2, velk::v1::FLOW_EVENT_KIND_OPENED, kStart));  // its close will be lost
+  main_.run_until_idle();
+  const size_t registrations = link()->register_replies.size();
+
+  main_.advance(kOpenFlowsRelisting - 1s);
+  EXPECT_EQ(link()->register_replies.size(), registrations);
+  main_.advance(1s);
+  ASSERT_EQ(link()->register_replies.size(), registrations + 1);
+  answer_registration(true);
+  feed(flow_event(1, velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 600'000));
+  live_flows_complete();
+  main_.run_until_idle();
+  EXPECT_EQ(deliveries[flow_id(1)], 2) << "reported anew";
+  EXPECT_NE(ledger_[flow_id(1)].state, ConnectionState::kClosed);
+  EXPECT_EQ(ledger_[flow_id(2)].state, ConnectionState::kClosed);
+  EXPECT_EQ(provider_->trackedOpenFlows(), 1u);
+
+  // Still open ten minutes on: asked again.
+  main_.advance(kOpenFlowsRelisting);
+  ASSERT_EQ(link()->register_replies.size(), registrations + 2);
+  answer_registration(true);
+  live_flows_complete();  // it closed meanwhile
+  main_.run_until_idle();
+  EXPECT_EQ(ledger_[flow_id(1)].state, ConnectionState::kClosed);
+  main_.advance(3 * kOpenFlowsRelisting);
+  EXPECT_EQ(link()->register_replies.size(), registrations + 2) << "nothing open, nothing asked";
+
+  // Stopped, it asks nothing, a flow open or not.
+  feed(flow_event(3, velk::v1::FLOW_EVENT_KIND_OPENED, kStart + 2'000'000));
+  main_.run_until_idle();
+  provider_->stop();
+  main_.advance(2 * kOpenFlowsRelisting);
+  EXPECT_EQ(link()->register_replies.size(), registrations + 2);
+}
+
 // After a restart the store still shows flows open that ended while the application was not
 // running: handed over from the restored snapshot, they are settled by the filter's next list,
 // each closed with the program it had.

@@ -4,7 +4,8 @@
 // it; the set-up checklist shows every step done and the helper's answer holds a socket of the
 // test; a program blocked from the window is refused its next connection and allowed again once
 // lifted; a program run from a download folder that connects shows its finding on the findings
-// screen and the overview. Without the filter, the checklist shows the failed step and the
+// screen and the overview; a quiet connection held open stays listed, open, beside a flood of
+// short ones. Without the filter, the checklist shows the failed step and the
 // status tells the Linux way to start it. The window runs as velk's test build (velk-test-window:
 // velk with its test hooks), which reports its state through the VELK_STATE_DUMP file and takes
 // the window's decisions from the VELK_TEST_ACTIONS FIFO. It lives in the test stage
@@ -24,7 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,23 +152,25 @@ class EndToEndTest : public ::testing::Test {
   template <class Ready>
   std::optional<std::string> waitForDump(Clock::duration limit, Ready ready) {
     const auto deadline = Clock::now() + limit;
-    // velk renames each new dump over the file: a new inode, or a new time and size.
-    struct stat seen {};
-    bool first = true;
+    std::optional<struct stat> seen;
     while (Clock::now() < deadline) {
-      struct stat now {};
-      if (::stat((work_ / "state.json").c_str(), &now) == 0 &&
-          (first || now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
-           now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)) {
-        first = false;
-        seen = now;
-        std::string text = readFile(work_ / "state.json");
-        if (!text.empty() && ready(text)) return text;
-      }
+      if (std::optional<std::string> text = newDump(seen); text && ready(*text)) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
+  }
+  // The dump's text when it is not the one `seen` last (any dump when `seen` is empty).
+  std::optional<std::string> newDump(std::optional<struct stat>& seen) {
+    // velk renames each new dump over the file: a new inode, or a new time and size.
+    struct stat now {};
+    if (::stat((work_ / "state.json").c_str(), &now) != 0) return std::nullopt;
+    if (seen && now.st_ino == seen->st_ino && now.st_size == seen->st_size &&
+        now.st_mtim.tv_sec == seen->st_mtim.tv_sec && now.st_mtim.tv_nsec == seen->st_mtim.tv_nsec)
+      return std::nullopt;
+    seen = now;
+    std::string text = readFile(work_ / "state.json");
+    if (text.empty()) return std::nullopt;
+    return text;
   }
 
   // The filter and the helper, then velk with collection running; false (with a failure
@@ -413,17 +418,175 @@ TEST_F(EndToEndTest, LoopbackConnectionOfAChildReachesTheDashboardFlows) {
   });
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt);
+  // While the child holds its connection open, the overview counts its program among the
+  // active applications: its flow is listed as open.
+  const std::optional<std::string> active =
+      seen ? waitForDump(std::chrono::seconds(20),
+                         [&](const std::string& t) {
+                           const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+                           if (!state.is_object() || !state.contains("overview")) return false;
+                           if (state["overview"].value("activeApplications", int64_t{0}) < 1)
+                             return false;
+                           for (const nlohmann::json& flow : state["flows"]) {
+                             const std::string open = flow.value("state", "");
+                             if (flow.value("processID", int64_t{0}) == child &&
+                                 (open == "established" || open == "connecting")) {
+                               return true;
+                             }
+                           }
+                           return false;
+                         })
+           : std::nullopt;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   if (accepted >= 0) ::close(accepted);
   ::close(server);
   ASSERT_TRUE(seen) << "no flow of the child after " << waited.count()
                     << " ms; last state: " << readFile(work_ / "state.json");
+  EXPECT_TRUE(active) << "no active application while the child's connection was open: "
+                      << readFile(work_ / "state.json");
 
   // The window closes cleanly on SIGTERM, collection running and all.
   const std::optional<int> status = stop(app_);
   ASSERT_TRUE(status.has_value()) << "velk did not end within 30 s";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// A connection held open and quiet beside a flood of short ones, 2,000 a second for two
+// minutes: more newer connections than the ten thousand the window lists. The held one is
+// reported when it opens and then never again (it moves no byte), yet it must be in the
+// window's list, shown open, in every state the window reports from its first sighting to
+// the end of the flood.
+TEST_F(EndToEndTest, AQuietHeldConnectionStaysListedOpenBesideTwoMinutesOfShortConnections) {
+  ASSERT_TRUE(startPrograms());
+  std::string port;
+  const int server = loopbackListener(port);
+  ASSERT_GE(server, 0) << std::strerror(errno);
+  const FdCloser serverCloser{server};
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(1);
+    for (;;) ::pause();  // holds it, quiet, until killed
+  }
+  ASSERT_GT(holder, 0);
+  struct HolderEnd {
+    pid_t pid;
+    ~HolderEnd() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } holderEnd{holder};
+  int accepted = -1;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+       accepted < 0 && Clock::now() < deadline;) {
+    accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(accepted, 0) << "the holder's connection was not taken";
+  const FdCloser acceptedCloser{accepted};
+
+  // The held connection's flow (the holder's side of it), and the text an open one shows.
+  std::string id, openText;
+  ASSERT_TRUE(waitForDump(kFlowArrival,
+                          [&](const std::string& t) {
+                            const nlohmann::json state = nlohmann::json::parse(t, nullptr, false);
+                            if (!state.is_object() || !state.contains("flows")) return false;
+                            for (const nlohmann::json& flow : state["flows"]) {
+                              if (flow.value("processID", int64_t{0}) == holder &&
+                                  flow.value("port", 0) == std::stoi(port)) {
+                                id = flow.value("id", std::string());
+                                openText = flow.value("stateText", std::string());
+                                return true;
+                              }
+                            }
+                            return false;
+                          }))
+      << "the held connection never reached the window: " << readFile(work_ / "state.json");
+  ASSERT_FALSE(id.empty());
+  // The connections table's text for an established connection, in either language the
+  // window may start in.
+  ASSERT_TRUE(openText == "已连接" || openText == "Connected") << openText;
+
+  pid_t load =
+      spawn({(fs::path(VELK_LOOPBACK_LOAD)).string(), "--rate=2000", "--seconds=120", "--quiet"},
+            {}, work_ / "load.log");
+  ASSERT_GT(load, 0);
+  const auto floodStart = Clock::now();
+  // Every new state the window reports meanwhile: the held flow's entry (found by its id, so
+  // that ten thousand flows are not parsed a few times a second on the cores the window needs)
+  // and how many flows the list holds.
+  const std::string key = "\"id\":\"" + id + "\"";
+  int states = 0;
+  uint64_t longestList = 0;
+  constexpr uint64_t kListRows = 10'000;  // what the window lists
+  std::optional<Clock::duration> fullAfter;
+  std::string missing;
+  int loadStatus = 0;
+  bool loadEnded = false;
+  std::optional<struct stat> seen;
+  while (missing.empty()) {
+    if (::waitpid(load, &loadStatus, WNOHANG) == load) {
+      loadEnded = true;
+      break;
+    }
+    const std::optional<std::string> t = newDump(seen);
+    if (!t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    ++states;
+    const size_t count = t->find("\"flowCount\":");
+    if (count != std::string::npos) {
+      longestList =
+          std::max<uint64_t>(longestList, std::strtoull(t->c_str() + count + 12, nullptr, 10));
+    }
+    if (!fullAfter && longestList >= kListRows) fullAfter = Clock::now() - floodStart;
+    const size_t at = t->find(key);
+    const size_t begin = at == std::string::npos ? at : t->rfind('{', at);
+    const size_t end = at == std::string::npos ? at : t->find('}', at);
+    const nlohmann::json flow =
+        begin == std::string::npos || end == std::string::npos
+            ? nlohmann::json()
+            : nlohmann::json::parse(t->substr(begin, end - begin + 1), nullptr, false);
+    if (!flow.is_object()) {
+      missing = "not listed among the " + std::to_string(longestList) + " flows";
+    } else if (flow.value("stateText", std::string()) != openText) {
+      missing = "listed as " + flow.dump();
+    }
+  }
+  const auto flooded =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - floodStart).count();
+  if (!loadEnded) {
+    ::kill(load, SIGTERM);  // it stops at once and says what it did
+    ::waitpid(load, &loadStatus, 0);
+  }
+  load = -1;
+  EXPECT_TRUE(missing.empty()) << "after " << flooded << " s and " << states
+                               << " states: the held connection was " << missing
+                               << "; load: " << readFile(work_ / "load.log");
+  EXPECT_TRUE(WIFEXITED(loadStatus) && WEXITSTATUS(loadStatus) == 0)
+      << "the load failed: " << readFile(work_ / "load.log");
+  // The window kept reporting its state while the flood ran (every twenty seconds at the
+  // least). How many of the flood's connections it took in is the machine's to say (a
+  // sanitized window on two shared cores takes in only a share); whether they outnumbered its
+  // list is shown here.
+  EXPECT_GE(states, flooded / 20) << "the window reported too few states to watch it";
+  const std::string full =
+      fullAfter ? "after " +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::seconds>(*fullAfter).count()) +
+                      " s"
+                : "never";
+  std::printf("%d window states in %lld s; at most %llu flows listed, the list of %llu full %s; %s",
+              states, static_cast<long long>(flooded), static_cast<unsigned long long>(longestList),
+              static_cast<unsigned long long>(kListRows), full.c_str(),
+              readFile(work_ / "load.log").c_str());
 }
 
 // velk started from the stage by a desktop user while no filter runs (the run command was not

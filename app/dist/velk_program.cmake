@@ -144,15 +144,16 @@ add_dependencies(velk-test-window velk_test_stage)
 # End to end, as root: the test stage's filter and helper, then the test window under the
 # offscreen platform; a loopback connection of a child process must reach the dashboard's
 # flows, and the finding made from a real connection must reach the findings screen and the
-# overview.
+# overview; a quiet held connection stays listed open beside two minutes of velk-loopback-load.
 velk_add_test(velk_app_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cc
   LIBS Threads::Threads nlohmann_json::nlohmann_json
   RESOURCE_LOCK velk_kernel_filter)
 if(TARGET velk_app_end_to_end_test)
-  add_dependencies(velk_app_end_to_end_test velk-test-window velk_test_stage)
+  add_dependencies(velk_app_end_to_end_test velk-test-window velk_test_stage velk-loopback-load)
   target_compile_definitions(velk_app_end_to_end_test PRIVATE
-    VELK_TEST_STAGE_DIR="${VELK_TEST_STAGE_DIR}")
+    VELK_TEST_STAGE_DIR="${VELK_TEST_STAGE_DIR}"
+    VELK_LOOPBACK_LOAD="$<TARGET_FILE:velk-loopback-load>")
 endif()
 
 # The stage and its manifest hold velk and the root programs, never the test window; the test

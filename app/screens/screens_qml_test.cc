@@ -5,22 +5,29 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
+#include "app/screens/ai/ai_views_controller.h"
 #include "app/screens/applications/application_detail_presenter.h"
 #include "app/screens/applications/applications_screen_model.h"
 #include "app/screens/applications/decisions_presenter.h"
@@ -29,6 +36,7 @@
 #include "app/screens/rules_overview/collection_setup_presenter.h"
 #include "app/screens/screens_controller.h"
 #include "app/screens/screens_test_world.h"
+#include "app/screens/testing/fake_ai_views_backend.h"
 #include "app/screens/testing/fake_screens_host.h"
 #include "app/screens/testing/qml_items.h"
 #include "app/screens/testing/text_layout_walk.h"
@@ -365,6 +373,277 @@ TEST_F(ScreensQml, ALongPathShortensInTheMiddleAndAClickGivesItWhole) {
   QMetaObject::invokeMethod(whole, "selectAll");
   EXPECT_EQ(whole->property("selectedText").toString(), path);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The overview's active-application card counts the programs of the applications list that
+// have an open connection, as their rows say: a program whose connections all closed is listed
+// and not counted, and one that opens a connection again is counted once more.
+TEST_F(ScreensQml, TheActiveApplicationCountAgreesWithTheApplicationsList) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  fillWorld(host_);
+  ui::DashboardFramePresenter presenter(host_);
+  refreshFrameToo(presenter);
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = testing::showFrame(*engine, &presenter, &controller_);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  const auto publish = [&](ConnectionState fetcherState) {
+    for (NetworkFlow& f : host_.flowList) {
+      if (f.application.id() == fetcher().id()) f.state = fetcherState;
+    }
+    host_.summaries = services::computeApplicationSummaries(
+        host_.flowList, host_.findingList, host_.trusted, services::SummaryOrder(QLocale("en_US")));
+    host_.changed();
+    QCoreApplication::processEvents();
+  };
+  // The rows of the list, and how many of them say an open connection.
+  const auto listed = [&] {
+    host_.setSelectedSection(ui::DashboardSection::kApplications);
+    QCoreApplication::processEvents();
+    QList<QQuickItem*> rows;
+    collectVisible(root, QStringLiteral("applicationRow"), rows);
+    int active = 0;
+    for (QQuickItem* row : rows) {
+      const QString statistics = row->property("statistics").toString();
+      if (statistics.section(QLatin1Char(' '), 0, 0).toInt() > 0) ++active;
+    }
+    return std::pair<int, int>(static_cast<int>(rows.size()), active);
+  };
+  const auto counted = [&] {
+    host_.setSelectedSection(ui::DashboardSection::kOverview);
+    QCoreApplication::processEvents();
+    QList<QQuickItem*> cards;
+    collectVisible(root, QStringLiteral("statCard"), cards);
+    for (QQuickItem* card : cards) {
+      if (card->property("title").toString() == QStringLiteral("Active apps")) {
+        return card->property("value").toString();
+      }
+    }
+    return QStringLiteral("no card");
+  };
+
+  struct Case {
+    const char* name;
+    ConnectionState fetcher;
+    int active;
+  } cases[] = {
+      {"the tool's connection closed", ConnectionState::kClosed, 1},
+      {"the tool's connection failed", ConnectionState::kFailed, 1},
+      {"the tool connecting again", ConnectionState::kConnecting, 2},
+      {"the tool's connection open", ConnectionState::kEstablished, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.fetcher);
+    const auto [rows, active] = listed();
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(active, c.active);
+    EXPECT_EQ(counted(), QString::number(active));
+  }
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// What the pixel at `point` of a scene item shows in the grabbed window.
+QColor drawnAt(const QImage& image, QQuickItem* item, QPointF point) {
+  const QPointF scene = item->mapToScene(point);
+  const qreal ratio = image.devicePixelRatio();
+  return image.pixelColor(int(scene.x() * ratio), int(scene.y() * ratio));
+}
+
+// The visible pop-up items in the window's overlay (sheets, the file dialog, tooltips).
+QList<QQuickItem*> overlayPopups(QQuickWindow& window) {
+  QList<QQuickItem*> out;
+  for (QQuickItem* layer : window.contentItem()->childItems()) {
+    if (!layer->inherits("QQuickOverlay")) continue;
+    for (QQuickItem* item : layer->childItems()) {
+      if (item->isVisible() && item->inherits("QQuickPopupItem")) out.push_back(item);
+    }
+  }
+  return out;
+}
+
+// A desktop theme that forces a dark palette of its own (colours the design system never
+// uses): the stock controls in the window, the number field, the menus and what opens over
+// the window (a tooltip, the file dialog) draw in the design system's colours of the
+// appearance in force, both when the appearance follows the desktop into the dark and when
+// it is light under that dark palette; and likewise dark under a light desktop palette.
+TEST_F(ScreensQml, StockControlsAndPopupsDrawInTheDesignColoursUnderADesktopPalette) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  fillWorld(host_);
+  host_.section = ui::DashboardSection::kSettings;
+  testing::FakeAi ai;
+  ai.status_.configuration.enabled = true;
+  ai.status_.configuration.provider = AiProvider::ownService;
+  ai.status_.configuration.dailyCaseLimit = 20;
+  AiViewsController aiController(ai);
+  ui::DashboardFramePresenter presenter(host_);
+  refreshFrameToo(presenter);
+  const QPalette original = QGuiApplication::palette();
+  const QColor desktopFill(0x30, 0x10, 0x10);
+  const QColor desktopText(0xf0, 0xe0, 0xe0);
+  QPalette darkDesktop;
+  for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button,
+                          QPalette::AlternateBase, QPalette::ToolTipBase, QPalette::Light,
+                          QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow}) {
+    darkDesktop.setColor(role, desktopFill);
+  }
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                          QPalette::ToolTipText, QPalette::BrightText, QPalette::PlaceholderText}) {
+    darkDesktop.setColor(role, desktopText);
+  }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velk-palette-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+
+  struct Case {
+    const char* name;
+    bool darkDesktop;
+    std::optional<bool> appearance;  // fixed, or following the desktop
+    bool dark;                       // the appearance in force
+  } cases[] = {
+      {"dark desktop, appearance following it", true, std::nullopt, true},
+      {"dark desktop, light appearance", true, false, false},
+      {"light desktop, dark appearance", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QGuiApplication::setPalette(c.darkDesktop ? darkDesktop : original);
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    ui::Theme* theme = harness::theme(*engine);
+    if (c.appearance) theme->setDark(*c.appearance);
+    ASSERT_EQ(theme->dark(), c.dark);
+    harness::Shown shown = harness::show(
+        *engine, QStringLiteral("import QtQuick\nimport Velk.Screens\nScreensFrame { }\n"),
+        {{"frame", QVariant::fromValue(&presenter)},
+         {"controller", QVariant::fromValue(&controller_)},
+         {"aiController", QVariant::fromValue(&aiController)},
+         {"width", 1180},
+         {"height", 1000}},
+        QSize(1180, 1000));
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickWindow& window = *shown.window;
+    QQuickItem* root = shown.item;
+    QCoreApplication::processEvents();
+    QQuickItem* settings = findVisible(root, QStringLiteral("settingsScreen"));
+    QQuickItem* slot = findVisible(root, QStringLiteral("aiSettingsSlot"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(slot, nullptr);
+    settings->setProperty("contentY", slot->y());
+    QCoreApplication::processEvents();
+    const auto expectNoDesktopColour = [&](QColor drawn, const char* what) {
+      EXPECT_NE(drawn.rgb(), desktopFill.rgb()) << what;
+      EXPECT_NE(drawn.rgb(), desktopText.rgb()) << what;
+    };
+
+    // The number field: its field and its two buttons on the control colour, its digits in
+    // the text colour.
+    QQuickItem* spin = findVisible(root, QStringLiteral("dailyLimit"));
+    ASSERT_NE(spin, nullptr);
+    QImage image = harness::grab(window);
+    for (const char* part : {"up", "down"}) {
+      auto* indicator =
+          spin->property(part).value<QObject*>()->property("indicator").value<QQuickItem*>();
+      ASSERT_NE(indicator, nullptr) << part;
+      const QColor drawn = drawnAt(image, indicator, QPointF(3, 3));
+      EXPECT_EQ(drawn.rgb(), theme->controlBackground().rgb()) << part;
+      expectNoDesktopColour(drawn, part);
+    }
+    auto* digits = spin->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(digits, nullptr);
+    EXPECT_EQ(digits->property("color").value<QColor>(), theme->text());
+
+    // The provider menu: its pop-up and its entries in the card and text colours.
+    QQuickItem* picker = findVisible(root, QStringLiteral("providerPicker"));
+    ASSERT_NE(picker, nullptr);
+    auto* menu = picker->property("popup").value<QObject*>();
+    QMetaObject::invokeMethod(menu, "open");
+    QCoreApplication::processEvents();
+    image = harness::grab(window);
+    QQuickItem* entry = findVisible(window.contentItem(), QStringLiteral("providerEntry1"));
+    ASSERT_NE(entry, nullptr);
+    const QColor entryFill = drawnAt(image, entry, QPointF(entry->width() - 3, 3));
+    EXPECT_TRUE(entryFill.rgb() == theme->cardBackground().rgb() ||
+                entryFill.rgb() == QColor(theme->accentTint()).rgb() ||
+                std::abs(entryFill.lightness() - theme->cardBackground().lightness()) < 24)
+        << entryFill.name().toStdString();
+    expectNoDesktopColour(entryFill, "menu entry");
+    auto* menuBackground = menu->property("background").value<QQuickItem*>();
+    ASSERT_NE(menuBackground, nullptr);
+    EXPECT_EQ(menuBackground->property("color").value<QColor>(), theme->windowBackground());
+    QMetaObject::invokeMethod(menu, "close");
+    QCoreApplication::processEvents();
+
+    // A tooltip over the window, as a link's hover help shows it: card colour, text colour.
+    QQmlComponent tipComponent(engine.get());
+    tipComponent.setData(
+        "import QtQuick\nimport QtQuick.Controls.Basic\n"
+        "Item { property bool shown: false; width: 10; height: 10\n"
+        "  ToolTip.text: \"Hover help\"; ToolTip.visible: shown }\n",
+        QUrl());
+    auto* tipOwner = qobject_cast<QQuickItem*>(tipComponent.create(engine->rootContext()));
+    ASSERT_NE(tipOwner, nullptr) << tipComponent.errorString().toStdString();
+    tipOwner->setParentItem(slot);
+    tipOwner->setY(200);
+    QQmlEngine::setObjectOwnership(tipOwner, QQmlEngine::CppOwnership);
+    tipOwner->setProperty("shown", true);
+    QCoreApplication::processEvents();
+    const QList<QQuickItem*> tips = overlayPopups(window);
+    ASSERT_EQ(tips.size(), 1);
+    auto* tipBackground = tips[0]->property("background").value<QQuickItem*>();
+    auto* tipText = tips[0]->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(tipBackground, nullptr);
+    ASSERT_NE(tipText, nullptr);
+    EXPECT_EQ(tipBackground->property("color").value<QColor>(), theme->cardBackground());
+    EXPECT_EQ(tipText->property("color").value<QColor>(), theme->text());
+    tipOwner->setProperty("shown", false);
+    delete tipOwner;
+    QCoreApplication::processEvents();
+
+    // The save dialog of the sent records: a dialog over the window, on the window and
+    // control colours, its name field's text in the text colour.
+    QObject* aiSettings =
+        slot->property("item").value<QQuickItem*>()->property("screenModel").value<QObject*>();
+    ASSERT_NE(aiSettings, nullptr);
+    QMetaObject::invokeMethod(aiSettings, "openHistory");
+    QCoreApplication::processEvents();
+    QQuickItem* exportButton = findVisible(window.contentItem(), QStringLiteral("historyExport"));
+    ASSERT_NE(exportButton, nullptr);
+    QMetaObject::invokeMethod(exportButton, "clicked");
+    QCoreApplication::processEvents();
+    QObject* dialog = testing::findObject(window.contentItem(), QStringLiteral("saveFileDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->property("visible").toBool());
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(folder)));
+    QCoreApplication::processEvents();
+    QQuickItem* list = findVisible(window.contentItem(), QStringLiteral("fileDialogListView"));
+    ASSERT_NE(list, nullptr);
+    QQuickItem* frame = list->parentItem();
+    while (frame && frame->parentItem() && !frame->parentItem()->inherits("QQuickOverlay")) {
+      frame = frame->parentItem();
+    }
+    ASSERT_NE(frame, nullptr);
+    image = harness::grab(window);
+    const QList<QColor> designFills = {theme->windowBackground(), theme->cardBackground(),
+                                       theme->controlBackground()};
+    for (const QPointF at : {QPointF(6, frame->height() / 2), QPointF(6, frame->height() - 6),
+                             QPointF(frame->width() / 2, frame->height() / 2)}) {
+      const QColor drawn = drawnAt(image, frame, at);
+      EXPECT_TRUE(std::any_of(designFills.begin(), designFills.end(),
+                              [&](QColor fill) { return fill.rgb() == drawn.rgb(); }))
+          << "dialog at " << at.x() << "," << at.y() << ": " << drawn.name().toStdString();
+    }
+    auto* nameField = qobject_cast<QQuickItem*>(
+        testing::findObject(window.contentItem(), QStringLiteral("fileNameTextField")));
+    ASSERT_NE(nameField, nullptr);
+    EXPECT_EQ(nameField->property("color").value<QColor>(), theme->text());
+    QMetaObject::invokeMethod(dialog, "reject");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+  QGuiApplication::setPalette(original);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ std::string groupedInteger(int64_t value) {
   return locale.toString(static_cast<qlonglong>(value)).toStdString();
 }
 
+std::string groupedInteger(uint64_t value, const QLocale& locale) {
+  return locale.toString(static_cast<qulonglong>(value)).toStdString();
+}
+
 SearchText::SearchText(std::string_view text)
     : needle_(canonical(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))) {}
 

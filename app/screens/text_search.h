@@ -3,6 +3,7 @@
 // Texts the screens share: locale-grouped counts and the case-insensitive "contains" test
 // of the search fields.
 
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,9 @@ namespace velk::app::screens {
 
 // A whole number with the digit grouping of the interface language's locale ("12,345").
 std::string groupedInteger(int64_t value);
+// A count with the digit grouping of `locale`, the one form for every count a screen shows
+// beside others of its kind.
+std::string groupedInteger(uint64_t value, const QLocale& locale);
 
 // A search text prepared once and tested against many fields. An empty text matches
 // everything; blanks are kept and searched for literally.

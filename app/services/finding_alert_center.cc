@@ -99,8 +99,14 @@ void FindingAlertCenter::postAlerts(const std::vector<SecurityFinding>& findings
       if (deliverable) {
         c.addInOrder(requests, 0);
       } else {
-        c.logger_.error("Notifications are not authorized; %ld alerts shown in the app only",
-                        static_cast<int64_t>(requests->size()));
+        // On the desktop "not deliverable" means the notification service did not answer;
+        // the settings screen names that cause in its own words too.
+        const int64_t count = static_cast<int64_t>(requests->size());
+        c.logger_.error(count == 1 ? "The desktop's notification service didn't answer; %ld "
+                                     "alert shown in the app only"
+                                   : "The desktop's notification service didn't answer; %ld "
+                                     "alerts shown in the app only",
+                        count);
       }
     }));
   };

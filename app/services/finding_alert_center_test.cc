@@ -296,27 +296,47 @@ TEST_F(DesktopNotificationsTest, PostsOnlyNewOrRisenFindingsAndOpensThem) {
 }
 
 TEST_F(DesktopNotificationsTest, NothingPostedWithoutAService) {
-  FreedesktopNotificationCenter center(*client_);
-  FindingAlertCenter alerts(center, *settings_);
-  std::vector<NotificationAuthorization> reported;
-  alerts.onAuthorizationChange = [&](NotificationAuthorization a) { reported.push_back(a); };
-  alerts.newOrEscalatedFindings({});
-  alerts.postAlerts(alerts.newOrEscalatedFindings(
-      {finding("a", RiskLevel::kHigh), finding("b", RiskLevel::kCritical)}));
-  ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
-  EXPECT_EQ(reported.back(), (NotificationAuthorization{false, false}));
-  pumpFor(50);
-  auto records = log_->records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].format,
-            "Notifications are not authorized; %ld alerts shown in the app only");
-  EXPECT_EQ(records[0].message.full,
-            "Notifications are not authorized; 2 alerts shown in the app only");
-  EXPECT_EQ(records[0].level, platform::LogLevel::kError);
-  std::optional<bool> test_posted;
-  alerts.sendTestAlert([&](bool posted) { test_posted = posted; });
-  ASSERT_TRUE(pumpUntil([&] { return test_posted.has_value(); }));
-  EXPECT_FALSE(*test_posted);
+  // The journal names the cause the settings screen shows (no notification service
+  // answered), and counts one alert or several as English reads them.
+  const struct {
+    std::vector<SecurityFinding> findings;
+    const char* format;
+    const char* message;
+  } cases[] = {
+      {{finding("a", RiskLevel::kHigh)},
+       "The desktop's notification service didn't answer; %ld alert shown in the app only",
+       "The desktop's notification service didn't answer; 1 alert shown in the app only"},
+      {{finding("a", RiskLevel::kHigh), finding("b", RiskLevel::kCritical)},
+       "The desktop's notification service didn't answer; %ld alerts shown in the app only",
+       "The desktop's notification service didn't answer; 2 alerts shown in the app only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    log_->clear();
+    FreedesktopNotificationCenter center(*client_);
+    FindingAlertCenter alerts(center, *settings_);
+    std::vector<NotificationAuthorization> reported;
+    alerts.onAuthorizationChange = [&](NotificationAuthorization a) { reported.push_back(a); };
+    alerts.newOrEscalatedFindings({});
+    alerts.postAlerts(alerts.newOrEscalatedFindings(c.findings));
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported.back(), (NotificationAuthorization{false, false}));
+    pumpFor(50);
+    auto records = log_->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].format, c.format);
+    EXPECT_EQ(records[0].message.full, c.message);
+    EXPECT_EQ(records[0].level, platform::LogLevel::kError);
+    std::optional<bool> test_posted;
+    alerts.sendTestAlert([&](bool posted) { test_posted = posted; });
+    ASSERT_TRUE(pumpUntil([&] { return test_posted.has_value(); }));
+    EXPECT_FALSE(*test_posted);
+  }
+  // The window's words for the same state start alike.
+  ScopedLanguage english(UILanguage::kEnglish);
+  EXPECT_EQ(localize("系统通知权限已关闭，只能在窗口内提醒。可在“系统设置 > 通知”中为 Velk 开启。")
+                .rfind("The desktop's notification service didn't answer", 0),
+            0u);
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ JsonValue ai_wire_concern_to_value(const Concern& concern) {
 JsonValue ai_wire_assessment_to_value(const Assessment& assessment) {
   JsonValue value = JsonValue::object();
   value.set("verdict", JsonValue::of_text(std::string(records::spelling(assessment.verdict))));
-  // Widening a float to a double is exact; of_double gives null for a non-finite value.
-  value.set("confidence", JsonValue::of_double(static_cast<double>(assessment.confidence)));
+  // Kept as the 32-bit value it is, so the sample shows the digits the answer text has.
+  value.set("confidence", JsonValue::of_float(assessment.confidence));
   value.set("benign_explanations", text_list(assessment.benign_explanations));
   std::vector<JsonValue> concerns;
   concerns.reserve(assessment.concerns.size());

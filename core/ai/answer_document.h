@@ -125,8 +125,8 @@ void ai_wire_concern_serialize(const Concern& concern, records::JsonWriter& w);
 // A new text holding exactly the object; room for 128 bytes is taken up front.
 std::string ai_wire_assessment_to_json(const Assessment& assessment);
 
-// Value trees for an exported file: members in byte order of their keys, the confidence
-// widened exactly to a 64-bit float (0.7 comes out as 0.699999988079071), null when not
+// Value trees for an exported file: members in byte order of their keys, the confidence in
+// the same shortest 32-bit form as the answer text (0.7 comes out as 0.7), null when not
 // finite.
 JsonValue ai_wire_assessment_to_value(const Assessment& assessment);
 JsonValue ai_wire_concern_to_value(const Concern& concern);

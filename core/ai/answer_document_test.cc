@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -147,31 +148,47 @@ TEST(AssessmentReadTest, DeepNestingIsRefusedWithoutCrashing) {
   EXPECT_NE(refusal(ai_wire_poll_parse, std::string(100000, '[')), "");
 }
 
-TEST(AssessmentValueTest, SortedKeysAndWidenedConfidence) {
+TEST(AssessmentValueTest, SortedKeysAndShortestConfidence) {
   Assessment a = benign(0.7f);
   a.concerns = {Concern{"c", {"e1"}}};
+  // The 32-bit confidence reads as the answer wrote it, not as its 17-digit widened value.
   EXPECT_EQ(json_value_text(ai_wire_assessment_to_value(a)),
             R"({"benign_explanations":[],"concerns":[{"evidence_refs":["e1"],"text":"c"}],)"
-            R"("confidence":0.699999988079071,"verdict":"benign","verification_steps":[]})");
+            R"("confidence":0.7,"verdict":"benign","verification_steps":[]})");
   EXPECT_EQ(json_value_text(ai_wire_concern_to_value(Concern{"t", {}})),
             R"({"evidence_refs":[],"text":"t"})");
   const struct {
     float confidence;
     const char* text;
-  } numbers[] = {{0.0f, "0.0"},
-                 {1.0f, "1.0"},
-                 {0.5f, "0.5"},
-                 {1e-7f, "1.0000000116860974e-7"},
-                 {std::nanf(""), "null"},
-                 {-0.0f, "-0.0"},
-                 {3e20f, "3.000000060122632e20"}};
+  } numbers[] = {{0.0f, "0.0"},   {1.0f, "1.0"},           {0.5f, "0.5"},
+                 {0.1f, "0.1"},   {0.85f, "0.85"},         {0.33333334f, "0.33333334"},
+                 {1e-7f, "1e-7"}, {std::nanf(""), "null"}, {-0.0f, "-0.0"},
+                 {3e20f, "3e+20"}};
   for (const auto& n : numbers) {
     SCOPED_TRACE(n.text);
     const JsonValue tree = ai_wire_assessment_to_value(benign(n.confidence));
     const JsonValue* value = tree.find("confidence");
     ASSERT_NE(value, nullptr);
-    EXPECT_EQ(json_value_text(*value), n.text);
+    const std::string text = json_value_text(*value);
+    EXPECT_EQ(text, n.text);
+    // The text reads back as the same 32-bit value, and the answer text writes it alike.
+    if (std::isfinite(n.confidence)) {
+      EXPECT_EQ(std::strtof(text.c_str(), nullptr), n.confidence);
+      EXPECT_NE(
+          ai_wire_assessment_to_json(benign(n.confidence)).find("\"confidence\":" + text + ","),
+          std::string::npos);
+    }
   }
+}
+
+TEST(JsonValueTest, DoublesKeepTheirOwnShortestForm) {
+  // A 64-bit number is written with the digits a 64-bit reader needs, as before.
+  EXPECT_EQ(json_value_text(JsonValue::of_double(static_cast<double>(0.7f))), "0.699999988079071");
+  EXPECT_EQ(json_value_text(JsonValue::of_double(0.7)), "0.7");
+  EXPECT_EQ(json_value_text(JsonValue::of_double(1.5e16)), "1.5e16");
+  EXPECT_EQ(json_value_text(JsonValue::of_float(std::numeric_limits<float>::infinity())), "null");
+  EXPECT_FALSE(JsonValue::of_float(0.7f) == JsonValue::of_double(0.7));
+  EXPECT_TRUE(JsonValue::of_float(0.7f) == JsonValue::of_float(0.7f));
 }
 
 TEST(TextsExceed500Test, CountsUtf16CodeUnits) {

@@ -41,6 +41,14 @@ JsonValue JsonValue::of_double(double value) {
   return v;
 }
 
+JsonValue JsonValue::of_float(float value) {
+  if (!std::isfinite(value)) return null();
+  JsonValue v;
+  v.kind = Kind::kFloat;
+  v.single = value;
+  return v;
+}
+
 JsonValue JsonValue::array_of(std::vector<JsonValue> elements) {
   JsonValue v;
   v.kind = Kind::kArray;
@@ -85,6 +93,8 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
       return a.text == b.text;
     case JsonValue::Kind::kDouble:
       return a.real == b.real;
+    case JsonValue::Kind::kFloat:
+      return a.single == b.single;
     case JsonValue::Kind::kArray:
       return a.array == b.array;
     case JsonValue::Kind::kObject:
@@ -118,6 +128,9 @@ void write_json_value(records::JsonWriter& w, const JsonValue& value) {
       for (char c : text) w.append(c);
       return;
     }
+    case JsonValue::Kind::kFloat:
+      w.write_f32(value.single);
+      return;
     case JsonValue::Kind::kArray:
       w.begin_array();
       for (const JsonValue& element : value.array) {

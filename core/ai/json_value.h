@@ -18,12 +18,13 @@ namespace velk::ai {
 struct JsonMember;
 
 struct JsonValue {
-  enum class Kind : uint8_t { kNull, kBool, kUnsigned, kText, kArray, kObject, kDouble };
+  enum class Kind : uint8_t { kNull, kBool, kUnsigned, kText, kArray, kObject, kDouble, kFloat };
 
   Kind kind = Kind::kNull;
   bool boolean = false;
   uint64_t number = 0;
-  double real = 0;  // kDouble: always finite
+  double real = 0;   // kDouble: always finite
+  float single = 0;  // kFloat: always finite
   std::string text;
   std::vector<JsonValue> array;
   std::vector<JsonMember> members;  // ascending byte order of their keys, no repeats
@@ -34,6 +35,9 @@ struct JsonValue {
   static JsonValue of_text(std::string value);
   // A finite number; a NaN or an infinity gives null.
   static JsonValue of_double(double value);
+  // A 32-bit number, written as the shortest decimal that reads back as the same 32-bit
+  // float (0.7, not the 0.699999988079071 of its widened value); null when not finite.
+  static JsonValue of_float(float value);
   static JsonValue array_of(std::vector<JsonValue> elements);
   static JsonValue object();
 

@@ -60,10 +60,10 @@ ai::AiSession session_with(ai::Configuration configuration) {
   return session;
 }
 
-std::string answer_text(const std::string& verdict = "benign") {
+std::string answer_text(const std::string& verdict = "benign", double confidence = 0.25) {
   nlohmann::ordered_json j;
   j["verdict"] = verdict;
-  j["confidence"] = 0.25;
+  j["confidence"] = confidence;
   j["benign_explanations"] = {"a local test connection"};
   j["concerns"] = nlohmann::ordered_json::array();
   j["verification_steps"] = nlohmann::ordered_json::array();
@@ -434,7 +434,8 @@ TEST_F(AiExchangeTest, AWholeExchangeSurvivesARestart) {
   EXPECT_TRUE(prepared.reply.prepared_batch().empty());
   EXPECT_EQ(begin_send(p.request_id()), p.body());
 
-  Call answered = ingest(p.request_id(), envelope(answer_text()));
+  // 0.7 has no exact 32-bit form: the sample must still say 0.7.
+  Call answered = ingest(p.request_id(), envelope(answer_text("benign", 0.7)));
   ASSERT_TRUE(answered.ok) << answered.error;
   EXPECT_EQ(answered.reply.assessment().id(), p.request_id());
   EXPECT_EQ(answered.reply.assessment().verdict(), "benign");
@@ -468,6 +469,7 @@ TEST_F(AiExchangeTest, AWholeExchangeSurvivesARestart) {
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find("\": "), std::string::npos) << "compact";
   EXPECT_NE(text.find(",\"bundle\":{"), std::string::npos);
+  EXPECT_NE(text.find(R"("confidence":0.7,"verdict":"benign")"), std::string::npos) << text;
 }
 
 TEST_F(AiExchangeTest, AnOverLongAnswerIsRefusedAndTheRequestGone) {

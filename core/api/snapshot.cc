@@ -1,14 +1,20 @@
 #include "core/api/snapshot.h"
 
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/api/decision_state.h"
 #include "core/api/detection_state.h"
 #include "core/api/engine.h"
 #include "core/api/engine_findings.h"
+#include "core/base/saturating.h"
 #include "core/records/json_reader.h"
 #include "core/records/text_scan.h"
 #include "core/risk/destination_context.h"
+#include "core/risk/flow_table.h"
 #include "core/schema/codec.h"
 #include "core/schema/snapshot_conversion.h"
 #include "core/store/sqlite_store.h"
@@ -78,6 +84,49 @@ wire::StorageStatus storage_message(const StorageStatusValue& storage) {
   return message;
 }
 
+// The snapshot's flows, as the store hands their texts over: first the open ones (newest last
+// sighting first), then the others by last sighting, at most `limit` in all and each at or
+// after `since_unix_ms`. A quiet open connection is reported only when it opens and is then
+// seen no more, so by last sighting alone any ten thousand newer connections would push it
+// off the list while it is still open; open flows are what a user of the list looks for.
+// Which flows are open is the engine's table's to say, which holds every flow the store
+// keeps; their rows are read from the store, so the list shows exactly what is stored. Every
+// row handed to `visit` counts against the limit, readable or not, as in the store's reads.
+Status visit_snapshot_flows(CoreState& state, int64_t since_unix_ms, uint64_t limit,
+                            const store::SqliteStore::RecordTextVisitor& visit,
+                            store::SqliteStore::TextCheck check) {
+  store::SqliteStore& store = *state.store;
+  if (limit == 0) return Status::Ok();
+  std::vector<std::string> open_ids;
+  {
+    const std::vector<const core::NetworkFlow*> open =
+        risk::flow_table_open_refs(state.detection->flows, since_unix_ms, limit);
+    open_ids.reserve(open.size());
+    for (const core::NetworkFlow* flow : open) open_ids.push_back(format_uuid(flow->id));
+  }
+  std::unordered_set<int64_t> listed;
+  listed.reserve(open_ids.size());
+  VELK_RETURN_IF_ERROR(store.visit_flows_by_id(
+      open_ids,
+      [&](int64_t row_id, std::string_view text) {
+        listed.insert(row_id);
+        return visit(row_id, text);
+      },
+      check));
+  if (listed.size() >= limit) return Status::Ok();
+  const uint64_t rest = limit - listed.size();
+  // The rows listed already may be among the newest: the read goes past as many.
+  uint64_t seen = 0;
+  return store.visit_recent_flows(
+      since_unix_ms, store_limit(saturating_add(rest, static_cast<uint64_t>(listed.size()))),
+      [&](int64_t row_id, std::string_view text) {
+        if (listed.contains(row_id) || seen >= rest) return true;
+        ++seen;
+        return visit(row_id, text);
+      },
+      check);
+}
+
 }  // namespace
 
 namespace {
@@ -120,9 +169,15 @@ Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, ui
   store::SqliteStore& store = *state.store;
 
   // The flow limit bounds each of the three flow-sized lists on its own.
-  auto flows = store.recent_flows_page(since_unix_ms, store_limit(flow_limit), 0);
-  VELK_RETURN_IF_ERROR(flows);
-  snapshot.flows = std::move(flows).value();
+  VELK_RETURN_IF_ERROR(visit_snapshot_flows(
+      state, since_unix_ms, flow_limit,
+      [&](int64_t, std::string_view text) {
+        core::NetworkFlow flow;
+        if (!records::read_record_json_into<core::NetworkFlow>(text, flow).ok()) return false;
+        snapshot.flows.push_back(std::move(flow));
+        return true;
+      },
+      store::SqliteStore::TextCheck::kUtf8));
   auto activities = store.recent_file_activities_page(since_unix_ms, store_limit(flow_limit), 0);
   VELK_RETURN_IF_ERROR(activities);
   snapshot.file_activities = std::move(activities).value();
@@ -239,13 +294,10 @@ struct CacheRound {
 // UTF-8 or does not decode is refused, so the store skips and counts it as its decoding
 // reads do. The store hands the texts over unchecked: one byte-equal to a kept text was
 // checked when it was kept, so only the others are checked here.
-template <class Record, class Convert>
-Status read_encoded(store::DerivedRecordCache& cache,
-                    Status (store::SqliteStore::*visit)(
-                        int64_t, int64_t, const store::SqliteStore::RecordTextVisitor&,
-                        store::SqliteStore::TextCheck),
-                    store::SqliteStore& store, int64_t since, int64_t limit, Convert convert,
-                    std::vector<wire::EncodedMessage>& out) {
+// `read` is the store's read, given the row visitor and the text check.
+template <class Record, class Read, class Convert>
+Status read_encoded_by(store::DerivedRecordCache& cache, Read read, Convert convert,
+                       std::vector<wire::EncodedMessage>& out) {
   const auto read_row = [&](int64_t row_id, std::string_view text) {
     if (const store::DerivedRecordCache::Bytes* kept = cache.find(row_id, text)) {
       out.push_back(wire::EncodedMessage{*kept});
@@ -258,7 +310,23 @@ Status read_encoded(store::DerivedRecordCache& cache,
     out.push_back(wire::EncodedMessage{encoded});
     return true;
   };
-  return (store.*visit)(since, limit, read_row, store::SqliteStore::TextCheck::kByVisitor);
+  return read(read_row, store::SqliteStore::TextCheck::kByVisitor);
+}
+
+template <class Record, class Convert>
+Status read_encoded(store::DerivedRecordCache& cache,
+                    Status (store::SqliteStore::*visit)(
+                        int64_t, int64_t, const store::SqliteStore::RecordTextVisitor&,
+                        store::SqliteStore::TextCheck),
+                    store::SqliteStore& store, int64_t since, int64_t limit, Convert convert,
+                    std::vector<wire::EncodedMessage>& out) {
+  return read_encoded_by<Record>(
+      cache,
+      [&](const store::SqliteStore::RecordTextVisitor& read_row,
+          store::SqliteStore::TextCheck check) {
+        return (store.*visit)(since, limit, read_row, check);
+      },
+      convert, out);
 }
 
 }  // namespace
@@ -301,8 +369,12 @@ Result<MallocBytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix
     // after the response is encoded.
     const CacheRound round{store};
     const int64_t rows = store_limit(flow_limit);
-    VELK_RETURN_IF_ERROR(read_encoded<core::NetworkFlow>(
-        store.flow_cache(), &store::SqliteStore::visit_recent_flows, store, since_unix_ms, rows,
+    VELK_RETURN_IF_ERROR(read_encoded_by<core::NetworkFlow>(
+        store.flow_cache(),
+        [&](const store::SqliteStore::RecordTextVisitor& visit,
+            store::SqliteStore::TextCheck check) {
+          return visit_snapshot_flows(state, since_unix_ms, flow_limit, visit, check);
+        },
         api_flow_to_proto, response.flows));
     VELK_RETURN_IF_ERROR(read_encoded<core::FileActivityRecord>(
         store.file_activity_cache(), &store::SqliteStore::visit_recent_file_activities, store,

@@ -63,12 +63,14 @@ struct CoreSnapshot {
   bool monitoring_paused = false;
 };
 
-// Takes the snapshot. Flows (newest last sighting first), file activities (newest first) and
-// correlations (newest flow first) are those at or after `since_unix_ms`, each list at most
-// `flow_limit` long; findings are those detected at or after it, at most `finding_limit`,
-// highest severity first. A limit of 0 returns none of its kind; a limit of 2^63 or more
-// returns all. Changes nothing in the engine except the store's count of unreadable rows,
-// which its reads raise. The first store error ends it and drops what was read.
+// Takes the snapshot. Flows (the open ones first, newest last sighting first, then the others
+// by last sighting, so that a quiet connection held open stays listed however many newer ones
+// come and go), file activities (newest first) and correlations (newest flow first) are those
+// at or after `since_unix_ms`, each list at most `flow_limit` long; findings are those
+// detected at or after it, at most `finding_limit`, highest severity first. A limit of 0
+// returns none of its kind; a limit of 2^63 or more returns all. Changes nothing in the engine
+// except the store's count of unreadable rows, which its reads raise. The first store error
+// ends it and drops what was read.
 Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, uint64_t flow_limit,
                                      uint64_t finding_limit);
 

@@ -509,5 +509,114 @@ TEST_F(SnapshotTest, ManyRowsWithDamagedOnesKeepTheirOrderAndCounts) {
   expect_same("after a few texts changed", 6);
 }
 
+// A flow id of the test's own beyond the 256 of uuid_text.
+std::string many_id_text(uint32_t n) {
+  Uuid id;
+  id.bytes[6] = 0x40;
+  id.bytes[8] = 0x80;
+  id.bytes[12] = 0x01;  // apart from every uuid_text id
+  id.bytes[13] = static_cast<uint8_t>(n >> 16);
+  id.bytes[14] = static_cast<uint8_t>(n >> 8);
+  id.bytes[15] = static_cast<uint8_t>(n);
+  return format_uuid(id);
+}
+
+// A report of flow `id` at `wall_time` of the given kind (its opening or its end).
+pb::ObservationEnvelope flow_event(int64_t wall_time, const std::string& id,
+                                   pb::FlowEventKind kind) {
+  pb::ObservationEnvelope e = testing::unsigned_flow(wall_time, 1, kTool, "198.51.100.7");
+  e.mutable_network()->set_flow_id(id);
+  e.mutable_network()->set_event_kind(kind);
+  return e;
+}
+
+// The open flows go first, newest last sighting first, then the others by last sighting; the
+// limit and the start time bound both together, and both forms of the snapshot agree.
+TEST_F(SnapshotTest, OpenFlowsComeFirstThenTheOthersByLastSighting) {
+  CoreHandle handle = create();
+  for (uint8_t i = 1; i <= 6; ++i) {
+    const int64_t t = kNow - 10'000 + i * 1'000;
+    ingest(handle, flow_event(t, uuid_text(i), pb::FLOW_EVENT_KIND_OPENED));
+    if (i != 2 && i != 5) {
+      ingest(handle, flow_event(t + 10, uuid_text(i), pb::FLOW_EVENT_KIND_CLOSED));
+    }
+  }
+  // A failed flow has ended too.
+  ingest(handle, flow_event(kNow - 500, uuid_text(7), pb::FLOW_EVENT_KIND_FAILED));
+  now += 1'000;
+
+  const struct {
+    const char* name;
+    int64_t since;
+    uint64_t limit;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"all",
+       kNow - kDay,
+       kAll,
+       {uuid_text(5), uuid_text(2), uuid_text(7), uuid_text(6), uuid_text(4), uuid_text(3),
+        uuid_text(1)}},
+      {"the limit past the open ones",
+       kNow - kDay,
+       4,
+       {uuid_text(5), uuid_text(2), uuid_text(7), uuid_text(6)}},
+      {"the limit within the open ones", kNow - kDay, 1, {uuid_text(5)}},
+      {"no flows", kNow - kDay, 0, {}},
+      {"a later start leaves older open flows out",
+       kNow - 7'500,
+       kAll,
+       {uuid_text(5), uuid_text(7), uuid_text(6), uuid_text(4), uuid_text(3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pb::SnapshotResponse r = snapshot(handle, c.since, c.limit, kAll).response;
+    EXPECT_THAT(flow_ids(r), ElementsAreArray(c.ids));
+    expect_one_pass_as_fresh(handle->state, c.name, c.since, c.limit, kAll);
+  }
+
+  // The list shows what is stored: an open flow whose row is gone is passed over, uncounted.
+  velk::testing::RawDb(path()).exec("DELETE FROM network_flows WHERE id = '" + uuid_text(5) + "'");
+  const uint64_t unreadable = handle->state.store->unreadable_records();
+  EXPECT_THAT(flow_ids(snapshot(handle, kNow - kDay, 3, kAll).response),
+              ElementsAre(uuid_text(2), uuid_text(7), uuid_text(6)));
+  EXPECT_EQ(handle->state.store->unreadable_records(), unreadable);
+}
+
+// The fault this guards against: a connection held open and quiet is reported when it opens
+// and not again, so by last sighting alone the screens' ten thousand rows of newer, short
+// connections pushed it off the list while it was still open.
+TEST_F(SnapshotTest, AQuietOpenFlowStaysListedOpenAfterMoreThanTheScreensRowsOfNewerFlows) {
+  group_ingest_writes = true;  // as the application writes them; a snapshot commits them
+  CoreHandle handle = create();
+  const std::string quiet = many_id_text(0);
+  ingest(handle, flow_event(kNow - 200'000, quiet, pb::FLOW_EVENT_KIND_OPENED));
+  constexpr auto kNewer = static_cast<uint32_t>(kScreenRows + 1);
+  for (uint32_t i = 1; i <= kNewer; ++i) {
+    ASSERT_EQ(
+        ingest(handle, flow_event(kNow - 100'000 + i, many_id_text(i), pb::FLOW_EVENT_KIND_CLOSED)),
+        1);
+  }
+  now += 1'000;
+
+  const pb::SnapshotResponse r = snapshot(handle, kNow - kDay, kScreenRows, kAll).response;
+  ASSERT_EQ(r.flows_size(), static_cast<int>(kScreenRows));
+  EXPECT_EQ(r.flows(0).id(), quiet);
+  EXPECT_EQ(r.flows(0).state(), pb::FLOW_STATE_ESTABLISHED);
+  EXPECT_EQ(r.flows(0).last_seen_unix_ms(), kNow - 200'000) << "listed as it was last seen";
+  // The rest of the rows are the newest of the others.
+  EXPECT_EQ(r.flows(1).id(), many_id_text(kNewer));
+  EXPECT_EQ(r.flows(static_cast<int>(kScreenRows) - 1).id(),
+            many_id_text(kNewer - kScreenRows + 2));
+  EXPECT_EQ(r.storage().flow_count(), kNewer + 1);
+
+  // Once it has closed, it goes by its last sighting like any other, here off the list.
+  ingest(handle, flow_event(kNow - 199'000, quiet, pb::FLOW_EVENT_KIND_CLOSED));
+  now += 1'000;
+  const pb::SnapshotResponse closed = snapshot(handle, kNow - kDay, kScreenRows, kAll).response;
+  ASSERT_EQ(closed.flows_size(), static_cast<int>(kScreenRows));
+  EXPECT_EQ(closed.flows(0).id(), many_id_text(kNewer));
+  for (const pb::NetworkFlow& flow : closed.flows()) EXPECT_NE(flow.id(), quiet);
+}
+
 }  // namespace
 }  // namespace velk::api

@@ -1,6 +1,7 @@
 #include "core/risk/flow_table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -175,6 +176,8 @@ void apply_event(core::NetworkFlow& flow, core::FlowEventKind event) {
 
 }  // namespace
 
+bool flow_is_open(const core::NetworkFlow& flow) { return !is_ended(flow.state); }
+
 size_t FlowIdHash::operator()(const Uuid& id) const {
   uint64_t high;
   uint64_t low;
@@ -338,6 +341,27 @@ std::vector<core::NetworkFlow> flow_table_sorted(const FlowTable& table) {
   sorted.reserve(table.size());
   for (const core::NetworkFlow* flow : flow_table_sorted_refs(table)) sorted.push_back(*flow);
   return sorted;
+}
+
+std::vector<const core::NetworkFlow*> flow_table_open_refs(const FlowTable& table,
+                                                           int64_t since_unix_ms, uint64_t limit) {
+  std::vector<const core::NetworkFlow*> open;
+  for (const core::NetworkFlow& flow : FlowTableAccess::records(table)) {
+    if (flow_is_open(flow) && flow.last_seen_unix_ms >= since_unix_ms) open.push_back(&flow);
+  }
+  const auto newer = [](const core::NetworkFlow* a, const core::NetworkFlow* b) {
+    if (a->last_seen_unix_ms != b->last_seen_unix_ms)
+      return a->last_seen_unix_ms > b->last_seen_unix_ms;
+    return a->id < b->id;  // byte order of the ids is the order of their texts
+  };
+  if (limit < open.size()) {
+    const auto end = open.begin() + static_cast<std::ptrdiff_t>(limit);
+    std::partial_sort(open.begin(), end, open.end(), newer);
+    open.erase(end, open.end());
+  } else {
+    std::sort(open.begin(), open.end(), newer);
+  }
+  return open;
 }
 
 void flow_table_clear(FlowTable& table) { FlowTableAccess::clear(table); }

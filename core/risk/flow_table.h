@@ -44,6 +44,10 @@ class FlowTable {
   std::unordered_map<Uuid, size_t, FlowIdHash> places_;
 };
 
+// Whether a flow is still open: it has neither closed nor failed (an attempt counts as open
+// until it ends). The one test of "open" for every list and pass that treats open flows apart.
+bool flow_is_open(const core::NetworkFlow& flow);
+
 // What an upsert hands back: a copy of the flow as the table now holds it, and whether its
 // state is now closed or failed.
 struct FlowUpsert {
@@ -90,6 +94,12 @@ std::vector<core::NetworkFlow> flow_table_sorted(const FlowTable& table);
 // next changes. For passes that only read the flows (a full copy of 250,000 flows costs far
 // more than the pass that reads it).
 std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& table);
+
+// The open flows last seen at or after `since_unix_ms`, newest last sighting first, equal
+// times by id ascending (the store's order), at most `limit` of them. Pointers to the table's
+// own records, valid until the table next changes.
+std::vector<const core::NetworkFlow*> flow_table_open_refs(const FlowTable& table,
+                                                           int64_t since_unix_ms, uint64_t limit);
 
 void flow_table_clear(FlowTable& table);
 

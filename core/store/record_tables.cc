@@ -92,6 +92,7 @@ constexpr char kRecentCorrelationsSql[] =
 constexpr char kRecentFlowTextsSql[] =
     "SELECT rowid, record_json FROM network_flows WHERE last_seen_unix_ms >= ?1 "
     "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2";
+constexpr char kFlowTextByIdSql[] = "SELECT rowid, record_json FROM network_flows WHERE id = ?1";
 constexpr char kRecentFileActivityTextsSql[] =
     "SELECT rowid, record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
     "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2";
@@ -483,6 +484,24 @@ Result<std::vector<core::FileFlowCorrelation>> SqliteStore::recent_correlations(
 Status SqliteStore::visit_recent_flows(int64_t since, int64_t limit, const RecordTextVisitor& visit,
                                        TextCheck check) {
   return visit_recent(*this, kRecentFlowTextsSql, since, limit, visit, check);
+}
+
+Status SqliteStore::visit_flows_by_id(const std::vector<std::string>& ids,
+                                      const RecordTextVisitor& visit, TextCheck check) {
+  auto select = Statement::prepare(connection(), kFlowTextByIdSql);
+  VELK_RETURN_IF_ERROR(select);
+  uint64_t skipped = 0;
+  for (const std::string& id : ids) {
+    select->reset();
+    VELK_RETURN_IF_ERROR(select->bind_text(1, id));
+    auto row = select->step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) continue;
+    const std::optional<std::string_view> text = visited_text(*select, 1, check);
+    if (!text || !visit(select->column_int64(0), *text)) ++skipped;
+  }
+  count_unreadable_records(skipped);
+  return Status::Ok();
 }
 
 Status SqliteStore::visit_recent_file_activities(int64_t since, int64_t limit,

@@ -104,6 +104,10 @@ class SqliteStore final : public CoreStore {
                                    TextCheck check = TextCheck::kUtf8);
   Status visit_recent_findings(int64_t since, int64_t limit, const RecordTextVisitor& visit,
                                TextCheck check = TextCheck::kUtf8);
+  // The stored flows with the given ids (hyphenated lower-case texts), in the order given, as
+  // the list reads above hand them over; an id with no stored row is passed over.
+  Status visit_flows_by_id(const std::vector<std::string>& ids, const RecordTextVisitor& visit,
+                           TextCheck check = TextCheck::kUtf8);
 
   // What snapshots derived from the rows of each list last time (see DerivedRecordCache).
   DerivedRecordCache& flow_cache() { return flow_cache_; }

@@ -22,6 +22,7 @@
 #include "app/screens/ai/ai_views_presenters.h"
 #include "app/screens/ai/ai_views_settings_presenter.h"
 #include "app/screens/testing/fake_ai_views_backend.h"
+#include "app/screens/testing/quick_items.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/theme.h"
 #include "platform/exec/manual_executor.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace harness = ui::testing;
 using testing::FakeAi;
+using testing::findObject;
 
 // 2026-12-15 19:56:48 UTC.
 constexpr int64_t kSentAt = 1797364608000;
@@ -301,20 +303,6 @@ TEST_F(AiViewsQml, SheetKeysAndButtonsActAsTheirLabelsSay) {
   EXPECT_EQ(ai_.cancelled.size(), 1u);
   EXPECT_EQ(findShown(content, "previewSend"), nullptr);
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-}
-
-QObject* findObject(QObject* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QObject* child : root->children()) {
-    if (QObject* found = findObject(child, name)) return found;
-  }
-  if (auto* item = qobject_cast<QQuickItem*>(root)) {
-    for (QQuickItem* child : item->childItems()) {
-      if (QObject* found = findObject(child, name)) return found;
-    }
-  }
-  return nullptr;
 }
 
 // The send history's export through the window: Export opens the desktop's save dialog (Qt

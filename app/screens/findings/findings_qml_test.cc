@@ -501,35 +501,119 @@ TEST_F(FindingsQml, TheLeadsTakeNoPlaceWhileTheyHaveNothingToShow) {
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
-// The alert banner covers nothing of the screen: while it shows, the screen starts below it,
-// and takes the place back when it goes. In the dark appearance the window's palette, which
-// the stock menus and number fields draw with, is the dark one.
-TEST_F(FindingsQml, TheBannerCoversNoneOfTheScreenAndStockControlsFollowTheDark) {
+// The banner floats over the screen and moves nothing of it, in both languages and with a
+// title long enough to wrap: not when it comes, not when a longer one replaces it, not when it
+// goes. A click aimed at a card's button before the banner came opens that card's finding, the
+// press made before it came and the release after.
+TEST_F(FindingsQml, TheBannerMovesNothingUnderThePointerHoweverLongItsTitle) {
+  struct Look {
+    UILanguage language;
+    const char* title;
+  } looks[] = {
+      {UILanguage::kSimplifiedChinese,
+       "未签名的程序在深夜向一个从未连接过的地址持续上传了大量数据，并且间隔非常规律"},
+      {UILanguage::kEnglish,
+       "An unsigned program kept uploading a large amount of data at night to an address it "
+       "had never used before"},
+  };
+  const auto sceneRect = [](QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  };
+  for (const Look& look : looks) {
+    ScopedLanguage scoped(look.language);
+    SCOPED_TRACE(look.title);
+    fillFindings(host_);
+    host_.section = ui::DashboardSection::kFindings;
+    host_.banner.reset();
+    host_.presented.reset();
+    harness::WarningCatcher warnings;
+    FrameShown frame = showTheFrame();
+    ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
+    QQuickWindow& window = *frame.shown.window;
+    QQuickItem* root = frame.shown.item;
+    QCoreApplication::processEvents();
+    harness::grab(window);
+    QQuickItem* screen = findVisible(root, QStringLiteral("screen"));
+    ASSERT_NE(screen, nullptr);
+    const QRectF screenBefore = sceneRect(screen);
+
+    // The lowest card button in the window, below where the banner comes.
+    QList<QQuickItem*> cards;
+    collectVisible(root, QStringLiteral("findingCard"), cards);
+    QQuickItem* card = nullptr;
+    QQuickItem* button = nullptr;
+    for (QQuickItem* candidate : cards) {
+      QQuickItem* its = findVisible(candidate, QStringLiteral("viewDetailButton"));
+      if (its == nullptr || sceneRect(its).bottom() > window.height() - 4) continue;
+      if (button == nullptr || sceneRect(its).top() > sceneRect(button).top()) {
+        card = candidate;
+        button = its;
+      }
+    }
+    ASSERT_NE(button, nullptr);
+    ASSERT_GT(sceneRect(button).top(), 240);
+    const QString aimed = harness::rowField(card, "finding", "id").toString();
+    const QRectF buttonBefore = sceneRect(button);
+    const QPoint point = buttonBefore.center().toPoint();
+
+    // Pressed, then the banner comes with its long title.
+    QTest::mousePress(&window, Qt::LeftButton, {}, point);
+    SecurityFinding alert = findingOf("finding-long", RiskLevel::kHigh, look.title, kNow);
+    host_.findingList.push_back(alert);
+    host_.banner = alert;
+    host_.changed();
+    QTest::qWait(400);  // the banner's arrival
+    harness::grab(window);
+    QQuickItem* banner = findVisible(root, QStringLiteral("findingBanner"));
+    ASSERT_NE(banner, nullptr);
+    QQuickItem* headline = findVisible(banner, QStringLiteral("bannerHeadline"));
+    ASSERT_NE(headline, nullptr);
+    EXPECT_GE(headline->property("lineCount").toInt(), 2);
+    EXPECT_TRUE(sceneRect(banner).contains(sceneRect(headline)));
+    EXPECT_FALSE(sceneRect(banner).intersects(buttonBefore));
+    EXPECT_EQ(sceneRect(screen), screenBefore);
+    EXPECT_EQ(sceneRect(button), buttonBefore);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, point);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_.presented, std::optional<std::string>(aimed.toStdString()));
+    controller_.closeFinding();
+    QCoreApplication::processEvents();
+
+    // A shorter banner in its place, then none: the screen stays where it was.
+    SecurityFinding shorter = findingOf("finding-short", RiskLevel::kLow, "Beacon", kNow);
+    host_.findingList.push_back(shorter);
+    host_.banner = shorter;
+    host_.changed();
+    QTest::qWait(400);
+    harness::grab(window);
+    EXPECT_EQ(sceneRect(screen), screenBefore);
+    EXPECT_EQ(sceneRect(button), buttonBefore);
+    host_.banner.reset();
+    host_.changed();
+    QTest::qWait(400);  // its departure
+    harness::grab(window);
+    EXPECT_EQ(sceneRect(screen), screenBefore);
+    EXPECT_EQ(findVisible(root, QStringLiteral("findingBanner")), nullptr);
+
+    // A plain click at the same place, the banner gone, opens the same finding.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, point);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_.presented, std::optional<std::string>(aimed.toStdString()));
+    controller_.closeFinding();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
+// In the dark appearance the frame's palette, which the stock menus and number fields draw
+// with, is the dark one.
+TEST_F(FindingsQml, TheFramePaletteFollowsTheDark) {
   fillFindings(host_);
   host_.section = ui::DashboardSection::kFindings;
-  host_.banner = host_.findingList[0];
   harness::WarningCatcher warnings;
   FrameShown frame = showTheFrame();
   ASSERT_TRUE(frame.shown.error.isEmpty()) << frame.shown.error.toStdString();
   QQuickItem* root = frame.shown.item;
-  QTest::qWait(400);  // the banner's arrival
-  const auto sceneRect = [](QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-  };
-  QQuickItem* banner = findVisible(root, QStringLiteral("findingBanner"));
-  QQuickItem* screen = findVisible(root, QStringLiteral("screen"));
-  ASSERT_NE(banner, nullptr);
-  ASSERT_NE(screen, nullptr);
-  EXPECT_GT(sceneRect(banner).height(), 0);
-  EXPECT_FALSE(sceneRect(banner).intersects(sceneRect(screen)));
-  const qreal below = sceneRect(screen).top();
-  const qreal bannerHeight = sceneRect(banner).height();
-  host_.banner.reset();
-  host_.changed();
-  frame_.refresh();
-  QTest::qWait(400);  // its departure; the banner's item goes with it
-  EXPECT_LT(sceneRect(screen).top(), below - bannerHeight);
-
   harness::theme(*frame.engine)->setDark(true);
   QCoreApplication::processEvents();
   auto* palette = root->property("palette").value<QObject*>();

@@ -204,9 +204,8 @@ bool isOfferedStorageLimit(int64_t megabytes) {
 std::string storageLimitLabel(int64_t megabytes, const QLocale& locale) {
   const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(megabytes, 0)) * kBytesPerMegabyte;
   const uint64_t estimate = bytes / (kBytesPerConnection * 1'000) * 1'000;
-  const std::string grouped = locale.toString(static_cast<qulonglong>(estimate)).toStdString();
   return format(localize("%@ MB（约 %@ 条连接%@）"),
-                {megabytes, grouped,
+                {megabytes, groupedInteger(estimate, locale),
                  megabytes == kDefaultStorageLimitMB ? localize("，默认") : std::string()});
 }
 
@@ -229,12 +228,14 @@ int64_t retentionHours(double retention_seconds) {
   return static_cast<int64_t>(hours);
 }
 
-std::optional<std::string> pruningSentence(const StorageStatus& storage) {
+std::optional<std::string> pruningSentence(const StorageStatus& storage, const QLocale& locale) {
   if (storage.evictedFlows == 0 && storage.evictedFileActivities == 0) return std::nullopt;
-  std::vector<std::string> parts = {
-      format(localize("因上限已提前删除 %@ 条连接"), {storage.evictedFlows})};
+  // Grouped like the connection count of the storage line above it.
+  std::vector<std::string> parts = {format(localize("因上限已提前删除 %@ 条连接"),
+                                           {groupedInteger(storage.evictedFlows, locale)})};
   if (storage.evictedFileActivities > 0) {
-    parts.push_back(format(localize("%@ 条文件活动"), {storage.evictedFileActivities}));
+    parts.push_back(
+        format(localize("%@ 条文件活动"), {groupedInteger(storage.evictedFileActivities, locale)}));
   }
   std::string sentence = joined(parts, "、");
   if (storage.oldestFlowAt) {
@@ -254,11 +255,10 @@ StorageRows storageRows(const std::optional<StorageStatus>& storage, int64_t lim
   }
   const uint64_t capped =
       std::min<uint64_t>(storage->databaseBytes, std::numeric_limits<int64_t>::max());
-  rows.storageLine =
-      format(localize("数据库 %@ / 上限 %@ MB · 连接 %@ 条 · 风险发现 %@ 条"),
-             {ui::byteCountText(static_cast<int64_t>(capped)), limit_mb,
-              locale.toString(static_cast<qulonglong>(storage->flowCount)).toStdString(),
-              locale.toString(static_cast<qulonglong>(storage->findingCount)).toStdString()});
+  rows.storageLine = format(
+      localize("数据库 %@ / 上限 %@ MB · 连接 %@ 条 · 风险发现 %@ 条"),
+      {ui::byteCountText(static_cast<int64_t>(capped)), limit_mb,
+       groupedInteger(storage->flowCount, locale), groupedInteger(storage->findingCount, locale)});
   rows.retentionLine =
       format(localize("最多保留最近 %@ "
                       "小时。数据达到上限时，删除不作为证据保留的较早一半连接（以及之前版本保存的"
@@ -270,7 +270,7 @@ StorageRows storageRows(const std::optional<StorageStatus>& storage, int64_t lim
                         "的 %@ 条相关连接不会因上限删除，只剩这些数据时文件仍可能超过上限。"),
                {kEvidenceConnectionsPerFinding});
   }
-  rows.pruningWarning = pruningSentence(*storage);
+  rows.pruningWarning = pruningSentence(*storage, locale);
   return rows;
 }
 
@@ -282,7 +282,7 @@ std::string rejectionList(std::span<const IngestDiagnostics::Rejection> rejectio
   return joined(parts, "，");
 }
 
-DiagnosticsRows diagnosticsRows(const IngestDiagnostics& diagnostics) {
+DiagnosticsRows diagnosticsRows(const IngestDiagnostics& diagnostics, const QLocale& locale) {
   DiagnosticsRows rows;
   if (diagnostics.rejectedObservations == 0 && diagnostics.rejectedInventoryItems == 0 &&
       diagnostics.unreadableStoredRecords == 0) {
@@ -291,14 +291,16 @@ DiagnosticsRows diagnosticsRows(const IngestDiagnostics& diagnostics) {
   }
   std::vector<std::string> parts;
   if (diagnostics.rejectedObservations > 0) {
-    parts.push_back(format(localize("%@ 条格式异常的记录"), {diagnostics.rejectedObservations}));
+    parts.push_back(format(localize("%@ 条格式异常的记录"),
+                           {groupedInteger(diagnostics.rejectedObservations, locale)}));
   }
   if (diagnostics.rejectedInventoryItems > 0) {
-    parts.push_back(format(localize("%@ 个主机清单条目"), {diagnostics.rejectedInventoryItems}));
+    parts.push_back(format(localize("%@ 个主机清单条目"),
+                           {groupedInteger(diagnostics.rejectedInventoryItems, locale)}));
   }
   if (diagnostics.unreadableStoredRecords > 0) {
-    parts.push_back(
-        format(localize("%@ 条无法读取的已存记录"), {diagnostics.unreadableStoredRecords}));
+    parts.push_back(format(localize("%@ 条无法读取的已存记录"),
+                           {groupedInteger(diagnostics.unreadableStoredRecords, locale)}));
   }
   std::string sentence = localize("本次运行已丢弃") + joined(parts, "、") +
                          localize("，采集继续进行；这些数据没有参与分析");

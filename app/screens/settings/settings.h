@@ -110,8 +110,8 @@ StorageRows storageRows(const std::optional<StorageStatus>& storage, int64_t lim
                         const QLocale& locale);
 bool databaseOverLimit(uint64_t database_bytes, int64_t limit_mb);
 int64_t retentionHours(double retention_seconds);
-// "因上限已提前删除 …。", nothing while nothing was pruned.
-std::optional<std::string> pruningSentence(const StorageStatus& storage);
+// "因上限已提前删除 …。", nothing while nothing was pruned; the counts grouped by `locale`.
+std::optional<std::string> pruningSentence(const StorageStatus& storage, const QLocale& locale);
 
 // The malformed-data rows: the all-clear line, or the drop sentence and the code list.
 struct DiagnosticsRows {
@@ -120,7 +120,8 @@ struct DiagnosticsRows {
   std::optional<std::string> codeList;
   friend bool operator==(const DiagnosticsRows&, const DiagnosticsRows&) = default;
 };
-DiagnosticsRows diagnosticsRows(const IngestDiagnostics& diagnostics);
+// The counts are grouped by `locale`, as on the storage line.
+DiagnosticsRows diagnosticsRows(const IngestDiagnostics& diagnostics, const QLocale& locale);
 // "code × 3，other × 1" with the localised "，".
 std::string rejectionList(std::span<const IngestDiagnostics::Rejection> rejections);
 

@@ -193,7 +193,7 @@ void SettingsPresenter::recompute() {
   // Local data.
   const QLocale locale;
   const StorageRows storage = storageRows(state.storage, state.storageLimit, locale);
-  const DiagnosticsRows diagnostics = diagnosticsRows(state.ingest);
+  const DiagnosticsRows diagnostics = diagnosticsRows(state.ingest, locale);
   assignAndNotify(this, localData_,
                   QVariantMap{{"notReported", orEmpty(storage.notReported)},
                               {"storageLine", qs(storage.storageLine)},

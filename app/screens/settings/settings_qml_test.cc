@@ -247,6 +247,20 @@ TEST_F(SettingsScreenTest, AlertLevelIsStoredAndThePermissionLineFollowsTheState
   EXPECT_EQ(presenter_.notification()["icon"].toString(), "checkCircle");
 }
 
+TEST_F(SettingsScreenTest, TheLocalDataCardGroupsItsCountsAlike) {
+  fillState(settings_.state);
+  ScopedLanguage english(UILanguage::kEnglish);
+  publish();
+  // The connections the limit deleted are written as the stored ones beside them are.
+  const QLocale locale;
+  const QVariantMap local = presenter_.localData();
+  EXPECT_TRUE(local["storageLine"].toString().contains(locale.toString(23'456) + " connections"))
+      << local["storageLine"].toString().toStdString();
+  EXPECT_TRUE(local["pruning"].toString().startsWith(
+      locale.toString(1'200) + " connections already deleted for the limit, 40 file activities"))
+      << local["pruning"].toString().toStdString();
+}
+
 TEST_F(SettingsScreenTest, CopiedDiagnosticsAreOnTheClipboardAndTheTitleComesBack) {
   fillState(settings_.state);
   publish();

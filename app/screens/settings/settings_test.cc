@@ -306,38 +306,60 @@ TEST(SettingsLocalDataTest, StorageRows) {
 }
 
 TEST(SettingsLocalDataTest, PruningSentence) {
+  const QLocale english_locale(QLocale::English, QLocale::UnitedStates);
   StorageStatus storage;
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
-  EXPECT_EQ(pruningSentence(storage), std::nullopt);
+  EXPECT_EQ(pruningSentence(storage, english_locale), std::nullopt);
   storage.evictedFileActivities = 5;
-  EXPECT_EQ(pruningSentence(storage), "因上限已提前删除 0 条连接、5 条文件活动。");
+  EXPECT_EQ(pruningSentence(storage, english_locale), "因上限已提前删除 0 条连接、5 条文件活动。");
   storage.evictedFlows = 1200;
   storage.evictedFileActivities = 0;
-  EXPECT_EQ(pruningSentence(storage), "因上限已提前删除 1200 条连接。");
+  EXPECT_EQ(pruningSentence(storage, english_locale), "因上限已提前删除 1,200 条连接。");
   storage.oldestFlowAt = Date::fromUnixMilliseconds(1797418000000);
-  const std::string dated = *pruningSentence(storage);
-  EXPECT_EQ(dated.rfind("因上限已提前删除 1200 条连接；现存最早的连接记录于 ", 0), 0u) << dated;
+  const std::string dated = *pruningSentence(storage, english_locale);
+  EXPECT_EQ(dated.rfind("因上限已提前删除 1,200 条连接；现存最早的连接记录于 ", 0), 0u) << dated;
   EXPECT_EQ(dated.substr(dated.size() - std::string("，更早的活动不再可查。").size()),
             "，更早的活动不再可查。");
   ScopedLanguage english(UILanguage::kEnglish);
   storage.oldestFlowAt.reset();
   storage.evictedFileActivities = 3;
-  EXPECT_EQ(pruningSentence(storage),
-            "1200 connections already deleted for the limit, 3 file activities.");
+  EXPECT_EQ(pruningSentence(storage, english_locale),
+            "1,200 connections already deleted for the limit, 3 file activities.");
+}
+
+TEST(SettingsLocalDataTest, TheCardsCountsAreGroupedAlike) {
+  // The deleted connections are counted in the form of the stored ones beside them.
+  const QLocale english_locale(QLocale::English, QLocale::UnitedStates);
+  ScopedLanguage english(UILanguage::kEnglish);
+  StorageStatus storage;
+  storage.databaseBytes = 1'000'000;
+  storage.flowCount = 19'002;
+  storage.evictedFlows = 1'657'831;
+  storage.evictedFileActivities = 12'000;
+  const StorageRows rows = storageRows(storage, 50, english_locale);
+  EXPECT_NE(rows.storageLine.find("19,002 connections"), std::string::npos) << rows.storageLine;
+  EXPECT_EQ(rows.pruningWarning,
+            "1,657,831 connections already deleted for the limit, 12,000 file activities.");
+  IngestDiagnostics diagnostics;
+  diagnostics.rejectedObservations = 23'456;
+  EXPECT_EQ(diagnosticsRows(diagnostics, english_locale).dropSentence,
+            "Dropped this run: 23,456 malformed records; collection continues and this data was "
+            "not analyzed.");
 }
 
 TEST(SettingsLocalDataTest, DroppedDataRows) {
+  const QLocale english_locale(QLocale::English, QLocale::UnitedStates);
   ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
   IngestDiagnostics diagnostics;
   diagnostics.rejections = {{"schema.decode_failed", 2}};
   // Codes alone, with all three counts zero, show the all-clear line and no code list.
-  DiagnosticsRows rows = diagnosticsRows(diagnostics);
+  DiagnosticsRows rows = diagnosticsRows(diagnostics, english_locale);
   EXPECT_EQ(rows.allClear, "本次运行没有丢弃格式异常的数据。");
   EXPECT_EQ(rows.codeList, std::nullopt);
 
   diagnostics.rejections.clear();
   diagnostics.unreadableStoredRecords = 3;
-  rows = diagnosticsRows(diagnostics);
+  rows = diagnosticsRows(diagnostics, english_locale);
   EXPECT_EQ(rows.allClear, std::nullopt);
   EXPECT_EQ(rows.dropSentence,
             "本次运行已丢弃3 条无法读取的已存记录，采集继续进行；这些数据没有参与分析。");
@@ -347,7 +369,7 @@ TEST(SettingsLocalDataTest, DroppedDataRows) {
   diagnostics.rejectedInventoryItems = 1;
   diagnostics.rejections = {{"schema.decode_failed", 3}, {"flow.invalid_port", 1}};
   diagnostics.lastRejectedAt = Date::fromUnixMilliseconds(1797418000000);
-  rows = diagnosticsRows(diagnostics);
+  rows = diagnosticsRows(diagnostics, english_locale);
   EXPECT_EQ(rows.dropSentence.rfind("本次运行已丢弃4 条格式异常的记录、1 个主机清单条目、3 "
                                     "条无法读取的已存记录，采集继续进行；这些数据没有参与分析（"
                                     "最近一次 ",
@@ -360,7 +382,7 @@ TEST(SettingsLocalDataTest, DroppedDataRows) {
 
   ScopedLanguage english(UILanguage::kEnglish);
   diagnostics.lastRejectedAt.reset();
-  rows = diagnosticsRows(diagnostics);
+  rows = diagnosticsRows(diagnostics, english_locale);
   EXPECT_EQ(rows.dropSentence,
             "Dropped this run: 4 malformed records, 1 host inventory items, 3 unreadable stored "
             "records; collection continues and this data was not analyzed.");

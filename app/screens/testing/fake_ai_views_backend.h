@@ -38,6 +38,8 @@ class FakeAi : public AiViewsBackend {
   }
   void configure(const AiConfiguration& configuration, std::optional<std::string> key,
                  std::function<void(bool)> done) override {
+    // As the coordinator does: a configuration under way clears the last connection test.
+    tested_.reset();
     configured.push_back({configuration, key});
     configureDone = std::move(done);
   }

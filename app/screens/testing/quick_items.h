@@ -43,6 +43,22 @@ inline void collectVisible(QQuickItem* root, const QString& name, QList<QQuickIt
   for (QQuickItem* child : root->childItems()) collectVisible(child, name, out);
 }
 
+// The first object of that name below `root` (itself included), among its children and, for
+// an item, its child items: what sits in a pop-up or a dialog, shown or not.
+inline QObject* findObject(QObject* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QObject* child : root->children()) {
+    if (QObject* found = findObject(child, name)) return found;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(root)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (QObject* found = findObject(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
 // Presses a button as its click would, then lets the scene follow.
 inline void press(QQuickItem* button) {
   ASSERT_NE(button, nullptr);

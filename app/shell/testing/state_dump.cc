@@ -11,6 +11,7 @@
 #include "app/screens/findings/findings.h"
 #include "app/screens/rules_overview/overview.h"
 #include "app/services/application_summary.h"
+#include "app/ui/flow_row.h"
 #include "velk/v1/observation.pb.h"
 
 namespace velk::app::shell::testing {
@@ -27,6 +28,20 @@ const char* stepStateName(CollectionSetupStepState state) {
     case CollectionSetupStepState::kNeedsAction:
       return "needsAction";
     case CollectionSetupStepState::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+const char* flowStateName(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::kConnecting:
+      return "connecting";
+    case ConnectionState::kEstablished:
+      return "established";
+    case ConnectionState::kClosed:
+      return "closed";
+    case ConnectionState::kFailed:
       return "failed";
   }
   return "unknown";
@@ -72,12 +87,16 @@ std::string InventoryRecorder::listeningSockets() const {
 std::string stateDumpText(const DashboardViewModel& model, const InventoryRecorder* inventory) {
   nlohmann::json flows = nlohmann::json::array();
   for (const NetworkFlow& flow : model.flows()) {
-    flows.push_back({{"program", applicationDisplayName(flow.application)},
+    // "stateText" is the text the connections table's state column shows for the flow.
+    flows.push_back({{"id", uuidString(flow.id)},
+                     {"stateText", ui::connectionStateText(flow.state)},
+                     {"program", applicationDisplayName(flow.application)},
                      {"executablePath", flow.application.executablePath.value_or("")},
                      {"applicationID", flow.application.id()},
                      {"processID", flow.application.processID.value_or(0)},
                      {"address", flow.destination.ipAddress},
-                     {"port", flow.destination.port}});
+                     {"port", flow.destination.port},
+                     {"state", flowStateName(flow.state)}});
   }
   // The set-up checklist's step states, in checklist order.
   nlohmann::json steps = nlohmann::json::array();
@@ -102,6 +121,8 @@ std::string stateDumpText(const DashboardViewModel& model, const InventoryRecord
                      {"subtitle", row.subtitle}});
   }
   nlohmann::json overview = {
+      {"activeApplications", screens::activeApplications(model.applicationSummaries())},
+      {"applications", model.applicationSummaries().size()},
       {"findingCount", model.findings().size()},
       {"highRiskFindings", services::highRiskFindingCount(model.findings())},
       {"recentRisks", std::move(risks)},

@@ -2,11 +2,12 @@
 
 // Test hooks, built only into the test window (velk-test-window), never into velk. When the
 // environment names a file in VELK_STATE_DUMP, the window writes the dashboard's collection
-// state there (status, the set-up checklist's step states, the flows' programs and
-// destinations, the findings as the findings screen and the overview show them, the blocked
-// programs) each time it changes, so an end-to-end test can watch a running window from
-// outside. When it names a FIFO in VELK_TEST_ACTIONS, the window takes its own decisions from
-// its lines, as the buttons would: "block <application id>" and "unblock <executable path>".
+// state there (status, the set-up checklist's step states, the flows' ids, programs,
+// destinations and the state texts the connections table shows, the findings as the findings
+// screen and the overview show them, the blocked programs) each time it changes, so an
+// end-to-end test can watch a running window from outside. When it names a FIFO in
+// VELK_TEST_ACTIONS, the window takes its own decisions from its lines, as the buttons would:
+// "block <application id>" and "unblock <executable path>".
 
 #include <filesystem>
 #include <functional>

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/screens/rules_overview/overview.h"
+#include "app/ui/flow_row.h"
 #include "app/viewmodel/dashboard_composition.h"
 #include "app/viewmodel/testing/fakes.h"
 #include "platform/exec/manual_executor.h"
@@ -45,7 +46,10 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   snapshot.flows[0].application.executablePath = "/usr/bin/nc";
   snapshot.flows[0].destination.ipAddress = "127.0.0.1";
   snapshot.flows[0].destination.port = 4242;
+  snapshot.flows[0].id = *parseUuid("6f1c9a2e-4b7d-4c8e-9a1f-2b3c4d5e6f70");
+  snapshot.flows[0].state = ConnectionState::kEstablished;
   snapshot.flows[1].application.name = std::string("bad\xff");
+  snapshot.flows[1].state = ConnectionState::kClosed;
   model->apply(snapshot);
 
   const auto file = std::filesystem::temp_directory_path() /
@@ -60,6 +64,17 @@ TEST(StateDumpTest, WritesTheFlowsAndStatusAsOneDocument) {
   EXPECT_EQ(document["flows"][0]["program"], "nc");
   EXPECT_EQ(document["flows"][0]["executablePath"], "/usr/bin/nc");
   EXPECT_EQ(document["flows"][0]["port"], 4242);
+  EXPECT_EQ(document["flows"][0]["id"], "6F1C9A2E-4B7D-4C8E-9A1F-2B3C4D5E6F70");
+  EXPECT_EQ(document["flows"][0]["state"], "established");
+  EXPECT_EQ(document["flows"][1]["state"], "closed");
+  // The state texts of the connections table.
+  EXPECT_EQ(document["flows"][0]["stateText"],
+            ui::connectionStateText(ConnectionState::kEstablished));
+  EXPECT_EQ(document["flows"][1]["stateText"], ui::connectionStateText(ConnectionState::kClosed));
+  EXPECT_NE(document["flows"][0]["stateText"], document["flows"][1]["stateText"]);
+  // The overview's active-application figure: the one program with an open connection, of two.
+  EXPECT_EQ(document["overview"]["activeApplications"], 1);
+  EXPECT_EQ(document["overview"]["applications"], 2);
   EXPECT_EQ(document["isMonitoring"], false);
   // Stopped, not installed: the first step needs action, the others wait.
   EXPECT_EQ(document["setupSteps"],

@@ -14,27 +14,44 @@ Rectangle {
     property Component sheetComponent
 
     color: Theme.windowBackground
-    // The stock controls (menus, their pop-ups, number fields) draw with the window's palette:
-    // it follows the appearance, so none stays light in the dark one.
-    palette.window: Theme.windowBackground
-    palette.windowText: Theme.text
-    palette.base: Theme.controlBackground
-    palette.alternateBase: Theme.cardBackground
-    palette.text: Theme.text
-    palette.button: Theme.controlBackground
-    palette.buttonText: Theme.text
-    palette.brightText: Theme.text
-    palette.light: Theme.cardBackground
-    palette.midlight: Theme.separator
-    palette.mid: Theme.controlBorder
-    palette.dark: Theme.controlBorder
-    palette.shadow: Theme.controlBorder
-    palette.highlight: Theme.accent
-    palette.highlightedText: "white"
-    palette.placeholderText: Theme.tertiaryText
-    palette.toolTipBase: Theme.cardBackground
-    palette.toolTipText: Theme.text
-    palette.link: Theme.accent
+    // The stock controls (menus, their pop-ups, number fields, tooltips, the file dialog) draw
+    // with the palette of the item they sit in, and whatever sits in the window's overlay (the
+    // sheets, the file dialog, a control's tooltip) with the window's own. Both take every role
+    // the stock controls read from this one table, again whenever the appearance changes, so
+    // none falls back to the style's light defaults or to a desktop theme's colours.
+    readonly property var paletteRoles: ({
+        "window": Theme.windowBackground,
+        "windowText": Theme.text,
+        "base": Theme.controlBackground,
+        "alternateBase": Theme.cardBackground,
+        "text": Theme.text,
+        "button": Theme.controlBackground,
+        "buttonText": Theme.text,
+        "brightText": Theme.text,
+        "light": Theme.cardBackground,
+        "midlight": Theme.separator,
+        "mid": Theme.controlBorder,
+        "dark": Theme.controlBorder,
+        "shadow": Theme.controlBorder,
+        "highlight": Theme.accent,
+        "highlightedText": "white",
+        "placeholderText": Theme.tertiaryText,
+        "toolTipBase": Theme.cardBackground,
+        "toolTipText": Theme.text,
+        "link": Theme.accent,
+        "linkVisited": Theme.accent
+    })
+    function applyPalette() {
+        // Read here, not in a binding: reading a window's palette in a binding makes it anew.
+        const windowPalette = root.Window.window ? root.Window.window.palette : null
+        for (const role in root.paletteRoles) {
+            root.palette[role] = root.paletteRoles[role]
+            if (windowPalette) windowPalette[role] = root.paletteRoles[role]
+        }
+    }
+    onPaletteRolesChanged: applyPalette()
+    Window.onWindowChanged: applyPalette()
+    Component.onCompleted: applyPalette()
 
     DashboardSidebar {
         id: sidebar
@@ -62,14 +79,13 @@ Rectangle {
             y: header.height
             width: parent.width
         }
-        // While the banner shows, the screen moves down below it, so the banner covers none of
-        // its cards or controls; it moves back when the banner goes.
+        // The screen keeps its place whatever the banner does: the banner floats over it, so
+        // neither its coming and going nor a title that wraps moves a card or a control away
+        // from under the pointer.
         Loader {
             id: screen
             objectName: "screen"
-            y: divider.y + divider.height + (banner.shown && banner.item !== null
-                                             ? banner.height + 24 : 0)
-            Behavior on y { NumberAnimation { duration: 250 } }
+            y: divider.y + divider.height
             width: parent.width
             height: parent.height - y
             // Built afresh on every switch, so a screen's own state starts empty again. A section
