@@ -41,11 +41,6 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
   return ids;
 }
 
-// No close or failure seen: the connection may still go on.
-bool still_open(const core::NetworkFlow& flow) {
-  return flow.state != core::FlowState::kClosed && flow.state != core::FlowState::kFailed;
-}
-
 // The stored flows eviction may take that memory holds as still open.
 std::unordered_set<std::string> open_flow_candidates(
     const CoreState& state, std::span<const store::AgeRow> stored,
@@ -56,7 +51,7 @@ std::unordered_set<std::string> open_flow_candidates(
     const std::optional<Uuid> id = parse_uuid(row.id);
     if (!id) continue;
     const core::NetworkFlow* flow = state.detection->flows.find(*id);
-    if (flow != nullptr && still_open(*flow)) open.insert(row.id);
+    if (flow != nullptr && risk::flow_is_open(*flow)) open.insert(row.id);
   }
   return open;
 }
@@ -405,7 +400,7 @@ void engine_remember_evicted_open_flows(CoreState& state, const std::vector<Uuid
   auto& remembered = state.detection->evicted_open_first_seen;
   for (const Uuid& id : flows) {
     const core::NetworkFlow* flow = state.detection->flows.find(id);
-    if (flow == nullptr || !still_open(*flow)) continue;
+    if (flow == nullptr || !risk::flow_is_open(*flow)) continue;
     if (remembered.size() >= kMaxRememberedOpenFlows && !remembered.contains(id)) break;
     auto [place, inserted] = remembered.try_emplace(id, flow->first_seen_unix_ms);
     if (!inserted) place->second = std::min(place->second, flow->first_seen_unix_ms);
