@@ -28,6 +28,13 @@ namespace {
 
 using platform::Nanos;
 
+// The address of the lookup that settles the core's open group of writes: one no location
+// database holds ("this host" on this network).
+constexpr const char* kWriteSettleAddress = "0.0.0.0";
+// How long after the first ingest since the last settling the client has the core commit that
+// group when nothing else has: the core's own longest group age.
+constexpr std::chrono::milliseconds kIngestWriteSettleDelay{VELK_CORE_WRITE_GROUP_MAX_AGE_MS};
+
 // The error text of a call: freed once, only after it has been split, and on every path.
 class ErrorSlot {
  public:
@@ -235,7 +242,29 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     if (gate.ingestAccepted()) scheduleSnapshotReload();
   }
 
+  // The core keeps what ingest stores in an open group until a later ingest finds the group
+  // old enough, or until any other call on the handle. After a burst the next such call may be
+  // seconds away (the gated snapshot), so once the first ingest since the last settling is
+  // the group's age old, the client makes one itself, on this queue like every call: an
+  // address lookup, which commits the group and changes nothing.
+  void scheduleWriteSettle() {
+    if (writeSettleScheduled) return;
+    writeSettleScheduled = true;
+    submitAfter(kIngestWriteSettleDelay, [self = shared_from_this()] { self->settleWrites(); });
+  }
+
+  void settleWrites() {
+    writeSettleScheduled = false;
+    if (!alive->load(std::memory_order_relaxed)) return;
+    OutputBuffer output(functions);
+    ErrorSlot error(functions);
+    // Its answer does not matter: a failure here is met again by the next call.
+    (void)functions.locateAddress(handle, kWriteSettleAddress, "en", output.data(), output.size(),
+                                  error.slot());
+  }
+
   void ingestBytes(const std::string& bytes, SnapshotCompletion completion) {
+    scheduleWriteSettle();
     if (std::optional<VelkCoreClientError> failure = submitObservation(bytes)) {
       deliver(std::move(completion), Result<CoreSnapshotProjection>(std::move(*failure)));
       return;
@@ -249,6 +278,7 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
   // is answered by the gate's next snapshot (through the completion already pending, if any).
   // At quit the rest of the batch is left: the filter lists the flows still open next time.
   void ingestFlows(const std::vector<NetworkFlow>& flows, SnapshotCompletion completion) {
+    if (!flows.empty()) scheduleWriteSettle();
     bool taken = false;
     for (const NetworkFlow& flow : flows) {
       if (!alive->load(std::memory_order_relaxed)) return;
@@ -393,6 +423,7 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
   SnapshotCompletion pendingIngestCompletion;
   IngestSnapshotGate gate;
   Nanos lastReloadCost{0};  // how long the last gated snapshot read took
+  bool writeSettleScheduled = false;
 };
 
 namespace {

@@ -9,12 +9,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/client/core_functions.h"
 #include "app/client/rule_text.h"
@@ -360,6 +362,53 @@ TEST_F(RealCoreTest, FlowsAreStoredAsLinuxAndOldMacosRecordsStillRead) {
   ASSERT_EQ(loaded.value().flows.size(), 1u);
   EXPECT_EQ(loaded.value().flows[0].id, *parseUuid(id));
   EXPECT_EQ(loaded.value().flows[0].destination.ipAddress, "93.184.216.34");
+}
+
+// How many flows another connection sees in the store's file.
+int storedFlowCount(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM network_flows", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// The core holds what ingest stores in a group until something commits it. After a burst the
+// next call of the window may be seconds away; the client has the group committed within the
+// group's age of the burst's first ingest all the same, with no other call from anyone.
+TEST_F(RealCoreTest, AGroupLeftOpenIsCommittedWithinItsAgeWithoutAnotherCall) {
+  const std::filesystem::path database = home / "velk" / "velk-core.sqlite3";
+  const auto age = std::chrono::milliseconds(VELK_CORE_WRITE_GROUP_MAX_AGE_MS);
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    const int before = storedFlowCount(database);
+    std::vector<NetworkFlow> flows = {flowTo(burst == 0 ? "6f1c2d3e-4a5b-4c6d-8e7f-0011223344b1"
+                                                        : "6f1c2d3e-4a5b-4c6d-8e7f-0011223344b2",
+                                             "93.184.216.34", 443)};
+    client->ingestFlows(std::move(flows), [](Result<CoreSnapshotProjection>) {});
+    pump();
+    advance(age / 2);
+    client->ingest(flowTo(burst == 0 ? "6f1c2d3e-4a5b-4c6d-8e7f-0011223344c1"
+                                     : "6f1c2d3e-4a5b-4c6d-8e7f-0011223344c2",
+                          "1.1.1.1", 443),
+                   [](Result<CoreSnapshotProjection>) {});
+    pump();
+    EXPECT_EQ(storedFlowCount(database), before) << "the group is still open";
+    advance(age - age / 2 - std::chrono::milliseconds(1));
+    EXPECT_EQ(storedFlowCount(database), before);
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(storedFlowCount(database), before + 2) << "committed at the group's age";
+    // The gated snapshot of the burst, a second after its first ingest, before the next one.
+    advance(std::chrono::seconds(1));
+  }
 }
 
 }  // namespace

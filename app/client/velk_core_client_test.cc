@@ -263,6 +263,35 @@ TEST_F(CoreClientTest, ThreeIngestsWithinASecondGiveOneSnapshotForTheLast) {
   EXPECT_EQ(c.calls, 1);
 }
 
+// The core's open group of ingest writes is settled by one cheap call on the core queue, the
+// group's age after the first ingest since the last one, however many ingests came meanwhile;
+// a later burst gets its own.
+TEST_F(CoreClientTest, IngestsHaveTheCoreSettleItsWritesOnceAGroupsAgeAfterTheFirst) {
+  start();
+  const auto age = milliseconds(VELK_CORE_WRITE_GROUP_MAX_AGE_MS);
+  const auto settles = [&] {
+    int count = 0;
+    for (const testing::FakeCore::Call& call : callsOf("locate")) count += call.input == "0.0.0.0";
+    return count;
+  };
+  for (int burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
+    for (int i = 0; i < 10; ++i) {
+      client->ingestObservation("bytes", [](Result<CoreSnapshotProjection>) {});
+      pump();
+      advance(age / 20);
+    }
+    EXPECT_EQ(settles(), burst - 1);
+    advance(age / 2 - milliseconds(1));
+    EXPECT_EQ(settles(), burst - 1);
+    advance(milliseconds(1));
+    EXPECT_EQ(settles(), burst);
+    advance(seconds(5));
+    EXPECT_EQ(settles(), burst);
+  }
+  EXPECT_EQ(fake.count("locate"), 2);
+}
+
 TEST_F(CoreClientTest, ABatchOfFlowsIsOneTaskOneCompletionAndOneRead) {
   start();
   std::vector<NetworkFlow> flows(3, sampleFlow());

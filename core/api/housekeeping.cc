@@ -41,6 +41,21 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
   return ids;
 }
 
+// The stored flows eviction may take that memory holds as still open.
+std::unordered_set<std::string> open_flow_candidates(
+    const CoreState& state, std::span<const store::AgeRow> stored,
+    const std::unordered_set<std::string>& protected_flows) {
+  std::unordered_set<std::string> open;
+  for (const store::AgeRow& row : stored) {
+    if (protected_flows.contains(row.id)) continue;
+    const std::optional<Uuid> id = parse_uuid(row.id);
+    if (!id) continue;
+    const core::NetworkFlow* flow = state.detection->flows.find(*id);
+    if (flow != nullptr && risk::flow_is_open(*flow)) open.insert(row.id);
+  }
+  return open;
+}
+
 // Adds to `protected_flows` the 50 newest of `flow_ids` that are still stored.
 void protect_recent_flows(std::vector<std::string> flow_ids,
                           const std::unordered_map<std::string, int64_t>& stored,
@@ -67,34 +82,49 @@ Status evaluate_findings_now(CoreState& state) {
   return Status::Ok();
 }
 
-// Deletes `ids` with `remove` in chunks of `chunk` rows, checkpointing and truncating the log
-// after each, so the log holds one chunk's pages at a time. Returns how many rows went.
+// After a chunk's transaction: the rows the next chunk takes, so that its pages in the log stay
+// within what one transaction may put there (the log's own checkpoint then copies them out
+// before the next). Rows deleted or moved make pages all over the table and its indexes, how
+// many a row depends on where they lie, so the chunk follows what the last one made.
+void fit_chunk_to_log(const store::SqliteStore& db, size_t rows_done, size_t& chunk) {
+  constexpr size_t kMinChunk = 16;
+  const uint64_t pages = db.last_commit_log_pages();
+  if (rows_done == 0 || pages == 0) return;
+  const long double per_row = static_cast<long double>(pages) / static_cast<long double>(rows_done);
+  const auto fits =
+      static_cast<size_t>(static_cast<long double>(db.transaction_log_pages()) / per_row);
+  chunk = std::max(kMinChunk, std::min(fits, chunk + chunk / 2));
+}
+
+// Deletes `ids` with `remove` in chunks of about `chunk` rows, each a transaction of its own
+// whose pages the log's checkpoint copies out before the next, so the log holds one chunk's
+// pages at a time. Returns how many rows went.
 template <class Remove>
 Result<uint64_t> delete_in_chunks(store::SqliteStore& db, const std::vector<std::string>& ids,
-                                  size_t chunk, Remove remove) {
+                                  size_t& chunk, Remove remove) {
   uint64_t deleted = 0;
-  for (size_t begin = 0; begin < ids.size(); begin += chunk) {
+  for (size_t begin = 0; begin < ids.size();) {
     const size_t end = std::min(ids.size(), begin + chunk);
     const std::vector<std::string> part(ids.begin() + static_cast<std::ptrdiff_t>(begin),
                                         ids.begin() + static_cast<std::ptrdiff_t>(end));
     auto went = remove(part);
     VELK_RETURN_IF_ERROR(went);
     deleted = saturating_add(deleted, *went);
+    fit_chunk_to_log(db, end - begin, chunk);
+    begin = end;
   }
   return deleted;
 }
 
-// How many rows one deletion chunk takes: the log's room, at the average stored size of a row.
-// Every chunk rewrites the pages of the id index its rows are spread over (ids are random), so
-// a chunk of half the room paid for that index twice as often; the rows of one chunk take
-// about half their stored size again in the log (their table pages, zeroed as secure delete
-// wants), so the log still checkpoints within its file bound.
+// How many rows the first deletion chunk of a pass takes: what one transaction may put in the
+// log (half its room), at the average stored size of a row; the chunks after it follow the
+// pages the last one made (fit_chunk_to_log).
 size_t eviction_chunk_rows(uint64_t live, uint64_t rows, uint64_t limit_bytes) {
   constexpr uint64_t kMinChunk = 16;
   if (live == 0 || rows == 0) return kMinChunk;
   const long double per_row = static_cast<long double>(live) / static_cast<long double>(rows);
   const auto chunk =
-      static_cast<uint64_t>(static_cast<long double>(wal_room(limit_bytes)) / per_row);
+      static_cast<uint64_t>(static_cast<long double>(wal_room(limit_bytes) / 2) / per_row);
   return static_cast<size_t>(std::max(chunk, kMinChunk));
 }
 
@@ -131,13 +161,16 @@ void checkpoint_when_over_room(CoreState& state) {
 // (a transaction each, so the log is checkpointed between them), at most every stored flow
 // once per pass, and no further once a chunk freed nothing (the table is packed already and
 // something else fills the file).
-Status pack_flows_while_over(CoreState& state, size_t chunk, uint64_t flow_count) {
+Status pack_flows_while_over(CoreState& state, size_t& chunk, uint64_t flow_count) {
   store::SqliteStore& db = *state.store;
   const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
   auto live = store::used_bytes(db);
   VELK_RETURN_IF_ERROR(live);
-  for (uint64_t moved = 0; moved < flow_count && over_byte_limit(*live, limit); moved += chunk) {
-    VELK_RETURN_IF_ERROR(store::pack_oldest_flows(db, static_cast<int64_t>(chunk)));
+  for (uint64_t moved = 0; moved < flow_count && over_byte_limit(*live, limit);) {
+    const size_t rows = chunk;
+    VELK_RETURN_IF_ERROR(store::pack_oldest_flows(db, static_cast<int64_t>(rows)));
+    moved += rows;
+    fit_chunk_to_log(db, rows, chunk);
     auto after = store::used_bytes(db);
     VELK_RETURN_IF_ERROR(after);
     if (*after >= *live) break;
@@ -206,12 +239,20 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
   if (!grew_since(state.bookkeeping.eviction_stalled_at_bytes) ||
       !grew_since(state.bookkeeping.size_check_left_over_at_bytes))
     return Status::Ok();
+  // What the findings throttle held back has not been looked at yet: the pass it owes runs
+  // first, so that its findings protect their evidence. Otherwise a pass under a fast stream
+  // could take the only flows of a program before its finding was ever made, and the finding
+  // would never be made at all.
+  {
+    FindingsEngine engine = findings_engine_for(state);
+    VELK_RETURN_IF_ERROR(engine_force_pending_findings(engine));
+  }
   auto evicted = engine_check_storage(state, t);
   VELK_RETURN_IF_ERROR(evicted);
   if (evicted->flows > 0) rebuild_flow_caches(state);
-  if (evicted->flows > 0 || evicted->file_activities > 0) {
-    VELK_RETURN_IF_ERROR(evaluate_findings_now(state));
-  }
+  // The findings pass that drops what went is owed like any other: it runs within the findings
+  // interval, or before the next eviction, so a fast stream pays one pass per eviction, not two.
+  if (evicted->flows > 0 || evicted->file_activities > 0) state.bookkeeping.findings_pending = true;
   checkpoint_when_over_room(state);
   auto after = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(after);
@@ -226,7 +267,8 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
 std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
                                          const std::unordered_set<std::string>& protected_ids,
                                          uint64_t max_rows, bool over_bytes,
-                                         uint64_t rows_to_low_water) {
+                                         uint64_t rows_to_low_water,
+                                         const std::unordered_set<std::string>* last_resort) {
   uint64_t candidates = 0;
   for (const store::AgeRow& row : scanned) {
     if (!protected_ids.contains(row.id)) ++candidates;
@@ -239,9 +281,17 @@ std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
 
   std::vector<std::string> chosen;
   chosen.reserve(take);
-  for (const store::AgeRow& row : scanned) {
-    if (chosen.size() == take) break;
-    if (!protected_ids.contains(row.id)) chosen.push_back(row.id);
+  // The rows not held back first, oldest first; the held-back ones only for what is left.
+  const auto held_back = [&](const std::string& id) {
+    return last_resort != nullptr && last_resort->contains(id);
+  };
+  for (const bool taking_held_back : {false, true}) {
+    for (const store::AgeRow& row : scanned) {
+      if (chosen.size() == take) return chosen;
+      if (protected_ids.contains(row.id) || held_back(row.id) != taking_held_back) continue;
+      chosen.push_back(row.id);
+    }
+    if (last_resort == nullptr || last_resort->empty()) break;
   }
   return chosen;
 }
@@ -301,9 +351,13 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   const uint64_t limit = state.bookkeeping.limits.database_limit_bytes;
   const uint64_t all_rows = saturating_add(usage->flow_count, usage->file_activity_count);
   const uint64_t needed = rows_down_to_low_water(*live, all_rows, limit);
+  // A flow still open is taken only once no closed one is left to take: its connection goes
+  // on, and the window would lose a connection it shows as open.
+  const std::unordered_set<std::string> open_flows =
+      open_flow_candidates(state, *flow_ages, protected_flows);
   const std::vector<std::string> flows =
       eviction_select(*flow_ages, protected_flows, state.bookkeeping.limits.max_flows, over_bytes,
-                      share_of(needed, usage->flow_count, all_rows));
+                      share_of(needed, usage->flow_count, all_rows), &open_flows);
   const std::vector<std::string> files =
       eviction_select(*file_ages, protected_files, state.bookkeeping.limits.max_file_activities,
                       over_bytes, share_of(needed, usage->file_activity_count, all_rows));
@@ -316,7 +370,7 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   // Each chunk is a transaction of its own, after which the log can be checkpointed; inside
   // the open group of ingest writes they would all pile up in the log together.
   VELK_RETURN_IF_ERROR(db.commit_write_group());
-  const size_t chunk =
+  size_t chunk =
       eviction_chunk_rows(*live, saturating_add(usage->flow_count, usage->file_activity_count),
                           state.bookkeeping.limits.database_limit_bytes);
   auto deleted_flows = delete_in_chunks(
@@ -346,9 +400,7 @@ void engine_remember_evicted_open_flows(CoreState& state, const std::vector<Uuid
   auto& remembered = state.detection->evicted_open_first_seen;
   for (const Uuid& id : flows) {
     const core::NetworkFlow* flow = state.detection->flows.find(id);
-    if (flow == nullptr || flow->state == core::FlowState::kClosed ||
-        flow->state == core::FlowState::kFailed)
-      continue;
+    if (flow == nullptr || !risk::flow_is_open(*flow)) continue;
     if (remembered.size() >= kMaxRememberedOpenFlows && !remembered.contains(id)) break;
     auto [place, inserted] = remembered.try_emplace(id, flow->first_seen_unix_ms);
     if (!inserted) place->second = std::min(place->second, flow->first_seen_unix_ms);

@@ -68,9 +68,12 @@ Status engine_bound_write_ahead_log(CoreState& state);
 // Counts one store write of ingest and, every kSizeCheckWrites of them (or an eighth of the
 // log's room of records), checks the size: a
 // log that outgrew its room is checkpointed and truncated, and live bytes over the limit
-// run the storage check at t (engine_check_storage) with what a refresh does after it
-// (identity cache rebuilt when flows went, findings evaluated when anything went). Before
-// the engine is ready it does nothing. After a pass that left the database over the limit
+// run the storage check at t (engine_check_storage) with the identity cache rebuilt when flows
+// went; the findings pass that drops what went is then owed (findings_pending), as the
+// throttle owes one, and runs within the findings interval or before the next eviction. Before
+// the engine is ready it does nothing. A pass first runs the findings pass the throttle still
+// owes (ingest asks for its findings before this check), so the flows they rest on are
+// protected before anything is evicted. After a pass that left the database over the limit
 // (size_check_left_over_at_bytes), or one that found nothing to delete, it runs no pass again
 // until the database has grown by half the log's room.
 Status engine_check_size_between_refreshes(CoreState& state, int64_t t);
@@ -86,11 +89,12 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t);
 // So a table over its row maximum shrinks to 90 % of it in one go, and a database over its
 // byte limit loses half of what it may lose at once, or as many rows as its share of the way
 // down to the low-water mark (eviction_low_water) needs when that is more, rather than row by
-// row.
-std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
-                                         const std::unordered_set<std::string>& protected_ids,
-                                         uint64_t max_rows, bool over_bytes,
-                                         uint64_t rows_to_low_water = 0);
+// row. Candidates in `last_resort` (flows still open) are taken only after every other
+// candidate, oldest first among themselves.
+std::vector<std::string> eviction_select(
+    std::span<const store::AgeRow> scanned, const std::unordered_set<std::string>& protected_ids,
+    uint64_t max_rows, bool over_bytes, uint64_t rows_to_low_water = 0,
+    const std::unordered_set<std::string>* last_resort = nullptr);
 
 // How many in-memory entries one storage check removed.
 struct EvictedInMemory {
@@ -106,7 +110,8 @@ struct EvictedInMemory {
 // of about half the log's room, each a transaction of its own that the automatic checkpoint can
 // copy out of the log before the next, so the log never holds the whole pass. Protected are:
 // for every stored finding and every approval-hidden finding, the 50 newest of its flows that
-// are still stored; every stored correlation's flow and file events. A pass that finds
+// are still stored; every stored correlation's flow and file events. A flow memory holds as
+// still open goes only once no closed one is left to take. A pass that finds
 // nothing to delete records the live bytes in eviction_stalled_at_bytes, and later passes
 // skip the scans while the live bytes stay at or below that mark (a findings pass clears
 // it). A failing deletion or compaction returns its error after the deletions already made,

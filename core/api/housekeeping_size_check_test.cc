@@ -360,5 +360,46 @@ TEST_F(HousekeepingTest, CompactionWaitsTenMinutesAndForAQuarterOfTheFileToBeFre
   }
 }
 
+// A fast stream of a trusted program's connections turns the smallest store over in well under
+// the findings interval, so the passes between refreshes evict while the throttle still holds
+// back the findings pass that would notice a new unsigned program. The pass that is owed runs
+// before each eviction, so each unsigned program's finding is made and keeps its flow.
+TEST_F(HousekeepingTest, AtTheSmallestLimitEveryUnsignedProgramInAFastStreamGetsItsFinding) {
+  group_ingest_writes = true;
+  CoreHandle handle = create();
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  ASSERT_TRUE(snapshot(handle).ok);  // the first findings pass: the engine is ready
+  CoreState& s = state(handle);
+  // 20,000 connections a second of the engine's clock, a new unsigned program every 50 ms.
+  constexpr int kFlows = 12'000;
+  constexpr int kFlowsPerMs = 20;
+  constexpr int kProgramEvery = 1'000;
+  std::vector<std::string> programs;
+  for (int n = 0; n < kFlows; ++n) {
+    pb::ObservationEnvelope e;
+    if (n % kProgramEvery == kProgramEvery - 1) {
+      programs.push_back("/opt/unsigned-" + std::to_string(programs.size()) + "/bin/tool");
+      e = testing::unsigned_flow(now, 0, programs.back());
+    } else {
+      e = testing::unsigned_flow(now, 0, "/usr/bin/trusted");
+      e.mutable_network()->mutable_application()->set_signing_status(pb::SIGNING_STATUS_TRUSTED);
+      e.mutable_network()->mutable_application()->set_signer_name("Trusted Maker");
+    }
+    e.mutable_network()->set_flow_id(wide_id(n));
+    ASSERT_EQ(ingest(handle, e), 1);
+    if (n % kFlowsPerMs == kFlowsPerMs - 1) now += 1;
+  }
+  ASSERT_GT(s.bookkeeping.evicted_flows, 0u) << "the stream must outgrow the store";
+
+  now += 1'000;  // the snapshot settles the pass still owed for the last program
+  const testing::Snapshot snap = snapshot(handle, kNow - kDay, testing::kAll, testing::kAll);
+  std::unordered_set<std::string> found;
+  for (const pb::SecurityFinding& finding : snap.response.findings()) {
+    if (finding.rule_id() == "APP-SIGN-001")
+      found.insert(finding.trust_subject().executable_path());
+  }
+  for (const std::string& program : programs) EXPECT_TRUE(found.contains(program)) << program;
+}
+
 }  // namespace
 }  // namespace velk::api

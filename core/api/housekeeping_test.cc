@@ -81,6 +81,38 @@ TEST(EvictionSelect, OverTheByteLimitTheWayToTheLowWaterMarkWinsOverHalf) {
   EXPECT_THAT(eviction_select(rows, {}, 250'000, false, 7), IsEmpty());  // within the limit
 }
 
+// Rows held back as a last resort (flows still open) go only once every other candidate is
+// taken, however old they are; the count to take is the same.
+TEST(EvictionSelect, RowsHeldBackGoOnlyAfterEveryOtherCandidate) {
+  const std::vector<store::AgeRow> rows = age_rows(7);
+  const std::unordered_set<std::string> open = {"r100", "r101", "r103"};
+  struct Case {
+    const char* name;
+    std::unordered_set<std::string> protected_ids;
+    uint64_t max_rows;
+    bool over_bytes;
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"half of 7: the four closed ones", {}, 250'000, true, {"r102", "r104", "r105", "r106"}},
+      {"two over 5 rows' 90 %: the oldest closed", {}, 5, false, {"r102", "r104", "r105"}},
+      {"more than the closed: then the oldest open",
+       {"r105", "r106"},
+       2,
+       false,
+       {"r102", "r104", "r100", "r101", "r103"}},
+      {"a protected open row stays protected",
+       {"r100"},
+       3,
+       false,
+       {"r102", "r104", "r105", "r106", "r101"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eviction_select(rows, c.protected_ids, c.max_rows, c.over_bytes, 0, &open), c.chosen);
+  }
+}
+
 TEST(EvictionSelect, AQuarterMillionFlowsOverTheMaximumLoseTheOldestTenPercentAndOne) {
   std::vector<store::AgeRow> rows;
   for (int i = 0; i < 250'001; ++i) rows.push_back({i, std::to_string(1'000'000 + i)});
@@ -181,6 +213,26 @@ TEST_F(HousekeepingTest, AnOpenFlowEvictedAndStoredAgainKeepsItsFirstSighting) {
   // Clearing local data forgets the rest.
   ASSERT_EQ(clear(handle), "");
   EXPECT_TRUE(state(handle).detection->evicted_open_first_seen.empty());
+}
+
+// Over the byte limit the closed flows go before any open one, even when the open ones are
+// older: a connection still open is what the window shows as going on.
+TEST_F(HousekeepingTest, AnOpenFlowIsEvictedOnlyOnceNoClosedFlowIsLeftToEvict) {
+  CoreHandle handle = create();
+  ASSERT_EQ(set_limit(handle, kMinLimit), "");
+  for (uint8_t flow = 1; flow <= 7; ++flow) ingest(handle, attempted_flow(kNow - 100 + flow, flow));
+  for (uint8_t flow = 5; flow <= 7; ++flow) {
+    pb::ObservationEnvelope closed = attempted_flow(kNow - 100 + flow, flow);
+    closed.mutable_network()->set_event_kind(pb::FLOW_EVENT_KIND_CLOSED);
+    ingest(handle, closed);
+  }
+  add_filler(11);
+  now += 30'000;  // the snapshot's refresh is due
+  snapshot(handle);
+  // Half of the seven go: the three closed ones, then the oldest open one.
+  EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(2), uuid_text(3), uuid_text(4)));
+  EXPECT_EQ(state(handle).bookkeeping.evicted_flows, 4u);
+  EXPECT_EQ(state(handle).detection->flows.size(), 3u);
 }
 
 TEST_F(HousekeepingTest, TheDatabaseLimitHasBounds) {

@@ -1,5 +1,6 @@
 // engine_ingest: refresh when due, decode and validate, the time window, the pause, then
-// normalization and the work of each kind, and finally the findings request.
+// normalization and the work of each kind, then the findings request and, once something was
+// stored, the size check.
 //
 // Outcomes: a refusal of the observation (decoding, validation, the time window,
 // normalization) is a rejection and is counted; a store failure at any step is a failed call
@@ -141,12 +142,15 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
   engine_recompute_capabilities(state);
   if (Status applied = apply_observation(state, accepted); !applied.ok())
     return IngestOutcome::failed(applied.error());
+  // The findings come before the size check: what the throttle holds back is then owed, and
+  // the check settles it before it evicts anything.
+  if (Status requested = engine_request_findings_throttled(state, wall_time); !requested.ok())
+    return IngestOutcome::failed(requested.error());
   // Fast ingest fills the store far quicker than the throttled refreshes look at its size.
   if (kind == core::ObservationKind::kNetwork || kind == core::ObservationKind::kFile) {
-    if (Status checked = engine_check_size_between_refreshes(state, now); !checked.ok())
-      return IngestOutcome::failed(checked.error());
+    return finish(engine_check_size_between_refreshes(state, now));
   }
-  return finish(engine_request_findings_throttled(state, wall_time));
+  return IngestOutcome::accepted();
 }
 
 }  // namespace velk::api

@@ -5,6 +5,7 @@
 
 #include "core/api/velk_core.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -95,6 +96,9 @@ Finish ffi_finish(CoreHandle handle, std::string_view activity, char** err_out,
 // other call on a handle commits that group before it runs, so what it reads, writes, clears or
 // compacts follows everything accepted before it. A failing commit fails the call.
 Status settle_writes(CoreHandle handle) { return handle->state.store->commit_write_group(); }
+static_assert(velk::store::SqliteStore::kMaxGroupAge ==
+                  std::chrono::milliseconds(VELK_CORE_WRITE_GROUP_MAX_AGE_MS),
+              "the header tells callers the store's group age");
 
 bool succeeded(Finish finish) { return finish == Finish::kSuccess; }
 

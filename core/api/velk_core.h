@@ -99,7 +99,14 @@ VELK_CORE_EXPORT void velk_core_bytes_free(uint8_t* ptr, size_t len);
 VELK_CORE_EXPORT void velk_core_string_free(char* error);
 
 /* Ingests one encoded velk.v1.ObservationEnvelope (at most 1 MiB). 1 accepted (also when
- * monitoring is paused), 0 rejected and counted, -1 the call failed. */
+ * monitoring is paused), 0 rejected and counted, -1 the call failed.
+ *
+ * What ingest stores is written in groups: a group reaches the database once a later ingest
+ * finds it VELK_CORE_WRITE_GROUP_MAX_AGE_MS old (or full), at the start of every other call on
+ * the handle except velk_core_set_paused, and when the handle is destroyed. A caller that may
+ * fall quiet after a burst makes such a call once that time has passed since the burst began,
+ * so nothing accepted waits longer to be stored. */
+#define VELK_CORE_WRITE_GROUP_MAX_AGE_MS 200
 VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(VelkCoreHandle handle, const uint8_t* bytes,
                                                    size_t bytes_len, char** err_out);
 

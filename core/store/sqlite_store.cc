@@ -128,6 +128,8 @@ Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return sqlite_error(raw);
 
   SqliteStore store(std::move(connection));
+  // Replaces the automatic checkpoint (a PRAGMA wal_autocheckpoint would replace it again).
+  sqlite3_wal_hook(raw, &SqliteStore::on_wal_commit, store.wal_watch_.get());
   // The version is checked before the connection settings: switching a file to the
   // write-ahead log rewrites its header, and a store this build refuses must stay exactly as
   // it was.
@@ -157,7 +159,7 @@ Status SqliteStore::after_grouped_write(uint64_t record_bytes) {
   if (!group_started_) return Status::Ok();
   ++group_writes_;
   group_bytes_ += record_bytes;
-  if (group_writes_ < group_write_limit_ && group_bytes_ < group_byte_limit_ &&
+  if (group_writes_ < group_write_target_ && group_bytes_ < group_byte_limit_ &&
       std::chrono::steady_clock::now() - *group_started_ < kMaxGroupAge) {
     return Status::Ok();
   }
@@ -166,26 +168,63 @@ Status SqliteStore::after_grouped_write(uint64_t record_bytes) {
 
 Status SqliteStore::commit_write_group() {
   if (!group_started_) return Status::Ok();
+  const uint64_t writes = group_writes_;
   group_started_.reset();
   group_writes_ = 0;
   group_bytes_ = 0;
   sqlite3* db = connection();
   // A failed write (a full disk, an I/O error) can have ended the transaction already.
   if (sqlite3_get_autocommit(db) != 0) return Status::Ok();
+  wal_watch_->last_commit_pages = 0;
   Status status = exec_batch(db, "COMMIT");
-  if (!status.ok()) rollback_if_in_transaction(db);
+  if (!status.ok()) {
+    rollback_if_in_transaction(db);
+    return status;
+  }
+  fit_group_to_log(writes);
   return status;
+}
+
+void SqliteStore::fit_group_to_log(uint64_t writes) {
+  const uint64_t pages = wal_watch_->last_commit_pages;
+  if (writes == 0 || pages == 0) return;
+  // As many writes as make half the room at this group's pages a write, never more than the
+  // limit; a group that made few pages lets the next one grow by a quarter at most, so one
+  // group of new flows after many updates does not undo the fit at once.
+  const long double per_write = static_cast<long double>(pages) / static_cast<long double>(writes);
+  const auto fits =
+      static_cast<uint64_t>(static_cast<long double>(transaction_log_pages()) / per_write);
+  const uint64_t grown = group_write_target_ + group_write_target_ / 4 + 1;
+  group_write_target_ = std::clamp<uint64_t>(std::min(fits, grown), kMinFittedGroupWrites,
+                                             std::max(group_write_limit_, kMinFittedGroupWrites));
+}
+
+int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pages) {
+  WalWatch& watch = *static_cast<WalWatch*>(arg);
+  const uint64_t now = pages > 0 ? static_cast<uint64_t>(pages) : 0;
+  // Fewer pages than before: the log was reset, and all of them are this commit's.
+  watch.last_commit_pages = now >= watch.pages ? now - watch.pages : now;
+  watch.pages = now;
+  if (now >= watch.checkpoint_pages) {
+    // Passive: it waits for nobody and never fails the commit; what a reader of another
+    // connection still needs stays for the next one.
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
 }
 
 Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
   const int64_t page_size = 4'096;
   const uint64_t pages = std::max<uint64_t>(bytes / page_size, 16);
   group_write_limit_ = std::clamp<uint64_t>(bytes / 2'560, kMinGroupWrites, kMaxGroupWrites);
+  group_write_target_ = std::min(group_write_target_, group_write_limit_);
   group_byte_limit_ = bytes / 2;
   const std::string sql =
-      "PRAGMA journal_size_limit=" + std::to_string(std::max(bytes, file_bytes)) +
-      ";PRAGMA wal_autocheckpoint=" + std::to_string(pages) + ";";
-  return exec_batch(connection(), sql.c_str());
+      "PRAGMA journal_size_limit=" + std::to_string(std::max(bytes, file_bytes)) + ";";
+  VELK_RETURN_IF_ERROR(exec_batch(connection(), sql.c_str()));
+  // The checkpoint is the connection's hook's (on_wal_commit), at the same number of pages.
+  wal_watch_->checkpoint_pages = pages;
+  return Status::Ok();
 }
 
 Status SqliteStore::checkpoint_truncate(bool wait_for_readers) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,6 +151,13 @@ class SqliteStore final : public CoreStore {
   static constexpr uint64_t kMinGroupWrites = 32;
   static constexpr uint64_t kMaxGroupWrites = 1'024;
   uint64_t group_write_limit() const { return group_write_limit_; }
+  // How many writes the next group takes at most: the limit above, or fewer when the writes
+  // of the last groups made more log pages each than a group may (half the log's room). An
+  // update of an older flow rewrites pages all over the table and its indexes where a new flow
+  // appends to a few, so what a group of a given size puts in the log varies many times over.
+  uint64_t group_write_target() const { return group_write_target_; }
+  // Fewer writes than this a group never takes, however many pages each makes.
+  static constexpr uint64_t kMinFittedGroupWrites = 8;
   // Record bytes the two upserts have written since the store was opened (saturating).
   uint64_t upserted_bytes() const { return upserted_bytes_; }
   void set_write_grouping(bool on) { grouping_ = on; }
@@ -169,9 +177,30 @@ class SqliteStore final : public CoreStore {
   Status checkpoint_truncate(bool wait_for_readers = true);
   // The size of the write-ahead log file on disk (0 when there is none).
   uint64_t wal_file_bytes() const;
+  // How many pages the last commit put in the log, and how many one transaction may: half
+  // the log's room, so that the log a checkpoint is due at plus one transaction stay within
+  // the room and a half (what the bound's `file_bytes` leaves it on disk).
+  uint64_t last_commit_log_pages() const { return wal_watch_->last_commit_pages; }
+  uint64_t transaction_log_pages() const { return wal_watch_->checkpoint_pages / 2; }
 
  private:
-  explicit SqliteStore(Connection connection) : connection_(std::move(connection)) {}
+  explicit SqliteStore(Connection connection)
+      : wal_watch_(std::make_unique<WalWatch>()), connection_(std::move(connection)) {}
+
+  // What the log's commits tell: the pages in the log after the last commit, how many that
+  // commit added, and how long the log may grow before a checkpoint copies it out. On the heap,
+  // so the connection's hook keeps its address when the store moves.
+  struct WalWatch {
+    uint64_t pages = 0;
+    uint64_t last_commit_pages = 0;
+    uint64_t checkpoint_pages = 1'000;
+  };
+  // The connection's write-ahead-log hook, after every commit: counts the pages and, once the
+  // log holds its room, checkpoints it as the automatic checkpoint would (passively, copying
+  // what no reader still needs), which this hook replaces.
+  static int on_wal_commit(void* watch, sqlite3* db, const char* name, int pages);
+  // Fits the next group's size to how many log pages a write of the group just committed made.
+  void fit_group_to_log(uint64_t writes);
 
   Status check_schema_version();
   Status configure();
@@ -188,12 +217,14 @@ class SqliteStore final : public CoreStore {
 
   bool grouping_ = false;
   uint64_t group_write_limit_ = 128;
+  uint64_t group_write_target_ = 128;
   uint64_t group_byte_limit_ = 1'048'576;
   uint64_t group_writes_ = 0;
   uint64_t group_bytes_ = 0;
   uint64_t upserted_bytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> group_started_;
 
+  std::unique_ptr<WalWatch> wal_watch_;
   uint64_t unreadable_records_ = 0;
   DerivedRecordCache flow_cache_;
   DerivedRecordCache file_activity_cache_;

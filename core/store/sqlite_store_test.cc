@@ -541,5 +541,46 @@ TEST_F(SqliteStoreTest, TheWriteAheadLogStaysWithinItsRoomAndTruncatesToNothing)
   EXPECT_EQ(store.wal_file_bytes(), 0u);
 }
 
+// Every commit's pages in the log are counted. An update of a row stored long before rewrites
+// pages all over the table and its indexes, many times what a new row appends: the groups
+// after such a group are made smaller, so one group puts at most about half the room in the
+// log and the log on disk stays about within the room and a half, the bound it is given (with
+// groups of the room's size it reached two and a half times the room here).
+TEST_F(SqliteStoreTest, GroupsShrinkToThePagesTheirWritesPutInTheLog) {
+  constexpr uint64_t kRoom = 1'048'576;
+  constexpr uint64_t kBound = kRoom / 2 * 3;
+  SqliteStore store = open_ok(path_);
+  store.set_write_grouping(true);
+  ASSERT_TRUE(store.bound_write_ahead_log(kRoom, kBound).ok());
+  constexpr int kRows = 6'000;
+  // Ids spread over the id index as random ones are.
+  const auto row = [](int n, int64_t last_seen) {
+    core::NetworkFlow f = testing::flow(static_cast<uint8_t>(n), last_seen);
+    f.id.bytes[0] = static_cast<uint8_t>(n * 151);
+    f.id.bytes[1] = static_cast<uint8_t>(n >> 8);
+    f.collector_version = std::string(600, 'v');
+    f.application = testing::application("app-" + std::to_string(n % 50));
+    return f;
+  };
+  for (int n = 0; n < kRows; ++n) ASSERT_TRUE(store.upsert_flow(row(n, 10'000 + n)).ok());
+  ASSERT_TRUE(store.commit_write_group().ok());
+
+  uint64_t peak = 0;
+  uint64_t largest_commit = 0;
+  for (int i = 0; i < 3'000; ++i) {
+    const int n = static_cast<int>(static_cast<int64_t>(i) * 2'654'435'761 % kRows);
+    const bool was_open = store.write_group_open();
+    ASSERT_TRUE(store.upsert_flow(row(n, 100'000 + i)).ok());
+    if (was_open && !store.write_group_open())
+      largest_commit = std::max(largest_commit, store.last_commit_log_pages());
+    peak = std::max(peak, store.wal_file_bytes());
+  }
+  EXPECT_LT(store.group_write_target(), store.group_write_limit());
+  // A group may grow by a quarter past the last one's fit before its own pages are known.
+  EXPECT_LE(peak, kBound + kRoom / 4);
+  EXPECT_GT(largest_commit, 0u);
+  EXPECT_LE(largest_commit, store.transaction_log_pages() / 4 * 5);
+}
+
 }  // namespace
 }  // namespace velk::store
