@@ -76,6 +76,19 @@ inline std::pair<double, double> residentMB() {
   return {rss, peak};
 }
 
+// Of the resident memory: anonymous (the heaps, the stacks) and file-backed (the libraries,
+// the fonts) megabytes.
+inline std::pair<double, double> residentPartsMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double anonymous = 0, file = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) anonymous = std::stod(line.substr(8)) / 1024.0;
+    if (line.rfind("RssFile:", 0) == 0) file = std::stod(line.substr(8)) / 1024.0;
+  }
+  return {anonymous, file};
+}
+
 inline uint64_t fileBytes(const fs::path& path) {
   std::error_code error;
   const uintmax_t size = fs::file_size(path, error);

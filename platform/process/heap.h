@@ -11,9 +11,10 @@
 
 namespace velk::platform {
 
-// At most this many malloc arenas: the threads share them, so one thread's freed memory
-// serves the next thread's allocation.
-inline constexpr int kHeapArenas = 2;
+// At most this many malloc arenas, about one for each thread that allocates much (the main
+// loop, the core's, the workers', the renderer's), so that they seldom wait on each other's
+// lock: the other threads share them, and one thread's freed memory serves another's next.
+inline constexpr int kHeapArenas = 4;
 // Blocks from this size up get pages of their own, handed back on free, at a fixed threshold.
 inline constexpr int kHeapOwnPagesBytes = 256 * 1024;
 
