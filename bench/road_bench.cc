@@ -351,8 +351,11 @@ void runRoad(benchmark::State& state, Load load) {
       nextSample += std::chrono::seconds(1);
       Sample s;
       s.t = t;
-      std::tie(s.rss, s.peak) = residentMB();
-      std::tie(s.anonymous, s.file) = residentPartsMB();
+      const Resident resident = residentMB();
+      s.rss = resident.rss;
+      s.peak = resident.peak;
+      s.anonymous = resident.anonymous;
+      s.file = resident.file;
       const double newest = filter.newestMs();
       if (std::optional<double> stored = store.newestMs(); stored && newest > 0) {
         s.storeLagS = std::max(0.0, (newest - *stored) / 1000.0);
