@@ -161,7 +161,7 @@ breakdown() {
 
 steady=$(awk 'NR > 1 {v[++n] = $2} END {s = 0; c = 0; for (i = int(n / 2) + 1; i <= n; i++) {s += v[i]; c++}
   if (c) printf "%.0f", s / c}' "$out/samples.txt")
-dropped=$(grep -o 'Dropped [0-9]* flow events' "$out/window.log" | awk '{s += $2} END {print s + 0}')
+dropped=$({ grep -o 'Dropped [0-9]* flow events' "$out/window.log" || true; } | awk '{s += $2} END {print s + 0}')
 echo
 echo "== the window (scripts/run --start-monitoring), $rate short connections a second for $seconds s"
 echo "resident memory: peak $(awk -v r="$peak_rss" 'BEGIN {printf "%.0f", r / 1024}') MB," \
