@@ -164,8 +164,9 @@ steady=$(awk 'NR > 1 {v[++n] = $2} END {s = 0; c = 0; for (i = int(n / 2) + 1; i
 dropped=$({ grep -o 'Dropped [0-9]* flow events' "$out/window.log" || true; } | awk '{s += $2} END {print s + 0}')
 echo
 echo "== the window (scripts/run --start-monitoring), $rate short connections a second for $seconds s"
-echo "resident memory: peak $(awk -v r="$peak_rss" 'BEGIN {printf "%.0f", r / 1024}') MB," \
-  "steady (mean of the second half) $steady MB  (target <= 400 MB)"
+echo "resident memory: peak $(awk -v r="$peak_rss" 'BEGIN {printf "%.0f", r / 1024}') MB sampled," \
+  "$(awk '$1 == "VmHWM:" {printf "%.0f", $2 / 1024}' "$out/status-end.txt") MB the kernel's high-water" \
+  "mark; steady (mean of the second half) $steady MB  (target <= 400 MB)"
 echo "CPU of the window process under load: $load_cpu_cores cores"
 echo "flow events the window logged as dropped: $dropped"
 echo "load: $(tail -1 "$out/load.log")"
