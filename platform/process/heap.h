@@ -27,6 +27,6 @@ void settle_heap_for_long_run();
 void release_free_heap_pages();
 // How often a long-running process does so. Under load the snapshots, the screens' passes and
 // the renderer free tens of megabytes a second, scattered between blocks still in use.
-inline constexpr std::chrono::seconds kHeapReleaseInterval{10};
+inline constexpr std::chrono::seconds kHeapReleaseInterval{5};
 
 }  // namespace velk::platform
