@@ -23,7 +23,7 @@ void settle_heap_for_long_run();
 
 // Hands the whole pages of free memory inside every arena back to the system (they stay
 // reserved; the next allocation there takes a fresh page). Locks each arena in turn while it
-// runs: a few milliseconds for a heap of a few hundred megabytes.
+// runs: some 30 ms for 200 MB of heap cut into small blocks, half of them free.
 void release_free_heap_pages();
 // How often a long-running process does so. Under load the snapshots, the screens' passes and
 // the renderer free tens of megabytes a second, scattered between blocks still in use.
