@@ -7,11 +7,15 @@
 #include "app/shell/command_line.h"
 #include "app/shell/velk_app.h"
 #include "platform/identity/process_hardening.h"
+#include "platform/process/heap.h"
 
 int main(int argc, char** argv) {
   // Before Qt or any library reads the environment, and before any thread exists: the root
   // programs serve this process alone, so nothing of its user may act in its place.
   velk::platform::identity::harden_this_process();
+  // Still before any thread: the threads share a few malloc arenas rather than keeping one
+  // each for days.
+  velk::platform::settle_heap_for_long_run();
   // velk's own options, nothing else; Qt sees none of the arguments.
   const velk::app::shell::CommandLine commandLine = velk::app::shell::readCommandLine(argc, argv);
   if (!commandLine.run) return commandLine.exitStatus;

@@ -27,6 +27,12 @@
 //     click on the program with the most connections and on one with few, the switch to the
 //     connections screen and a click on one of its rows, and the switch back.
 //
+// Its resident memory is this process's, not the window's: the frame is drawn by Qt Quick's
+// software renderer offscreen and the window's other services do not run. The window under
+// the run command draws with OpenGL, on Mesa's llvmpipe under Xvfb (libLLVM, the DRI driver
+// and a rasterizer thread a core); bench/window_rss.sh measures the window itself. The heap
+// is set as the window sets it (platform/process/heap.h).
+//
 //   road_bench [--seconds=S] [--rate=N] [--long=S] [--long-rate=N] [--benchmark_filter=...]
 // Without a filter each load runs in a process of its own (the program runs itself once per
 // load), so that no load's memory counts in another's figures.
@@ -79,6 +85,7 @@
 #include "platform/exec/qt_main_executor.h"
 #include "platform/exec/serial_queue.h"
 #include "platform/log/logger.h"
+#include "platform/process/heap.h"
 #include "platform/process/process_facts.h"
 #include "platform/process/process_token.h"
 #include "velk/macos/v1/network_extension.pb.h"
@@ -118,6 +125,7 @@ Choices choices;
 struct Sample {
   double t = 0;  // seconds since the load started
   double rss = 0, peak = 0;
+  double anonymous = 0, file = 0;  // of rss
   std::optional<double> storeLagS, windowLagS;
   int64_t intakeWaiting = 0, coreWaiting = 0;
   uint64_t dbBytes = 0, walBytes = 0;
@@ -315,6 +323,8 @@ void runRoad(benchmark::State& state, Load load) {
     double lastCpu = processCpuStart, lastFilterCpu = 0;
     auto lastSampleAt = started;
     auto nextSample = started + std::chrono::seconds(1);
+    // As the window does on its main loop.
+    auto nextHeapRelease = started + platform::kHeapReleaseInterval;
     int section = 0;
     while (true) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -330,6 +340,10 @@ void runRoad(benchmark::State& state, Load load) {
           }
         }
       }
+      if (now >= nextHeapRelease) {
+        platform::release_free_heap_pages();
+        nextHeapRelease += platform::kHeapReleaseInterval;
+      }
       if (now < nextSample) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
@@ -337,7 +351,11 @@ void runRoad(benchmark::State& state, Load load) {
       nextSample += std::chrono::seconds(1);
       Sample s;
       s.t = t;
-      std::tie(s.rss, s.peak) = residentMB();
+      const Resident resident = residentMB();
+      s.rss = resident.rss;
+      s.peak = resident.peak;
+      s.anonymous = resident.anonymous;
+      s.file = resident.file;
       const double newest = filter.newestMs();
       if (std::optional<double> stored = store.newestMs(); stored && newest > 0) {
         s.storeLagS = std::max(0.0, (newest - *stored) / 1000.0);
@@ -490,6 +508,17 @@ void runRoad(benchmark::State& state, Load load) {
         static_cast<long long>(dropped));
     std::printf("resident memory: peak %.0f MB, at the end %.0f MB  (target <= %.0f MB) %s\n",
                 peakRss, endRss, kResidentTargetMB, verdict(peakRss <= kResidentTargetMB));
+    if (!samples.empty()) {
+      std::printf(
+          "  of it at the end %.0f MB anonymous, %.0f MB file-backed. These are this benchmark's\n"
+          "  figures, not the window's: here Qt Quick draws with its software renderer offscreen,\n"
+          "  the events are made up and the window's other services are not running. The window\n"
+          "  under the run command (and Xvfb) draws with OpenGL on Mesa's llvmpipe, which maps\n"
+          "  libLLVM and the DRI driver (about 65 MB more file-backed) and runs a rasterizer "
+          "thread\n"
+          "  a core; bench/window_rss.sh measures the window itself.\n",
+          samples.back().anonymous, samples.back().file);
+    }
     std::printf(
         "lag under load: store %.1f s, window %.1f s behind the filter, at most %lld events "
         "waiting  (target <= %.0f s) %s\n",
@@ -581,6 +610,8 @@ void takeChoices(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The window's heap settings (app/main.cc), before any thread.
+  velk::platform::settle_heap_for_long_run();
   const std::vector<std::string> given(argv + 1, argv + argc);
   takeChoices(argc, argv);
   const int held = 5'000;

@@ -64,16 +64,24 @@ inline double cpuSeconds(clockid_t clock) {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Resident and peak resident memory of the process, in MB.
-inline std::pair<double, double> residentMB() {
+// Resident memory of the process in MB: now, at its peak, and of it now anonymous (the heaps,
+// the stacks) and file-backed (the libraries, the fonts).
+struct Resident {
+  double rss = 0, peak = 0, anonymous = 0, file = 0;
+};
+
+inline Resident residentMB() {
   std::ifstream status("/proc/self/status");
   std::string line;
-  double rss = 0, peak = 0;
+  Resident out;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024.0;
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+    for (const auto& [key, field] :
+         {std::pair{"VmRSS:", &Resident::rss}, std::pair{"VmHWM:", &Resident::peak},
+          std::pair{"RssAnon:", &Resident::anonymous}, std::pair{"RssFile:", &Resident::file}}) {
+      if (line.rfind(key, 0) == 0) out.*field = std::stod(line.substr(std::strlen(key))) / 1024.0;
+    }
   }
-  return {rss, peak};
+  return out;
 }
 
 inline uint64_t fileBytes(const fs::path& path) {

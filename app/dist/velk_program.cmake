@@ -16,7 +16,8 @@ set(VELK_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
 
 # main only runs the application class of app/shell, which owns everything else.
 add_executable(velk ${CMAKE_CURRENT_LIST_DIR}/../main.cc)
-target_link_libraries(velk PRIVATE velk_app_shell velk_app_command_line velk_platform_identity Qt6::Gui)
+target_link_libraries(velk PRIVATE velk_app_shell velk_app_command_line velk_platform_identity
+  velk_platform_process Qt6::Gui)
 set_target_properties(velk PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${VELK_STAGE_DIR}/bin
   INSTALL_RPATH "$ORIGIN/../lib/velk")

@@ -36,7 +36,9 @@
 #include "app/viewmodel/this_device.h"
 #include "platform/bundle/bundle.h"
 #include "platform/exec/qt_main_executor.h"
+#include "platform/exec/repeating_timer.h"
 #include "platform/exec/serial_queue.h"
+#include "platform/process/heap.h"
 #include "platform/settings/folders.h"
 #include "platform/settings/settings.h"
 
@@ -140,6 +142,8 @@ struct VelkApp::Private {
 
   // Outside signals.
   std::unique_ptr<QSocketNotifier> quitNotifier;
+  // The heap's free pages, handed back to the system every few seconds.
+  platform::RepeatingTimer heapRelease;
 
   void settleLanguage();
   void watchQuitSignals();
@@ -191,6 +195,9 @@ void VelkApp::Private::settleLanguage() {
 
 bool VelkApp::start() {
   d_->watchQuitSignals();
+  // glibc hands back by itself only the free memory at the top of an arena.
+  d_->heapRelease.start(d_->main, platform::kHeapReleaseInterval, /*fire_now=*/false,
+                        [] { platform::release_free_heap_pages(); });
   if (d_->options.hooks) d_->options.hooks->started(d_->main);
   if (!d_->buildWindow()) return false;
   d_->openStore();
@@ -375,6 +382,7 @@ void VelkApp::Private::watchQuitSignals() {
 // for up to a minute, then the window and the dashboard state.
 void VelkApp::Private::tearDown() {
   quitNotifier.reset();
+  heapRelease.cancel();
   if (options.hooks) options.hooks->tearDown();
   if (locationUpdater) locationUpdater->stop();
   languageObservation.reset();
