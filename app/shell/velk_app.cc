@@ -142,7 +142,9 @@ struct VelkApp::Private {
 
   // Outside signals.
   std::unique_ptr<QSocketNotifier> quitNotifier;
-  // The heap's free pages, handed back to the system every few seconds.
+  // The heap's free pages, handed back to the system every few seconds off the window's
+  // thread: a pass locks each arena in turn for tens of milliseconds.
+  platform::SerialQueue heapQueue{"org.velk.heap"};
   platform::RepeatingTimer heapRelease;
 
   void settleLanguage();
@@ -196,7 +198,7 @@ void VelkApp::Private::settleLanguage() {
 bool VelkApp::start() {
   d_->watchQuitSignals();
   // glibc hands back by itself only the free memory at the top of an arena.
-  d_->heapRelease.start(d_->main, platform::kHeapReleaseInterval, /*fire_now=*/false,
+  d_->heapRelease.start(d_->heapQueue, platform::kHeapReleaseInterval, /*fire_now=*/false,
                         [] { platform::release_free_heap_pages(); });
   if (d_->options.hooks) d_->options.hooks->started(d_->main);
   if (!d_->buildWindow()) return false;
