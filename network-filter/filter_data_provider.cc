@@ -428,11 +428,15 @@ void FilterDataProvider::LogLosses() {
   }
   last_loss_log_ = now;
   if (unrecovered_unlogged_ > 0) {
-    logger_.error("Missed %{public}ld connect reports: the kernel queue was full",
+    logger_.error(unrecovered_unlogged_ == 1
+                      ? "Missed %{public}ld connect report: the kernel queue was full"
+                      : "Missed %{public}ld connect reports: the kernel queue was full",
                   unrecovered_unlogged_);
   }
   if (unnamed_unlogged_ > 0) {
-    logger_.error("Reported %{public}ld connections without their program", unnamed_unlogged_);
+    logger_.error(unnamed_unlogged_ == 1 ? "Reported %{public}ld connection without its program"
+                                         : "Reported %{public}ld connections without their program",
+                  unnamed_unlogged_);
   }
   unrecovered_unlogged_ = 0;
   unnamed_unlogged_ = 0;

@@ -213,10 +213,12 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     const auto clamp = [](uint64_t n) {
       return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
     };
-    logger.info(
-        "The storage limit removed %{public}ld older flows (%{public}ld stored, %{public}ld "
-        "removed since start)",
-        clamp(storage.evictedFlows - seen), clamp(storage.flowCount), clamp(storage.evictedFlows));
+    const uint64_t removed = storage.evictedFlows - seen;
+    logger.info(removed == 1 ? "The storage limit removed %{public}ld older flow (%{public}ld "
+                               "stored, %{public}ld removed since start)"
+                             : "The storage limit removed %{public}ld older flows (%{public}ld "
+                               "stored, %{public}ld removed since start)",
+                clamp(removed), clamp(storage.flowCount), clamp(storage.evictedFlows));
   }
 
   // Hands one encoded observation to the core: nothing when the core took it (accepted, or

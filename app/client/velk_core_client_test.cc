@@ -548,6 +548,7 @@ TEST_F(CoreClientTest, FlowsTheStorageLimitRemovedAreLoggedOncePerRemoval) {
        "The storage limit removed 60000 older flows (79626 stored, 100000 removed "
        "since start)"},
       {10, "The storage limit removed 10 older flows (79626 stored, 10 removed since start)"},
+      {11, "The storage limit removed 1 older flow (79626 stored, 11 removed since start)"},
   };
   fake.snapshot.mutable_storage()->set_flow_count(79'626);
   for (const Step& step : steps) {

@@ -665,7 +665,8 @@ void RealNetworkFlowProvider::closeFlowsMissingFromLiveSet() {
     if (!liveRound_->contains(id)) ended.push_back(id);
   }
   if (ended.empty()) return;
-  logger_.info("Closing %{public}ld flows the filter no longer holds open",
+  logger_.info(ended.size() == 1 ? "Closing %{public}ld flow the filter no longer holds open"
+                                 : "Closing %{public}ld flows the filter no longer holds open",
                static_cast<int64_t>(ended.size()));
   const Date now = Date::fromUnixMilliseconds(deps_.main->clock().wall_unix_ms());
   for (const std::string& id : ended) {

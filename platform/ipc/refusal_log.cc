@@ -49,8 +49,10 @@ void RefusalLog::write_count(const std::weak_ptr<State>& weak, Executor& timer) 
     state->written.push_back(timer.clock().monotonic());
     held_back = std::exchange(state->held_back, 0);
   }
-  state->logger.error("%{public}ld refusals were not logged (at most %{public}ld lines a minute)",
-                      held_back, kLinesPerMinute);
+  state->logger.error(
+      held_back == 1 ? "%{public}ld refusal was not logged (at most %{public}ld lines a minute)"
+                     : "%{public}ld refusals were not logged (at most %{public}ld lines a minute)",
+      held_back, kLinesPerMinute);
 }
 
 void RefusalLog::refused(pid_t pid, uid_t uid, const std::string& reason) {

@@ -119,7 +119,7 @@ TEST_F(RefusalLogTest, ACountWaitingForALogThatIsGoneWritesNothing) {
   }
   timer_->advance(std::chrono::minutes(1));
   EXPECT_EQ(lines().size(), 2 * RefusalLog::kLinesPerMinute + 1);
-  EXPECT_EQ(lines().back(), "1 refusals were not logged (at most 20 lines a minute)");
+  EXPECT_EQ(lines().back(), "1 refusal was not logged (at most 20 lines a minute)");
 }
 
 }  // namespace
