@@ -14,6 +14,11 @@ QString cancelText() {
   return QCoreApplication::translate("QPlatformTheme", "Cancel");
 }
 
+QString fileNameLabel() {
+  // The label of Qt Quick's own file dialog's name field, as its QML asks for it.
+  return QCoreApplication::translate("FileDialog", "File name");
+}
+
 TEST(QtTranslationsTest, QtsOwnWordsFollowTheChosenLanguage) {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!QDir(folder).exists(QStringLiteral("qtbase_zh_CN.qm"))) {
@@ -27,13 +32,18 @@ TEST(QtTranslationsTest, QtsOwnWordsFollowTheChosenLanguage) {
 
   QtTranslations translations;
   ASSERT_EQ(cancelText(), QStringLiteral("Cancel"));
+  ASSERT_EQ(fileNameLabel(), QStringLiteral("File name"));
   translations.apply(UILanguage::kSimplifiedChinese);
   EXPECT_EQ(cancelText(), QStringLiteral("取消"));
+  // Qt's catalogs leave the file dialog's own labels out; they come in Chinese all the same.
+  EXPECT_EQ(fileNameLabel(), QStringLiteral("文件名"));
+  EXPECT_EQ(QCoreApplication::translate("FileDialog", "Filter"), QStringLiteral("文件类型"));
   // Choosing Chinese again replaces the catalogs rather than stacking a second set.
   translations.apply(UILanguage::kSimplifiedChinese);
   EXPECT_EQ(cancelText(), QStringLiteral("取消"));
   translations.apply(UILanguage::kEnglish);
   EXPECT_EQ(cancelText(), QStringLiteral("Cancel"));
+  EXPECT_EQ(fileNameLabel(), QStringLiteral("File name"));
   translations.apply(UILanguage::kSimplifiedChinese);
   EXPECT_EQ(cancelText(), QStringLiteral("取消"));
 }
