@@ -101,6 +101,9 @@ struct Figures {
   size_t samples = 0;
   uint64_t endDb = 0, endWal = 0;
   uint64_t observations = 0;
+  // Observations the stream had made that the client had not taken yet when the load ended:
+  // how far ingest fell behind the stream's pace.
+  uint64_t waitingAtEnd = 0;
   uint64_t evictedFlows = 0;
 };
 
@@ -227,6 +230,7 @@ void runLoad(benchmark::State& state) {
         tick += kTick;
         std::this_thread::sleep_until(tick);
       }
+      figures.waitingAtEnd = waiting.size();
       stop = true;
       sampler.join();
       while (inFlight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -241,12 +245,15 @@ void runLoad(benchmark::State& state) {
   const double target = static_cast<double>(limitBytes) * (1 + kLimitSlack);
   const bool ok = static_cast<double>(figures.largestSum) <= target;
   std::printf(
-      "%d connections a second for %d s, limit %d MB (%.1f MB): %llu observations, %llu flows "
-      "evicted; database + log sampled every 0.25 s (%zu samples): largest %.1f MB (database "
+      "%d connections a second for %d s, limit %d MB (%.1f MB): %llu observations, %llu still "
+      "waiting at the end (%.1f s of the stream behind), %llu flows evicted; database + log "
+      "sampled every 0.25 s (%zu samples): largest %.1f MB (database "
       "%.1f + log %.1f, at %.1f s), largest log %.1f MB, at the end %.1f + %.1f MB  "
       "(target <= %.1f MB) %s\n",
       rate, seconds, limitMB, static_cast<double>(limitBytes) / 1e6,
       static_cast<unsigned long long>(figures.observations),
+      static_cast<unsigned long long>(figures.waitingAtEnd),
+      static_cast<double>(figures.waitingAtEnd) / (4.0 * rate),
       static_cast<unsigned long long>(figures.evictedFlows), figures.samples,
       static_cast<double>(figures.largestSum) / 1e6,
       static_cast<double>(figures.largestSumDb) / 1e6,
@@ -257,6 +264,7 @@ void runLoad(benchmark::State& state) {
   state.counters["db_wal_largest_mb"] = static_cast<double>(figures.largestSum) / 1e6;
   state.counters["wal_largest_mb"] = static_cast<double>(figures.largestWal) / 1e6;
   state.counters["target_mb"] = target / 1e6;
+  state.counters["waiting_at_end"] = static_cast<double>(figures.waitingAtEnd);
 }
 BENCHMARK(runLoad)
     ->Name("BM_StorageBound")
