@@ -41,19 +41,17 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
   return ids;
 }
 
-// The stored flows eviction may take that memory holds as still open.
-std::unordered_set<std::string> open_flow_candidates(
-    const CoreState& state, std::span<const store::AgeRow> stored,
-    const std::unordered_set<std::string>& protected_flows) {
-  std::unordered_set<std::string> open;
-  for (const store::AgeRow& row : stored) {
-    if (protected_flows.contains(row.id)) continue;
-    const std::optional<Uuid> id = parse_uuid(row.id);
-    if (!id) continue;
-    const core::NetworkFlow* flow = state.detection->flows.find(*id);
-    if (flow != nullptr && risk::flow_is_open(*flow)) open.insert(row.id);
-  }
-  return open;
+// The ids of the flows memory holds as still open, in the store's text form. Open flows are
+// few beside the stored ones, so they are listed from the flow table rather than by looking
+// up every stored row.
+std::unordered_set<std::string> open_flow_ids(const CoreState& state) {
+  const std::vector<const core::NetworkFlow*> open =
+      risk::flow_table_open_refs(state.detection->flows, std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<uint64_t>::max());
+  std::unordered_set<std::string> ids;
+  ids.reserve(open.size());
+  for (const core::NetworkFlow* flow : open) ids.insert(format_uuid(flow->id));
+  return ids;
 }
 
 // Adds to `protected_flows` the 50 newest of `flow_ids` that are still stored.
@@ -88,12 +86,9 @@ Status evaluate_findings_now(CoreState& state) {
 // many a row depends on where they lie, so the chunk follows what the last one made.
 void fit_chunk_to_log(const store::SqliteStore& db, size_t rows_done, size_t& chunk) {
   constexpr size_t kMinChunk = 16;
-  const uint64_t pages = db.last_commit_log_pages();
-  if (rows_done == 0 || pages == 0) return;
-  const long double per_row = static_cast<long double>(pages) / static_cast<long double>(rows_done);
-  const auto fits =
-      static_cast<size_t>(static_cast<long double>(db.transaction_log_pages()) / per_row);
-  chunk = std::max(kMinChunk, std::min(fits, chunk + chunk / 2));
+  const std::optional<uint64_t> fits = db.writes_fitting_transaction(rows_done);
+  if (!fits) return;
+  chunk = std::max(kMinChunk, std::min(static_cast<size_t>(*fits), chunk + chunk / 2));
 }
 
 // Deletes `ids` with `remove` in chunks of about `chunk` rows, each a transaction of its own
@@ -353,8 +348,7 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   const uint64_t needed = rows_down_to_low_water(*live, all_rows, limit);
   // A flow still open is taken only once no closed one is left to take: its connection goes
   // on, and the window would lose a connection it shows as open.
-  const std::unordered_set<std::string> open_flows =
-      open_flow_candidates(state, *flow_ages, protected_flows);
+  const std::unordered_set<std::string> open_flows = open_flow_ids(state);
   const std::vector<std::string> flows =
       eviction_select(*flow_ages, protected_flows, state.bookkeeping.limits.max_flows, over_bytes,
                       share_of(needed, usage->flow_count, all_rows), &open_flows);

@@ -185,17 +185,21 @@ Status SqliteStore::commit_write_group() {
   return status;
 }
 
-void SqliteStore::fit_group_to_log(uint64_t writes) {
+std::optional<uint64_t> SqliteStore::writes_fitting_transaction(uint64_t writes) const {
   const uint64_t pages = wal_watch_->last_commit_pages;
-  if (writes == 0 || pages == 0) return;
+  if (writes == 0 || pages == 0) return std::nullopt;
+  const long double per_write = static_cast<long double>(pages) / static_cast<long double>(writes);
+  return static_cast<uint64_t>(static_cast<long double>(transaction_log_pages()) / per_write);
+}
+
+void SqliteStore::fit_group_to_log(uint64_t writes) {
   // As many writes as make half the room at this group's pages a write, never more than the
   // limit; a group that made few pages lets the next one grow by a quarter at most, so one
   // group of new flows after many updates does not undo the fit at once.
-  const long double per_write = static_cast<long double>(pages) / static_cast<long double>(writes);
-  const auto fits =
-      static_cast<uint64_t>(static_cast<long double>(transaction_log_pages()) / per_write);
+  const std::optional<uint64_t> fits = writes_fitting_transaction(writes);
+  if (!fits) return;
   const uint64_t grown = group_write_target_ + group_write_target_ / 4 + 1;
-  group_write_target_ = std::clamp<uint64_t>(std::min(fits, grown), kMinFittedGroupWrites,
+  group_write_target_ = std::clamp<uint64_t>(std::min(*fits, grown), kMinFittedGroupWrites,
                                              std::max(group_write_limit_, kMinFittedGroupWrites));
 }
 

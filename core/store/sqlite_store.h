@@ -182,6 +182,9 @@ class SqliteStore final : public CoreStore {
   // the room and a half (what the bound's `file_bytes` leaves it on disk).
   uint64_t last_commit_log_pages() const { return wal_watch_->last_commit_pages; }
   uint64_t transaction_log_pages() const { return wal_watch_->checkpoint_pages / 2; }
+  // How many writes like the `writes` of the last commit fit in one transaction's pages, from
+  // the pages that commit put in the log; nothing when it tells nothing (no writes, no pages).
+  std::optional<uint64_t> writes_fitting_transaction(uint64_t writes) const;
 
  private:
   explicit SqliteStore(Connection connection)
