@@ -50,7 +50,8 @@ std::optional<Nanos> SummaryLog::due() const {
 void SummaryLog::write_summary(Nanos now) {
   const uint64_t held = std::exchange(held_, 0);
   last_line_ = now;
-  logger_.log(level_, held == 1 ? texts_.one : texts_.many, {LogArg(as_arg(held)), LogArg(as_arg(total_))});
+  logger_.log(level_, held == 1 ? texts_.one : texts_.many,
+              {LogArg(as_arg(held)), LogArg(as_arg(total_))});
 }
 
 }  // namespace velk::platform

@@ -28,7 +28,8 @@ class SummaryLogTest : public testing::Test {
   }
 
   std::shared_ptr<CapturingLogSink> capture_ = std::make_shared<CapturingLogSink>();
-  SummaryLog log_{Logger("org.velk", "Test"), LogLevel::kWarning,
+  SummaryLog log_{Logger("org.velk", "Test"),
+                  LogLevel::kWarning,
                   {"Dropped %{public}ld more event (%{public}ld in all)",
                    "Dropped %{public}ld more events (%{public}ld in all)"}};
 };
