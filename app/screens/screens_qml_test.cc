@@ -478,9 +478,15 @@ TEST_F(ScreensQml, SelectionFollowsTheSearchAndTheFirstClickOnAFilteredRowSelect
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->name(), QString::fromStdString(fetcher().name));
 
-  // A search both pass keeps the selection; one click on the other row selects it.
-  search->setProperty("text", QStringLiteral("e"));
+  // A search both pass, typed into the field that holds the focus, keeps the selection; one
+  // click on the other row selects it.
+  search->setProperty("text", QString());
   QCoreApplication::processEvents();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    search->mapToScene(QPointF(60, search->height() / 2)).toPoint());
+  QTest::keyClick(shown.window.get(), Qt::Key_E, Qt::NoModifier);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(search->property("text").toString(), QStringLiteral("e"));
   std::tie(names, rows) = rowNames();
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(host_.selected, fetcher().id());
