@@ -420,8 +420,19 @@ void FilterDataProvider::CollectKernelDrops() {
 }
 
 void FilterDataProvider::LogLosses() {
-  if (unrecovered_unlogged_ == 0 && unnamed_unlogged_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
+  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  // Connections without their program are said once, then in totals once a minute at most:
+  // under a fork storm they come with every poll.
+  if (unnamed_unlogged_ > 0 && unnamed_log_.occurred(at, unnamed_unlogged_)) {
+    logger_.warning(unnamed_unlogged_ == 1
+                        ? "Reported %{public}ld connection without its program"
+                        : "Reported %{public}ld connections without their program",
+                    unnamed_unlogged_);
+  }
+  unnamed_unlogged_ = 0;
+  unnamed_log_.flush(at);
+  if (unrecovered_unlogged_ == 0) return;
   if (last_loss_log_ != std::chrono::steady_clock::time_point{} &&
       now - last_loss_log_ < std::chrono::seconds(10)) {
     return;
@@ -433,13 +444,7 @@ void FilterDataProvider::LogLosses() {
                       : "Missed %{public}ld connect reports: the kernel queue was full",
                   unrecovered_unlogged_);
   }
-  if (unnamed_unlogged_ > 0) {
-    logger_.error(unnamed_unlogged_ == 1 ? "Reported %{public}ld connection without its program"
-                                         : "Reported %{public}ld connections without their program",
-                  unnamed_unlogged_);
-  }
   unrecovered_unlogged_ = 0;
-  unnamed_unlogged_ = 0;
 }
 
 std::string FilterDataProvider::ListenerOwner(

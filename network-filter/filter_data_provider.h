@@ -25,6 +25,7 @@
 #include "network-filter/source_process_resolver.h"
 #include "platform/identity/programs.h"
 #include "platform/log/logger.h"
+#include "platform/log/summary_log.h"
 #include "platform/netlink/sock_diag_socket.h"
 
 namespace velk::network_filter {
@@ -153,6 +154,11 @@ class FilterDataProvider {
   std::optional<ExeKey> own_app_;
   CodeFactsSource* code_;
   platform::Logger logger_{std::string(platform::identity::kIdentifierNetworkFilter), "Filter"};
+  platform::SummaryLog unnamed_log_{
+      logger_,
+      platform::LogLevel::kWarning,
+      {"Reported %{public}ld more connection without its program (%{public}ld in all)",
+       "Reported %{public}ld more connections without their program (%{public}ld in all)"}};
 
   EnforcementMode mode_ = EnforcementMode::kSocketDestroy;
   std::unique_ptr<SockDiagSocket> diag_;

@@ -463,7 +463,10 @@ void RealNetworkFlowProvider::drainFlowEvents() {
   takenArrival_ = batch.events.empty() ? deps_.main->clock().monotonic() : batch.oldestArrival;
   if (batch.dropped > 0) {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
-    logger_.error("Dropped %{public}ld flow events while the app was busy", count);
+    if (droppedLog_.occurred(deps_.main->clock().monotonic(), batch.dropped)) {
+      logger_.warning("Dropped %{public}ld flow events while the app was busy", count);
+    }
+    armOverloadFlush();
     if (onFlowEventsDropped_) onFlowEventsDropped_(count);
     liveSetWanted_ = true;
     // A dropped event may be one of the list itself: the list proves nothing then.
@@ -588,9 +591,12 @@ void RealNetworkFlowProvider::reportBacklog() {
   const bool behind = backlog.lagMs >= kIntakeBehindMs;
   if (!behind && !behind_) return;
   if (behind && !behind_) {
-    logger_.error(
-        "The flow intake is %{public}ld ms behind the filter (%{public}ld events waiting)",
-        backlog.lagMs, backlog.waitingEvents);
+    if (behindLog_.occurred(deps_.main->clock().monotonic(), 1)) {
+      logger_.warning(
+          "The flow intake is %{public}ld ms behind the filter (%{public}ld events waiting)",
+          backlog.lagMs, backlog.waitingEvents);
+    }
+    armOverloadFlush();
   }
   behind_ = behind;
   if (!behind) backlog = {};
@@ -789,8 +795,33 @@ void RealNetworkFlowProvider::countMissedFlowEvents(uint64_t total) {
   missedFlowEventsSeen_ = total;
   if (missed == 0) return;
   const auto count = static_cast<int64_t>(std::min<uint64_t>(missed, INT64_MAX));
-  logger_.error("The filter missed %{public}ld flow events", count);
+  if (missedLog_.occurred(deps_.main->clock().monotonic(), missed)) {
+    logger_.warning("The filter missed %{public}ld flow events", count);
+  }
+  armOverloadFlush();
   if (onFlowEventsDropped_) onFlowEventsDropped_(count);
+}
+
+void RealNetworkFlowProvider::armOverloadFlush() {
+  if (overloadFlushArmed_) return;
+  std::optional<platform::Nanos> due;
+  for (const platform::SummaryLog* log : {&droppedLog_, &missedLog_, &behindLog_}) {
+    if (const auto at = log->due(); at && (!due || *at < *due)) due = at;
+  }
+  if (!due) return;
+  overloadFlushArmed_ = true;
+  const platform::Nanos now = deps_.main->clock().monotonic();
+  overloadFlush_ = deps_.main->post_after(
+      *due > now ? *due - now : platform::Nanos{0}, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->overloadFlushArmed_ = false;
+        const platform::Nanos at = self->deps_.main->clock().monotonic();
+        self->droppedLog_.flush(at);
+        self->missedLog_.flush(at);
+        self->behindLog_.flush(at);
+        self->armOverloadFlush();
+      });
 }
 
 void RealNetworkFlowProvider::handleObservation(const std::string& message) {

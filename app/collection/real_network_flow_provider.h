@@ -30,6 +30,7 @@
 #include "platform/exec/executor.h"
 #include "platform/identity/programs.h"
 #include "platform/log/logger.h"
+#include "platform/log/summary_log.h"
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::app::collection {
@@ -199,6 +200,9 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   // Hands on the flow events the filter missed since its previous report.
   void countMissedFlowEvents(uint64_t total);
   void handleObservation(const std::string& message);
+  // Overload (events dropped, missed, an intake behind) is said once and then in totals at
+  // most once a minute: the totals held back are written when their minute is over.
+  void armOverloadFlush();
   // Runs `work` on the main executor while this provider still exists.
   void onMain(std::function<void(RealNetworkFlowProvider&)> work);
   // Same, and only while `link` is the stored connection.
@@ -207,6 +211,23 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
 
   ProviderDependencies deps_;
   platform::Logger logger_{"org.velk", "RealNetworkFlowProvider"};
+  platform::SummaryLog droppedLog_{
+      logger_,
+      platform::LogLevel::kWarning,
+      {"Dropped %{public}ld more flow event while the app was busy (%{public}ld in all)",
+       "Dropped %{public}ld more flow events while the app was busy (%{public}ld in all)"}};
+  platform::SummaryLog missedLog_{
+      logger_,
+      platform::LogLevel::kWarning,
+      {"The filter missed %{public}ld more flow event (%{public}ld in all)",
+       "The filter missed %{public}ld more flow events (%{public}ld in all)"}};
+  platform::SummaryLog behindLog_{
+      logger_,
+      platform::LogLevel::kWarning,
+      {"The flow intake fell behind the filter %{public}ld more time (%{public}ld in all)",
+       "The flow intake fell behind the filter %{public}ld more times (%{public}ld in all)"}};
+  platform::DelayedItem overloadFlush_;
+  bool overloadFlushArmed_ = false;
   ApplicationIdentityResolver identityResolver_;
   IdentityCache<IdentityKey, ApplicationIdentity, IdentityKeyHash> identities_;
   PendingFlowEvents pendingFlowEvents_;

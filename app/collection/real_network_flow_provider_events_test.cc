@@ -186,6 +186,68 @@ TEST_F(BacklogTest, TheLagKeepsGrowingWhileTheCoreHoldsABatch) {
 
 // A flow whose opening gave way to a flood is remembered since then, but its close, arriving
 // a minute later, has waited only from its own arrival: the window is not a minute behind.
+// A flood that keeps the queue full for five minutes: the drops are said once, then in totals
+// at most once a minute, as warnings; the totals add up to every event dropped, the last of
+// them once their minute is over. The intake that keeps falling behind is likewise said once
+// a minute at most.
+TEST_F(BacklogTest, AFloodThatDropsEventsWritesAtMostOneLineAMinuteWithTotals) {
+  run_to_running();
+  const std::vector<std::string> events = distinct_events(PendingFlowEvents::kCapacity + 520);
+  size_t next = 0;
+  const auto feedSome = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) feed(events[next++ % events.size()]);
+  };
+  feedSome(PendingFlowEvents::kCapacity);
+  main_.run_until_idle();
+  // Every 5 s the core takes one batch of 500 while 520 arrive: 20 dropped each time.
+  struct Line {
+    platform::Nanos at;
+    platform::LogRecord record;
+  };
+  std::vector<Line> lines;
+  const auto collect = [&] {
+    for (const platform::LogRecord& r : log_->records()) {
+      lines.push_back({clock_.monotonic(), r});
+    }
+    log_->clear();
+  };
+  for (int round = 0; round < 60; ++round) {
+    main_.advance(5s);
+    take();
+    feedSome(520);
+    main_.run_until_idle();
+    collect();
+  }
+  // The flood is over; what is still held back is said when its minute is over.
+  main_.advance(61s);
+  collect();
+
+  int64_t droppedInAll = 0;
+  for (int64_t n : dropped_) droppedInAll += n;
+  ASSERT_GT(dropped_.size(), 10u);  // many drains found drops
+  const auto about = [&](std::string_view start) {
+    std::vector<Line> out;
+    for (const Line& line : lines) {
+      if (line.record.message.full.starts_with(start)) out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<Line> drops = about("Dropped ");
+  ASSERT_GE(drops.size(), 2u);
+  EXPECT_LE(drops.size(), 7u);  // the first, then one a minute over five minutes and the rest
+  EXPECT_EQ(drops[0].record.format, "Dropped %{public}ld flow events while the app was busy");
+  for (size_t i = 0; i < drops.size(); ++i) {
+    SCOPED_TRACE(drops[i].record.message.full);
+    EXPECT_EQ(drops[i].record.level, platform::LogLevel::kWarning);
+    if (i > 0) EXPECT_GE(drops[i].at - drops[i - 1].at, 60s);
+  }
+  EXPECT_EQ(drops.back().record.message.full.substr(drops.back().record.message.full.rfind('(')),
+            "(" + std::to_string(droppedInAll) + " in all)");
+  const std::vector<Line> behind = about("The flow intake");
+  for (size_t i = 1; i < behind.size(); ++i) EXPECT_GE(behind[i].at - behind[i - 1].at, 60s);
+  for (const Line& line : lines) EXPECT_LT(line.record.level, platform::LogLevel::kError);
+}
+
 TEST_F(BacklogTest, AnEventCarryingAnOldFirstSightHasWaitedOnlySinceItArrived) {
   run_to_running();
   // The filter's list of open flows (empty) is over: what comes now may give way.

@@ -444,6 +444,95 @@ TEST_F(ScreensQml, TheActiveApplicationCountAgreesWithTheApplicationsList) {
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
+// A search that hides the selected program moves the detail to the first row it leaves, and
+// the first click on another of the rows it leaves selects that one.
+TEST_F(ScreensQml, SelectionFollowsTheSearchAndTheFirstClickOnAFilteredRowSelectsIt) {
+  ScopedLanguage english(UILanguage::kEnglish);
+  fillWorld(host_);
+  host_.selected = browser().id();
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = showScreen(*engine, kScreens[0]);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* root = shown.item;
+  auto* screenModel = root->property("screenModel").value<ApplicationsScreenModel*>();
+  ASSERT_NE(screenModel, nullptr);
+  QQuickItem* search = findVisible(root, QStringLiteral("applicationSearch"));
+  ASSERT_NE(search, nullptr);
+  const auto rowNames = [&] {
+    QList<QQuickItem*> rows;
+    collectVisible(root, QStringLiteral("applicationRow"), rows);
+    QStringList names;
+    for (QQuickItem* row : rows) names << row->property("name").toString();
+    return std::pair(names, rows);
+  };
+
+  // Only the tool passes: it is selected and its detail shown, its row highlighted.
+  search->setProperty("text", QStringLiteral("fetch"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.selected, fetcher().id());
+  auto [names, rows] = rowNames();
+  ASSERT_EQ(names, QStringList{QString::fromStdString(fetcher().name)});
+  EXPECT_TRUE(rows[0]->property("selected").toBool());
+  auto* detail = root->property("detail").value<ApplicationDetailPresenter*>();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->name(), QString::fromStdString(fetcher().name));
+
+  // A search both pass, typed into the field that holds the focus, keeps the selection; one
+  // click on the other row selects it.
+  search->setProperty("text", QString());
+  QCoreApplication::processEvents();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    search->mapToScene(QPointF(60, search->height() / 2)).toPoint());
+  QTest::keyClick(shown.window.get(), Qt::Key_E, Qt::NoModifier);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(search->property("text").toString(), QStringLiteral("e"));
+  std::tie(names, rows) = rowNames();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(host_.selected, fetcher().id());
+  const qsizetype other = names.indexOf(QStringLiteral("Browser"));
+  ASSERT_GE(other, 0);
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                    rows[other]->mapToScene(QPointF(40, 10)).toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.selected, browser().id());
+  EXPECT_EQ(detail->name(), QStringLiteral("Browser"));
+
+  // No row left: the program selected stays in view.
+  search->setProperty("text", QStringLiteral("zzz"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.selected, browser().id());
+  EXPECT_EQ(screenModel->rowCount(), 0);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// In the narrowest program column a connection's standing badge ("Risk approved") stays in
+// its column, short of the destination beside it, in both languages.
+TEST_F(ScreensQml, TheStandingBadgeOfAConnectionStaysInItsColumn) {
+  fillWorld(host_);
+  for (UILanguage language : {UILanguage::kEnglish, UILanguage::kSimplifiedChinese}) {
+    ScopedLanguage scoped(language);
+    harness::WarningCatcher warnings;
+    auto engine = harness::makeEngine();
+    // 700 points: the table has its narrowest program column, 150 points.
+    harness::Shown shown =
+        testing::showScreenType(*engine, "ConnectionsScreen", &controller_, {700, 560});
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QList<QQuickItem*> badges;
+    collectVisible(shown.item, QStringLiteral("connectionRowBadge"), badges);
+    QList<QQuickItem*> hosts;
+    collectVisible(shown.item, QStringLiteral("connectionRowHost"), hosts);
+    ASSERT_FALSE(badges.isEmpty());
+    ASSERT_FALSE(hosts.isEmpty());
+    const qreal destination = hosts[0]->mapToScene(QPointF(0, 0)).x();
+    for (QQuickItem* badge : badges) {
+      const qreal right = badge->mapToScene(QPointF(badge->width(), 0)).x();
+      EXPECT_LE(right, destination - 10) << badge->property("text").toString().toStdString();
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+}
+
 // What the pixel at `point` of a scene item shows in the grabbed window.
 QColor drawnAt(const QImage& image, QQuickItem* item, QPointF point) {
   const QPointF scene = item->mapToScene(point);

@@ -262,7 +262,7 @@ TEST_F(ScreensTest, SetUpCardStartsCollectionAndRunsEachStepsOwnAction) {
 
 // --- The screens' own state ---
 
-TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelection) {
+TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndFollowTheSearch) {
   fillWorld(host_);
   ApplicationsScreenModel model;
   model.setController(&controller_);
@@ -271,18 +271,21 @@ TEST_F(ScreensTest, ApplicationsSelectTheFirstRowOnAppearanceAndKeepAHiddenSelec
   EXPECT_EQ(host_.selected, browser().id());
   EXPECT_EQ(model.selectedID(), QString::fromStdString(browser().id()));
 
-  // A search that hides the selected program keeps it selected.
+  // A search that hides the selected program selects the first row it leaves, so the detail
+  // is of a row in view.
   model.setSearchText(QStringLiteral("FETCH"));
   ASSERT_EQ(model.rowCount(), 1);
-  EXPECT_EQ(host_.selected, browser().id());
-  EXPECT_FALSE(model.rows()->rows()[0].selected);
+  EXPECT_EQ(host_.selected, fetcher().id());
+  EXPECT_TRUE(model.rows()->rows()[0].selected);
+  // Back to every row: the selection stays where it is.
+  model.setSearchText(QString());
+  EXPECT_EQ(host_.selected, fetcher().id());
 
   // The selected program leaves the state while the rows change: the first row is selected.
-  model.setSearchText(QString());
-  host_.summaries.erase(host_.summaries.begin());
+  host_.summaries.pop_back();
   host_.changed();
   QCoreApplication::processEvents();
-  EXPECT_EQ(host_.selected, fetcher().id());
+  EXPECT_EQ(host_.selected, browser().id());
 
   // No rows: the empty state of a list that has programs, and the count 0.
   model.setSearchText(QStringLiteral("nothing like this"));

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <unordered_set>
 
@@ -16,6 +17,74 @@ bool isActive(const NetworkFlow& flow) {
 int rank(const ApplicationSummary& s) {
   if (s.riskLevel) return 3 - static_cast<int>(*s.riskLevel);
   return s.acknowledgedFindingCount >= 1 ? 4 : 5;
+}
+
+// A row for a program the list of flows no longer holds: its identity and last activity, no
+// counts of flows, its findings' standing and its approvals' count as for any row.
+ApplicationSummary retainedRow(
+    ApplicationIdentity application, Date last_seen,
+    const std::unordered_map<std::string, std::vector<const SecurityFinding*>>& findings_by_app,
+    const std::unordered_map<std::string, int64_t>& acknowledged) {
+  ApplicationSummary s;
+  s.application = std::move(application);
+  s.lastSeenAt = last_seen;
+  if (auto it = findings_by_app.find(s.application.id()); it != findings_by_app.end()) {
+    for (const SecurityFinding* finding : it->second) {
+      if (!s.riskLevel || finding->severity > *s.riskLevel) s.riskLevel = finding->severity;
+    }
+    s.findingCount = static_cast<int64_t>(it->second.size());
+  }
+  if (s.application.executablePath) {
+    if (auto it = acknowledged.find(*s.application.executablePath); it != acknowledged.end()) {
+      s.acknowledgedFindingCount = it->second;
+    }
+  }
+  return s;
+}
+
+void keepRetained(
+    std::vector<ApplicationSummary>& rows, const SummaryRetention& retention,
+    std::span<const TrustedBehavior> trusted,
+    const std::unordered_map<std::string, std::vector<const SecurityFinding*>>& findings_by_app,
+    const std::unordered_map<std::string, int64_t>& acknowledged) {
+  // Paths whose decisions keep a program listed, in the order the decisions come.
+  std::vector<std::string> decided;
+  std::unordered_set<std::string> decided_set;
+  const auto decide = [&](const std::string& path) {
+    if (!path.empty() && decided_set.insert(path).second) decided.push_back(path);
+  };
+  for (const BlockedProgram& p : retention.blocked) decide(p.executablePath);
+  for (const TrustedBehavior& b : trusted) decide(b.subject.executablePath);
+  if (!retention.selected && decided.empty()) return;
+  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> listed_paths;
+  for (const ApplicationSummary& row : rows) {
+    ids.insert(row.id());
+    if (row.application.executablePath) listed_paths.insert(*row.application.executablePath);
+  }
+  for (const ApplicationSummary& before : retention.previous) {
+    const std::string id = before.id();
+    if (ids.contains(id)) continue;
+    const std::optional<std::string>& path = before.application.executablePath;
+    const bool selected = retention.selected && *retention.selected == id;
+    const bool kept_by_decision =
+        path && decided_set.contains(*path) && !listed_paths.contains(*path);
+    if (!selected && !kept_by_decision) continue;
+    rows.push_back(
+        retainedRow(before.application, before.lastSeenAt, findings_by_app, acknowledged));
+    ids.insert(id);
+    if (path) listed_paths.insert(*path);
+  }
+  for (const std::string& path : decided) {
+    if (listed_paths.contains(path)) continue;
+    ApplicationIdentity identity;
+    identity.executablePath = path;
+    identity.name = std::filesystem::path(path).filename().string();
+    if (identity.name.empty()) identity.name = path;
+    if (!ids.insert(identity.id()).second) continue;
+    rows.push_back(retainedRow(std::move(identity), Date{}, findings_by_app, acknowledged));
+    listed_paths.insert(path);
+  }
 }
 
 }  // namespace
@@ -90,6 +159,15 @@ std::optional<ApplicationSummary> makeApplicationSummary(
 std::vector<ApplicationSummary> computeApplicationSummaries(
     std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
     std::span<const TrustedBehavior> trusted_behaviors, const SummaryOrder& order) {
+  return computeApplicationSummaries(flows, findings, trusted_behaviors, order, SummaryRetention{});
+}
+
+bool isRetainedSummary(const ApplicationSummary& summary) { return summary.connectionCount == 0; }
+
+std::vector<ApplicationSummary> computeApplicationSummaries(
+    std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
+    std::span<const TrustedBehavior> trusted_behaviors, const SummaryOrder& order,
+    const SummaryRetention& retention) {
   std::unordered_map<std::string, std::vector<const SecurityFinding*>> findings_by_app;
   for (const SecurityFinding& finding : findings) {
     findings_by_app[finding.application.id()].push_back(&finding);
@@ -117,6 +195,7 @@ std::vector<ApplicationSummary> computeApplicationSummaries(
     const auto& own = it == findings_by_app.end() ? kNone : it->second;
     if (auto s = makeApplicationSummary(group, own, acknowledged)) summaries.push_back(*s);
   }
+  keepRetained(summaries, retention, trusted_behaviors, findings_by_app, acknowledged);
   std::sort(summaries.begin(), summaries.end(),
             [&](const ApplicationSummary& a, const ApplicationSummary& b) {
               return order.precedes(a, b);
@@ -128,8 +207,8 @@ bool recomputeApplicationSummaries(std::vector<ApplicationSummary>& published,
                                    std::span<const NetworkFlow> flows,
                                    std::span<const SecurityFinding> findings,
                                    std::span<const TrustedBehavior> trusted_behaviors,
-                                   const SummaryOrder& order) {
-  auto rows = computeApplicationSummaries(flows, findings, trusted_behaviors, order);
+                                   const SummaryOrder& order, const SummaryRetention& retention) {
+  auto rows = computeApplicationSummaries(flows, findings, trusted_behaviors, order, retention);
   if (rows == published) return false;
   published = std::move(rows);
   return true;

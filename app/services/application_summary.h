@@ -69,12 +69,34 @@ std::vector<ApplicationSummary> computeApplicationSummaries(
     std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
     std::span<const TrustedBehavior> trusted_behaviors, const SummaryOrder& order);
 
+// What keeps a program listed while the list of flows holds none of its flows (the storage
+// limit evicted them, or they aged out): it is the selected one, so it stays until the user
+// leaves it, or it is blocked or has an approved behaviour, so the decision stays in sight.
+// Such a row keeps its program and its last activity from `previous` (the rows published
+// before) and counts 0 connections, 0 destinations and 0 bytes: the counts are of the flows
+// in the list. A blocked or approved program never seen in `previous` gets a row named by
+// its executable path, without a last activity.
+struct SummaryRetention {
+  std::span<const ApplicationSummary> previous;
+  std::optional<std::string> selected;
+  std::span<const BlockedProgram> blocked;
+};
+
+// computeApplicationSummaries with the rows that `retention` keeps, sorted among the others.
+std::vector<ApplicationSummary> computeApplicationSummaries(
+    std::span<const NetworkFlow> flows, std::span<const SecurityFinding> findings,
+    std::span<const TrustedBehavior> trusted_behaviors, const SummaryOrder& order,
+    const SummaryRetention& retention);
+
 // Writes `published` only when the new rows differ; true when it wrote.
 bool recomputeApplicationSummaries(std::vector<ApplicationSummary>& published,
                                    std::span<const NetworkFlow> flows,
                                    std::span<const SecurityFinding> findings,
                                    std::span<const TrustedBehavior> trusted_behaviors,
-                                   const SummaryOrder& order);
+                                   const SummaryOrder& order,
+                                   const SummaryRetention& retention = {});
+// True when a row counts no flow: a program kept listed by SummaryRetention.
+bool isRetainedSummary(const ApplicationSummary& summary);
 
 // The counts of the overview.
 int64_t activeApplicationCount(std::span<const NetworkFlow> flows);

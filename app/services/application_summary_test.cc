@@ -149,6 +149,87 @@ TEST_F(SummaryTest, CountsDestinationsBytesAndLatestIdentity) {
   EXPECT_FALSE(s.riskLevel.has_value());
 }
 
+// Which programs stay listed when the flows hold none of theirs: the selected one and those
+// with a block or an approval; each counts nothing but keeps its program, last activity and
+// standing. A program with none of these goes.
+TEST_F(SummaryTest, ProgramsWithoutFlowsStayListedWhileSelectedBlockedOrApproved) {
+  const ApplicationIdentity busy = app("busy", "busy-id", "/usr/bin/busy");
+  const ApplicationIdentity quiet = app("quiet", "quiet-id", "/opt/quiet/quiet");
+  const ApplicationIdentity other = app("other", "other-id", "/opt/other");
+  std::vector<NetworkFlow> before{flow(busy, 50, "a.example", "192.0.2.1", 443, 1),
+                                  flow(quiet, 40, "b.example", "192.0.2.2", 443, 2),
+                                  flow(other, 30, "c.example", "192.0.2.3", 443, 3)};
+  const std::vector<ApplicationSummary> previous =
+      computeApplicationSummaries(before, {}, {}, order_);
+  ASSERT_EQ(previous.size(), 3u);
+  const std::vector<NetworkFlow> now{flow(busy, 60, "a.example", "192.0.2.1", 443, 4)};
+  const std::vector<SecurityFinding> findings{finding(quiet, RiskLevel::kHigh)};
+  TrustedBehavior approval;
+  approval.subject.executablePath = "/opt/approved/tool";
+  approval.suppressedFindings = 2;
+  const std::vector<TrustedBehavior> approvals{approval};
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected;
+    std::vector<BlockedProgram> blocked;
+    std::vector<TrustedBehavior> trusted;
+    std::vector<std::string> ids;  // in list order
+  } cases[] = {
+      {"nothing keeps them", std::nullopt, {}, {}, {"busy-id"}},
+      {"the selected one stays", "quiet-id", {}, {}, {"quiet-id", "busy-id"}},
+      {"a selected program with flows is just listed", "busy-id", {}, {}, {"busy-id"}},
+      {"a blocked one stays as it was seen",
+       std::nullopt,
+       {BlockedProgram{"/opt/other"}},
+       {},
+       {"busy-id", "other-id"}},
+      {"a block never seen is listed by its path",
+       std::nullopt,
+       {BlockedProgram{"/usr/local/bin/fetch"}},
+       {},
+       {"busy-id", "/usr/local/bin/fetch"}},
+      {"an approval never seen likewise",
+       std::nullopt,
+       {},
+       approvals,
+       {"/opt/approved/tool", "busy-id"}},
+      {"a block of a program with flows adds nothing",
+       std::nullopt,
+       {BlockedProgram{"/usr/bin/busy"}},
+       {},
+       {"busy-id"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ApplicationSummary> rows = computeApplicationSummaries(
+        now, findings, c.trusted, order_, SummaryRetention{previous, c.selected, c.blocked});
+    std::vector<std::string> ids;
+    for (const ApplicationSummary& row : rows) ids.push_back(row.id());
+    EXPECT_EQ(ids, c.ids);
+    for (const ApplicationSummary& row : rows) {
+      if (row.id() == "busy-id") {
+        EXPECT_FALSE(isRetainedSummary(row));
+        continue;
+      }
+      EXPECT_TRUE(isRetainedSummary(row));
+      EXPECT_EQ(row.activeConnectionCount, 0);
+      EXPECT_EQ(row.uniqueDestinationCount, 0);
+      EXPECT_EQ(row.totalBytesSent, 0);
+      if (row.id() == "quiet-id") {
+        EXPECT_EQ(row.lastSeenAt, Date{40});
+        EXPECT_EQ(row.riskLevel, std::optional<RiskLevel>(RiskLevel::kHigh));  // its finding
+        EXPECT_EQ(row.application.name, "quiet");
+      }
+      if (row.id() == "/opt/approved/tool") {
+        EXPECT_EQ(row.application.name, "tool");
+        EXPECT_EQ(row.lastSeenAt, Date{});
+        EXPECT_EQ(row.acknowledgedFindingCount, 2);
+      }
+    }
+  }
+}
+
 TEST(SaturatingAddTest, Table) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

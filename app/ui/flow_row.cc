@@ -35,7 +35,8 @@ std::string connectionStateText(ConnectionState state) {
 
 std::string byteCountText(int64_t bytes) {
   const bool english = currentLanguage() == UILanguage::kEnglish;
-  if (bytes <= 0) return english ? "Zero KB" : "零 KB";
+  // Nothing is "0 bytes", in the form of the other counts below 1 kB.
+  if (bytes <= 0) return english ? "0 bytes" : "0 字节";
   if (bytes < 1000) {
     return std::to_string(bytes) + (english ? (bytes == 1 ? " byte" : " bytes") : " 字节");
   }

@@ -25,7 +25,7 @@ FlowDirectionPresentation flowDirectionIcon(FlowDirection direction, bool blocke
 std::string transportText(NetworkTransportProtocol protocol);
 // "连接中" / "Connecting" and the other three, in the interface language.
 std::string connectionStateText(ConnectionState state);
-// A byte count written the way file sizes are: decimal units, "Zero KB" for nothing, whole
+// A byte count written the way file sizes are: decimal units, "0 bytes" for nothing, whole
 // bytes below 1,000, then one decimal place from MB on. Negative counts are shown as zero.
 std::string byteCountText(int64_t bytes);
 

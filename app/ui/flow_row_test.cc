@@ -175,10 +175,10 @@ TEST(FlowRow, BytesAndTimeOfDay) {
     EXPECT_EQ(row.time.find("2023"), std::string::npos);
     f.bytesSent = 0;
     f.bytesReceived = 0;
-    EXPECT_EQ(flowRow(f, true).bytes, "↑ Zero KB  ↓ Zero KB");
+    EXPECT_EQ(flowRow(f, true).bytes, "↑ 0 bytes  ↓ 0 bytes");
   }
   ScopedLanguage zh(UILanguage::kSimplifiedChinese);
-  EXPECT_EQ(flowRow(f, true).bytes, "↑ 零 KB  ↓ 零 KB");
+  EXPECT_EQ(flowRow(f, true).bytes, "↑ 0 字节  ↓ 0 字节");
   EXPECT_NE(flowRow(f, true).time.find("22:13:20"), std::string::npos);
 }
 
@@ -189,7 +189,7 @@ TEST(ByteCount, FileStyle) {
     const char* text;
   };
   const Case cases[] = {
-      {-5, "Zero KB"},    {0, "Zero KB"},      {1, "1 byte"},          {999, "999 bytes"},
+      {-5, "0 bytes"},    {0, "0 bytes"},      {1, "1 byte"},          {999, "999 bytes"},
       {1000, "1 KB"},     {1499, "1 KB"},      {1500, "2 KB"},         {999499, "999 KB"},
       {999500, "1.0 MB"}, {1250000, "1.3 MB"}, {1000000000, "1.0 GB"}, {INT64_MAX, "9.2 EB"},
   };

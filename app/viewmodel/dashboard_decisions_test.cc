@@ -139,13 +139,19 @@ TEST_F(DashboardDecisionsTest, ClearingWithoutCoreEmptiesTheSnapshotListsButKeep
   rule.id = "NET-001";
   projection.rules = {rule};
   model->apply(projection);
-  ASSERT_EQ(model->applicationSummaries().size(), 1u);
+  // The program of the flow, and the blocked one, listed though no flow of its is held.
+  ASSERT_EQ(model->applicationSummaries().size(), 2u);
 
   model->clearLocalData();
   EXPECT_TRUE(model->flows().empty());
   EXPECT_TRUE(model->findings().empty());
   EXPECT_EQ(model->coreCapabilities(), CoreCapabilitySummary{});
-  EXPECT_TRUE(model->applicationSummaries().empty());
+  // The program seen before is gone with the data; the blocked one stays listed, by its
+  // path, counting nothing.
+  ASSERT_EQ(model->applicationSummaries().size(), 1u);
+  EXPECT_EQ(model->applicationSummaries()[0].application.executablePath,
+            std::optional<std::string>("/bin/a"));
+  EXPECT_EQ(model->applicationSummaries()[0].connectionCount, 0);
   EXPECT_EQ(model->blockedPrograms().size(), 1u);
   EXPECT_EQ(model->trustedBehaviors().size(), 1u);
   EXPECT_EQ(model->rules().size(), 1u);

@@ -532,8 +532,12 @@ void DashboardViewModel::recomputeSummaries() {
         services::indexFlowsByApplication(*flows_, applicationFlows_.get()));
     const bool sameFlows = services::sameApplicationFlows(*index, *applicationFlows_);
     applicationFlows_ = std::move(index);
+    const std::vector<services::ApplicationSummary> previous =
+        std::exchange(forgetRetained_, false) ? std::vector<services::ApplicationSummary>()
+                                              : applicationSummaries_;
+    const services::SummaryRetention retention{previous, selectedApplicationID_, blockedPrograms_};
     if (services::recomputeApplicationSummaries(applicationSummaries_, *flows_, *findings_,
-                                                trustedBehaviors_, summaryOrder_) ||
+                                                trustedBehaviors_, summaryOrder_, retention) ||
         !sameFlows) {
       notify(DashboardProperty::kApplicationSummaries);
     }
@@ -546,17 +550,25 @@ void DashboardViewModel::recomputeSummaries() {
     std::shared_ptr<const std::vector<SecurityFinding>> findings;
     std::vector<TrustedBehavior> trusted;
     std::shared_ptr<const services::ApplicationFlowIndex> previous;
+    // What keeps a program listed without flows (see SummaryRetention).
+    std::vector<services::ApplicationSummary> rowsBefore;
+    std::optional<std::string> selected;
+    std::vector<BlockedProgram> blocked;
   };
+  const bool forget = std::exchange(forgetRetained_, false);
   auto input = std::make_shared<const Input>(
-      Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_});
+      Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_,
+            forget ? std::vector<services::ApplicationSummary>() : applicationSummaries_,
+            selectedApplicationID_, blockedPrograms_});
   std::weak_ptr<DashboardViewModel> weak = weak_from_this();
   deps_.summaryWork->post([input, locale = deps_.summaryLocale, main = deps_.main, weak,
                            generation] {
     // A collator of the pass's own: one is never shared between threads.
     const services::SummaryOrder order(locale);
     auto rows = std::make_shared<const std::vector<services::ApplicationSummary>>(
-        services::computeApplicationSummaries(*input->flows, *input->findings, input->trusted,
-                                              order));
+        services::computeApplicationSummaries(
+            *input->flows, *input->findings, input->trusted, order,
+            services::SummaryRetention{input->rowsBefore, input->selected, input->blocked}));
     auto index = std::make_shared<const services::ApplicationFlowIndex>(
         services::indexFlowsByApplication(*input->flows, input->previous.get()));
     main->post([weak = std::move(weak), generation, rows = std::move(rows),
@@ -582,6 +594,8 @@ void DashboardViewModel::clearPublishedLists() {
           DashboardProperty::kFileNetworkCorrelations);
   publishFindings(std::vector<SecurityFinding>());
   publish(coreCapabilities_, CoreCapabilitySummary(), DashboardProperty::kCoreCapabilities);
+  // Cleared data keeps no program listed for having been selected or seen before.
+  forgetRetained_ = true;
   recomputeSummaries();
 }
 
@@ -645,7 +659,19 @@ void DashboardViewModel::setSelectedSection(DashboardSection section) {
 }
 
 void DashboardViewModel::setSelectedApplicationID(std::optional<std::string> id) {
+  if (id == selectedApplicationID_) return;
+  // A program listed only because it was selected goes once the user leaves it.
+  bool leavesRetained = false;
+  if (selectedApplicationID_) {
+    for (const services::ApplicationSummary& summary : applicationSummaries_) {
+      if (summary.id() == *selectedApplicationID_) {
+        leavesRetained = services::isRetainedSummary(summary);
+        break;
+      }
+    }
+  }
   publish(selectedApplicationID_, std::move(id), DashboardProperty::kSelectedApplicationID);
+  if (leavesRetained) recomputeSummaries();
 }
 
 std::optional<SecurityFinding> DashboardViewModel::presentedFinding() const {

@@ -365,6 +365,8 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::unique_ptr<services::HostInventorySink> inventorySink_;
 
   std::vector<services::ApplicationSummary> applicationSummaries_;
+  // The next summary pass keeps no program for having been listed before (data cleared).
+  bool forgetRetained_ = false;
   // The newest summary pass asked for.
   uint64_t summaryGeneration_ = 0;
   // presentedFindingFlows() and what it was prepared for.

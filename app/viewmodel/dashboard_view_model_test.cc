@@ -289,6 +289,71 @@ TEST_F(DashboardViewModelTest, EachProgramsFlowsArePreparedOnTheSummaryWorker) {
   EXPECT_EQ(changes_[DashboardProperty::kApplicationSummaries], before);
 }
 
+// Beside heavy traffic the storage limit evicts a quiet program's flows: while the user has
+// it selected it stays listed (counting nothing, as it has no flow in the list), over more
+// than one snapshot, on the summaries' worker too; it goes once the user selects another.
+TEST_F(DashboardViewModelTest, ASelectedProgramStaysListedWhileItsFlowsAreEvicted) {
+  for (const bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "on the worker" : "inline");
+    platform::ManualExecutor work(clock_);
+    summaryWork_ = onWorker ? &work : nullptr;
+    auto model = make();
+    const auto settle = [&] {
+      for (int i = 0; i < 4; ++i) {
+        work.run_until_idle();
+        main_.run_until_idle();
+      }
+    };
+    const auto ids = [&] {
+      std::vector<std::string> out;
+      for (const auto& summary : model->applicationSummaries()) out.push_back(summary.id());
+      return out;
+    };
+    NetworkFlow busy = flowTo("192.0.2.8", 443);
+    busy.application.stableID = "busy";
+    busy.application.executablePath = "/usr/bin/busy";
+    busy.timestamp = Date{2'000};
+    NetworkFlow quiet = flowTo("192.0.2.7", 443);
+    quiet.application.stableID = "quiet";
+    quiet.application.name = "quiet";
+    quiet.application.executablePath = "/opt/quiet/quiet";
+    quiet.timestamp = Date{1'000};
+    CoreSnapshotProjection snapshot;
+    snapshot.flows = {busy, quiet};
+    model->apply(snapshot);
+    settle();
+    ASSERT_EQ(ids(), (std::vector<std::string>{"busy", "quiet"}));
+    model->setSelectedApplicationID(std::string("quiet"));
+
+    // Evicted, and still gone in the snapshot after.
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      snapshot.flows = {busy};
+      busy.timestamp.secondsSince1970 += 60;
+      model->apply(snapshot);
+      settle();
+      ASSERT_EQ(ids(), (std::vector<std::string>{"busy", "quiet"}));
+      const auto& kept = model->applicationSummaries()[1];
+      EXPECT_EQ(kept.connectionCount, 0);
+      EXPECT_EQ(kept.lastSeenAt, Date{1'000});
+      EXPECT_EQ(kept.application.executablePath, std::optional<std::string>("/opt/quiet/quiet"));
+    }
+    // It connects again: an ordinary row once more.
+    snapshot.flows = {busy, quiet};
+    model->apply(snapshot);
+    settle();
+    ASSERT_EQ(ids(), (std::vector<std::string>{"busy", "quiet"}));
+    EXPECT_EQ(model->applicationSummaries()[1].connectionCount, 1);
+    snapshot.flows = {busy};
+    model->apply(snapshot);
+    settle();
+    ASSERT_EQ(ids(), (std::vector<std::string>{"busy", "quiet"}));
+    // The user leaves it: it goes.
+    model->setSelectedApplicationID(std::string("busy"));
+    settle();
+    EXPECT_EQ(ids(), std::vector<std::string>{"busy"});
+  }
+}
+
 TEST_F(DashboardViewModelTest, ReorderedBlockedProgramsHandOverNothing) {
   auto model = make();
   CoreSnapshotProjection snapshot;

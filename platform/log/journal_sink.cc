@@ -19,6 +19,8 @@ int priority(LogLevel level) {
       return LOG_INFO;
     case LogLevel::kNotice:
       return LOG_NOTICE;
+    case LogLevel::kWarning:
+      return LOG_WARNING;
     case LogLevel::kError:
       return LOG_ERR;
     case LogLevel::kFault:
@@ -35,6 +37,8 @@ const char* level_name(LogLevel level) {
       return "info";
     case LogLevel::kNotice:
       return "notice";
+    case LogLevel::kWarning:
+      return "warning";
     case LogLevel::kError:
       return "error";
     case LogLevel::kFault:

@@ -16,7 +16,7 @@
 
 namespace velk::platform {
 
-enum class LogLevel { kDebug, kInfo, kNotice, kError, kFault };
+enum class LogLevel { kDebug, kInfo, kNotice, kWarning, kError, kFault };
 
 struct LogRecord {
   std::string subsystem;
@@ -54,6 +54,10 @@ class Logger {
   template <class... A>
   void notice(std::string_view format, A&&... args) const {
     log(LogLevel::kNotice, format, {to_arg(std::forward<A>(args))...});
+  }
+  template <class... A>
+  void warning(std::string_view format, A&&... args) const {
+    log(LogLevel::kWarning, format, {to_arg(std::forward<A>(args))...});
   }
   template <class... A>
   void error(std::string_view format, A&&... args) const {

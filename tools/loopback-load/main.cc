@@ -78,10 +78,35 @@ bool parseNumber(std::string_view text, int64_t low, int64_t high, int64_t& out)
   return true;
 }
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+constexpr const char* kUsage =
+    "usage: velk-loopback-load [--rate=N] [--seconds=S] [--hold=M] [--hold-seconds=H]\n"
+    "                          [--count=C] [--ipv6] [--reset] [--quiet]\n"
+    "\n"
+    "Short TCP connections on loopback to listeners of its own, beside connections held open;\n"
+    "it stops after its duration or its connection count, whichever comes first.\n"
+    "\n"
+    "  --rate=N          short connections a second (default 1000, at most 20000; 0 for none)\n"
+    "  --seconds=S       how long the short connections run (default 60, at most 7200)\n"
+    "  --hold=M          connections opened at the start and held open (default 0, at most "
+    "20000)\n"
+    "  --hold-seconds=H  how long they are held (default: the whole run)\n"
+    "  --count=C         stop after C short connections (default: no count bound)\n"
+    "  --ipv6            connect to ::1 instead of 127.0.0.1\n"
+    "  --reset           end each short connection with a reset instead of an orderly close\n"
+    "  --quiet           no progress line every 10 s\n"
+    "  --help            print this and exit\n";
+
+// Nothing when the run must not start: the usage was asked for (`help` set) or an argument
+// is wrong (said on standard error, with the usage).
+std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
   Options options;
+  help = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return std::nullopt;
+    }
     const size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? "" : arg.substr(equals + 1);
@@ -109,7 +134,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "velk-loopback-load: bad argument %s\n", argv[i]);
+      std::fprintf(stderr, "velk-loopback-load: bad argument %s\n%s", argv[i], kUsage);
       return std::nullopt;
     }
   }
@@ -253,7 +278,12 @@ bool raiseDescriptorLimit(int64_t hold) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> parsed = parseOptions(argc, argv);
+  bool help = false;
+  const std::optional<Options> parsed = parseOptions(argc, argv, help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!parsed) return 2;
   const Options& options = *parsed;
   if (!raiseDescriptorLimit(options.hold)) {

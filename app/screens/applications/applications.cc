@@ -1,5 +1,10 @@
 #include "app/screens/applications/applications.h"
 
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_map>
+
 #include "app/model/localization.h"
 #include "app/model/localized_date.h"
 #include "app/screens/applications/activity.h"
@@ -41,7 +46,14 @@ std::vector<size_t> filteredSummaryIndexes(std::span<const services::Application
 std::optional<std::string> ensuredSelection(std::span<const services::ApplicationSummary> summaries,
                                             std::span<const size_t> rows,
                                             const std::optional<std::string>& selected) {
-  if (selected && selectedSummary(summaries, selected) != nullptr) return selected;
+  if (selected && selectedSummary(summaries, selected) != nullptr) {
+    // A search that hides the selected program moves the selection to its first row, so the
+    // detail beside the rows is one of them; with no row at all the program stays in view.
+    if (rows.empty()) return selected;
+    for (size_t row : rows) {
+      if (summaries[row].application.id() == *selected) return selected;
+    }
+  }
   if (rows.empty()) return std::nullopt;
   return summaries[rows.front()].application.id();
 }
@@ -107,13 +119,46 @@ ui::VelkSwatch severitySwatch(RiskLevel level) {
   return ui::VelkSwatch::purple;
 }
 
+std::vector<std::string> distinctRowNames(std::span<const services::ApplicationSummary> summaries,
+                                          std::span<const size_t> rows) {
+  // For each name, the paths and folders of the programs that carry it.
+  struct Bearers {
+    std::set<std::string> paths;
+    std::map<std::string, int> folders;
+  };
+  std::unordered_map<std::string, Bearers> by_name;
+  for (const services::ApplicationSummary& s : summaries) {
+    Bearers& b = by_name[applicationDisplayName(s.application)];
+    const std::string path = s.application.executablePath.value_or("");
+    if (b.paths.insert(path).second) {
+      ++b.folders[std::filesystem::path(path).parent_path().string()];
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (size_t row : rows) {
+    const ApplicationIdentity& a = summaries[row].application;
+    std::string name = applicationDisplayName(a);
+    const Bearers& b = by_name[name];
+    if (b.paths.size() > 1 && a.executablePath) {
+      const std::string folder = std::filesystem::path(*a.executablePath).parent_path().string();
+      const auto shared = b.folders.find(folder);
+      const bool folder_tells = !folder.empty() && shared != b.folders.end() && shared->second == 1;
+      name += " · " + (folder_tells ? folder : *a.executablePath);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string bundleIdentifierText(const ApplicationIdentity& application) {
   return application.bundleIdentifier ? *application.bundleIdentifier
                                       : localize("未识别 Bundle ID");
 }
 
 std::string applicationStatisticsLine(const services::ApplicationSummary& summary) {
-  return format(localize("%@ 活动 · %@ 已观察 · %@ 目标"),
+  // Only the destinations' word inflects in English.
+  return format(localizeCount("%@ 活动 · %@ 已观察 · %@ 目标", summary.uniqueDestinationCount),
                 {FormatArg(summary.activeConnectionCount), FormatArg(summary.connectionCount),
                  FormatArg(summary.uniqueDestinationCount)});
 }
@@ -150,7 +195,7 @@ std::vector<StatCardPresentation> applicationStatCards(
   return {
       {localize("活动连接"), groupedInteger(summary.activeConnectionCount),
        localize("当前连接状态"), ui::VelkIcon::kLink, ui::VelkSwatch::green},
-      {localize("已观察"), groupedInteger(summary.connectionCount), localize("最近 24 小时"),
+      {localize("已观察"), groupedInteger(summary.connectionCount), localize("本机保留的连接"),
        ui::VelkIcon::kGlobe, ui::VelkSwatch::blue},
       {localize("目标"), groupedInteger(summary.uniqueDestinationCount), localize("唯一目的地"),
        ui::VelkIcon::kScope, ui::VelkSwatch::indigo},
@@ -174,8 +219,13 @@ std::vector<KeyValueRow> applicationIdentityRows(const services::ApplicationSumm
       {localize("版本"), a.version ? *a.version : localize("未知"), false},
       {"Team ID", teamIDText(a), false},
       {localize("可执行路径"), paths.empty() ? localize("未知") : paths, true},
+      // The one date form of the window's dates of decisions and connections. A program listed
+      // for its block or approval alone has no activity to date.
       {localize("最后活动"),
-       localizedText(summary.lastSeenAt, DateStyle::kNumeric, TimeStyle::kShortened), false},
+       summary.lastSeenAt.secondsSince1970 == 0
+           ? localize("未知")
+           : localizedText(summary.lastSeenAt, DateStyle::kAbbreviated, TimeStyle::kShortened),
+       false},
   };
 }
 

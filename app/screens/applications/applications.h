@@ -28,8 +28,8 @@ bool applicationMatchesSearch(const ApplicationIdentity& application, std::strin
 std::vector<size_t> filteredSummaryIndexes(std::span<const services::ApplicationSummary> summaries,
                                            std::string_view search);
 
-// The selection after `ensureSelection()`: kept while any summary (row or not) has that id,
-// else the first row's id, else none.
+// The selection after `ensureSelection()`: kept while a row has that id, or while no row is
+// left and a summary has it; else the first row's id, else none.
 std::optional<std::string> ensuredSelection(std::span<const services::ApplicationSummary> summaries,
                                             std::span<const size_t> rows,
                                             const std::optional<std::string>& selected);
@@ -58,6 +58,12 @@ ui::VelkSwatch riskTint(const std::optional<RiskStanding>& standing);
 // Icon and colour of a finding's severity.
 ui::VelkIcon severityIcon(RiskLevel level);
 ui::VelkSwatch severitySwatch(RiskLevel level);
+
+// The rows' names, told apart: a name that two programs of `summaries` with different
+// executable paths share (two interpreters of one version in two places) is followed by the
+// folder of its executable, or its whole path where the folders are the same.
+std::vector<std::string> distinctRowNames(std::span<const services::ApplicationSummary> summaries,
+                                          std::span<const size_t> rows);
 
 // The bundle identifier or "未识别 Bundle ID".
 std::string bundleIdentifierText(const ApplicationIdentity& application);

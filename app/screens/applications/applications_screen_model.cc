@@ -31,12 +31,13 @@ void ApplicationsScreenModel::redraw() {
   }
   std::vector<ApplicationListModel::Row> rows;
   rows.reserve(indexes.size());
-  for (size_t index : indexes) {
-    const services::ApplicationSummary& summary = summaries[index];
+  const std::vector<std::string> names = distinctRowNames(summaries, indexes);
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const services::ApplicationSummary& summary = summaries[indexes[i]];
     const std::optional<RiskStanding> standing = summaryStanding(summary);
     const QString id = qs(summary.id());
     rows.push_back({.id = id,
-                    .name = qs(applicationDisplayName(summary.application)),
+                    .name = qs(names[i]),
                     .bundle = qs(bundleIdentifierText(summary.application)),
                     .statistics = qs(applicationStatisticsLine(summary)),
                     .standing = qs(standingName(standing)),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/test_language.h"
+#include "app/screens/applications/decisions.h"
 #include "app/screens/screens_test_support.h"
 
 namespace velk::app::screens {
@@ -50,7 +51,11 @@ TEST(ApplicationSelectionTest, EnsureSelection) {
   const std::vector<size_t> all{0, 1, 2};
   const std::vector<size_t> none;
   EXPECT_EQ(ensuredSelection(s, all, std::nullopt), "a");
-  EXPECT_EQ(ensuredSelection(s, std::vector<size_t>{2}, "b"), "b");  // hidden by search: kept
+  EXPECT_EQ(ensuredSelection(s, std::vector<size_t>{0, 1}, "b"), "b");  // among the rows
+  // Hidden by the search: the detail follows the rows, to the first of them.
+  EXPECT_EQ(ensuredSelection(s, std::vector<size_t>{2}, "b"), "c");
+  // No row at all: the program stays in view.
+  EXPECT_EQ(ensuredSelection(s, none, "b"), "b");
   EXPECT_EQ(ensuredSelection(s, std::vector<size_t>{2}, "gone"), "c");
   EXPECT_EQ(ensuredSelection(s, none, "gone"), std::nullopt);
   EXPECT_EQ(ensuredSelection({}, none, std::nullopt), std::nullopt);
@@ -78,6 +83,28 @@ TEST(ApplicationSelectionTest, RunsOnAppearanceAndWhenRowsChange) {
   change = keeper.redraw({}, {}, "a");
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(*change, std::nullopt);
+}
+
+// Two programs of one name in two places are told apart by their folders, or by their whole
+// paths where the folders are the same; a name no other program shares stays as it is.
+TEST(ApplicationRowTest, NamesSharedByTwoProgramsAreToldApart) {
+  const std::vector<services::ApplicationSummary> s{
+      summary("a", "python3.11", std::nullopt, "/usr/bin/python3.11"),
+      summary("b", "python3.11", std::nullopt, "/home/u/.venv/bin/python3.11"),
+      summary("c", "tool", std::nullopt, "/opt/x/bin/tool"),
+      summary("d", "tool", std::nullopt, "/opt/x/bin/tool-wrapper"),
+      summary("e", "curl", std::nullopt, "/usr/bin/curl"),
+      summary("f", "agent", std::nullopt, "/opt/agent/agent"),
+      summary("g", "agent", std::nullopt, "/opt/agent/agent"),  // the same program twice
+  };
+  const std::vector<size_t> all{0, 1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(distinctRowNames(s, all),
+            (std::vector<std::string>{"python3.11 · /usr/bin", "python3.11 · /home/u/.venv/bin",
+                                      "tool · /opt/x/bin/tool", "tool · /opt/x/bin/tool-wrapper",
+                                      "curl", "agent", "agent"}));
+  // A search that shows one of the two still tells which one it is.
+  EXPECT_EQ(distinctRowNames(s, std::vector<size_t>{1}),
+            std::vector<std::string>{"python3.11 · /home/u/.venv/bin"});
 }
 
 TEST(ApplicationRowTest, StandingAndTint) {
@@ -121,6 +148,12 @@ TEST(ApplicationRowTest, Texts) {
   ScopedLanguage english(UILanguage::kEnglish);
   s.connectionCount = 12345;
   EXPECT_EQ(applicationStatisticsLine(s), "3 active · 12345 observed · 5 destinations");
+  s.uniqueDestinationCount = 1;
+  s.connectionCount = 1;
+  s.activeConnectionCount = 1;
+  EXPECT_EQ(applicationStatisticsLine(s), "1 active · 1 observed · 1 destination");
+  s.uniqueDestinationCount = 0;
+  EXPECT_EQ(applicationStatisticsLine(s), "1 active · 1 observed · 0 destinations");
   EXPECT_EQ(applicationCountText(12345), "12,345");
   EXPECT_EQ(bundleIdentifierText(sample()[0].application), "com.apple.Safari");
 }
@@ -157,6 +190,12 @@ TEST(ApplicationDetailTest, CountersIdentityAndFindingsBlock) {
   EXPECT_EQ(cards[0].value, "12,345");
   EXPECT_EQ(cards[3].value, "1.5 MB");
   EXPECT_EQ(cards[4].icon, ui::VelkIcon::kDown);
+  // The observed count says what it counts; nothing downloaded is "0 bytes", as 2 are
+  // "2 bytes".
+  EXPECT_EQ(cards[1].detail, "Kept on this computer");
+  EXPECT_EQ(cards[4].value, "0 bytes");
+  s.totalBytesReceived = 2;
+  EXPECT_EQ(applicationStatCards(s)[4].value, "2 bytes");
 
   auto rows = applicationIdentityRows(s, {});
   ASSERT_EQ(rows.size(), 5u);
@@ -164,6 +203,15 @@ TEST(ApplicationDetailTest, CountersIdentityAndFindingsBlock) {
   EXPECT_EQ(rows[1], (KeyValueRow{"Version", "Unknown", false}));
   EXPECT_EQ(rows[2].key, "Team ID");
   EXPECT_EQ(rows[3], (KeyValueRow{"Executable path", "Unknown", true}));
+  // Listed for a block alone, the program has no activity to date.
+  EXPECT_EQ(rows[4], (KeyValueRow{"Last active", "Unknown", false}));
+  // Its last activity is dated in the form of the decisions' dates beside it.
+  s.lastSeenAt = Date{kNow};
+  BlockedProgram blocked{"/b/tool"};
+  blocked.blockedAt = Date{kNow};
+  const std::string lastActive = applicationIdentityRows(s, {})[4].value;
+  EXPECT_EQ(blockLineText(blocked), "Blocked manually · " + lastActive);
+  EXPECT_EQ(lastActive.find('/'), std::string::npos) << lastActive;  // no numeric date
   std::vector<NetworkFlow> flows(3, flowAt(kNow));
   flows[0].application.executablePath = "/b/tool";
   flows[1].application.executablePath = "/a/app";

@@ -208,6 +208,10 @@ std::string approvalConfirmationMessage(std::string_view application_name,
                 {FormatArg(application_name), FormatArg(approvalRuleList(approvable))});
 }
 
+std::string blockedGroupTitle(size_t count) {
+  return format(localize("已阻断的程序（%@）"), {FormatArg(static_cast<uint64_t>(count))});
+}
+
 std::string approvalsGroupTitle(size_t count) {
   return format(localize("已认可的行为（%@）"), {FormatArg(static_cast<uint64_t>(count))});
 }

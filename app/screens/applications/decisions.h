@@ -84,6 +84,8 @@ std::string approvalConfirmationMessage(std::string_view application_name,
 // --- The decisions screen ---
 
 // "已认可的行为（<n>）".
+// "已阻断的程序（%@）": the blocked programs' group, with its count as the approvals' has.
+std::string blockedGroupTitle(size_t count);
 std::string approvalsGroupTitle(size_t count);
 
 // Whether a divider follows the row: every row but the list's last (by identity).

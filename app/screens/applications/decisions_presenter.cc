@@ -93,7 +93,7 @@ void DecisionsPresenter::recompute() {
   assignAndNotify(this, unblockTitle_, std::move(title), &P::unblockTitleChanged);
   assignAndNotify(this, unblockMessage_, std::move(message), &P::unblockMessageChanged);
   const DecisionsTexts texts{
-      localized("已阻断的程序"),
+      qs(blockedGroupTitle(host.blockedPrograms().size())),
       blockedFooter(host.blockedFlowReport()),
       localized("没有被阻断的程序。可在风险详情或应用详情中手动阻断，或在“检测规则”中"
                 "为规则开启自动阻断。"),

@@ -288,9 +288,12 @@ TEST(DecisionsScreenTest, TitleCountAndDividers) {
     ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
     EXPECT_EQ(approvalsGroupTitle(0), "已认可的行为（0）");
     EXPECT_EQ(approvalsGroupTitle(1234), "已认可的行为（1234）");
+    EXPECT_EQ(blockedGroupTitle(0), "已阻断的程序（0）");
   }
   ScopedLanguage english(UILanguage::kEnglish);
   EXPECT_EQ(approvalsGroupTitle(3), "Approved behaviors (3)");
+  // Both groups give their count the same way.
+  EXPECT_EQ(blockedGroupTitle(2), "Blocked programs (2)");
 
   const std::vector<BlockedProgram> one{{"/b", {}, {}, {}}};
   EXPECT_FALSE(dividerFollows(one[0], one));

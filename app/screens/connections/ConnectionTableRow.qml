@@ -74,8 +74,11 @@ Item {
                 elide: Text.ElideRight
             }
             ApplicationRiskBadge {
+                objectName: "connectionRowBadge"
                 visible: root.standing !== ""
                 standing: root.standing
+                // Cut to the column (its help says it whole) rather than over the destination.
+                maximumWidth: parent.width
             }
         }
     }

@@ -219,8 +219,8 @@ std::vector<KeyValueRow> connectionTrafficRows(const NetworkFlow& flow) {
   return {
       {localize("上传"), ui::byteCountText(flow.bytesSent), true},
       {localize("下载"), ui::byteCountText(flow.bytesReceived), true},
-      {localize("开始"), localizedText(flow.firstSeen, DateStyle::kNumeric, TimeStyle::kStandard),
-       true},
+      {localize("开始"),
+       localizedText(flow.firstSeen, DateStyle::kAbbreviated, TimeStyle::kStandard), true},
   };
 }
 

@@ -108,13 +108,15 @@ std::string overviewWarnings(const OverviewWarningInputs& inputs) {
     warnings.push_back(localize("本次运行丢弃了格式异常的数据"));
   }
   if (inputs.droppedFlowEvents >= 1) {
+    // Counts that run into the millions are grouped, as every other count the window shows.
     warnings.push_back(localizedFormat("App 繁忙时丢弃了 %@ 条连接事件，连接列表可能不完整",
-                                       {inputs.droppedFlowEvents}));
+                                       {groupedInteger(inputs.droppedFlowEvents)}));
   }
   // Behind the machine by seconds: say by how much, so that the lists are not taken as current.
   if (inputs.intakeLagMs >= 1'000) {
-    warnings.push_back(localizedFormat("采集落后 %@ 秒，%@ 条连接事件待处理",
-                                       {inputs.intakeLagMs / 1'000, inputs.intakeWaitingEvents}));
+    warnings.push_back(localizedFormat(
+        "采集落后 %@ 秒，%@ 条连接事件待处理",
+        {groupedInteger(inputs.intakeLagMs / 1'000), groupedInteger(inputs.intakeWaitingEvents)}));
   }
   if (warnings.empty()) return {};
   return joined(warnings, localize("；")) + localize("。");

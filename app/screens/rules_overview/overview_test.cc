@@ -212,8 +212,14 @@ TEST(OverviewWarnings, CollectedInOrderJoinedAndClosed) {
        "Malformed data was dropped this run."},
       {"collection behind, by whole seconds",
        {std::nullopt, 50, std::nullopt, {}, 0, 7'900, 12'000},
-       "采集落后 7 秒，12000 条连接事件待处理。",
-       "Collection is 7 s behind, 12000 connection events waiting."},
+       "采集落后 7 秒，12,000 条连接事件待处理。",
+       "Collection is 7 s behind, 12,000 connection events waiting."},
+      {"counts in the millions are grouped, as every other count",
+       {std::nullopt, 50, std::nullopt, {}, 2'171'598, 3'600'000, 1'234'567},
+       "App 繁忙时丢弃了 2,171,598 条连接事件，连接列表可能不完整；"
+       "采集落后 3,600 秒，1,234,567 条连接事件待处理。",
+       "Dropped 2,171,598 connection events while the app was busy; the connection list may be "
+       "incomplete; Collection is 3,600 s behind, 1,234,567 connection events waiting."},
       {"behind by less than a second says nothing",
        {std::nullopt, 50, std::nullopt, {}, 0, 999, 3},
        "",

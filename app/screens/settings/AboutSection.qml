@@ -93,6 +93,7 @@ VelkSection {
             font.pixelSize: Theme.body.pixelSize
             text: root.text("licensesLink")
             url: root.value("licenseUrl")
+            onOpenFailed: root.screen.licensesNotOpened()
         }
     }
     Row {
@@ -110,6 +111,18 @@ VelkSection {
             text: root.text("viewLogs")
             onClicked: root.screen.openLogViewer()
         }
+    }
+    // What to run or read instead, selectable so the command can be copied.
+    TextEdit {
+        objectName: "openFailureNote"
+        visible: text !== ""
+        width: parent.width
+        text: root.screen ? root.screen.openFailure : ""
+        readOnly: true
+        selectByMouse: true
+        font: Theme.small
+        color: Theme.secondaryText
+        wrapMode: TextEdit.Wrap
     }
     Text {
         objectName: "aboutNote"

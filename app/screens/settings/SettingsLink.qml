@@ -6,6 +6,8 @@ import Velk.Ui
 Text {
     id: root
     property string url: ""
+    // No browser took the address.
+    signal openFailed()
     font.family: Theme.fontFamily
     font.pixelSize: Theme.caption.pixelSize
     font.underline: true
@@ -18,7 +20,7 @@ Text {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: Qt.openUrlExternally(root.url)
+        onClicked: if (!Qt.openUrlExternally(root.url)) root.openFailed()
     }
     ToolTip.visible: area.containsMouse
     ToolTip.text: root.url

@@ -410,4 +410,18 @@ std::string systemVersionLine() {
 
 std::string licensePageUrl() { return "https://velk.app/licenses"; }
 
+std::string logViewerMissingText() {
+  return localizedFormat(
+      "没有找到日志查看器（GNOME 日志或 KSystemLog）。在终端中运行 %@ 查看 Velk 的日志，运行 %@ "
+      "查看网络过滤器和清单助手的日志。",
+      {kWindowLogCommand, kRootProgramsLogCommand});
+}
+
+std::string licensesNotOpenedText() {
+  return localizedFormat(
+      "无法打开浏览器。许可证页面是 %@；Velk 所用组件的许可证在本机 %@ 下，每个软件包一个 "
+      "copyright 文件。",
+      {licensePageUrl(), "/usr/share/doc"});
+}
+
 }  // namespace velk::app::screens

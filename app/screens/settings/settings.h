@@ -167,5 +167,15 @@ std::string diagnosticsText(const DiagnosticsInput& input);
 std::string systemVersionLine();
 // The product's licence page the about card links to.
 std::string licensePageUrl();
+// The journal commands that show the logs, for when no log viewer is installed: the window's
+// own (its user journal, by its program name) and the root programs'.
+inline constexpr std::string_view kWindowLogCommand = "journalctl --user -t velk";
+inline constexpr std::string_view kRootProgramsLogCommand =
+    "sudo journalctl -t velk-network-filter -t velk-inventory-helper";
+// What the about card says when no log viewer is installed: what to run instead.
+std::string logViewerMissingText();
+// What it says when no browser opens the licence page: the page, and where the licences of
+// the packages Velk uses are on this computer.
+std::string licensesNotOpenedText();
 
 }  // namespace velk::app::screens

@@ -367,10 +367,18 @@ void SettingsPresenter::copyDiagnostics() {
 void SettingsPresenter::openLogViewer() {
   for (const char* program : {"gnome-logs", "ksystemlog"}) {
     const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
-    if (path.isEmpty()) continue;
-    QProcess::startDetached(path, {});
+    if (path.isEmpty() || !QProcess::startDetached(path, {})) continue;
+    assignAndNotify(this, openFailure_, QString(), &SettingsPresenter::openFailureChanged);
     return;
   }
+  // Never a dead end: the commands the logs are found by.
+  assignAndNotify(this, openFailure_, qs(logViewerMissingText()),
+                  &SettingsPresenter::openFailureChanged);
+}
+
+void SettingsPresenter::licensesNotOpened() {
+  assignAndNotify(this, openFailure_, qs(licensesNotOpenedText()),
+                  &SettingsPresenter::openFailureChanged);
 }
 
 }  // namespace velk::app::screens

@@ -46,6 +46,8 @@ class SettingsPresenter : public ScreenPresenter {
   Q_PROPERTY(QVariantMap location READ location NOTIFY locationChanged)
   Q_PROPERTY(QVariantMap about READ about NOTIFY aboutChanged)
   Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+  // What to do instead when the log viewer or the licence page could not be opened; "" else.
+  Q_PROPERTY(QString openFailure READ openFailure NOTIFY openFailureChanged)
 
  public:
   explicit SettingsPresenter(QObject* parent = nullptr);
@@ -101,7 +103,11 @@ class SettingsPresenter : public ScreenPresenter {
   Q_INVOKABLE void setLocationAutoUpdate(bool on);
   Q_INVOKABLE void checkLocationUpdate();
   Q_INVOKABLE void copyDiagnostics();
+  // Opens the desktop's log viewer; without one, openFailure says what to run instead.
   Q_INVOKABLE void openLogViewer();
+  // The licence link found no browser to open its page.
+  Q_INVOKABLE void licensesNotOpened();
+  QString openFailure() const { return openFailure_; }
 
   // The system's preferred languages; QLocale's unless a test pins them.
   static void setPreferredLanguagesForTesting(std::function<std::vector<std::string>()> source);
@@ -127,6 +133,7 @@ class SettingsPresenter : public ScreenPresenter {
   void locationChanged();
   void aboutChanged();
   void copiedChanged();
+  void openFailureChanged();
 
  private:
   void recompute() override;
@@ -152,6 +159,7 @@ class SettingsPresenter : public ScreenPresenter {
   QVariantMap location_;
   QVariantMap about_;
   bool copied_ = false;
+  QString openFailure_;
   int copiedMs_ = 2000;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -338,6 +341,69 @@ void eachCardShown(SettingsPresenter& presenter, const std::function<void()>& pu
 
 // With data and without, every card draws, fits the height its golden is drawn at, and Qt
 // reports nothing.
+// Without a log viewer the about card says which commands show the logs, and without a
+// browser where the licences are, in both languages, selectable; with a viewer nothing is said.
+TEST_F(SettingsScreenTest, TheWayToTheLogsAndTheLicencesIsNeverADeadEnd) {
+  fillState(settings_.state);
+  publish();
+  const QByteArray path = qgetenv("PATH");
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("velk-no-viewer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  qputenv("PATH", QByteArray::fromStdString(empty.string()));
+  struct Case {
+    UILanguage language;
+    const char* logs;
+    const char* licences;
+  } cases[] = {
+      {UILanguage::kEnglish, "No log viewer (GNOME Logs or KSystemLog) was found.",
+       "Couldn't open a browser."},
+      {UILanguage::kSimplifiedChinese, "没有找到日志查看器", "无法打开浏览器。"},
+  };
+  for (const Case& c : cases) {
+    ScopedLanguage language(c.language);
+    presenter_.openLogViewer();
+    const std::string logs = presenter_.openFailure().toStdString();
+    EXPECT_TRUE(logs.starts_with(c.logs)) << logs;
+    EXPECT_NE(logs.find("journalctl --user -t velk"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("sudo journalctl -t velk-network-filter -t velk-inventory-helper"),
+              std::string::npos)
+        << logs;
+    presenter_.licensesNotOpened();
+    const std::string licences = presenter_.openFailure().toStdString();
+    EXPECT_TRUE(licences.starts_with(c.licences)) << licences;
+    EXPECT_NE(licences.find("https://velk.app/licenses"), std::string::npos) << licences;
+    EXPECT_NE(licences.find("/usr/share/doc"), std::string::npos) << licences;
+  }
+  // The card shows it under its buttons.
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = showSection(*engine, kSections[5], presenter_);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* note = harness::findItem(shown.item, QStringLiteral("openFailureNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->property("text").toString(), presenter_.openFailure());
+  EXPECT_TRUE(note->property("selectByMouse").toBool());
+
+  // A viewer there: it is started and nothing more is said.
+  const std::filesystem::path viewer = empty / "gnome-logs";
+  {
+    std::FILE* script = std::fopen(viewer.c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    std::fputs("#!/bin/sh\nexit 0\n", script);
+    std::fclose(script);
+  }
+  std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+  presenter_.openLogViewer();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presenter_.openFailure(), QString());
+  EXPECT_FALSE(note->isVisible());
+  qputenv("PATH", path);
+  std::filesystem::remove_all(empty);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 TEST_F(SettingsScreenTest, EveryCardLoadsWithoutWarnings) {
   for (const bool filled : {true, false}) {
     SCOPED_TRACE(filled ? "filled" : "empty");
