@@ -106,8 +106,14 @@ class SqliteStore final : public CoreStore {
                                TextCheck check = TextCheck::kUtf8);
   // The stored flows with the given ids (hyphenated lower-case texts), in the order given, as
   // the list reads above hand them over; an id with no stored row is passed over.
+  // One statement, whatever the number of ids.
   Status visit_flows_by_id(const std::vector<std::string>& ids, const RecordTextVisitor& visit,
                            TextCheck check = TextCheck::kUtf8);
+  // The related flow ids (as stored texts) of the findings recent_findings(since, limit) lists,
+  // finding by finding in its order; a finding whose record is not JSON names none. One
+  // statement; nothing is decoded or counted.
+  Status visit_recent_finding_flow_ids(int64_t since, int64_t limit,
+                                       const std::function<void(std::string_view id)>& visit);
 
   // What snapshots derived from the rows of each list last time (see DerivedRecordCache).
   DerivedRecordCache& flow_cache() { return flow_cache_; }
