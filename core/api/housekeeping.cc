@@ -140,6 +140,15 @@ uint64_t share_of(uint64_t needed, uint64_t rows, uint64_t all_rows) {
                                static_cast<long double>(all_rows));
 }
 
+// The live bytes as the size checks count them: with what the log takes on disk beyond its
+// bound when a reader of another connection held its checkpoints back, so that the file stops
+// growing while the log is long and the two together stay within the disk allowance.
+uint64_t counted_bytes(const CoreState& state, uint64_t live) {
+  const uint64_t log = state.store->wal_file_bytes();
+  const uint64_t bound = wal_file_bound(state.bookkeeping.limits.database_limit_bytes);
+  return log > bound ? saturating_add(live, log - bound) : live;
+}
+
 // Copies a log that outgrew its room into the file and truncates it. Upkeep only: it does not
 // wait for readers of other connections, and a failure leaves the log as it is until the next
 // check tries again, failing nothing.
@@ -221,6 +230,7 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
   checkpoint_when_over_room(state);
   auto live = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(live);
+  *live = counted_bytes(state, *live);
   if (!over_byte_limit(*live, limit)) {
     state.bookkeeping.size_check_left_over_at_bytes.reset();
     return Status::Ok();
@@ -304,7 +314,8 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   store::SqliteStore& db = *state.store;
   auto live = store::used_bytes(db);
   VELK_RETURN_IF_ERROR(live);
-  const bool over_bytes = over_byte_limit(*live, state.bookkeeping.limits.database_limit_bytes);
+  const bool over_bytes = over_byte_limit(counted_bytes(state, *live),
+                                          state.bookkeeping.limits.database_limit_bytes);
   auto usage = store::usage(db);
   VELK_RETURN_IF_ERROR(usage);
   if (!over_bytes && usage->flow_count <= state.bookkeeping.limits.max_flows &&
