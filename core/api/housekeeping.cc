@@ -314,8 +314,8 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   store::SqliteStore& db = *state.store;
   auto live = store::used_bytes(db);
   VELK_RETURN_IF_ERROR(live);
-  const bool over_bytes = over_byte_limit(counted_bytes(state, *live),
-                                          state.bookkeeping.limits.database_limit_bytes);
+  const bool over_bytes =
+      over_byte_limit(counted_bytes(state, *live), state.bookkeeping.limits.database_limit_bytes);
   auto usage = store::usage(db);
   VELK_RETURN_IF_ERROR(usage);
   if (!over_bytes && usage->flow_count <= state.bookkeeping.limits.max_flows &&

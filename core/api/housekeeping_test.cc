@@ -148,8 +148,7 @@ TEST(EvictionSelect, HeldBackRowsAreBoundedToAQuarterOfWhatThePassLeaves) {
     for (const auto& [begin, end] : c.chosen) {
       for (int i = begin; i < end; ++i) expected.push_back(id(i));
     }
-    EXPECT_EQ(eviction_select(rows, {}, c.max_rows, c.over_bytes, c.to_low_water, &open),
-              expected);
+    EXPECT_EQ(eviction_select(rows, {}, c.max_rows, c.over_bytes, c.to_low_water, &open), expected);
   }
 }
 
@@ -276,9 +275,10 @@ TEST_F(HousekeepingTest, AnOpenFlowIsEvictedOnlyOnceNoClosedFlowIsLeftToEvict) {
 }
 
 // At the smallest limit, 1,500 quiet open flows (held connections that report nothing more),
-// about as many as the limit holds, beside a stream of closed ones: after each pass the store keeps at least seven tenths of
-// the closed history it keeps without them (open flows keep at most a quarter of what a pass
-// leaves), where before they kept every open flow and with it half of the store.
+// about as many as the limit holds, beside a stream of closed ones: after each pass the store keeps
+// at least seven tenths of the closed history it keeps without them (open flows keep at most a
+// quarter of what a pass leaves), where before they kept every open flow and with it half of the
+// store.
 TEST_F(HousekeepingTest, QuietOpenFlowsKeepAtMostAQuarterOfAFullStoreFromTheClosedHistory) {
   const auto closed_kept = [&](int quiet_open) -> uint64_t {
     CoreHandle handle = create();
@@ -319,8 +319,8 @@ TEST_F(HousekeepingTest, QuietOpenFlowsKeepAtMostAQuarterOfAFullStoreFromTheClos
   const uint64_t without = closed_kept(0);
   const uint64_t beside = closed_kept(1'500);
   ASSERT_GT(without, 1'000u);
-  EXPECT_GE(beside * 10, without * 7) << beside << " closed flows kept beside the open ones, "
-                                      << without << " without them";
+  EXPECT_GE(beside * 10, without * 7)
+      << beside << " closed flows kept beside the open ones, " << without << " without them";
 }
 
 TEST_F(HousekeepingTest, TheDatabaseLimitHasBounds) {

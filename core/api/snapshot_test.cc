@@ -21,8 +21,8 @@
 #include "core/base/ip_address.h"
 #include "core/risk/flow_table.h"
 #include "core/store/sqlite_store.h"
-#include "core/store/test_records.h"
 #include "core/store/test_raw_db.h"
+#include "core/store/test_records.h"
 
 namespace velk::api {
 namespace {
@@ -691,8 +691,8 @@ TEST_F(SnapshotTest, ManyOpenFlowsLeaveRoomForTheNewestClosedOnesAndEveryFinding
   for (uint32_t i = 0; i < kOpen; ++i) add(i, kNow - 3'600'000 + i, core::FlowState::kEstablished);
   for (uint32_t i = 0; i < kClosed; ++i)
     add(kOpen + i, kNow - 1'800'000 + i, core::FlowState::kClosed);
-  core::SecurityFinding finding = store::testing::finding(
-      "NET-UNSIGNED-001|evidence", core::Severity::kHigh, kNow - 1'000);
+  core::SecurityFinding finding =
+      store::testing::finding("NET-UNSIGNED-001|evidence", core::Severity::kHigh, kNow - 1'000);
   std::vector<std::string> evidence;
   for (uint32_t i = 0; i < 40; ++i) evidence.push_back(many_id_text(kOpen + i));
   for (uint32_t i = 0; i < 10; ++i) evidence.push_back(many_id_text(i));
@@ -754,11 +754,11 @@ TEST_F(SnapshotTest, AFindingsFlowsAreListedWithinTheStartAndADamagedFindingName
     ingest(handle, flow_event(kNow - 10'000 + i * 1'000, uuid_text(i), pb::FLOW_EVENT_KIND_CLOSED));
   }
   now += 1'000;
-  core::SecurityFinding finding = store::testing::finding(
-      "NET-UNSIGNED-001|old", core::Severity::kHigh, kNow - 1'000);
+  core::SecurityFinding finding =
+      store::testing::finding("NET-UNSIGNED-001|old", core::Severity::kHigh, kNow - 1'000);
   finding.related_flow_ids = {*parse_uuid(uuid_text(1)), *parse_uuid(uuid_text(2))};
-  core::SecurityFinding damaged = store::testing::finding(
-      "NET-UNSIGNED-001|damaged", core::Severity::kLow, kNow - 1'000);
+  core::SecurityFinding damaged =
+      store::testing::finding("NET-UNSIGNED-001|damaged", core::Severity::kLow, kNow - 1'000);
   ASSERT_TRUE(state.store->replace_findings({finding, damaged}).ok());
   velk::testing::RawDb(path()).exec(
       "UPDATE security_findings SET record_json = '{\"related_flow_ids\":[' WHERE id = "
@@ -770,10 +770,11 @@ TEST_F(SnapshotTest, AFindingsFlowsAreListedWithinTheStartAndADamagedFindingName
     uint64_t limit;
     std::vector<std::string> ids;
   } cases[] = {
-      {"the finding's flows before the newer ones", kNow - kDay, 3,
+      {"the finding's flows before the newer ones",
+       kNow - kDay,
+       3,
        {uuid_text(6), uuid_text(2), uuid_text(1)}},
-      {"a start after one of them", kNow - 8'500, 3,
-       {uuid_text(6), uuid_text(5), uuid_text(2)}},
+      {"a start after one of them", kNow - 8'500, 3, {uuid_text(6), uuid_text(5), uuid_text(2)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

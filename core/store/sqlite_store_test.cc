@@ -555,7 +555,8 @@ TEST_F(SqliteStoreTest, ALogAnOutsideReaderHeldIsTruncatedOnceTheReaderLetsGo) {
   };
   for (const Case c : {Case{"the reader lets go", true}, Case{"the reader stays", false}}) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir().file(c.reader_lets_go_when_waited_for ? "go.sqlite" : "stay.sqlite");
+    const std::string path =
+        dir().file(c.reader_lets_go_when_waited_for ? "go.sqlite" : "stay.sqlite");
     SqliteStore store = open_ok(path);
     ASSERT_TRUE(store.bound_write_ahead_log(kRoom, kRoom / 2 * 3).ok());
     int next = 0;
