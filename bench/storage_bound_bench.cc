@@ -12,9 +12,15 @@
 // Flows reach the client in batches of at most 500, the next once the previous one was taken,
 // as the intake hands them on.
 //
-//   storage_bound_bench [--seconds=S] [--benchmark_filter=...]   (S: each load's length, 60)
+// With --reader, a second connection of this process reads the database every quarter second
+// the way a user's tool polling the file would (a count of the flows and the newest hundred
+// records, each its own read): its reads hold the write-ahead log while they last.
+//
+//   storage_bound_bench [--seconds=S] [--reader] [--benchmark_filter=...]
+//   (S: each load's length, 60)
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +62,8 @@ constexpr size_t kBatch = 500;
 constexpr int kPrograms = 40;
 
 int seconds = 60;
+bool withReader = false;
+constexpr auto kReadEvery = std::chrono::milliseconds(250);
 
 uint64_t fileBytes(const fs::path& file) {
   struct stat st {};
@@ -105,6 +113,7 @@ struct Figures {
   // how far ingest fell behind the stream's pace.
   uint64_t waitingAtEnd = 0;
   uint64_t evictedFlows = 0;
+  uint64_t reads = 0;
 };
 
 // The client's log lines (the evictions it notes) are not this benchmark's figures.
@@ -163,6 +172,34 @@ void runLoad(benchmark::State& state) {
             figures.largestSumAtS = std::chrono::duration<double>(Clock::now() - started).count();
           }
         }
+      });
+
+      // The outside reader: its own connection, opened once the core has made the file.
+      std::thread reader([&] {
+        if (!withReader) return;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+          sqlite3_close(db);
+          return;
+        }
+        sqlite3_busy_timeout(db, 1'000);
+        auto next = started + kReadEvery;
+        while (!stop) {
+          std::this_thread::sleep_until(next);
+          next += kReadEvery;
+          for (const char* sql : {"SELECT COUNT(*) FROM network_flows",
+                                  "SELECT record_json FROM network_flows ORDER BY "
+                                  "last_seen_unix_ms DESC LIMIT 100"}) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+              while (sqlite3_step(statement) == SQLITE_ROW) {
+              }
+              ++figures.reads;
+            }
+            sqlite3_finalize(statement);
+          }
+        }
+        sqlite3_close(db);
       });
 
       // The stream: every tick the connections that open in it, and the ends of those that
@@ -233,6 +270,7 @@ void runLoad(benchmark::State& state) {
       figures.waitingAtEnd = waiting.size();
       stop = true;
       sampler.join();
+      reader.join();
       while (inFlight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       figures.evictedFlows = evicted;
       client.reset();
@@ -248,7 +286,7 @@ void runLoad(benchmark::State& state) {
       "%d connections a second for %d s, limit %d MB (%.1f MB): %llu observations, %llu still "
       "waiting at the end (%.1f s of the stream behind), %llu flows evicted; database + log "
       "sampled every 0.25 s (%zu samples): largest %.1f MB (database "
-      "%.1f + log %.1f, at %.1f s), largest log %.1f MB, at the end %.1f + %.1f MB  "
+      "%.1f + log %.1f, at %.1f s), largest log %.1f MB, at the end %.1f + %.1f MB%s "
       "(target <= %.1f MB) %s\n",
       rate, seconds, limitMB, static_cast<double>(limitBytes) / 1e6,
       static_cast<unsigned long long>(figures.observations),
@@ -259,7 +297,12 @@ void runLoad(benchmark::State& state) {
       static_cast<double>(figures.largestSumDb) / 1e6,
       static_cast<double>(figures.largestSumWal) / 1e6, figures.largestSumAtS,
       static_cast<double>(figures.largestWal) / 1e6, static_cast<double>(figures.endDb) / 1e6,
-      static_cast<double>(figures.endWal) / 1e6, target / 1e6, ok ? "ok" : "OVER");
+      static_cast<double>(figures.endWal) / 1e6,
+      withReader
+          ? (", beside a reader polling every 0.25 s (" + std::to_string(figures.reads) + " reads)")
+                .c_str()
+          : "",
+      target / 1e6, ok ? "ok" : "OVER");
   std::fflush(stdout);
   state.counters["db_wal_largest_mb"] = static_cast<double>(figures.largestSum) / 1e6;
   state.counters["wal_largest_mb"] = static_cast<double>(figures.largestWal) / 1e6;
@@ -283,6 +326,10 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::clamp(std::atoi(argv[i] + 10), 5, 3'600);
+      continue;
+    }
+    if (arg == "--reader") {
+      withReader = true;
       continue;
     }
     argv[kept++] = argv[i];

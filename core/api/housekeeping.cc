@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -139,6 +140,15 @@ uint64_t share_of(uint64_t needed, uint64_t rows, uint64_t all_rows) {
                                static_cast<long double>(all_rows));
 }
 
+// The live bytes as the size checks count them: with what the log takes on disk beyond its
+// bound when a reader of another connection held its checkpoints back, so that the file stops
+// growing while the log is long and the two together stay within the disk allowance.
+uint64_t counted_bytes(const CoreState& state, uint64_t live) {
+  const uint64_t log = state.store->wal_file_bytes();
+  const uint64_t bound = wal_file_bound(state.bookkeeping.limits.database_limit_bytes);
+  return log > bound ? saturating_add(live, log - bound) : live;
+}
+
 // Copies a log that outgrew its room into the file and truncates it. Upkeep only: it does not
 // wait for readers of other connections, and a failure leaves the log as it is until the next
 // check tries again, failing nothing.
@@ -220,6 +230,7 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t) {
   checkpoint_when_over_room(state);
   auto live = store::used_bytes(*state.store);
   VELK_RETURN_IF_ERROR(live);
+  *live = counted_bytes(state, *live);
   if (!over_byte_limit(*live, limit)) {
     state.bookkeeping.size_check_left_over_at_bytes.reset();
     return Status::Ok();
@@ -276,17 +287,25 @@ std::vector<std::string> eviction_select(std::span<const store::AgeRow> scanned,
 
   std::vector<std::string> chosen;
   chosen.reserve(take);
+  // Of the candidates in `last_resort`, only the newest few are held back: at most a quarter of
+  // the rows the pass leaves (at least kMinHeldBackRows). The older ones go oldest first with
+  // every other candidate, so what is held back can never crowd out the rest of the table.
+  std::unordered_set<std::string_view> held;
+  if (last_resort != nullptr && !last_resort->empty()) {
+    const uint64_t room = std::max(kMinHeldBackRows, (total - std::min(total, take)) / 4);
+    for (auto row = scanned.rbegin(); row != scanned.rend() && held.size() < room; ++row) {
+      if (!protected_ids.contains(row->id) && last_resort->contains(row->id)) held.insert(row->id);
+    }
+  }
   // The rows not held back first, oldest first; the held-back ones only for what is left.
-  const auto held_back = [&](const std::string& id) {
-    return last_resort != nullptr && last_resort->contains(id);
-  };
+  const auto held_back = [&](const std::string& id) { return held.contains(id); };
   for (const bool taking_held_back : {false, true}) {
     for (const store::AgeRow& row : scanned) {
       if (chosen.size() == take) return chosen;
       if (protected_ids.contains(row.id) || held_back(row.id) != taking_held_back) continue;
       chosen.push_back(row.id);
     }
-    if (last_resort == nullptr || last_resort->empty()) break;
+    if (held.empty()) break;
   }
   return chosen;
 }
@@ -295,7 +314,8 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   store::SqliteStore& db = *state.store;
   auto live = store::used_bytes(db);
   VELK_RETURN_IF_ERROR(live);
-  const bool over_bytes = over_byte_limit(*live, state.bookkeeping.limits.database_limit_bytes);
+  const bool over_bytes =
+      over_byte_limit(counted_bytes(state, *live), state.bookkeeping.limits.database_limit_bytes);
   auto usage = store::usage(db);
   VELK_RETURN_IF_ERROR(usage);
   if (!over_bytes && usage->flow_count <= state.bookkeeping.limits.max_flows &&
@@ -347,7 +367,9 @@ Result<EvictedInMemory> engine_check_storage(CoreState& state, int64_t t) {
   const uint64_t all_rows = saturating_add(usage->flow_count, usage->file_activity_count);
   const uint64_t needed = rows_down_to_low_water(*live, all_rows, limit);
   // A flow still open is taken only once no closed one is left to take: its connection goes
-  // on, and the window would lose a connection it shows as open.
+  // on, and the window would lose a connection it shows as open. That holds for the newest
+  // open flows up to a quarter of what the pass leaves; older ones go like closed ones, or
+  // thousands of quiet held connections would keep the closed history out of the store.
   const std::unordered_set<std::string> open_flows = open_flow_ids(state);
   const std::vector<std::string> flows =
       eviction_select(*flow_ages, protected_flows, state.bookkeeping.limits.max_flows, over_bytes,

@@ -89,8 +89,13 @@ Status engine_check_size_between_refreshes(CoreState& state, int64_t t);
 // So a table over its row maximum shrinks to 90 % of it in one go, and a database over its
 // byte limit loses half of what it may lose at once, or as many rows as its share of the way
 // down to the low-water mark (eviction_low_water) needs when that is more, rather than row by
-// row. Candidates in `last_resort` (flows still open) are taken only after every other
-// candidate, oldest first among themselves.
+// row. The newest candidates in `last_resort` (flows still open), up to a quarter of the rows
+// the pass leaves (total − what it takes) and at least kMinHeldBackRows, are held back: taken
+// only after every other candidate, oldest first among themselves. Older ones are candidates
+// like any other, so open flows never keep more than about a quarter of a full table from the
+// closed history (a quiet connection held open for hours is otherwise never evicted while
+// thousands of them hold the room the history needs).
+inline constexpr uint64_t kMinHeldBackRows = 64;
 std::vector<std::string> eviction_select(
     std::span<const store::AgeRow> scanned, const std::unordered_set<std::string>& protected_ids,
     uint64_t max_rows, bool over_bytes, uint64_t rows_to_low_water = 0,
@@ -111,7 +116,9 @@ struct EvictedInMemory {
 // copy out of the log before the next, so the log never holds the whole pass. Protected are:
 // for every stored finding and every approval-hidden finding, the 50 newest of its flows that
 // are still stored; every stored correlation's flow and file events. A flow memory holds as
-// still open goes only once no closed one is left to take. A pass that finds
+// still open goes only once no closed one is left to take, for the newest open flows up to a
+// quarter of what the pass leaves (eviction_select); older open flows go like closed ones.
+// A pass that finds
 // nothing to delete records the live bytes in eviction_stalled_at_bytes, and later passes
 // skip the scans while the live bytes stay at or below that mark (a findings pass clears
 // it). A failing deletion or compaction returns its error after the deletions already made,

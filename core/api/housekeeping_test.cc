@@ -113,6 +113,45 @@ TEST(EvictionSelect, RowsHeldBackGoOnlyAfterEveryOtherCandidate) {
   }
 }
 
+// Only the newest held-back rows are held back, up to a quarter of the rows the pass leaves (at
+// least kMinHeldBackRows); older ones go oldest first with the rest.
+TEST(EvictionSelect, HeldBackRowsAreBoundedToAQuarterOfWhatThePassLeaves) {
+  // 400 rows, the oldest 300 held back (open), the newest 100 not.
+  std::vector<store::AgeRow> rows;
+  std::unordered_set<std::string> open;
+  const auto id = [](int i) { return std::to_string(1'000 + i); };
+  for (int i = 0; i < 400; ++i) {
+    rows.push_back({i, id(i)});
+    if (i < 300) open.insert(id(i));
+  }
+  struct Case {
+    const char* name;
+    uint64_t max_rows;
+    bool over_bytes;
+    uint64_t to_low_water;
+    std::vector<std::pair<int, int>> chosen;  // ranges [begin, end) of rows, in order
+  };
+  const Case cases[] = {
+      // 130 go, 270 stay: the newest 67 open rows (233..299) are held back.
+      {"a quarter of what stays", 300, false, 0, {{0, 130}}},
+      // 201 go, 199 stay: a quarter is 49, so the least, 64 (236..299), are held back.
+      {"at least the least held back", 222, false, 0, {{0, 201}}},
+      // 265 go: every row not held back first, oldest first.
+      {"past the open rows not held back", 150, false, 0, {{0, 236}, {300, 329}}},
+      {"over the byte limit", 250'000, true, 300, {{0, 236}, {300, 364}}},
+      // Every other row goes: then the held-back ones, oldest first.
+      {"all but three", 3, false, 0, {{0, 236}, {300, 400}, {236, 298}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const auto& [begin, end] : c.chosen) {
+      for (int i = begin; i < end; ++i) expected.push_back(id(i));
+    }
+    EXPECT_EQ(eviction_select(rows, {}, c.max_rows, c.over_bytes, c.to_low_water, &open), expected);
+  }
+}
+
 TEST(EvictionSelect, AQuarterMillionFlowsOverTheMaximumLoseTheOldestTenPercentAndOne) {
   std::vector<store::AgeRow> rows;
   for (int i = 0; i < 250'001; ++i) rows.push_back({i, std::to_string(1'000'000 + i)});
@@ -233,6 +272,55 @@ TEST_F(HousekeepingTest, AnOpenFlowIsEvictedOnlyOnceNoClosedFlowIsLeftToEvict) {
   EXPECT_THAT(stored_flow_ids(), ElementsAre(uuid_text(2), uuid_text(3), uuid_text(4)));
   EXPECT_EQ(state(handle).bookkeeping.evicted_flows, 4u);
   EXPECT_EQ(state(handle).detection->flows.size(), 3u);
+}
+
+// At the smallest limit, 1,500 quiet open flows (held connections that report nothing more),
+// about as many as the limit holds, beside a stream of closed ones: after each pass the store keeps
+// at least seven tenths of the closed history it keeps without them (open flows keep at most a
+// quarter of what a pass leaves), where before they kept every open flow and with it half of the
+// store.
+TEST_F(HousekeepingTest, QuietOpenFlowsKeepAtMostAQuarterOfAFullStoreFromTheClosedHistory) {
+  const auto closed_kept = [&](int quiet_open) -> uint64_t {
+    CoreHandle handle = create();
+    EXPECT_EQ(set_limit(handle, kMinLimit), "");
+    CoreState& s = state(handle);
+    s.bookkeeping.ready = true;
+    // Rows of a few KB each: fewer than 2,000 fill the limit, and 6,000 fill it several times.
+    const auto add = [&](int n, int64_t at, core::FlowState flow_state) {
+      core::NetworkFlow flow = stored_flow(wide_id(n), at);
+      flow.state = flow_state;
+      flow.collector_version = std::string(2'000, 'v');
+      EXPECT_TRUE(s.store->upsert_flow(flow).ok());
+      risk::flow_table_insert_restored(s.detection->flows, flow);
+    };
+    int n = 0;
+    for (; n < quiet_open; ++n) add(n, kNow - 3'600'000 + n, core::FlowState::kEstablished);
+    uint64_t fewest = UINT64_MAX;
+    int passes = 0;
+    for (int closed = 0; closed < 6'000; ++closed, ++n) {
+      add(n, kNow + closed, core::FlowState::kClosed);
+      if (closed % 64 != 63) continue;
+      const uint64_t before = s.bookkeeping.evicted_flows;
+      EXPECT_TRUE(engine_check_storage(s, kNow + closed).ok());
+      if (s.bookkeeping.evicted_flows == before) continue;
+      // The first pass only shows how many open flows were there to begin with.
+      if (++passes == 1) continue;
+      const auto count = RawDb(path()).scalar(
+          "SELECT COUNT(*) FROM network_flows WHERE last_seen_unix_ms >= " + std::to_string(kNow));
+      fewest = std::min<uint64_t>(fewest, std::stoull(count));
+    }
+    EXPECT_GE(passes, 3) << "the stream filled the limit several times";
+    destroy(handle);
+    std::filesystem::remove(path());
+    std::filesystem::remove(path() + "-wal");
+    std::filesystem::remove(path() + "-shm");
+    return fewest;
+  };
+  const uint64_t without = closed_kept(0);
+  const uint64_t beside = closed_kept(1'500);
+  ASSERT_GT(without, 1'000u);
+  EXPECT_GE(beside * 10, without * 7)
+      << beside << " closed flows kept beside the open ones, " << without << " without them";
 }
 
 TEST_F(HousekeepingTest, TheDatabaseLimitHasBounds) {

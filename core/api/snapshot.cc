@@ -1,5 +1,7 @@
 #include "core/api/snapshot.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "core/api/engine.h"
 #include "core/api/engine_findings.h"
 #include "core/base/saturating.h"
+#include "core/base/uuid.h"
 #include "core/records/json_reader.h"
 #include "core/records/text_scan.h"
 #include "core/risk/destination_context.h"
@@ -84,47 +87,69 @@ wire::StorageStatus storage_message(const StorageStatusValue& storage) {
   return message;
 }
 
-// The snapshot's flows, as the store hands their texts over: first the open ones (newest last
-// sighting first), then the others by last sighting, at most `limit` in all and each at or
-// after `since_unix_ms`. A quiet open connection is reported only when it opens and is then
-// seen no more, so by last sighting alone any ten thousand newer connections would push it
-// off the list while it is still open; open flows are what a user of the list looks for.
-// Which flows are open is the engine's table's to say, which holds every flow the store
-// keeps; their rows are read from the store, so the list shows exactly what is stored. Every
-// row handed to `visit` counts against the limit, readable or not, as in the store's reads.
+// Which flows the snapshot lists, newest last sighting first (equal times by id ascending), at
+// most `limit`, each last seen at or after `since_unix_ms`. By last sighting alone a quiet open
+// connection (reported when it opens and then seen no more) falls off the list behind any ten
+// thousand newer ones while it is still open; listing every open flow first let a machine with
+// ten thousand open flows (each destination of an unconnected UDP socket is one) push every
+// closed connection, and the programs seen only through them, off the screens. So the list is
+// made of three parts, then ordered as one:
+//   1. the flows the listed findings name (at most 50 each), so a finding shown always has its
+//      connections beside it, whatever else is listed;
+//   2. the newest open flows, at most half of the rest unless the closed ones leave room;
+//   3. the newest closed (or failed) flows in what is left.
+// The engine's table holds every flow the store keeps and says which are open; it is walked
+// once, and the chosen rows are then read from the store in one statement, so the list shows
+// exactly what is stored (an id whose row is gone is passed over).
+Result<std::vector<std::string>> snapshot_flow_ids(CoreState& state, int64_t since_unix_ms,
+                                                   uint64_t limit, uint64_t finding_limit) {
+  std::vector<std::string> ids;
+  if (limit == 0) return ids;
+  const risk::FlowTable& table = state.detection->flows;
+  std::vector<const core::NetworkFlow*> listed;
+  std::unordered_set<const core::NetworkFlow*> evidence;
+  if (finding_limit > 0) {
+    VELK_RETURN_IF_ERROR(state.store->visit_recent_finding_flow_ids(
+        since_unix_ms, store_limit(finding_limit), [&](std::string_view text) {
+          if (listed.size() >= limit) return;
+          const std::optional<Uuid> id = parse_uuid(text);
+          if (!id) return;
+          const core::NetworkFlow* flow = table.find(*id);
+          if (flow == nullptr || flow->last_seen_unix_ms < since_unix_ms) return;
+          if (evidence.insert(flow).second) listed.push_back(flow);
+        }));
+  }
+  risk::FlowRefsByState rest = risk::flow_table_refs_since(table, since_unix_ms);
+  if (!evidence.empty()) {
+    const auto named = [&](const core::NetworkFlow* flow) { return evidence.contains(flow); };
+    std::erase_if(rest.open, named);
+    std::erase_if(rest.ended, named);
+  }
+  const uint64_t room = limit - listed.size();
+  const uint64_t ended_room = std::min<uint64_t>(rest.ended.size(), room);
+  const uint64_t open_take =
+      std::min<uint64_t>(rest.open.size(), std::max(room - room / 2, room - ended_room));
+  const uint64_t ended_take = std::min<uint64_t>(rest.ended.size(), room - open_take);
+  risk::keep_newest_refs(rest.open, open_take);
+  risk::keep_newest_refs(rest.ended, ended_take);
+  listed.insert(listed.end(), rest.open.begin(), rest.open.end());
+  listed.insert(listed.end(), rest.ended.begin(), rest.ended.end());
+  risk::keep_newest_refs(listed, listed.size());
+  ids.reserve(listed.size());
+  for (const core::NetworkFlow* flow : listed) ids.push_back(format_uuid(flow->id));
+  return ids;
+}
+
+// The snapshot's flows (snapshot_flow_ids) as the store hands their texts over. Every row
+// handed to `visit` counts against the limit, readable or not, as in the store's reads.
 Status visit_snapshot_flows(CoreState& state, int64_t since_unix_ms, uint64_t limit,
+                            uint64_t finding_limit,
                             const store::SqliteStore::RecordTextVisitor& visit,
                             store::SqliteStore::TextCheck check) {
-  store::SqliteStore& store = *state.store;
-  if (limit == 0) return Status::Ok();
-  std::vector<std::string> open_ids;
-  {
-    const std::vector<const core::NetworkFlow*> open =
-        risk::flow_table_open_refs(state.detection->flows, since_unix_ms, limit);
-    open_ids.reserve(open.size());
-    for (const core::NetworkFlow* flow : open) open_ids.push_back(format_uuid(flow->id));
-  }
-  std::unordered_set<int64_t> listed;
-  listed.reserve(open_ids.size());
-  VELK_RETURN_IF_ERROR(store.visit_flows_by_id(
-      open_ids,
-      [&](int64_t row_id, std::string_view text) {
-        listed.insert(row_id);
-        return visit(row_id, text);
-      },
-      check));
-  if (listed.size() >= limit) return Status::Ok();
-  const uint64_t rest = limit - listed.size();
-  // The rows listed already may be among the newest: the read goes past as many.
-  uint64_t seen = 0;
-  return store.visit_recent_flows(
-      since_unix_ms, store_limit(saturating_add(rest, static_cast<uint64_t>(listed.size()))),
-      [&](int64_t row_id, std::string_view text) {
-        if (listed.contains(row_id) || seen >= rest) return true;
-        ++seen;
-        return visit(row_id, text);
-      },
-      check);
+  auto ids = snapshot_flow_ids(state, since_unix_ms, limit, finding_limit);
+  VELK_RETURN_IF_ERROR(ids);
+  if (ids->empty()) return Status::Ok();
+  return state.store->visit_flows_by_id(*ids, visit, check);
 }
 
 }  // namespace
@@ -170,7 +195,7 @@ Result<CoreSnapshot> engine_snapshot(CoreState& state, int64_t since_unix_ms, ui
 
   // The flow limit bounds each of the three flow-sized lists on its own.
   VELK_RETURN_IF_ERROR(visit_snapshot_flows(
-      state, since_unix_ms, flow_limit,
+      state, since_unix_ms, flow_limit, finding_limit,
       [&](int64_t, std::string_view text) {
         core::NetworkFlow flow;
         if (!records::read_record_json_into<core::NetworkFlow>(text, flow).ok()) return false;
@@ -373,7 +398,8 @@ Result<MallocBytes> engine_snapshot_encoded(CoreState& state, int64_t since_unix
         store.flow_cache(),
         [&](const store::SqliteStore::RecordTextVisitor& visit,
             store::SqliteStore::TextCheck check) {
-          return visit_snapshot_flows(state, since_unix_ms, flow_limit, visit, check);
+          return visit_snapshot_flows(state, since_unix_ms, flow_limit, finding_limit, visit,
+                                      check);
         },
         api_flow_to_proto, response.flows));
     VELK_RETURN_IF_ERROR(read_encoded<core::FileActivityRecord>(

@@ -7,14 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/api/decision_state.h"
+#include "core/api/detection_state.h"
 #include "core/api/handle.h"
 #include "core/api/test_core_calls.h"
+#include "core/base/ip_address.h"
+#include "core/risk/flow_table.h"
 #include "core/store/sqlite_store.h"
 #include "core/store/test_raw_db.h"
+#include "core/store/test_records.h"
 
 namespace velk::api {
 namespace {
@@ -283,8 +291,8 @@ TEST_F(SnapshotTest, AStoreWithDamagedRowsOpensAndCountsThem) {
   // damaged finding and correlation rows.
   EXPECT_GE(r.findings_size(), 1);
   // Restore skipped the damaged flow and file activity once each; the snapshot's own reads
-  // skipped them again.
-  EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), 4u);
+  // skipped the file activity again (the flow list comes from the flows restore could read).
+  EXPECT_EQ(r.ingest_diagnostics().unreadable_stored_records(), 3u);
   // The damaged rows are still stored; only their records are unreadable.
   EXPECT_EQ(r.storage().flow_count(), 2u);
   EXPECT_EQ(r.storage().file_activity_count(), 2u);
@@ -530,9 +538,10 @@ pb::ObservationEnvelope flow_event(int64_t wall_time, const std::string& id,
   return e;
 }
 
-// The open flows go first, newest last sighting first, then the others by last sighting; the
+// Open and ended flows share the list, newest last sighting first: the open ones take at most
+// half of it while ended ones are left to fill the rest, and the ended ones what is left. The
 // limit and the start time bound both together, and both forms of the snapshot agree.
-TEST_F(SnapshotTest, OpenFlowsComeFirstThenTheOthersByLastSighting) {
+TEST_F(SnapshotTest, OpenAndEndedFlowsShareTheListNewestFirst) {
   CoreHandle handle = create();
   for (uint8_t i = 1; i <= 6; ++i) {
     const int64_t t = kNow - 10'000 + i * 1'000;
@@ -554,37 +563,42 @@ TEST_F(SnapshotTest, OpenFlowsComeFirstThenTheOthersByLastSighting) {
       {"all",
        kNow - kDay,
        kAll,
-       {uuid_text(5), uuid_text(2), uuid_text(7), uuid_text(6), uuid_text(4), uuid_text(3),
+       {uuid_text(7), uuid_text(6), uuid_text(5), uuid_text(4), uuid_text(3), uuid_text(2),
         uuid_text(1)}},
-      {"the limit past the open ones",
+      {"half the limit for the two open ones",
        kNow - kDay,
        4,
-       {uuid_text(5), uuid_text(2), uuid_text(7), uuid_text(6)}},
-      {"the limit within the open ones", kNow - kDay, 1, {uuid_text(5)}},
+       {uuid_text(7), uuid_text(6), uuid_text(5), uuid_text(2)}},
+      {"an odd limit: the open ones get the larger half",
+       kNow - kDay,
+       3,
+       {uuid_text(7), uuid_text(5), uuid_text(2)}},
+      {"a limit of one", kNow - kDay, 1, {uuid_text(5)}},
       {"no flows", kNow - kDay, 0, {}},
-      {"a later start leaves older open flows out",
+      {"a later start leaves older flows out",
        kNow - 7'500,
        kAll,
-       {uuid_text(5), uuid_text(7), uuid_text(6), uuid_text(4), uuid_text(3)}},
+       {uuid_text(7), uuid_text(6), uuid_text(5), uuid_text(4), uuid_text(3)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const pb::SnapshotResponse r = snapshot(handle, c.since, c.limit, kAll).response;
+    // Without findings: the flows findings name are listed first (the test below).
+    const pb::SnapshotResponse r = snapshot(handle, c.since, c.limit, 0).response;
     EXPECT_THAT(flow_ids(r), ElementsAreArray(c.ids));
-    expect_one_pass_as_fresh(handle->state, c.name, c.since, c.limit, kAll);
+    expect_one_pass_as_fresh(handle->state, c.name, c.since, c.limit, 0);
   }
 
-  // The list shows what is stored: an open flow whose row is gone is passed over, uncounted.
+  // The list shows what is stored: a flow whose row is gone is passed over, uncounted.
   velk::testing::RawDb(path()).exec("DELETE FROM network_flows WHERE id = '" + uuid_text(5) + "'");
   const uint64_t unreadable = handle->state.store->unreadable_records();
-  EXPECT_THAT(flow_ids(snapshot(handle, kNow - kDay, 3, kAll).response),
-              ElementsAre(uuid_text(2), uuid_text(7), uuid_text(6)));
+  EXPECT_THAT(flow_ids(snapshot(handle, kNow - kDay, 4, 0).response),
+              ElementsAre(uuid_text(7), uuid_text(6), uuid_text(2)));
   EXPECT_EQ(handle->state.store->unreadable_records(), unreadable);
 }
 
-// The fault this guards against: a connection held open and quiet is reported when it opens
-// and not again, so by last sighting alone the screens' ten thousand rows of newer, short
-// connections pushed it off the list while it was still open.
+// A connection held open and quiet is reported when it opens and not again, so by last
+// sighting alone the screens' ten thousand rows of newer, short connections pushed it off the
+// list while it was still open. It stays listed, in its place by last sighting.
 TEST_F(SnapshotTest, AQuietOpenFlowStaysListedOpenAfterMoreThanTheScreensRowsOfNewerFlows) {
   group_ingest_writes = true;  // as the application writes them; a snapshot commits them
   CoreHandle handle = create();
@@ -600,13 +614,14 @@ TEST_F(SnapshotTest, AQuietOpenFlowStaysListedOpenAfterMoreThanTheScreensRowsOfN
 
   const pb::SnapshotResponse r = snapshot(handle, kNow - kDay, kScreenRows, kAll).response;
   ASSERT_EQ(r.flows_size(), static_cast<int>(kScreenRows));
-  EXPECT_EQ(r.flows(0).id(), quiet);
-  EXPECT_EQ(r.flows(0).state(), pb::FLOW_STATE_ESTABLISHED);
-  EXPECT_EQ(r.flows(0).last_seen_unix_ms(), kNow - 200'000) << "listed as it was last seen";
-  // The rest of the rows are the newest of the others.
-  EXPECT_EQ(r.flows(1).id(), many_id_text(kNewer));
-  EXPECT_EQ(r.flows(static_cast<int>(kScreenRows) - 1).id(),
+  // The newest of the others first, the quiet open one last: it is the oldest listed.
+  EXPECT_EQ(r.flows(0).id(), many_id_text(kNewer));
+  EXPECT_EQ(r.flows(static_cast<int>(kScreenRows) - 2).id(),
             many_id_text(kNewer - kScreenRows + 2));
+  const pb::NetworkFlow& last = r.flows(static_cast<int>(kScreenRows) - 1);
+  EXPECT_EQ(last.id(), quiet);
+  EXPECT_EQ(last.state(), pb::FLOW_STATE_ESTABLISHED);
+  EXPECT_EQ(last.last_seen_unix_ms(), kNow - 200'000) << "listed as it was last seen";
   EXPECT_EQ(r.storage().flow_count(), kNewer + 1);
 
   // Once it has closed, it goes by its last sighting like any other, here off the list.
@@ -616,6 +631,159 @@ TEST_F(SnapshotTest, AQuietOpenFlowStaysListedOpenAfterMoreThanTheScreensRowsOfN
   ASSERT_EQ(closed.flows_size(), static_cast<int>(kScreenRows));
   EXPECT_EQ(closed.flows(0).id(), many_id_text(kNewer));
   for (const pb::NetworkFlow& flow : closed.flows()) EXPECT_NE(flow.id(), quiet);
+}
+
+// Counts the statements a connection runs while it lives, by their text.
+class StatementCounter {
+ public:
+  explicit StatementCounter(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementCounter::seen, this);
+  }
+  ~StatementCounter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  // Statements whose text contains every one of `parts`.
+  size_t count(std::initializer_list<std::string_view> parts) const {
+    return static_cast<size_t>(std::count_if(texts_.begin(), texts_.end(), [&](const auto& text) {
+      return std::all_of(parts.begin(), parts.end(),
+                         [&](std::string_view part) { return text.find(part) != text.npos; });
+    }));
+  }
+  size_t total() const { return texts_.size(); }
+
+ private:
+  static int seen(unsigned, void* self, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    static_cast<StatementCounter*>(self)->texts_.emplace_back(sql ? sql : "");
+    return 0;
+  }
+  sqlite3* db_;
+  std::vector<std::string> texts_;
+};
+
+// The statements that read flow records (the correlations' read joins the flows only for their
+// times).
+size_t flow_record_reads(const StatementCounter& counter) {
+  return counter.count({"record_json FROM network_flows"}) + counter.count({"flow.record_json"});
+}
+
+// A machine with more open flows than the screens' rows (each destination of one unconnected
+// UDP socket is a flow): 10,500 quiet open flows an hour old and 5,000 closed ones since, and a
+// finding naming 40 of the oldest closed ones and 10 of the oldest open ones. The list keeps
+// every closed flow beside half its rows of open ones, names every flow of the finding, is
+// newest first by last sighting, and is read in one statement however many flows are open.
+TEST_F(SnapshotTest, ManyOpenFlowsLeaveRoomForTheNewestClosedOnesAndEveryFindingsFlows) {
+  CoreHandle handle = create();
+  CoreState& state = handle->state;
+  constexpr uint32_t kOpen = 10'500;
+  constexpr uint32_t kClosed = 5'000;
+  const auto add = [&](uint32_t n, int64_t last_seen, core::FlowState flow_state) {
+    core::NetworkFlow flow;
+    flow.id = *parse_uuid(many_id_text(n));
+    flow.first_seen_unix_ms = last_seen;
+    flow.last_seen_unix_ms = last_seen;
+    flow.destination.ip_address = *parse_ip_literal("198.51.100.7");
+    flow.destination.port = 53;
+    flow.transport_protocol = core::TransportProtocol::kUdp;
+    flow.state = flow_state;
+    flow.collector_version = "1.4.0";
+    ASSERT_TRUE(state.store->upsert_flow(flow).ok());
+    risk::flow_table_insert_restored(state.detection->flows, flow);
+  };
+  for (uint32_t i = 0; i < kOpen; ++i) add(i, kNow - 3'600'000 + i, core::FlowState::kEstablished);
+  for (uint32_t i = 0; i < kClosed; ++i)
+    add(kOpen + i, kNow - 1'800'000 + i, core::FlowState::kClosed);
+  core::SecurityFinding finding =
+      store::testing::finding("NET-UNSIGNED-001|evidence", core::Severity::kHigh, kNow - 1'000);
+  std::vector<std::string> evidence;
+  for (uint32_t i = 0; i < 40; ++i) evidence.push_back(many_id_text(kOpen + i));
+  for (uint32_t i = 0; i < 10; ++i) evidence.push_back(many_id_text(i));
+  std::vector<Uuid> related;
+  for (const std::string& id : evidence) related.push_back(*parse_uuid(id));
+  finding.set_related_flows(related);
+  ASSERT_TRUE(state.store->replace_findings({finding}).ok());
+
+  const auto check = [&](const std::vector<std::string>& ids, const char* form) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(ids.size(), kScreenRows);
+    const std::unordered_set<std::string> listed(ids.begin(), ids.end());
+    EXPECT_EQ(listed.size(), ids.size());
+    for (uint32_t i = 0; i < kClosed; ++i)
+      EXPECT_TRUE(listed.contains(many_id_text(kOpen + i))) << "closed " << i;
+    for (const std::string& id : evidence) EXPECT_TRUE(listed.contains(id)) << id;
+    size_t open = 0;
+    for (uint32_t i = 0; i < kOpen; ++i) open += listed.contains(many_id_text(i)) ? 1 : 0;
+    EXPECT_EQ(open, kScreenRows - kClosed);
+    // The newest open ones beside the finding's ten oldest.
+    EXPECT_TRUE(listed.contains(many_id_text(kOpen - 1)));
+    EXPECT_FALSE(listed.contains(many_id_text(10)));
+  };
+
+  std::vector<std::string> fresh_ids;
+  {
+    const StatementCounter counter(state.store->connection());
+    auto fresh = engine_snapshot(state, kNow - kDay, kScreenRows, kScreenFindings);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(flow_record_reads(counter), 1u);
+    for (const core::NetworkFlow& flow : fresh->flows) fresh_ids.push_back(format_uuid(flow.id));
+    // Newest first by last sighting: the closed ones, then the open ones.
+    for (size_t i = 1; i < fresh->flows.size(); ++i) {
+      ASSERT_GE(fresh->flows[i - 1].last_seen_unix_ms, fresh->flows[i].last_seen_unix_ms) << i;
+    }
+    EXPECT_EQ(fresh_ids.front(), many_id_text(kOpen + kClosed - 1));
+    EXPECT_EQ(fresh_ids.back(), many_id_text(0));
+    ASSERT_EQ(fresh->findings.size(), 1u);
+  }
+  check(fresh_ids, "fresh");
+
+  const StatementCounter counter(state.store->connection());
+  auto encoded = engine_snapshot_encoded(state, kNow - kDay, kScreenRows, kScreenFindings);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(flow_record_reads(counter), 1u);
+  EXPECT_LT(counter.total(), 30u) << "a fixed number of statements, not one per flow";
+  pb::SnapshotResponse parsed;
+  ASSERT_TRUE(parsed.ParseFromArray(encoded->data(), static_cast<int>(encoded->size())));
+  EXPECT_EQ(flow_ids(parsed), fresh_ids);
+  check(flow_ids(parsed), "encoded");
+}
+
+// The flows a finding names are listed only when they are within the start time, and a damaged
+// finding record names none (and does not fail the snapshot).
+TEST_F(SnapshotTest, AFindingsFlowsAreListedWithinTheStartAndADamagedFindingNamesNone) {
+  CoreHandle handle = create();
+  CoreState& state = handle->state;
+  for (uint8_t i = 1; i <= 6; ++i) {
+    ingest(handle, flow_event(kNow - 10'000 + i * 1'000, uuid_text(i), pb::FLOW_EVENT_KIND_CLOSED));
+  }
+  now += 1'000;
+  core::SecurityFinding finding =
+      store::testing::finding("NET-UNSIGNED-001|old", core::Severity::kHigh, kNow - 1'000);
+  finding.related_flow_ids = {*parse_uuid(uuid_text(1)), *parse_uuid(uuid_text(2))};
+  core::SecurityFinding damaged =
+      store::testing::finding("NET-UNSIGNED-001|damaged", core::Severity::kLow, kNow - 1'000);
+  ASSERT_TRUE(state.store->replace_findings({finding, damaged}).ok());
+  velk::testing::RawDb(path()).exec(
+      "UPDATE security_findings SET record_json = '{\"related_flow_ids\":[' WHERE id = "
+      "'NET-UNSIGNED-001|damaged'");
+
+  const struct {
+    const char* name;
+    int64_t since;
+    uint64_t limit;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"the finding's flows before the newer ones",
+       kNow - kDay,
+       3,
+       {uuid_text(6), uuid_text(2), uuid_text(1)}},
+      {"a start after one of them", kNow - 8'500, 3, {uuid_text(6), uuid_text(5), uuid_text(2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = engine_snapshot(state, c.since, c.limit, kAll);
+    ASSERT_TRUE(fresh.ok());
+    std::vector<std::string> ids;
+    for (const core::NetworkFlow& flow : fresh->flows) ids.push_back(format_uuid(flow.id));
+    EXPECT_THAT(ids, ElementsAreArray(c.ids));
+  }
 }
 
 }  // namespace

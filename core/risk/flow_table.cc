@@ -343,24 +343,37 @@ std::vector<core::NetworkFlow> flow_table_sorted(const FlowTable& table) {
   return sorted;
 }
 
+void keep_newest_refs(std::vector<const core::NetworkFlow*>& flows, uint64_t limit) {
+  const auto newer = [](const core::NetworkFlow* a, const core::NetworkFlow* b) {
+    if (a->last_seen_unix_ms != b->last_seen_unix_ms)
+      return a->last_seen_unix_ms > b->last_seen_unix_ms;
+    return a->id < b->id;  // byte order of the ids is the order of their texts
+  };
+  if (limit < flows.size()) {
+    const auto end = flows.begin() + static_cast<std::ptrdiff_t>(limit);
+    std::partial_sort(flows.begin(), end, flows.end(), newer);
+    flows.erase(end, flows.end());
+  } else {
+    std::sort(flows.begin(), flows.end(), newer);
+  }
+}
+
+FlowRefsByState flow_table_refs_since(const FlowTable& table, int64_t since_unix_ms) {
+  FlowRefsByState refs;
+  for (const core::NetworkFlow& flow : FlowTableAccess::records(table)) {
+    if (flow.last_seen_unix_ms < since_unix_ms) continue;
+    (flow_is_open(flow) ? refs.open : refs.ended).push_back(&flow);
+  }
+  return refs;
+}
+
 std::vector<const core::NetworkFlow*> flow_table_open_refs(const FlowTable& table,
                                                            int64_t since_unix_ms, uint64_t limit) {
   std::vector<const core::NetworkFlow*> open;
   for (const core::NetworkFlow& flow : FlowTableAccess::records(table)) {
     if (flow_is_open(flow) && flow.last_seen_unix_ms >= since_unix_ms) open.push_back(&flow);
   }
-  const auto newer = [](const core::NetworkFlow* a, const core::NetworkFlow* b) {
-    if (a->last_seen_unix_ms != b->last_seen_unix_ms)
-      return a->last_seen_unix_ms > b->last_seen_unix_ms;
-    return a->id < b->id;  // byte order of the ids is the order of their texts
-  };
-  if (limit < open.size()) {
-    const auto end = open.begin() + static_cast<std::ptrdiff_t>(limit);
-    std::partial_sort(open.begin(), end, open.end(), newer);
-    open.erase(end, open.end());
-  } else {
-    std::sort(open.begin(), open.end(), newer);
-  }
+  keep_newest_refs(open, limit);
   return open;
 }
 

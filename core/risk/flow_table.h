@@ -101,6 +101,19 @@ std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& ta
 std::vector<const core::NetworkFlow*> flow_table_open_refs(const FlowTable& table,
                                                            int64_t since_unix_ms, uint64_t limit);
 
+// The flows last seen at or after `since_unix_ms`, the open ones and the ended ones apart, each
+// in the table's own order. Pointers to the table's own records, valid until the table next
+// changes. One pass over the table.
+struct FlowRefsByState {
+  std::vector<const core::NetworkFlow*> open;
+  std::vector<const core::NetworkFlow*> ended;
+};
+FlowRefsByState flow_table_refs_since(const FlowTable& table, int64_t since_unix_ms);
+
+// Keeps the newest `limit` of `flows`, newest last sighting first, equal times by id ascending
+// (the store's order).
+void keep_newest_refs(std::vector<const core::NetworkFlow*>& flows, uint64_t limit);
+
 void flow_table_clear(FlowTable& table);
 
 }  // namespace velk::risk

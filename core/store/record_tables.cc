@@ -92,7 +92,20 @@ constexpr char kRecentCorrelationsSql[] =
 constexpr char kRecentFlowTextsSql[] =
     "SELECT rowid, record_json FROM network_flows WHERE last_seen_unix_ms >= ?1 "
     "ORDER BY last_seen_unix_ms DESC, id ASC LIMIT ?2";
-constexpr char kFlowTextByIdSql[] = "SELECT rowid, record_json FROM network_flows WHERE id = ?1";
+// The rows of a list of ids (?1, a JSON array of texts) in the list's order: the list is the
+// outer loop (SQLite never reorders the tables of a CROSS JOIN) and walks the array in order,
+// and each id is looked up by the primary key, so one statement reads them all whatever their
+// number. An ORDER BY would copy every record text into a sort and back.
+constexpr char kFlowTextsByIdSql[] =
+    "SELECT flow.rowid, flow.record_json FROM json_each(?1) AS listed "
+    "CROSS JOIN network_flows AS flow ON flow.id = listed.value";
+// The related flow ids of the findings kRecentFindingsSql lists (same condition, order and
+// limit), in that order. A record that is not JSON names none (json_each would fail the read).
+constexpr char kRecentFindingFlowIdsSql[] =
+    "SELECT related.value FROM (SELECT record_json FROM security_findings "
+    "WHERE detected_at_unix_ms >= ?1 ORDER BY severity DESC, detected_at_unix_ms DESC LIMIT ?2) "
+    "AS finding, json_each(CASE WHEN json_valid(finding.record_json) THEN finding.record_json "
+    "ELSE '{}' END, '$.related_flow_ids') AS related WHERE related.type = 'text'";
 constexpr char kRecentFileActivityTextsSql[] =
     "SELECT rowid, record_json FROM file_activities WHERE timestamp_unix_ms >= ?1 "
     "ORDER BY timestamp_unix_ms DESC, id ASC LIMIT ?2";
@@ -488,19 +501,55 @@ Status SqliteStore::visit_recent_flows(int64_t since, int64_t limit, const Recor
 
 Status SqliteStore::visit_flows_by_id(const std::vector<std::string>& ids,
                                       const RecordTextVisitor& visit, TextCheck check) {
-  auto select = Statement::prepare(connection(), kFlowTextByIdSql);
-  VELK_RETURN_IF_ERROR(select);
-  uint64_t skipped = 0;
+  if (ids.empty()) return Status::Ok();
+  std::string list = "[";
+  list.reserve(ids.size() * 39 + 2);
   for (const std::string& id : ids) {
-    select->reset();
-    VELK_RETURN_IF_ERROR(select->bind_text(1, id));
+    if (list.size() > 1) list += ',';
+    list += '"';
+    for (const char c : id) {
+      if (c == '"' || c == '\\') {
+        list += '\\';
+        list += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        constexpr char kHex[] = "0123456789abcdef";
+        list += "\\u00";
+        list += kHex[(c >> 4) & 0xf];
+        list += kHex[c & 0xf];
+      } else {
+        list += c;
+      }
+    }
+    list += '"';
+  }
+  list += ']';
+  auto select = Statement::prepare(connection(), kFlowTextsByIdSql);
+  VELK_RETURN_IF_ERROR(select);
+  VELK_RETURN_IF_ERROR(select->bind_text(1, list));
+  uint64_t skipped = 0;
+  while (true) {
     auto row = select->step();
     VELK_RETURN_IF_ERROR(row);
-    if (!*row) continue;
+    if (!*row) break;
     const std::optional<std::string_view> text = visited_text(*select, 1, check);
     if (!text || !visit(select->column_int64(0), *text)) ++skipped;
   }
   count_unreadable_records(skipped);
+  return Status::Ok();
+}
+
+Status SqliteStore::visit_recent_finding_flow_ids(
+    int64_t since, int64_t limit, const std::function<void(std::string_view id)>& visit) {
+  auto select = Statement::prepare(connection(), kRecentFindingFlowIdsSql);
+  VELK_RETURN_IF_ERROR(select);
+  VELK_RETURN_IF_ERROR(select->bind_int64(1, since));
+  VELK_RETURN_IF_ERROR(select->bind_int64(2, limit));
+  while (true) {
+    auto row = select->step();
+    VELK_RETURN_IF_ERROR(row);
+    if (!*row) break;
+    visit(select->column_bytes(0));
+  }
   return Status::Ok();
 }
 

@@ -209,12 +209,40 @@ int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pag
   // Fewer pages than before: the log was reset, and all of them are this commit's.
   watch.last_commit_pages = now >= watch.pages ? now - watch.pages : now;
   watch.pages = now;
-  if (now >= watch.checkpoint_pages) {
-    // Passive: it waits for nobody and never fails the commit; what a reader of another
-    // connection still needs stays for the next one.
-    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (now < watch.checkpoint_pages) {
+    watch.truncate_at_pages = 0;
+    return SQLITE_OK;
   }
+  if (watch.truncate_at_pages == 0) watch.truncate_at_pages = 2 * watch.checkpoint_pages;
+  if (now >= watch.truncate_at_pages) {
+    if (truncate_with_bounded_wait(watch, db, name) == SQLITE_OK) {
+      watch.pages = 0;
+      watch.truncate_at_pages = 0;
+    } else {
+      watch.truncate_at_pages = now + watch.checkpoint_pages;
+    }
+    return SQLITE_OK;
+  }
+  // Passive: it waits for nobody and never fails the commit; what a reader of another
+  // connection still needs stays for the next one.
+  (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
+}
+
+int SqliteStore::bounded_busy_wait(void* arg, int attempt) {
+  WalWatch& watch = *static_cast<WalWatch*>(arg);
+  // About a millisecond a try: the wait ends after kOutsideReaderWaitMs tries.
+  if (attempt >= kOutsideReaderWaitMs) return 0;
+  if (watch.on_busy_wait) watch.on_busy_wait(attempt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+int SqliteStore::truncate_with_bounded_wait(WalWatch& watch, sqlite3* db, const char* name) {
+  sqlite3_busy_handler(db, &SqliteStore::bounded_busy_wait, &watch);
+  const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return rc;
 }
 
 Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
@@ -234,10 +262,11 @@ Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
 Status SqliteStore::checkpoint_truncate(bool wait_for_readers) {
   VELK_RETURN_IF_ERROR(commit_write_group());
   if (wait_for_readers) return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
-  sqlite3_busy_timeout(connection(), 0);
-  Status status = exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
-  sqlite3_busy_timeout(connection(), kBusyTimeoutMs);
-  return status;
+  const int rc = truncate_with_bounded_wait(*wal_watch_, connection(), nullptr);
+  if (rc != SQLITE_OK) return sqlite_error(connection());
+  wal_watch_->pages = 0;
+  wal_watch_->truncate_at_pages = 0;
+  return Status::Ok();
 }
 
 uint64_t SqliteStore::wal_file_bytes() const {

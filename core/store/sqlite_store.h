@@ -106,8 +106,14 @@ class SqliteStore final : public CoreStore {
                                TextCheck check = TextCheck::kUtf8);
   // The stored flows with the given ids (hyphenated lower-case texts), in the order given, as
   // the list reads above hand them over; an id with no stored row is passed over.
+  // One statement, whatever the number of ids.
   Status visit_flows_by_id(const std::vector<std::string>& ids, const RecordTextVisitor& visit,
                            TextCheck check = TextCheck::kUtf8);
+  // The related flow ids (as stored texts) of the findings recent_findings(since, limit) lists,
+  // finding by finding in its order; a finding whose record is not JSON names none. One
+  // statement; nothing is decoded or counted.
+  Status visit_recent_finding_flow_ids(int64_t since, int64_t limit,
+                                       const std::function<void(std::string_view id)>& visit);
 
   // What snapshots derived from the rows of each list last time (see DerivedRecordCache).
   DerivedRecordCache& flow_cache() { return flow_cache_; }
@@ -172,9 +178,16 @@ class SqliteStore final : public CoreStore {
   Status bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes = 0);
   // Copies the log into the database file and truncates it to zero length; commits the open
   // group first. The row the checkpoint returns is not inspected (see compact). Without
-  // `wait_for_readers` a reader of another connection that still needs the log is not waited
-  // for: the checkpoint copies what it can and leaves the log for a later one.
+  // `wait_for_readers` a reader or writer of another connection that still needs the log is
+  // waited for at most kOutsideReaderWaitMs: a tool that polls the database holds it for a few
+  // milliseconds at a time; one that holds it longer leaves the log for a later checkpoint.
   Status checkpoint_truncate(bool wait_for_readers = true);
+  // How long upkeep checkpoints wait for another connection's readers (see on_wal_commit).
+  static constexpr int kOutsideReaderWaitMs = 50;
+  // Shown each time such a bounded wait waits again: a test's seam to act as the outside reader.
+  void set_busy_wait_observer(std::function<void(int attempt)> observer) {
+    wal_watch_->on_busy_wait = std::move(observer);
+  }
   // The size of the write-ahead log file on disk (0 when there is none).
   uint64_t wal_file_bytes() const;
   // How many pages the last commit put in the log, and how many one transaction may: half
@@ -197,10 +210,24 @@ class SqliteStore final : public CoreStore {
     uint64_t pages = 0;
     uint64_t last_commit_pages = 0;
     uint64_t checkpoint_pages = 1'000;
+    // The log's length at which the next truncating checkpoint is tried, once the passive ones
+    // could not bring the log back (0: none is owed).
+    uint64_t truncate_at_pages = 0;
+    // Shown each time a bounded wait for another connection's readers or writer waits again
+    // (a test's seam).
+    std::function<void(int attempt)> on_busy_wait;
   };
+  // A checkpoint that copies the whole log and truncates it, waiting up to
+  // kOutsideReaderWaitMs for other connections to finish what holds it back.
+  static int truncate_with_bounded_wait(WalWatch& watch, sqlite3* db, const char* name);
+  static int bounded_busy_wait(void* watch, int attempt);
   // The connection's write-ahead-log hook, after every commit: counts the pages and, once the
   // log holds its room, checkpoints it as the automatic checkpoint would (passively, copying
-  // what no reader still needs), which this hook replaces.
+  // what no reader still needs), which this hook replaces. A passive checkpoint never resets a
+  // log that another connection is reading (a user's tool polling the file, say), so the log
+  // can grow past its room while each commit appends to it; once it holds twice its room, the
+  // hook truncates it (truncate_with_bounded_wait), and when that finds the reader still there,
+  // tries again after each further room of growth.
   static int on_wal_commit(void* watch, sqlite3* db, const char* name, int pages);
   // Fits the next group's size to how many log pages a write of the group just committed made.
   void fit_group_to_log(uint64_t writes);

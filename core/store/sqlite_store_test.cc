@@ -541,6 +541,82 @@ TEST_F(SqliteStoreTest, TheWriteAheadLogStaysWithinItsRoomAndTruncatesToNothing)
   EXPECT_EQ(store.wal_file_bytes(), 0u);
 }
 
+// A reader of another connection (a user's tool reading the file) holds the log: the passive
+// checkpoints after each commit cannot reset it, and every commit appends to it. Once it holds
+// twice its room, a commit's checkpoint waits briefly for the reader (here the reader ends its
+// read while it is waited for, as a polling tool's short reads do) and truncates the log; a
+// reader that stays is waited for only once per room of growth, and once it has gone the next
+// such checkpoint truncates the log.
+TEST_F(SqliteStoreTest, ALogAnOutsideReaderHeldIsTruncatedOnceTheReaderLetsGo) {
+  constexpr uint64_t kRoom = 256 * 1'024;
+  struct Case {
+    const char* name;
+    bool reader_lets_go_when_waited_for;
+  };
+  for (const Case c : {Case{"the reader lets go", true}, Case{"the reader stays", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        dir().file(c.reader_lets_go_when_waited_for ? "go.sqlite" : "stay.sqlite");
+    SqliteStore store = open_ok(path);
+    ASSERT_TRUE(store.bound_write_ahead_log(kRoom, kRoom / 2 * 3).ok());
+    int next = 0;
+    const auto write = [&](int count) {
+      for (int i = 0; i < count; ++i, ++next) {
+        core::NetworkFlow f = testing::flow(static_cast<uint8_t>(next), 10'000 + next);
+        f.id.bytes[13] = static_cast<uint8_t>(next >> 16);
+        f.id.bytes[14] = static_cast<uint8_t>(next >> 8);
+        f.collector_version = std::string(600, 'v');
+        ASSERT_TRUE(store.upsert_flow(f).ok());
+      }
+    };
+    // The reader's read begins while the log holds pages not yet copied, so it holds them.
+    write(200);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM network_flows;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    bool reading = true;
+    const auto end_read = [&] {
+      sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+      reading = false;
+    };
+    int waits = 0;
+    store.set_busy_wait_observer([&](int) {
+      ++waits;
+      if (c.reader_lets_go_when_waited_for && reading) end_read();
+    });
+    uint64_t peak = 0;
+    bool truncated = false;
+    for (int i = 0; i < 1'500 && !truncated; ++i) {
+      write(1);
+      const uint64_t log = store.wal_file_bytes();
+      peak = std::max(peak, log);
+      truncated = peak > kRoom / 2 * 3 && log < kRoom;
+    }
+    store.set_busy_wait_observer(nullptr);
+    if (c.reader_lets_go_when_waited_for) {
+      EXPECT_TRUE(truncated) << "largest log " << peak;
+      EXPECT_GE(waits, 1);
+      // The log never went far past twice its room before it was truncated.
+      EXPECT_LE(peak, 3 * kRoom);
+    } else {
+      EXPECT_FALSE(truncated);
+      EXPECT_GT(peak, 4 * kRoom) << "the reader held the log";
+      // One bounded wait per room of growth, not one per commit.
+      EXPECT_GE(waits, SqliteStore::kOutsideReaderWaitMs);
+      EXPECT_LE(waits, static_cast<int>(peak / kRoom + 1) * SqliteStore::kOutsideReaderWaitMs);
+      end_read();
+      // Gone: the next checkpoint that is due brings the log back within its bound on disk.
+      for (int i = 0; i < 200 && store.wal_file_bytes() > kRoom / 2 * 3; ++i) write(1);
+      EXPECT_LE(store.wal_file_bytes(), kRoom / 2 * 3);
+    }
+    if (reading) end_read();
+    sqlite3_close(reader);
+    EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM network_flows"), std::to_string(next));
+  }
+}
+
 // Every commit's pages in the log are counted. An update of a row stored long before rewrites
 // pages all over the table and its indexes, many times what a new row appends: the groups
 // after such a group are made smaller, so one group puts at most about half the room in the
