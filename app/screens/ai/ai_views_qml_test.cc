@@ -860,7 +860,8 @@ class FilesAsNobody {
 // Browsing in the save dialog and then saving, in both languages and both appearances: into
 // a folder entered with a double click the proposed name is kept and Enter writes the file
 // there; up with ↑ and into a folder the user may not write in, Save says why in the folder
-// shown. The row picked and the path bar read in the appearance in force.
+// shown, as it does for a folder gone while it was shown. The row picked and the path bar read
+// in the appearance in force.
 TEST_F(AiViewsQml, SavingAfterBrowsingSavesIntoTheFolderShownUnderTheProposedName) {
   fillAi(ai_);
   const std::filesystem::path base =
@@ -869,13 +870,17 @@ TEST_F(AiViewsQml, SavingAfterBrowsingSavesIntoTheFolderShownUnderTheProposedNam
     UILanguage language;
     bool dark;
     const char* suffix;
-    const char* denied;  // the reason, with the folder's path in place of %1
+    // The reasons, with the folder's path in place of %1.
+    const char* denied;
+    const char* missing;
   } looks[] = {
       {UILanguage::kSimplifiedChinese, false, "zh",
-       "无法保存文件，请重试。\n没有在文件夹“%1”中写入的权限。"},
+       "无法保存文件，请重试。\n没有在文件夹“%1”中写入的权限。",
+       "无法保存文件，请重试。\n文件夹“%1”不存在。"},
       {UILanguage::kEnglish, true, "en",
        "Unable to save the file. Please try again.\nThere is no permission to write in the "
-       "folder “%1”."},
+       "folder “%1”.",
+       "Unable to save the file. Please try again.\nThe folder “%1” does not exist."},
   };
   for (const Look& look : looks) {
     ScopedLanguage scoped(look.language);
@@ -1000,6 +1005,16 @@ TEST_F(AiViewsQml, SavingAfterBrowsingSavesIntoTheFolderShownUnderTheProposedNam
         history->exportError(),
         QString::fromUtf8(look.denied).arg(QString::fromStdString((base / "locked").string())));
     EXPECT_NE(findShown(content, "historyExportError"), nullptr);
+
+    // The folder shown goes away while the dialog is open: Save says it is missing.
+    std::filesystem::create_directories(base / "gone");
+    ASSERT_NO_FATAL_FAILURE(openAt(base / "gone"));
+    std::filesystem::remove_all(base / "gone");
+    QTest::keyClick(&window, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(
+        history->exportError(),
+        QString::fromUtf8(look.missing).arg(QString::fromStdString((base / "gone").string())));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   }
   std::filesystem::permissions(base / "locked", std::filesystem::perms(0755));
