@@ -164,8 +164,8 @@ Item {
                     boundsBehavior: Flickable.StopAtBounds
                     currentIndex: -1
                     model: folderModel
-                    // No rows of the folder left while the next one is read.
-                    visible: folderModel.status !== FolderListModel.Loading
+                    // The rows of the folder left are not picked while the next one is read.
+                    enabled: folderModel.status !== FolderListModel.Loading
                     ScrollBar.vertical: ScrollBar {}
                     delegate: Rectangle {
                         id: row
