@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -1099,6 +1100,59 @@ TEST_F(AiViewsQml, MessagesShowUnderTheButtonPressedAndOnlyThere) {
       }
     }
     EXPECT_EQ(findShown(finding.window->contentItem(), "explainError"), nullptr);
+  }
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The switch's and the retirement's messages keep their room too: what lies below the switch
+// and the cards after the AI card stay where they were when the message shows.
+TEST_F(AiViewsQml, SwitchAndRetirementMessagesMoveNothingBelowThem) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"slots", "AiSettingsView { width: 640 }", {660, 1400}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* content = shown.window->contentItem();
+  QObject* settings = presenterOf(shown.item);
+  struct Case {
+    const char* name;
+    std::function<void()> act;     // presses what the message answers
+    std::function<void()> answer;  // the coordinator's answer, with its error
+    const char* message;
+    const char* below;  // the item below the message; empty: the foot of the card
+  } cases[] = {
+      {"turning AI off fails",
+       [&] { QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, false)); },
+       [&] { ai_.configureDone(false); }, "switchError", "configurationPart"},
+      {"retiring fails", [&] { QMetaObject::invokeMethod(settings, "confirmRetirement"); },
+       [&] {
+         ASSERT_TRUE(ai_.retireDone);
+         ai_.retireDone();
+       },
+       "settingsError", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai_.error_.reset();
+    ai_.publish();
+    c.act();
+    QCoreApplication::processEvents();
+    harness::grab(*shown.window);
+    QQuickItem* below = *c.below ? findShown(content, QString::fromLatin1(c.below)) : nullptr;
+    const qreal belowY = below ? below->mapToScene(QPointF(0, 0)).y() : 0;
+    const qreal foot = shown.item->height();
+    ai_.error_ = "今天的 AI 分析额度已用完。";
+    ai_.errorSource_ = ai::AiErrorSource::configuration;
+    c.answer();
+    ai_.publish();
+    QCoreApplication::processEvents();
+    harness::grab(*shown.window);
+    QQuickItem* message = findShown(content, QString::fromLatin1(c.message));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->property("text").toString(), QStringLiteral("今天的 AI 分析额度已用完。"));
+    if (below) EXPECT_EQ(below->mapToScene(QPointF(0, 0)).y(), belowY);
+    EXPECT_EQ(shown.item->height(), foot);
   }
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
