@@ -368,12 +368,12 @@ void VelkApp::Private::observe() {
 void VelkApp::Private::applyLanguage() {
   QLocale::setDefault(
       QLocale(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage()))));
-  // Qt's dialogs (the export's save dialog) speak the chosen language too; the window made
-  // below reads Qt's words through the catalogs in force.
+  // Qt's own words (its stock controls' and dialogs') follow the chosen language too; what the
+  // window shows from here on reads them through the catalogs in force.
   qtTranslations.apply(currentLanguage());
   engine.retranslate();
-  // The design system is handed the language in force (its singleton exists from the second
-  // window on).
+  // The design system is handed the language in force (its singleton exists once a window has
+  // used it: from the first change of language on).
   if (auto* ui = engine.singletonInstance<ui::UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"))) {
     ui->setLanguage(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage())));
   }
