@@ -1,6 +1,8 @@
 // The settings screen in the application's own window, over its dashboard state, core client
 // and a fake core behind the client's C functions, with the desktop's session bus replaced by a
-// private one of the test: switching the language redraws every text of the window at once;
+// private one of the test: switching the language redraws every text of the window at once,
+// in the same window, every frame meanwhile showing the settings where the user had them
+// scrolled, with a typed API key still in its field;
 // clearing local data empties the connections and findings and keeps blocks, rules and
 // approvals; the test notification reaches the notification service on that bus.
 
@@ -9,13 +11,18 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,8 +151,18 @@ class SettingsWindowTest : public ::testing::Test {
     auto* window = qobject_cast<QQuickWindow*>(app_->window());
     return window ? window->contentItem() : nullptr;
   }
+  QString title() const {
+    QQuickItem* item = findVisible(windowRoot(), QStringLiteral("languageSection"));
+    return item ? item->property("title").toString() : QString();
+  }
   QQuickItem* settingsScreen() const {
     return findVisible(windowRoot(), QStringLiteral("settingsScreen"));
+  }
+  // The AI settings' form, while the settings show it.
+  QObject* aiForm() const {
+    QQuickItem* slot = findVisible(settingsScreen(), QStringLiteral("aiSettingsSlot"));
+    QObject* view = slot ? slot->property("item").value<QObject*>() : nullptr;
+    return view ? view->property("screenModel").value<QObject*>() : nullptr;
   }
   SettingsPresenter* presenter() const {
     QQuickItem* screen = settingsScreen();
@@ -175,9 +192,10 @@ TEST_F(SettingsWindowTest, ChoosingTheLanguageRedrawsEveryTextOfTheWindowAtOnce)
   platform::Settings stored(home_ / "settings.json");
   EXPECT_EQ(stored.text(std::string(kAppLanguageDefaultsKey)), "en");
 
-  // The window is built anew, still on the settings, and nothing in it is left in Chinese but
-  // the untranslated name of the language.
-  ASSERT_TRUE(turnUntil([&] { return app_->window() != firstWindow && settingsScreen(); }));
+  // The window's content is made anew in the same window, still on the settings, and nothing
+  // in it is left in Chinese but the untranslated name of the language.
+  ASSERT_TRUE(turnUntil([&] { return settingsScreen() && !hasChinese(title()); }));
+  EXPECT_EQ(app_->window(), firstWindow);
   QCoreApplication::processEvents();
   QStringList after;
   visibleTexts(windowRoot(), after);
@@ -198,6 +216,81 @@ TEST_F(SettingsWindowTest, ChoosingTheLanguageRedrawsEveryTextOfTheWindowAtOnce)
   auto* ui = engine->singletonInstance<ui::UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"));
   ASSERT_NE(ui, nullptr);
   EXPECT_EQ(ui->language(), QStringLiteral("en"));
+  setCurrentLanguage(UILanguage::kSimplifiedChinese);
+}
+
+// A switch of the language keeps what the user had on the settings page: the window (no new
+// one, which stayed black until first drawn), every frame drawn meanwhile showing the settings
+// where they were scrolled to with the wheel, and an API key typed but not saved, which stays
+// in its field and is written nowhere.
+TEST_F(SettingsWindowTest, SwitchingTheLanguageKeepsTheWindowTheScrollAndATypedKey) {
+  harness::WarningCatcher warnings;
+  ASSERT_NO_FATAL_FAILURE(startOnSettings());
+  auto* window = qobject_cast<QQuickWindow*>(app_->window());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* page = settingsScreen();
+  ASSERT_TRUE(turnUntil([&] {
+    return page->property("contentHeight").toReal() - page->height() > 600 && aiForm() != nullptr;
+  }));
+  // Five notches of the wheel down the page.
+  const QPoint at(window->width() / 2 + 100, window->height() / 2);
+  for (int i = 0; i < 5; ++i) {
+    QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(window, &event);
+  }
+  const qreal scrolled = page->property("contentY").toReal();
+  ASSERT_GT(scrolled, 200);
+  // A key typed into the form (as its field hands each edit on) and not saved.
+  const QString typed = QStringLiteral("sk-typed-not-saved-7f3a9c");
+  QMetaObject::invokeMethod(aiForm(), "setKey", Q_ARG(QString, typed));
+
+  struct Frame {
+    bool settings;
+    qreal contentY;
+  };
+  std::vector<Frame> frames;
+  QMetaObject::Connection watch = QObject::connect(
+      window, &QQuickWindow::afterRendering, window,
+      [&] {
+        QQuickItem* shown = settingsScreen();
+        frames.push_back({shown != nullptr, shown ? shown->property("contentY").toReal() : -1});
+      },
+      Qt::DirectConnection);
+  QQuickItem* picker = findVisible(page, QStringLiteral("languagePicker"));
+  ASSERT_NE(picker, nullptr);
+  const size_t before = frames.size();
+  const QPointer<QQuickItem> oldPage = page;
+  QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 2));
+  ASSERT_TRUE(turnUntil(
+      [&] { return title() == QStringLiteral("General") && frames.size() > before + 1; }));
+  QObject::disconnect(watch);
+
+  EXPECT_EQ(app_->window(), window);
+  QQuickItem* newPage = settingsScreen();
+  ASSERT_NE(newPage, nullptr);
+  // Made anew, in the new language, the old page gone once the event loop deletes it.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(oldPage.isNull());
+  EXPECT_NEAR(newPage->property("contentY").toReal(), scrolled, 0.5);
+  for (size_t i = before; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(frames[i].settings);
+    EXPECT_NEAR(frames[i].contentY, scrolled, 0.5);
+  }
+  ASSERT_NE(aiForm(), nullptr);
+  EXPECT_EQ(aiForm()->property("key").toString(), typed);
+  QObject* field = aiForm() ? newPage->findChild<QObject*>(QStringLiteral("keyField")) : nullptr;
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->property("text").toString(), typed);
+  // Nothing the application wrote holds the key.
+  for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(typed.toStdString()), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
   setCurrentLanguage(UILanguage::kSimplifiedChinese);
 }
 

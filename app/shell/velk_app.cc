@@ -9,9 +9,11 @@
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "app/ai/ai_layer.h"
@@ -53,8 +55,8 @@ using viewmodel::DashboardProperty;
 using viewmodel::DashboardViewModel;
 
 // The one window: 1200 by 820 at first, never smaller than 1180 by 680, the dashboard frame
-// with its screens filling it once the store is open. Built anew when the interface language
-// changes.
+// with its screens filling it once the store is open. A change of the interface language
+// makes its content again inside the same window (see `relocalize`).
 constexpr char kWindowQml[] = R"(import QtQuick
 import QtQuick.Window
 import Velk.Ui
@@ -87,6 +89,53 @@ Window {
 
 // The main loop's executor. The dashboard state and its services may hold it after the
 // application is gone (a test keeping the state), so it lives as long as the program.
+// The item named `name` in the window's drawn tree. Content being replaced has left that tree
+// already, though it stays among the window's objects until the event loop deletes it.
+QQuickItem* drawnItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = drawnItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* drawnItem(QObject* window, const QString& name) {
+  auto* quick = qobject_cast<QQuickWindow*>(window);
+  return quick ? drawnItem(quick->contentItem(), name) : nullptr;
+}
+
+// The settings page's scroll position, when the settings are shown.
+std::optional<qreal> settingsScroll(QObject* window) {
+  QQuickItem* page = drawnItem(window, QStringLiteral("settingsScreen"));
+  if (!page) return std::nullopt;
+  return page->property("contentY").toReal();
+}
+
+void keepSettingsScroll(QObject* window, qreal contentY) {
+  if (QQuickItem* page = drawnItem(window, QStringLiteral("settingsScreen"))) {
+    page->setProperty("keptContentY", contentY);
+  }
+}
+
+// The AI settings' form, while the settings show it.
+QObject* aiSettingsForm(QObject* window) {
+  QQuickItem* slot = drawnItem(window, QStringLiteral("aiSettingsSlot"));
+  QObject* view = slot ? slot->property("item").value<QObject*>() : nullptr;
+  return view ? view->property("screenModel").value<QObject*>() : nullptr;
+}
+
+QString typedApiKey(QObject* window) {
+  QObject* form = aiSettingsForm(window);
+  return form ? form->property("key").toString() : QString();
+}
+
+void keepTypedApiKey(QObject* window, const QString& key) {
+  if (QObject* form = aiSettingsForm(window)) {
+    QMetaObject::invokeMethod(form, "setKey", Q_ARG(QString, key));
+  }
+}
+
 platform::Executor& mainLoop() {
   static platform::QtMainExecutor executor;
   return executor;
@@ -149,7 +198,9 @@ struct VelkApp::Private {
 
   void settleLanguage();
   void watchQuitSignals();
+  void applyLanguage();
   bool buildWindow();
+  void relocalize();
   void fillWindow();
   void openStore();
   void compose(Result<std::unique_ptr<VelkCoreClient>> core);
@@ -180,7 +231,7 @@ VelkApp::VelkApp(Options options) : d_(std::make_shared<Private>(std::move(optio
     self->main.post([weak] {
       auto d = weak.lock();
       if (!d) return;
-      d->buildWindow();
+      d->relocalize();
       if (d->model) d->model->refreshSnapshot();
     });
   });
@@ -312,21 +363,27 @@ void VelkApp::Private::observe() {
   });
 }
 
+// The language in force for what the window shows from here on: the locale, Qt's own words,
+// the design system's language.
+void VelkApp::Private::applyLanguage() {
+  QLocale::setDefault(
+      QLocale(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage()))));
+  // Qt's own words (its stock controls' and dialogs') follow the chosen language too; what the
+  // window shows from here on reads them through the catalogs in force.
+  qtTranslations.apply(currentLanguage());
+  engine.retranslate();
+  // The design system is handed the language in force (its singleton exists once a window has
+  // used it: from the first change of language on).
+  if (auto* ui = engine.singletonInstance<ui::UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"))) {
+    ui->setLanguage(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage())));
+  }
+}
+
 // The window itself, shown at once; its content when there is a dashboard state.
 bool VelkApp::Private::buildWindow() {
   task.reset();
   window.reset();
-  QLocale::setDefault(
-      QLocale(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage()))));
-  // Qt's dialogs (the export's save dialog) speak the chosen language too; the window made
-  // below reads Qt's words through the catalogs in force.
-  qtTranslations.apply(currentLanguage());
-  engine.retranslate();
-  // The design system is handed the language in force (its singleton exists from the second
-  // window on).
-  if (auto* ui = engine.singletonInstance<ui::UiPresenter*>(qmlTypeId("Velk.Ui", 1, 0, "Ui"))) {
-    ui->setLanguage(QString::fromStdString(viewmodel::windowLocaleName(currentLanguage())));
-  }
+  applyLanguage();
   QQmlComponent component(&engine);
   component.setData(QByteArray(kWindowQml), QUrl(QStringLiteral("qrc:/velk/Window.qml")));
   window.reset(component.create());
@@ -340,6 +397,36 @@ bool VelkApp::Private::buildWindow() {
   }
   if (model) fillWindow();
   return true;
+}
+
+// A new interface language: the window's content is made again in it, inside the same window,
+// which keeps showing its last frame until the new content's first one (a new window went
+// black until it was first drawn). The content is made in one go on this thread, so no frame
+// is drawn half-made. What the user had on the settings page stays: where it was scrolled
+// and an API key typed but not saved yet (carried in memory from the old form to the new,
+// never written anywhere).
+void VelkApp::Private::relocalize() {
+  if (!window) {
+    buildWindow();
+    return;
+  }
+  const std::optional<qreal> scrolled = settingsScroll(window.get());
+  const QString typedKey = typedApiKey(window.get());
+  applyLanguage();
+  if (auto* quick = qobject_cast<QQuickWindow*>(window.get())) {
+    quick->setTitle(QString::fromStdString(localize("Velk")));
+  }
+  if (!model) return;
+  // The old content goes first; its presenter and controller are deleted after it, by the
+  // event loop, so nothing of it outlives what it reads.
+  window->setProperty("screens", QVariant::fromValue<screens::ScreensController*>(nullptr));
+  window->setProperty("presenter", QVariant::fromValue<ui::DashboardFramePresenter*>(nullptr));
+  task.reset();
+  if (presenter) presenter.release()->deleteLater();
+  if (screens) screens.release()->deleteLater();
+  fillWindow();
+  if (scrolled) keepSettingsScroll(window.get(), *scrolled);
+  if (!typedKey.isEmpty()) keepTypedApiKey(window.get(), typedKey);
 }
 
 // The dashboard frame with its screens, and the window's start-up task.

@@ -15,6 +15,19 @@ VelkSection {
     }
     readonly property var t: state.texts
 
+    // The room of the messages under a switch or a row of buttons, kept whether or not one
+    // shows (two lines of the caption font, more only for a longer message), so a message
+    // appearing never moves what lies below it while the pointer is on its way there.
+    component MessageSlot: Column {
+        width: parent ? parent.width : 0
+        spacing: 2
+        height: Math.max(slotMetrics.lineSpacing * 2, implicitHeight)
+        FontMetrics {
+            id: slotMetrics
+            font: Theme.caption
+        }
+    }
+
     title: t.title
     spacing: 10
     enabled: !state.disabled
@@ -33,14 +46,17 @@ VelkSection {
             state.setAiEnabled(wanted)
         }
     }
-    Text {
-        objectName: "switchError"
-        visible: text.length > 0
-        width: parent.width
-        text: state.switchError
-        font: Theme.caption
-        color: Theme.red
-        wrapMode: Text.Wrap
+    MessageSlot {
+        objectName: "switchMessages"
+        Text {
+            objectName: "switchError"
+            visible: text.length > 0
+            width: parent.width
+            text: state.switchError
+            font: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
     }
     Text {
         width: parent.width
@@ -192,45 +208,51 @@ VelkSection {
                 onClicked: state.save()
             }
             VelkButton {
+                id: testButton
                 objectName: "testConnection"
                 kind: "secondary"
                 text: root.t.test
                 onClicked: state.testConnection()
             }
+            // The test under way, and a verified service, beside the buttons: nothing under
+            // them moves when either shows.
+            BusyIndicator {
+                visible: state.running
+                running: visible
+                width: 20
+                height: testButton.height
+            }
+            Text {
+                objectName: "verifiedLabel"
+                visible: state.verified
+                height: testButton.height
+                verticalAlignment: Text.AlignVCenter
+                text: root.t.verified
+                font: Theme.body
+                color: Theme.green
+            }
         }
         // What the last press of these two buttons came to, right under them.
-        Text {
-            objectName: "serviceNote"
-            visible: text.length > 0
-            width: parent.width
-            text: state.serviceNote
-            font: Theme.caption
-            color: Theme.text
-            wrapMode: Text.Wrap
-        }
-        Text {
-            objectName: "serviceError"
-            visible: text.length > 0
-            width: parent.width
-            text: state.serviceError
-            font: Theme.caption
-            color: Theme.red
-            wrapMode: Text.Wrap
-        }
-        BusyIndicator {
-            visible: state.running
-            running: visible
-            width: 20
-            height: 20
-        }
-        Text {
-            objectName: "verifiedLabel"
-            visible: state.verified
-            width: parent.width
-            text: root.t.verified
-            font: Theme.body
-            color: Theme.green
-            wrapMode: Text.Wrap
+        MessageSlot {
+            objectName: "serviceMessages"
+            Text {
+                objectName: "serviceNote"
+                visible: text.length > 0
+                width: parent.width
+                text: state.serviceNote
+                font: Theme.caption
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "serviceError"
+                visible: text.length > 0
+                width: parent.width
+                text: state.serviceError
+                font: Theme.caption
+                color: Theme.red
+                wrapMode: Text.Wrap
+            }
         }
         Row {
             spacing: 8
@@ -296,23 +318,26 @@ VelkSection {
             text: root.t.saveAnalysis
             onClicked: state.saveAnalysis()
         }
-        Text {
-            objectName: "analysisNote"
-            visible: text.length > 0
-            width: parent.width
-            text: state.analysisNote
-            font: Theme.caption
-            color: Theme.text
-            wrapMode: Text.Wrap
-        }
-        Text {
-            objectName: "analysisError"
-            visible: text.length > 0
-            width: parent.width
-            text: state.analysisError
-            font: Theme.caption
-            color: Theme.red
-            wrapMode: Text.Wrap
+        MessageSlot {
+            objectName: "analysisMessages"
+            Text {
+                objectName: "analysisNote"
+                visible: text.length > 0
+                width: parent.width
+                text: state.analysisNote
+                font: Theme.caption
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "analysisError"
+                visible: text.length > 0
+                width: parent.width
+                text: state.analysisError
+                font: Theme.caption
+                color: Theme.red
+                wrapMode: Text.Wrap
+            }
         }
         Flow {
             width: parent.width
@@ -362,37 +387,44 @@ VelkSection {
         color: Theme.secondaryText
         wrapMode: Text.Wrap
     }
-    VelkButton {
-        objectName: "retireButton"
-        kind: "secondaryDestructive"
-        text: root.t.retire
-        onClicked: state.openRetirement()
+    Row {
+        spacing: 8
+        VelkButton {
+            id: retireButton
+            objectName: "retireButton"
+            kind: "secondaryDestructive"
+            text: root.t.retire
+            onClicked: state.openRetirement()
+        }
+        BusyIndicator {
+            visible: state.retiring
+            running: visible
+            width: 20
+            height: retireButton.height
+        }
     }
-    BusyIndicator {
-        visible: state.retiring
-        running: visible
-        width: 20
-        height: 20
-    }
-    TextEdit {
-        objectName: "retirementMessage"
-        visible: text.length > 0
-        width: parent.width
-        text: state.retirementMessage
-        font: Theme.caption
-        color: Theme.text
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.Wrap
-    }
-    Text {
-        objectName: "settingsError"
-        visible: text.length > 0
-        width: parent.width
-        text: state.error
-        font: Theme.caption
-        color: Theme.red
-        wrapMode: Text.Wrap
+    MessageSlot {
+        objectName: "retirementMessages"
+        TextEdit {
+            objectName: "retirementMessage"
+            visible: text.length > 0
+            width: parent.width
+            text: state.retirementMessage
+            font: Theme.caption
+            color: Theme.text
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+        }
+        Text {
+            objectName: "settingsError"
+            visible: text.length > 0
+            width: parent.width
+            text: state.error
+            font: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
     }
 
     AiConsentSheet {

@@ -1,7 +1,6 @@
 #include "app/screens/ai/ai_views_controller.h"
 
 #include <QPointer>
-#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QStringList>
 #include <cerrno>
@@ -107,25 +106,22 @@ QUrl AiViewsController::saveFolder() const {
   return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
 }
 
-namespace {
-
-QObject* fileDialogFrameUnder(QQuickItem* item) {
-  if (!item) return nullptr;
-  // A pop-up's item belongs to the pop-up, which is the object to size.
-  if (QObject* owner = item->parent(); owner && owner->inherits("QQuickFileDialogImpl")) {
-    return owner;
-  }
-  for (QQuickItem* child : item->childItems()) {
-    if (QObject* found = fileDialogFrameUnder(child)) return found;
-  }
-  return nullptr;
+QUrl AiViewsController::fileInFolder(const QUrl& folder, const QString& name) const {
+  const QString typed = name.trimmed();
+  if (typed.isEmpty()) return {};
+  std::filesystem::path file(typed.toStdString());
+  if (file.is_relative()) file = std::filesystem::path(folder.toLocalFile().toStdString()) / file;
+  // A name ending in a separator names no file: the writer says the folder is one.
+  if (!file.has_extension() && file.has_filename()) file += ".json";
+  return QUrl::fromLocalFile(q(file.lexically_normal().string()));
 }
 
-}  // namespace
+QString AiViewsController::folderPath(const QUrl& folder) const { return folder.toLocalFile(); }
 
-QObject* AiViewsController::fileDialogFrame(QQuickItem* item) const {
-  if (!item || !item->window()) return nullptr;
-  return fileDialogFrameUnder(item->window()->contentItem());
+QVariantMap AiViewsController::saveDialogTexts() const {
+  return {{QStringLiteral("fileName"), loc("文件名")},
+          {QStringLiteral("fileType"), loc("格式")},
+          {QStringLiteral("up"), loc("上一级文件夹")}};
 }
 
 int AiViewsController::saveFile(const std::string& path, std::string_view bytes) {

@@ -7,7 +7,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
-#include <QQuickItem>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -38,9 +37,13 @@ class AiViewsController : public QObject {
   // proposed file in it. Read each time the dialog opens.
   Q_INVOKABLE QUrl saveFolder() const;
   Q_INVOKABLE QUrl proposedFile(const QString& name) const;
-  // The frame Qt Quick draws its own file dialog in, a pop-up in `item`'s window, for the view
-  // to give it a size to choose a file in; null when there is none (the desktop draws its own).
-  Q_INVOKABLE QObject* fileDialogFrame(QQuickItem* item) const;
+  // The save dialog's file: `name` as typed, in `folder` unless it is a whole path, with the
+  // JSON type added when the name has no type of its own; empty for an empty name.
+  Q_INVOKABLE QUrl fileInFolder(const QUrl& folder, const QString& name) const;
+  // The folder as the dialog's path bar shows it.
+  Q_INVOKABLE QString folderPath(const QUrl& folder) const;
+  // The save dialog's own words, in the language in force: fileName, fileType, up.
+  Q_INVOKABLE QVariantMap saveDialogTexts() const;
   // Writes a file the user chose, remembering its folder for the next save dialog; 0 or the
   // errno of the failure.
   int saveFile(const std::string& path, std::string_view bytes);

@@ -3,6 +3,8 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -12,8 +14,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ai/ai_default_service_client.h"
 #include "app/ai/ai_history_export.h"
@@ -35,6 +40,7 @@ namespace {
 namespace harness = ui::testing;
 using testing::FakeAi;
 using testing::findObject;
+using testing::turnUntil;
 
 // 2026-12-15 19:56:48 UTC.
 constexpr int64_t kSentAt = 1797364608000;
@@ -687,11 +693,14 @@ QString languageSuffix() {
   return currentLanguage() == UILanguage::kEnglish ? QStringLiteral("en") : QStringLiteral("zh");
 }
 
-// The texts of the visible buttons under `root`.
+// The texts of the visible buttons under `root`: Qt Quick's and the design system's.
 QStringList buttonTexts(QQuickItem* root) {
   QStringList texts;
   if (!root || !root->isVisible()) return texts;
-  if (root->inherits("QQuickAbstractButton")) texts << root->property("text").toString();
+  if (root->inherits("QQuickAbstractButton") ||
+      QLatin1String(root->metaObject()->className()).startsWith(QLatin1String("VelkButton"))) {
+    texts << root->property("text").toString();
+  }
   for (QQuickItem* child : root->childItems()) texts << buttonTexts(child);
   return texts;
 }
@@ -798,6 +807,221 @@ TEST_F(AiViewsQml, TheSaveDialogSaysSaveAndAFailedSaveSaysWhy) {
   std::filesystem::remove_all(folder);
 }
 
+double luminance(QColor color) {
+  const auto channel = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+         0.0722 * channel(color.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour an item is drawn in: its own colour laid over those of the items under it, down
+// to the first opaque one.
+QColor drawnBehind(QQuickItem* item) {
+  std::vector<QColor> layers;
+  for (; item; item = item->parentItem()) {
+    const QVariant color = item->property("color");
+    if (!color.isValid() || !item->isVisible()) continue;
+    layers.push_back(color.value<QColor>());
+    if (layers.back().alpha() == 255) break;
+  }
+  if (layers.empty()) return {};
+  QColor drawn = layers.back();
+  for (auto layer = layers.rbegin() + 1; layer != layers.rend(); ++layer) {
+    const double a = layer->alphaF();
+    drawn = QColor::fromRgbF(float(layer->redF() * a + drawn.redF() * (1 - a)),
+                             float(layer->greenF() * a + drawn.greenF() * (1 - a)),
+                             float(layer->blueF() * a + drawn.blueF() * (1 - a)));
+  }
+  return drawn;
+}
+
+// Root passes every permission check. For the length of one save the thread's file-system
+// user becomes nobody, and the kernel holds the write to the folder's permissions as it
+// would for the desktop's user; the rest of the process, Qt's threads included, stays root.
+class FilesAsNobody {
+ public:
+  FilesAsNobody() {
+    if (::geteuid() == 0) previous_ = ::setfsuid(65534);
+  }
+  ~FilesAsNobody() {
+    if (previous_) ::setfsuid(*previous_);
+  }
+
+ private:
+  std::optional<int> previous_;
+};
+
+// Browsing in the save dialog and then saving, in both languages and both appearances: into
+// a folder entered with a double click the proposed name is kept and Enter writes the file
+// there; up with ↑ and into a folder the user may not write in, Save says why in the folder
+// shown, as it does for a folder gone while it was shown. The row picked and the path bar read
+// in the appearance in force.
+TEST_F(AiViewsQml, SavingAfterBrowsingSavesIntoTheFolderShownUnderTheProposedName) {
+  fillAi(ai_);
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("velk-ai-browse-" + std::to_string(getpid()));
+  struct Look {
+    UILanguage language;
+    bool dark;
+    const char* suffix;
+    // The reasons, with the folder's path in place of %1.
+    const char* denied;
+    const char* missing;
+  } looks[] = {
+      {UILanguage::kSimplifiedChinese, false, "zh",
+       "无法保存文件，请重试。\n没有在文件夹“%1”中写入的权限。",
+       "无法保存文件，请重试。\n文件夹“%1”不存在。"},
+      {UILanguage::kEnglish, true, "en",
+       "Unable to save the file. Please try again.\nThere is no permission to write in the "
+       "folder “%1”.",
+       "Unable to save the file. Please try again.\nThe folder “%1” does not exist."},
+  };
+  for (const Look& look : looks) {
+    ScopedLanguage scoped(look.language);
+    SCOPED_TRACE(look.suffix);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "reports");
+    std::filesystem::create_directories(base / "locked");
+    std::filesystem::permissions(base / "locked", std::filesystem::perms(0555));
+    std::ofstream(base / "older.json") << "{}";
+    std::filesystem::create_directories(base / "reports" / "december");
+    std::ofstream(base / "reports" / "velk-ai-history-1.json") << "{}";
+    auto engine = harness::makeEngine();
+    harness::theme(*engine)->setDark(look.dark);
+    harness::WarningCatcher warnings;
+    const ViewCase settingsCase{"browse", "AiSettingsView { width: 640 }", {1200, 820}, {}};
+    harness::Shown shown = showView(*engine, settingsCase);
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    QQuickWindow& window = *shown.window;
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QObject* settings = presenterOf(shown.item);
+    auto* history = settings->property("history").value<AiHistoryPresenter*>();
+    QMetaObject::invokeMethod(settings, "openHistory");
+    QCoreApplication::processEvents();
+    QQuickItem* exportButton = findShown(window.contentItem(), "historyExport");
+    ASSERT_NE(exportButton, nullptr);
+    QObject* dialog = findObject(window.contentItem(), "saveFileDialog");
+    ASSERT_NE(dialog, nullptr);
+    QQuickItem* content = window.contentItem();
+    const auto folderShown = [&] {
+      return std::filesystem::path(
+          dialog->property("currentFolder").toUrl().toLocalFile().toStdString());
+    };
+    // The row of `name` in the list, once the folder's listing is in.
+    const auto row = [&](const char* name) -> QQuickItem* {
+      QQuickItem* found = nullptr;
+      turnUntil([&] {
+        QQuickItem* list = findShown(content, "fileDialogListView");
+        for (int i = 0; list && i < 20 && !found; ++i) {
+          QQuickItem* r = findShown(list, QStringLiteral("fileRow%1").arg(i));
+          if (r && r->property("fileName").toString() == QLatin1String(name)) found = r;
+        }
+        return found != nullptr;
+      });
+      return found;
+    };
+    const auto centre = [](QQuickItem* item) {
+      return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    const auto openAt = [&](const std::filesystem::path& folder) {
+      QMetaObject::invokeMethod(exportButton, "clicked");
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(dialog->property("visible").toBool());
+      dialog->setProperty("currentFolder",
+                          QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+      QCoreApplication::processEvents();
+    };
+    QObject* name = findObject(content, "fileNameTextField");
+    ASSERT_NE(name, nullptr);
+
+    // Into "reports" with a double click: the name stays, Enter saves there.
+    ASSERT_NO_FATAL_FAILURE(openAt(base));
+    QQuickItem* reports = row("reports");
+    ASSERT_NE(reports, nullptr);
+    QTest::mouseDClick(&window, Qt::LeftButton, {}, centre(reports));
+    ASSERT_TRUE(turnUntil([&] { return folderShown() == base / "reports"; }));
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("velk-ai-history.json"));
+    // A folder picked with one click leaves the name as it is.
+    QQuickItem* december = row("december");
+    ASSERT_NE(december, nullptr);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre(december));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("velk-ai-history.json"));
+    keepShot(window, QStringLiteral("save-dialog-after-browse-") + look.suffix);
+    QTest::keyClick(&window, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_TRUE(std::filesystem::exists(base / "reports" / "velk-ai-history.json"));
+    EXPECT_EQ(history->exportError(), QString());
+
+    // In "reports", up with ↑: the name stays and the folder above is shown; a file picked in
+    // the list gives its name and its row reads in the appearance in force.
+    ASSERT_NO_FATAL_FAILURE(openAt(base / "reports"));
+    QQuickItem* up = findShown(content, "folderUpButton");
+    ASSERT_NE(up, nullptr);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre(up));
+    ASSERT_TRUE(turnUntil([&] { return folderShown() == base; }));
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("velk-ai-history.json"));
+    QQuickItem* older = row("older.json");
+    ASSERT_NE(older, nullptr);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre(older));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("older.json"));
+    QQuickItem* olderName = findShown(older, "fileRowName");
+    ASSERT_NE(olderName, nullptr);
+    EXPECT_GE(contrast(olderName->property("color").value<QColor>(), drawnBehind(older)), 4.5);
+    QQuickItem* pathBar = findShown(content, "folderPathBar");
+    QQuickItem* pathText = findShown(content, "folderPathText");
+    ASSERT_NE(pathBar, nullptr);
+    ASSERT_NE(pathText, nullptr);
+    EXPECT_EQ(pathText->property("text").toString().toStdString(), base.string());
+    const QColor bar = pathBar->property("color").value<QColor>();
+    EXPECT_EQ(bar, harness::theme(*engine)->controlBackground());
+    EXPECT_EQ(luminance(bar) < 0.2, look.dark) << bar.name().toStdString();
+    EXPECT_GE(contrast(pathText->property("color").value<QColor>(), bar), 4.5);
+
+    // Into "locked" and Save with the proposed name typed back: the reason names the folder.
+    name->setProperty("text", QStringLiteral("velk-ai-history.json"));
+    QQuickItem* locked = row("locked");
+    ASSERT_NE(locked, nullptr);
+    QTest::mouseDClick(&window, Qt::LeftButton, {}, centre(locked));
+    ASSERT_TRUE(turnUntil([&] { return folderShown() == base / "locked"; }));
+    QQuickItem* save = findShown(content, "saveDialogSave");
+    ASSERT_NE(save, nullptr);
+    {
+      FilesAsNobody nobody;
+      QTest::mouseClick(&window, Qt::LeftButton, {}, centre(save));
+      QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(std::filesystem::exists(base / "locked" / "velk-ai-history.json"));
+    EXPECT_EQ(
+        history->exportError(),
+        QString::fromUtf8(look.denied).arg(QString::fromStdString((base / "locked").string())));
+    EXPECT_NE(findShown(content, "historyExportError"), nullptr);
+
+    // The folder shown goes away while the dialog is open: Save says it is missing.
+    std::filesystem::create_directories(base / "gone");
+    ASSERT_NO_FATAL_FAILURE(openAt(base / "gone"));
+    std::filesystem::remove_all(base / "gone");
+    QTest::keyClick(&window, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(
+        history->exportError(),
+        QString::fromUtf8(look.missing).arg(QString::fromStdString((base / "gone").string())));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+  std::filesystem::permissions(base / "locked", std::filesystem::perms(0755));
+  std::filesystem::remove_all(base);
+}
+
 void pressItem(QQuickItem* content, const char* name) {
   QQuickItem* button = findShown(content, QString::fromLatin1(name));
   ASSERT_NE(button, nullptr) << name;
@@ -811,7 +1035,8 @@ qreal gapBelow(QQuickItem* above, QQuickItem* below) {
 }
 
 // A message shows right under the button pressed, and not at the section's foot nor in a
-// finding's AI section; a save that took effect is confirmed there too.
+// finding's AI section; a save that took effect is confirmed there too. Its room is kept, so
+// the control below the message (where the pointer may be headed) does not move when it shows.
 TEST_F(AiViewsQml, MessagesShowUnderTheButtonPressedAndOnlyThere) {
   fillAi(ai_);
   ai_.tested_.reset();
@@ -831,12 +1056,15 @@ TEST_F(AiViewsQml, MessagesShowUnderTheButtonPressedAndOnlyThere) {
     const char* message;  // the item that says the outcome
     bool ok;
     const char* text;
+    const char* below;  // the control right under the message
   } cases[] = {
-      {"saveService", "serviceNote", true, "服务设置已保存。"},
-      {"saveAnalysis", "analysisNote", true, "分析设置已保存。"},
-      {"saveService", "serviceError", false, "请检查服务地址、模型 ID 和分析设置。"},
-      {"testConnection", "serviceError", false, "请检查服务地址、模型 ID 和分析设置。"},
-      {"saveAnalysis", "analysisError", false, "请检查服务地址、模型 ID 和分析设置。"},
+      {"saveService", "serviceNote", true, "服务设置已保存。", "dailyLimit"},
+      {"saveAnalysis", "analysisNote", true, "分析设置已保存。", "viewRecords"},
+      {"saveService", "serviceError", false, "请检查服务地址、模型 ID 和分析设置。", "dailyLimit"},
+      {"testConnection", "serviceError", false, "请检查服务地址、模型 ID 和分析设置。",
+       "dailyLimit"},
+      {"saveAnalysis", "analysisError", false, "请检查服务地址、模型 ID 和分析设置。",
+       "viewRecords"},
   };
   const char* messages[] = {"serviceNote",   "serviceError",  "analysisNote",
                             "analysisError", "settingsError", "switchError"};
@@ -845,6 +1073,10 @@ TEST_F(AiViewsQml, MessagesShowUnderTheButtonPressedAndOnlyThere) {
     ai_.error_.reset();
     ai_.publish();
     pressItem(content, c.button);
+    harness::grab(*shown.window);
+    QQuickItem* below = findShown(content, QString::fromLatin1(c.below));
+    ASSERT_NE(below, nullptr);
+    const qreal belowY = below->mapToScene(QPointF(0, 0)).y();
     if (!c.ok) {
       ai_.error_ = c.text;
       ai_.errorSource_ = ai::AiErrorSource::configuration;
@@ -861,12 +1093,66 @@ TEST_F(AiViewsQml, MessagesShowUnderTheButtonPressedAndOnlyThere) {
     const qreal gap = gapBelow(findShown(content, QString::fromLatin1(c.button)), message);
     EXPECT_GE(gap, 0);
     EXPECT_LE(gap, 50);
+    EXPECT_EQ(below->mapToScene(QPointF(0, 0)).y(), belowY) << c.below << " moved";
     for (const char* other : messages) {
       if (std::string(other) != c.message) {
         EXPECT_EQ(findShown(content, QString::fromLatin1(other)), nullptr) << other;
       }
     }
     EXPECT_EQ(findShown(finding.window->contentItem(), "explainError"), nullptr);
+  }
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The switch's and the retirement's messages keep their room too: what lies below the switch
+// and the cards after the AI card stay where they were when the message shows.
+TEST_F(AiViewsQml, SwitchAndRetirementMessagesMoveNothingBelowThem) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  const ViewCase settingsCase{"slots", "AiSettingsView { width: 640 }", {660, 1400}, {}};
+  harness::Shown shown = showView(*engine, settingsCase);
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* content = shown.window->contentItem();
+  QObject* settings = presenterOf(shown.item);
+  struct Case {
+    const char* name;
+    std::function<void()> act;     // presses what the message answers
+    std::function<void()> answer;  // the coordinator's answer, with its error
+    const char* message;
+    const char* below;  // the item below the message; empty: the foot of the card
+  } cases[] = {
+      {"turning AI off fails",
+       [&] { QMetaObject::invokeMethod(settings, "setAiEnabled", Q_ARG(bool, false)); },
+       [&] { ai_.configureDone(false); }, "switchError", "configurationPart"},
+      {"retiring fails", [&] { QMetaObject::invokeMethod(settings, "confirmRetirement"); },
+       [&] {
+         ASSERT_TRUE(ai_.retireDone);
+         ai_.retireDone();
+       },
+       "settingsError", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai_.error_.reset();
+    ai_.publish();
+    c.act();
+    QCoreApplication::processEvents();
+    harness::grab(*shown.window);
+    QQuickItem* below = *c.below ? findShown(content, QString::fromLatin1(c.below)) : nullptr;
+    const qreal belowY = below ? below->mapToScene(QPointF(0, 0)).y() : 0;
+    const qreal foot = shown.item->height();
+    ai_.error_ = "今天的 AI 分析额度已用完。";
+    ai_.errorSource_ = ai::AiErrorSource::configuration;
+    c.answer();
+    ai_.publish();
+    QCoreApplication::processEvents();
+    harness::grab(*shown.window);
+    QQuickItem* message = findShown(content, QString::fromLatin1(c.message));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->property("text").toString(), QStringLiteral("今天的 AI 分析额度已用完。"));
+    if (below) EXPECT_EQ(below->mapToScene(QPointF(0, 0)).y(), belowY);
+    EXPECT_EQ(shown.item->height(), foot);
   }
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
@@ -952,20 +1238,6 @@ TEST_F(AiViewsQml, TheOwnServiceStartsWithAnEmptyEndpointAndAnExample) {
   EXPECT_EQ(input->property("placeholderText").toString(),
             QString::fromUtf8("例如 https://api.example.com/v1"));
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-}
-
-double luminance(QColor color) {
-  const auto channel = [](double c) {
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-         0.0722 * channel(color.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The provider menu's entries, the highlighted one included, read in both appearances: the

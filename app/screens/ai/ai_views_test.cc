@@ -388,6 +388,35 @@ TEST_F(AiViewsTest, TheSaveDialogOpensWhereTheUserLastSaved) {
   EXPECT_EQ(controller.saveFolder(), first) << "a folder since removed";
 }
 
+// The save dialog's file from the folder shown and the name typed: in that folder unless the
+// name is a whole path, the JSON type added only to a name without a type, nothing for no name.
+TEST_F(AiViewsTest, TheSaveDialogsFileIsTheNameInTheFolderShown) {
+  const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/home/u/Documents"));
+  struct Case {
+    const char* name;
+    const char* file;  // empty: no file
+  } cases[] = {
+      {"velk-ai-history.json", "/home/u/Documents/velk-ai-history.json"},
+      {"  records.json ", "/home/u/Documents/records.json"},
+      {"records", "/home/u/Documents/records.json"},
+      {"records.txt", "/home/u/Documents/records.txt"},
+      {"reports/december.json", "/home/u/Documents/reports/december.json"},
+      {"../records.json", "/home/u/records.json"},
+      {"/srv/share/records.json", "/srv/share/records.json"},
+      {"报告 12月", "/home/u/Documents/报告 12月.json"},
+      {"reports/", "/home/u/Documents/reports/"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QUrl file = controller.fileInFolder(folder, QString::fromUtf8(c.name));
+    EXPECT_EQ(file.toLocalFile().toStdString(), c.file);
+    EXPECT_EQ(file.isEmpty(), std::string(c.file).empty());
+  }
+  EXPECT_EQ(controller.folderPath(folder).toStdString(), "/home/u/Documents");
+}
+
 TEST(AiSendTime, IsWrittenInUtcWithoutFractions) {
   struct Case {
     int64_t ms;

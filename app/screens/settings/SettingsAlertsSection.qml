@@ -61,9 +61,23 @@ VelkSection {
         enabled: root.screen !== null && !root.screen.sendingTest
         onClicked: root.screen.sendTestNotification()
     }
-    SettingsNote {
-        objectName: "testResult"
-        visible: root.screen !== null && root.screen.testResult !== ""
-        text: root.screen ? root.screen.testResult : ""
+    // The result's room is kept from the start (two lines of its font, more only for a longer
+    // text), so the result appearing moves nothing under the pointer: not the AI card's
+    // switch right below, not the button pressed again.
+    Item {
+        objectName: "testResultSlot"
+        width: parent.width
+        height: Math.max(resultMetrics.lineSpacing * 2, result.visible ? result.implicitHeight : 0)
+        FontMetrics {
+            id: resultMetrics
+            font: Theme.caption
+        }
+        SettingsNote {
+            id: result
+            objectName: "testResult"
+            width: parent.width
+            visible: root.screen !== null && root.screen.testResult !== ""
+            text: root.screen ? root.screen.testResult : ""
+        }
     }
 }

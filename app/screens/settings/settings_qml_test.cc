@@ -13,7 +13,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -468,6 +470,122 @@ TEST_F(SettingsScreenTest, ScreenHasItsCardsInOrder) {
   EXPECT_NE(recorded[2]->property("detail").toString().indexOf(QStringLiteral(" 3200 ")), -1);
   EXPECT_EQ(harness::findItem(shown.item, QStringLiteral("ruleCount"))->property("text").toString(),
             QStringLiteral("26 条（运行 24 条）"));
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The whole settings page over the presenter's state, with a stand-in where the AI card goes.
+harness::Shown showSettingsPage(QQmlEngine& engine, ScreensController& controller, QSize size) {
+  return harness::show(engine,
+                       QStringLiteral("import QtQuick\nimport Velk.Screens\n"
+                                      "SettingsScreen { aiSettings: Component { Rectangle { "
+                                      "objectName: \"aiStandIn\"; height: 60 } } }\n"),
+                       {{"controller", QVariant::fromValue(&controller)},
+                        {"width", size.width()},
+                        {"height", size.height()}},
+                       size);
+}
+
+qreal sceneY(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
+
+// The test notification's result line appears under its button and moves nothing: the card
+// below (where the AI switch is) stays where the pointer was headed, for either result, in
+// both languages, and the button itself stays put for the next press.
+TEST_F(SettingsScreenTest, TheTestResultMovesNothingBelowIt) {
+  for (const UILanguage language : {UILanguage::kSimplifiedChinese, UILanguage::kEnglish}) {
+    for (const bool posted : {true, false}) {
+      ScopedLanguage scoped(language);
+      SCOPED_TRACE(std::string(language == UILanguage::kEnglish ? "en " : "zh ") +
+                   (posted ? "posted" : "refused"));
+      publish();
+      harness::WarningCatcher warnings;
+      auto engine = harness::makeEngine();
+      harness::Shown shown = showSettingsPage(*engine, controller_, QSize(900, 680));
+      ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+      harness::grab(*shown.window);
+      QQuickItem* button = findVisible(shown.item, QStringLiteral("testNotificationButton"));
+      QQuickItem* below = findVisible(shown.item, QStringLiteral("aiStandIn"));
+      ASSERT_NE(button, nullptr);
+      ASSERT_NE(below, nullptr);
+      const qreal buttonY = sceneY(button);
+      const qreal belowY = sceneY(below);
+      press(button);
+      settings_.answerTest(posted);
+      QCoreApplication::processEvents();
+      // Drawn, so the columns have laid out what just showed.
+      harness::grab(*shown.window);
+      QQuickItem* result = findVisible(shown.item, QStringLiteral("testResult"));
+      ASSERT_NE(result, nullptr);
+      EXPECT_FALSE(result->property("text").toString().isEmpty());
+      EXPECT_GT(sceneY(result), buttonY);
+      EXPECT_LT(sceneY(result) + result->height(), belowY);
+      EXPECT_EQ(sceneY(below), belowY);
+      EXPECT_EQ(sceneY(button), buttonY);
+      EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    }
+  }
+}
+
+// One wheel event on the page, as a mouse's notches (angle) or a touchpad's pixels give it.
+void wheel(QQuickWindow& window, QPoint at, QPoint angle, QPoint pixels = {}) {
+  QWheelEvent event(at, window.mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QGuiApplication::sendEvent(&window, &event);
+}
+
+// The wheel moves the page in proportion: a notch a fixed step, four quick notches four
+// steps (not to the bottom), back up alike, a touchpad by its pixels; the page never flicks
+// on by itself after the wheel and stops at its ends.
+TEST_F(SettingsScreenTest, TheWheelScrollsThePageInProportionToTheNotches) {
+  fillState(settings_.state);
+  ScopedLanguage english(UILanguage::kEnglish);
+  publish();
+  harness::WarningCatcher warnings;
+  auto engine = harness::makeEngine();
+  harness::Shown shown = showSettingsPage(*engine, controller_, QSize(900, 680));
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickWindow& window = *shown.window;
+  harness::grab(window);
+  QQuickItem* page = shown.item;
+  const qreal bottom = page->property("contentHeight").toReal() - page->height();
+  ASSERT_GT(bottom, 600) << "the page is too short to tell four notches from its end";
+  const QPoint at(450, 300);
+  const auto y = [&] { return page->property("contentY").toReal(); };
+
+  wheel(window, at, QPoint(0, -120));
+  const qreal notch = y();
+  EXPECT_GE(notch, 40);
+  EXPECT_LE(notch, 120);
+
+  struct Case {
+    const char* name;
+    int notches;  // negative: down
+    QPoint pixels;
+    qreal from;
+    qreal expected;
+  } cases[] = {
+      {"four quick notches down", -4, {}, 0, 4 * notch},
+      {"four quick notches up", 4, {}, 5 * notch, notch},
+      {"touchpad pixels", 0, {0, -33}, 100, 133},
+      {"past the bottom", -4, {}, bottom - notch, bottom},
+      {"past the top", 4, {}, notch, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->setProperty("contentY", c.from);
+    if (c.notches == 0) {
+      wheel(window, at, QPoint(0, c.pixels.y() * 4), c.pixels);
+    } else {
+      for (int i = 0; i < std::abs(c.notches); ++i) {
+        wheel(window, at, QPoint(0, c.notches > 0 ? 120 : -120));
+      }
+    }
+    EXPECT_NEAR(y(), c.expected, 1.0);
+    // Nothing left to run on after the last notch.
+    EXPECT_FALSE(page->property("flicking").toBool());
+    EXPECT_FALSE(page->property("moving").toBool());
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(y(), c.expected, 1.0);
+  }
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
