@@ -393,7 +393,9 @@ std::string diagnosticsText(const DiagnosticsInput& input) {
   lines.push_back(format(
       localize("丢弃的数据：%@"),
       {input.ingest.rejections.empty() ? localize("无") : rejectionList(input.ingest.rejections)}));
-  lines.push_back(format(localize("App 繁忙时丢弃的连接事件：%@"), {input.droppedFlowEvents}));
+  // Grouped as the overview's warning groups the same count, so the two read alike.
+  lines.push_back(
+      format(localize("App 繁忙时丢弃的连接事件：%@"), {groupedInteger(input.droppedFlowEvents)}));
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';

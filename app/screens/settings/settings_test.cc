@@ -462,7 +462,7 @@ TEST(SettingsAboutTest, DiagnosticsText) {
   EXPECT_EQ(lines(diagnosticsText(input)),
             (Strings{"Velk 1.2 (34)", "Linux 6.1.0-13-amd64", "采集：" + input.monitoring.title(),
                      "阻断：notSynced", "检测规则：规则不可用", "Core 已停止采集：否",
-                     "暂缺的数据：无", "丢弃的数据：无", "App 繁忙时丢弃的连接事件：12345"}));
+                     "暂缺的数据：无", "丢弃的数据：无", "App 繁忙时丢弃的连接事件：12,345"}));
 
   StorageStatus storage;
   storage.databaseBytes = 1234567;
@@ -477,13 +477,13 @@ TEST(SettingsAboutTest, DiagnosticsText) {
   input.ingest.rejections = {{"a.code", 2}, {"b.code", 1}};
   input.enforcement = EnforcementState::kApplied;
   const std::string full = diagnosticsText(input);
-  EXPECT_EQ(
-      lines(full),
-      (Strings{"Velk 1.2 (34)", "Linux 6.1.0-13-amd64", "采集：" + input.monitoring.title(),
-               "阻断：applied", "检测规则：规则不可用", "Core 已停止采集：是",
-               "暂缺的数据：域名归属、入站连接、设备管理",
-               "数据库：1234567 字节 / 上限 100 MB，连接 2345 条，发现 3 条",
-               "丢弃的数据：a.code \u00D7 2，b.code \u00D7 1", "App 繁忙时丢弃的连接事件：12345"}));
+  EXPECT_EQ(lines(full),
+            (Strings{"Velk 1.2 (34)", "Linux 6.1.0-13-amd64", "采集：" + input.monitoring.title(),
+                     "阻断：applied", "检测规则：规则不可用", "Core 已停止采集：是",
+                     "暂缺的数据：域名归属、入站连接、设备管理",
+                     "数据库：1234567 字节 / 上限 100 MB，连接 2345 条，发现 3 条",
+                     "丢弃的数据：a.code \u00D7 2，b.code \u00D7 1",
+                     "App 繁忙时丢弃的连接事件：12,345"}));
   EXPECT_NE(full.back(), '\n');
 
   // The enforcement identifier is the same in both languages; the rest is translated.
@@ -495,8 +495,40 @@ TEST(SettingsAboutTest, DiagnosticsText) {
                      "Missing data: Domain attribution, Inbound connections, Device management",
                      "Database: 1234567 bytes / limit 100 MB, 2345 connections, 3 findings",
                      "Dropped data: a.code \u00D7 2, b.code \u00D7 1",
-                     "Connection events dropped while the app was busy: 12345"}));
+                     "Connection events dropped while the app was busy: 12,345"}));
   EXPECT_EQ(systemVersionLine().rfind("Linux", 0), 0u);
+}
+
+// The dropped-event count is grouped as the overview's warning groups it, in both languages
+// and up to the largest count the model can hold.
+TEST(SettingsAboutTest, DiagnosticsGroupsTheDroppedEventCount) {
+  struct Case {
+    int64_t dropped;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {0, "App 繁忙时丢弃的连接事件：0", "Connection events dropped while the app was busy: 0"},
+      {999, "App 繁忙时丢弃的连接事件：999",
+       "Connection events dropped while the app was busy: 999"},
+      {1000, "App 繁忙时丢弃的连接事件：1,000",
+       "Connection events dropped while the app was busy: 1,000"},
+      {2171598, "App 繁忙时丢弃的连接事件：2,171,598",
+       "Connection events dropped while the app was busy: 2,171,598"},
+      {std::numeric_limits<int64_t>::max(), "App 繁忙时丢弃的连接事件：9,223,372,036,854,775,807",
+       "Connection events dropped while the app was busy: 9,223,372,036,854,775,807"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    DiagnosticsInput input;
+    input.droppedFlowEvents = c.dropped;
+    {
+      ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+      EXPECT_EQ(lines(diagnosticsText(input)).back(), c.chinese);
+    }
+    ScopedLanguage english(UILanguage::kEnglish);
+    EXPECT_EQ(lines(diagnosticsText(input)).back(), c.english);
+  }
 }
 
 }  // namespace
