@@ -268,7 +268,9 @@ TEST_F(AiCoordinatorTest, AFailedSendTellsTheCoreAndShowsItsText) {
        AiSendResult(AiSendFailure{
            AiSendFailure::Kind::transport, AiTransportError::invalidResponse, {}, {}, 500}),
        false, std::nullopt, "AI 请求失败：AI 服务返回了 HTTP 500。本机检测继续正常工作。"},
-      {"key store locked", std::nullopt, true, std::nullopt, kGeneric},
+      // A store that answered with a failure keeps the request back and says why.
+      {"key store locked", std::nullopt, true, std::nullopt,
+       "AI 请求没有发出：桌面的密钥存储已锁定，无法读取 API Key，请解锁后重试。"},
       {"answer refused by the core", AiSendResult(std::string("{}")), false, "ai.invalid_request",
        "请检查服务地址、模型 ID 和分析设置。"},
       {"answer refused with another code", AiSendResult(std::string("{}")), false, "ai.transport",
@@ -353,28 +355,41 @@ TEST_F(AiCoordinatorTest, ACancelTheCoreRefusesSuspendsNetworkWork) {
 // nothing is sent then.
 TEST_F(AiSendTest, WithoutASecretServiceARequestGoesWithoutAKey) {
   keyStoreFails_ = true;
-  keyStoreFailure_ = AiKeyStoreFailure::Kind::noService;
-  const auto prepared = preparedFor("r-1");
-  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
-  pump();
-  ASSERT_EQ(posted_.size(), 1u);
-  EXPECT_EQ(posted_[0].key, std::nullopt);
-  EXPECT_EQ(posted_[0].body, prepared.body());
-  ASSERT_EQ(core_.ingested.size(), 1u);
-  core_.answer(accepted("r-1", velk::v1::AI_PURPOSE_EXPLANATION));
-  pump();
-  EXPECT_EQ(task->value(), true);
-  EXPECT_FALSE(coordinator_.error().has_value());
+  // No Secret Service on the bus, or no session bus at all (a session started without one):
+  // a local service that needs no key is still reached.
+  const AiKeyStoreFailure::Kind unavailable[] = {AiKeyStoreFailure::Kind::noService,
+                                                 AiKeyStoreFailure::Kind::noBus};
+  int n = 0;
+  for (const AiKeyStoreFailure::Kind kind : unavailable) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    posted_.clear();
+    keyStoreFailure_ = kind;
+    const std::string id = "r-" + std::to_string(++n);
+    const auto prepared = preparedFor(id);
+    std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
+    pump();
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(posted_[0].key, std::nullopt);
+    EXPECT_EQ(posted_[0].body, prepared.body());
+    ASSERT_EQ(core_.ingested.size(), 1u);
+    core_.answer(accepted(id, velk::v1::AI_PURPOSE_EXPLANATION));
+    pump();
+    EXPECT_EQ(task->value(), true);
+    EXPECT_FALSE(coordinator_.error().has_value());
+    core_.ingested.clear();
+  }
 
   posted_.clear();
   keyStoreFailure_ = AiKeyStoreFailure::Kind::locked;
-  std::shared_ptr<AiSendTask> second = sendUntilOnItsWay(preparedFor("r-2"));
+  std::shared_ptr<AiSendTask> second = sendUntilOnItsWay(preparedFor("r-9"));
   pump();
   EXPECT_TRUE(posted_.empty());
   core_.answer(statusReply(20));
   pump();
   EXPECT_EQ(second->value(), false);
-  EXPECT_EQ(endReported(core_, "r-2"), "failed");
+  EXPECT_EQ(endReported(core_, "r-9"), "failed");
+  EXPECT_EQ(coordinator_.error(),
+            "AI 请求没有发出：桌面的密钥存储已锁定，无法读取 API Key，请解锁后重试。");
 }
 
 TEST_F(AiSendTest, ASendOvertakenByAResetReportsNothing) {

@@ -23,6 +23,19 @@ class FakeAi : public AiViewsBackend {
     return error_ ? std::optional(localize(*error_)) : std::nullopt;
   }
   ai::AiErrorSource errorSource() const override { return errorSource_; }
+  // As the coordinator scopes it, unless a test sets one: a configuration's and the key
+  // store's errors belong to the settings, a request's to the action that prepared it last.
+  ai::AiErrorScope errorScope() const override {
+    if (errorScope_) return *errorScope_;
+    if (errorSource_ != ai::AiErrorSource::request || prepared.empty()) {
+      return {ai::AiErrorScope::Action::settings, {}};
+    }
+    const auto& [purpose, findingID] = prepared.back();
+    if (purpose == AiPurpose::explanation) {
+      return {ai::AiErrorScope::Action::explanation, findingID.value_or("")};
+    }
+    return {ai::AiErrorScope::Action::settings, {}};
+  }
   bool running() const override { return running_; }
   std::optional<std::string> testedEndpoint() const override { return tested_; }
   bool configuring() const override { return configuring_; }
@@ -72,6 +85,7 @@ class FakeAi : public AiViewsBackend {
   bool statusKnown_ = true;
   std::optional<std::string> error_;
   ai::AiErrorSource errorSource_ = ai::AiErrorSource::request;
+  std::optional<ai::AiErrorScope> errorScope_;
   bool running_ = false;
   std::optional<std::string> tested_;
   bool configuring_ = false;
