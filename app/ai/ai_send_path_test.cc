@@ -392,6 +392,77 @@ TEST_F(AiSendTest, WithoutASecretServiceARequestGoesWithoutAKey) {
             "AI 请求没有发出：桌面的密钥存储已锁定，无法读取 API Key，请解锁后重试。");
 }
 
+// A failed send is said beside the action that prepared its request, and nowhere else: a
+// connection test's failure belongs to the settings, an explanation's to its finding, a daily
+// lead's to nobody's press. A success of one action leaves another's error standing.
+TEST_F(AiSendTest, AFailureBelongsToTheActionThatPreparedItsRequest) {
+  networkAnswer_ = AiSendResult(AiSendFailure{AiSendFailure::Kind::network,
+                                              {},
+                                              "Couldn't connect to server",
+                                              AiNetworkReason::cannotConnect});
+  const struct {
+    const char* name;
+    velk::v1::AiPurpose purpose;
+    std::optional<std::string> finding;
+    AiErrorScope scope;
+  } cases[] = {
+      {"connection test",
+       velk::v1::AI_PURPOSE_CONNECTION_TEST,
+       std::nullopt,
+       {AiErrorScope::Action::settings, {}}},
+      {"explanation",
+       velk::v1::AI_PURPOSE_EXPLANATION,
+       "f-1",
+       {AiErrorScope::Action::explanation, "f-1"}},
+      {"daily lead", velk::v1::AI_PURPOSE_LEADS, std::nullopt, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator_.setError(std::nullopt);
+    const std::string id = "r-" + std::to_string(++n);
+    AiReply reply = statusReply(20);
+    *reply.mutable_prepared() = preparedFor(id);
+    std::optional<velk::v1::AiPreparedRequest> prepared;
+    coordinator_.prepare(c.purpose, c.finding, true,
+                         [&](std::optional<velk::v1::AiPreparedRequest> p) { prepared = p; });
+    core_.answer(reply);
+    pump();
+    ASSERT_TRUE(prepared.has_value());
+    std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(*prepared);
+    pump();
+    core_.answer(statusReply(20));  // the core hears of the failure
+    pump();
+    ASSERT_EQ(task->value(), false);
+    EXPECT_EQ(coordinator_.error(),
+              "AI 请求失败：无法连接到 AI 服务，请确认它正在运行。本机检测继续正常工作。");
+    EXPECT_EQ(coordinator_.errorScope(), c.scope);
+  }
+
+  // The connection test failed; an explanation prepared afterwards leaves its error in place.
+  coordinator_.setError(std::nullopt);
+  AiReply test = statusReply(20);
+  *test.mutable_prepared() = preparedFor("r-test");
+  std::optional<velk::v1::AiPreparedRequest> prepared;
+  coordinator_.prepare(velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt, true,
+                       [&](std::optional<velk::v1::AiPreparedRequest> p) { prepared = p; });
+  core_.answer(test);
+  pump();
+  std::shared_ptr<AiSendTask> failed = sendUntilOnItsWay(*prepared);
+  pump();
+  core_.answer(statusReply(20));
+  pump();
+  ASSERT_TRUE(coordinator_.error().has_value());
+  AiReply explanation = statusReply(20);
+  *explanation.mutable_prepared() = preparedFor("r-explain");
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-2"), true,
+                       [&](std::optional<velk::v1::AiPreparedRequest> p) { prepared = p; });
+  core_.answer(explanation);
+  pump();
+  EXPECT_EQ(coordinator_.errorScope().action, AiErrorScope::Action::settings);
+  EXPECT_TRUE(coordinator_.error().has_value());
+}
+
 TEST_F(AiSendTest, ASendOvertakenByAResetReportsNothing) {
   const auto prepared = preparedFor("r-1");
   std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);

@@ -176,7 +176,8 @@ TEST_F(SettingsScreenTest, TestNotificationGoesThroughSendingToOneResult) {
   settings_.answerTest(false);
   EXPECT_FALSE(presenter_.sendingTest());
   EXPECT_EQ(presenter_.testResult().toStdString(),
-            "Could not send the test notification. Check the system notification permission.");
+            "Could not send the test notification: the desktop's notification service didn't "
+            "answer.");
 
   // A new press clears the old result first.
   presenter_.sendTestNotification();

@@ -71,6 +71,10 @@ class FakeAi : public AiViewsBackend {
                     std::function<void(std::optional<std::string>)> done) override {
     done(sample);
   }
+  void storedKey(const std::string& endpoint, std::function<void(ai::AiStoredKey)> done) override {
+    keyAsked.push_back(endpoint);
+    done(storedKey_);
+  }
   void retire(std::function<void()> done) override {
     ++retirements;
     retireDone = std::move(done);
@@ -86,6 +90,9 @@ class FakeAi : public AiViewsBackend {
   std::optional<std::string> error_;
   ai::AiErrorSource errorSource_ = ai::AiErrorSource::request;
   std::optional<ai::AiErrorScope> errorScope_;
+  // What the key store says of the stored endpoint's key, and the endpoints asked about.
+  ai::AiStoredKey storedKey_ = ai::AiStoredKey::unknown;
+  std::vector<std::string> keyAsked;
   bool running_ = false;
   std::optional<std::string> tested_;
   bool configuring_ = false;
