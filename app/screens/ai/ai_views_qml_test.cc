@@ -978,6 +978,30 @@ TEST_F(AiViewsQml, TheKeyPlaceholderTheRecordCountAndTheStatusesSayWhatHolds) {
   EXPECT_EQ(settings.recordCount(), QString::fromUtf8("最近 24 小时共 1 条发送记录"));
 }
 
+// The provider menu opens over its box: the current choice is shown once, highlighted in the
+// list, not in the box and again in the list below it.
+TEST_F(AiViewsQml, TheProviderMenuShowsTheCurrentChoiceOnce) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  harness::Shown shown =
+      showView(*engine, {"settings", "AiSettingsView { width: 640 }", {660, 1400}, {}});
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* picker = findShown(shown.window->contentItem(), "providerPicker");
+  ASSERT_NE(picker, nullptr);
+  QObject* popup = picker->property("popup").value<QObject*>();
+  ASSERT_NE(popup, nullptr);
+  QMetaObject::invokeMethod(popup, "open");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+  ASSERT_TRUE(popup->property("opened").toBool() || popup->property("visible").toBool());
+  EXPECT_LE(popup->property("y").toReal(), 0.0) << "the menu opens below its box";
+  EXPECT_GE(popup->property("height").toReal(), picker->height());
+  EXPECT_GE(popup->property("width").toReal(), picker->width());
+  EXPECT_EQ(picker->property("highlightedIndex").toInt(), 3) << "the current choice, Ollama";
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 // The secret store refuses a key: under the service buttons the section says that the other
 // settings were saved and only the key was not, and why; the key stays in its field. A
 // connection test then says it was not run, in view of the button pressed.
