@@ -197,8 +197,8 @@ AiKeyPresence hasAPIKey(const std::string& account) {
   const Attributes attributes = apiKeyQuery(account);
   GError* error = nullptr;
   // Neither the secret nor an unlock is asked for: the item's attributes answer, locked or not.
-  GList* items = secret_password_searchv_sync(apiKeySchema(), attributes.get(), SECRET_SEARCH_NONE,
-                                              nullptr, &error);
+  GList* items = secret_service_search_sync(nullptr, apiKeySchema(), attributes.get(),
+                                            SECRET_SEARCH_NONE, nullptr, &error);
   if (error) {
     if (items) g_list_free_full(items, g_object_unref);
     return failure("the desktop's secret store did not say whether an API key is stored", error);
