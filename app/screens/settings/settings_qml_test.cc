@@ -246,6 +246,20 @@ TEST_F(SettingsScreenTest, AlertLevelIsStoredAndThePermissionLineFollowsTheState
   publish();
   EXPECT_EQ(presenter_.notification()["text"].toString(), "System notifications not turned off");
   EXPECT_EQ(presenter_.notification()["icon"].toString(), "checkCircle");
+
+  // Not shown: the line settles and names the cause the desktop gave, and the test
+  // notification names the same one.
+  settings_.state.notificationsAllowed = false;
+  settings_.state.notificationCause = services::NotificationCause::noSessionBus;
+  publish();
+  EXPECT_EQ(presenter_.notification()["text"].toString(),
+            "This session has no D-Bus session bus, so the desktop's notification service can't "
+            "be reached; alerts appear only in the window.");
+  presenter_.sendTestNotification();
+  settings_.answerTest(false, services::NotificationCause::noSessionBus);
+  EXPECT_EQ(presenter_.testResult().toStdString(),
+            "Could not send the test notification: this session has no D-Bus session bus, so the "
+            "desktop's notification service can't be reached.");
 }
 
 TEST_F(SettingsScreenTest, TheLocalDataCardGroupsItsCountsAlike) {
