@@ -131,8 +131,8 @@ TEST_F(NoBusWindowTest, EveryStateSettlesAndSaysThereIsNoSessionBus) {
   ASSERT_NE(card, nullptr);
   QQuickItem* status = findVisible(card, QStringLiteral("notificationStatus"));
   ASSERT_NE(status, nullptr);
-  const QString noBus = QString::fromUtf8(
-      "这个会话没有 D-Bus 会话总线，无法连接桌面通知服务，只能在窗口内提醒。");
+  const QString noBus =
+      QString::fromUtf8("这个会话没有 D-Bus 会话总线，无法连接桌面通知服务，只能在窗口内提醒。");
   EXPECT_TRUE(turnUntil([&] { return status->property("text").toString() == noBus; }))
       << status->property("text").toString().toStdString();
 
