@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <memory>
+
+#include "platform/log/logger.h"
 
 namespace velk::app::ai {
 namespace {
@@ -38,12 +41,69 @@ AiKeyStoreFailure::Kind kindOf(const GError* error) {
   return error ? aiKeyStoreFailureKind(error->domain, error->code) : AiKeyStoreFailure::Kind::other;
 }
 
-AiKeyStoreFailure failure(const char* what, GError* error) {
-  std::string reason = std::string(what) + ": ";
-  reason += error && error->message ? error->message : "the secret store gave no reason";
-  const AiKeyStoreFailure::Kind kind = kindOf(error);
+// Whether this session has a D-Bus session bus; when not, `why` gets GLib's reason. libsecret
+// reports a missing bus in many ways (an autolaunch that needs X11, a dbus-launch that is not
+// installed, a socket path that does not exist), most of them as a plain failure, so the bus
+// is asked directly once a call has failed.
+bool sessionBusReachable(std::string& why) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    g_object_unref(bus);
+    return true;
+  }
+  why = error && error->message ? error->message : "no reason given";
   if (error) g_error_free(error);
-  return AiKeyStoreFailure{AiTransportError::keychain, std::move(reason), kind};
+  return false;
+}
+
+const platform::Logger& keyStoreLog() {
+  static const platform::Logger* logger = new platform::Logger("org.velk", "AI");
+  return *logger;
+}
+
+// The secret store being unreachable is a state of the session, not of one call: it is logged
+// the first time each cause is met, not on every save and send. Calls run on the key store's
+// queue, so the marks are atomic.
+void logOnce(const AiKeyStoreFailure& failure) {
+  static std::atomic<bool> logged[4];
+  auto& mark = logged[static_cast<int>(failure.kind)];
+  if (mark.exchange(true)) return;
+  switch (failure.kind) {
+    case AiKeyStoreFailure::Kind::noBus:
+      keyStoreLog().error(
+          "The desktop's secret store cannot be reached: this session has no D-Bus session bus "
+          "(%{public}s); requests to the user's AI service go without an API key",
+          failure.reason);
+      return;
+    case AiKeyStoreFailure::Kind::noService:
+      keyStoreLog().error(
+          "The desktop's secret store is not available: nothing serves the Secret Service on "
+          "the session bus (%{public}s); requests to the user's AI service go without an API key",
+          failure.reason);
+      return;
+    case AiKeyStoreFailure::Kind::locked:
+      keyStoreLog().notice("The desktop's secret store is locked (%{public}s)", failure.reason);
+      return;
+    case AiKeyStoreFailure::Kind::other:
+      keyStoreLog().error("The desktop's secret store failed: %{public}s", failure.reason);
+      return;
+  }
+}
+
+AiKeyStoreFailure failure(const char* what, GError* error) {
+  std::string detail = error && error->message ? error->message : "the secret store gave no reason";
+  AiKeyStoreFailure::Kind kind = kindOf(error);
+  if (error) g_error_free(error);
+  std::string why;
+  if (kind != AiKeyStoreFailure::Kind::locked && !sessionBusReachable(why)) {
+    kind = AiKeyStoreFailure::Kind::noBus;
+    detail = "no D-Bus session bus: " + why;
+  }
+  AiKeyStoreFailure failed{AiTransportError::keychain, std::string(what) + ": " + detail, kind,
+                           detail};
+  logOnce(failed);
+  return failed;
 }
 
 }  // namespace
@@ -77,6 +137,8 @@ AiKeyStoreFailure::Kind aiKeyStoreFailureKind(uint32_t domain, int code) {
         return AiKeyStoreFailure::Kind::other;
     }
   }
+  // dbus-launch, which GLib runs to start a bus where none is set, is not installed.
+  if (domain == G_SPAWN_ERROR) return AiKeyStoreFailure::Kind::noBus;
   if (domain == G_IO_ERROR &&
       (code == G_IO_ERROR_NOT_FOUND || code == G_IO_ERROR_CONNECTION_REFUSED ||
        code == G_IO_ERROR_CLOSED || code == G_IO_ERROR_DBUS_ERROR)) {
@@ -129,6 +191,21 @@ AiKeyLoadResult loadAPIKey(const std::string& account) {
   }
   secret_value_unref(value);  // libsecret wipes the value's memory as it frees it
   return result;
+}
+
+AiKeyPresence hasAPIKey(const std::string& account) {
+  const Attributes attributes = apiKeyQuery(account);
+  GError* error = nullptr;
+  // Neither the secret nor an unlock is asked for: the item's attributes answer, locked or not.
+  GList* items = secret_service_search_sync(nullptr, apiKeySchema(), attributes.get(),
+                                            SECRET_SEARCH_NONE, nullptr, &error);
+  if (error) {
+    if (items) g_list_free_full(items, g_object_unref);
+    return failure("the desktop's secret store did not say whether an API key is stored", error);
+  }
+  const bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return found;
 }
 
 }  // namespace velk::app::ai

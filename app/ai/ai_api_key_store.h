@@ -25,10 +25,14 @@ struct AiKeyStoreFailure {
     other,      // the key check, or any other failure of the secret store
     noService,  // nothing serves the Secret Service on the session bus (or there is no bus)
     locked,     // the collection is locked and was not unlocked (the prompt was dismissed)
+    noBus,      // this session has no D-Bus session bus to reach a secret store on
   };
   AiTransportError error = AiTransportError::keychain;
   std::string reason;
   Kind kind = Kind::other;
+  // The secret store's (or the bus's) own words, without what was being done; shown to the
+  // user where nothing better names the cause.
+  std::string detail;
 };
 
 // Stores `key` as the item of `account`, replacing the one there; an empty key deletes the
@@ -43,5 +47,18 @@ AiKeyStoreFailure::Kind aiKeyStoreFailureKind(uint32_t domain, int code);
 // The key stored for `account`, or nothing when there is no item.
 using AiKeyLoadResult = std::variant<std::optional<std::string>, AiKeyStoreFailure>;
 AiKeyLoadResult loadAPIKey(const std::string& account);
+
+// Whether an item is stored for `account`, asked without reading its secret and without
+// unlocking anything, so no prompt appears.
+using AiKeyPresence = std::variant<bool, AiKeyStoreFailure>;
+AiKeyPresence hasAPIKey(const std::string& account);
+
+// Whether no secret store can be reached at all (no session bus, or nothing serving the
+// Secret Service on it): then no key can have been stored either, and a request goes without
+// one.
+inline bool aiKeyStoreUnavailable(const AiKeyStoreFailure& failure) {
+  return failure.kind == AiKeyStoreFailure::Kind::noBus ||
+         failure.kind == AiKeyStoreFailure::Kind::noService;
+}
 
 }  // namespace velk::app::ai

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "app/ai/testing/private_secret_service.h"
+#include "platform/log/capturing_log_sink.h"
 
 namespace velk::app::ai {
 namespace {
@@ -186,6 +188,63 @@ TEST_F(AiApiKeyStoreWithoutServiceTest, SavingAndReadingFailWithTheReasonAndNoFi
 
   // Nothing fell back to a file: no byte of the key anywhere under the home.
   EXPECT_EQ(filesHolding(service_.home(), key), std::vector<fs::path>{});
+}
+
+// A session started without a D-Bus session bus (no bus address, a runtime folder with no bus
+// in it, no display to autolaunch one on): every call fails as "no session bus", with GLib's
+// reason, not as an error of the secret store, and that state is logged once, not per call.
+TEST(AiApiKeyStoreWithoutBus, EveryCallSaysThereIsNoSessionBusAndItIsLoggedOnce) {
+  if (testing::PrivateSecretService::processBusKind()) {
+    GTEST_SKIP() << "this process already has a session bus (run by hand after another suite)";
+  }
+  const fs::path runtime = fs::temp_directory_path() / ("velk-no-bus-" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  auto log = std::make_shared<platform::CapturingLogSink>();
+  platform::set_log_sink(log);
+
+  const auto saved = storeAPIKey("sk-velk-no-bus-1", kEndpoint);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->kind, AiKeyStoreFailure::Kind::noBus) << saved->reason;
+  EXPECT_EQ(saved->detail.rfind("no D-Bus session bus: ", 0), 0u) << saved->detail;
+  EXPECT_EQ(saved->reason.find("sk-velk-no-bus-1"), std::string::npos);
+  const AiKeyLoadResult read = loadAPIKey(kEndpoint);
+  ASSERT_TRUE(std::holds_alternative<AiKeyStoreFailure>(read));
+  EXPECT_EQ(std::get<AiKeyStoreFailure>(read).kind, AiKeyStoreFailure::Kind::noBus);
+  EXPECT_TRUE(aiKeyStoreUnavailable(std::get<AiKeyStoreFailure>(read)));
+  const AiKeyPresence presence = hasAPIKey(kEndpoint);
+  ASSERT_TRUE(std::holds_alternative<AiKeyStoreFailure>(presence));
+  EXPECT_EQ(std::get<AiKeyStoreFailure>(presence).kind, AiKeyStoreFailure::Kind::noBus);
+
+  const auto records = log->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, platform::LogLevel::kError);
+  EXPECT_NE(records[0].message.full.find("no D-Bus session bus"), std::string::npos)
+      << records[0].message.full;
+  platform::set_log_sink(nullptr);
+  fs::remove_all(runtime);
+}
+
+// Whether a key is stored is answered without reading it: no item, then the one stored, and
+// an item of another endpoint text does not count.
+TEST_F(AiApiKeyStoreTest, PresenceIsAnsweredWithoutTheKey) {
+  const std::string kEndpoint = "https://presence.example.com/v1/chat/completions";
+  const auto absent = hasAPIKey(kEndpoint);
+  ASSERT_TRUE(std::holds_alternative<bool>(absent));
+  EXPECT_FALSE(std::get<bool>(absent));
+  ASSERT_EQ(storeAPIKey("sk-velk-present", kEndpoint), std::nullopt);
+  const auto present = hasAPIKey(kEndpoint);
+  ASSERT_TRUE(std::holds_alternative<bool>(present));
+  EXPECT_TRUE(std::get<bool>(present));
+  const auto other = hasAPIKey(kEndpoint + "/");
+  ASSERT_TRUE(std::holds_alternative<bool>(other));
+  EXPECT_FALSE(std::get<bool>(other));
+  ASSERT_EQ(storeAPIKey("", kEndpoint), std::nullopt);
+  EXPECT_FALSE(std::get<bool>(hasAPIKey(kEndpoint)));
 }
 
 // What the user is told follows the secret store's error: a locked collection (or its unlock

@@ -101,6 +101,21 @@ std::string_view keyForErrorCode(std::string_view code) {
 
 AiShownText shown(std::string_view key) { return AiShownText{std::string(key), {}}; }
 
+AiErrorScope scopeOfPreparation(velk::v1::AiPurpose purpose,
+                                const std::optional<std::string>& findingID) {
+  if (purpose == velk::v1::AI_PURPOSE_CONNECTION_TEST) {
+    return AiErrorScope{AiErrorScope::Action::settings, {}};
+  }
+  if (purpose == velk::v1::AI_PURPOSE_EXPLANATION) {
+    return AiErrorScope{AiErrorScope::Action::explanation, findingID.value_or("")};
+  }
+  return AiErrorScope{};
+}
+
+const AiErrorScope kSettingsScope{AiErrorScope::Action::settings, {}};
+// Prepared requests whose action is remembered; older ones count as background work.
+constexpr size_t kRememberedScopes = 256;
+
 }  // namespace
 
 std::string AiCoordinator::messageForErrorCode(std::string_view code) {
@@ -112,6 +127,15 @@ std::string AiCoordinator::errorKeyForCode(std::string_view code) {
 }
 
 AiShownText AiCoordinator::textForFailure(const AiFailure& failure) {
+  if (failure.kind == AiFailure::Kind::transport && failure.keyStore) {
+    // Only a store that answered keeps a request back (without one it goes keyless): say what
+    // the store said.
+    if (failure.keyStore->kind == AiKeyStoreFailure::Kind::locked) {
+      return shown("AI 请求没有发出：桌面的密钥存储已锁定，无法读取 API Key，请解锁后重试。");
+    }
+    return AiShownText{"AI 请求没有发出：桌面的密钥存储出错，无法读取 API Key：%@",
+                       {failure.keyStore->detail}};
+  }
   if (failure.kind == AiFailure::Kind::network) {
     switch (failure.networkReason) {
       case AiNetworkReason::hostNotFound:
@@ -149,8 +173,15 @@ AiShownText AiCoordinator::textForKeyStoreFailure(const AiKeyStoreFailure& failu
       return shown("API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。");
     case AiKeyStoreFailure::Kind::locked:
       return shown("API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。");
+    case AiKeyStoreFailure::Kind::noBus:
+      return shown(
+          "API Key 未能保存：这个会话没有 D-Bus 会话总线，无法连接桌面的密钥存储（Secret "
+          "Service）。");
     case AiKeyStoreFailure::Kind::other:
       break;
+  }
+  if (!failure.detail.empty()) {
+    return AiShownText{"API Key 未能保存：桌面的密钥存储出错：%@", {failure.detail}};
   }
   return shown("API Key 未能保存：桌面的密钥存储出错。");
 }
@@ -165,10 +196,37 @@ std::optional<std::string> AiCoordinator::retirementMessage() const {
   return retirementMessage_->text();
 }
 
-void AiCoordinator::publishError(const AiFailure& failure) {
-  error_ = textForFailure(failure);
-  errorSource_ = AiErrorSource::request;
+void AiCoordinator::showError(AiShownText text, AiErrorSource source, AiErrorScope scope) {
+  error_ = std::move(text);
+  errorSource_ = source;
+  errorScope_ = std::move(scope);
   changed();
+}
+
+void AiCoordinator::publishError(const AiFailure& failure, AiErrorScope scope) {
+  showError(textForFailure(failure), AiErrorSource::request, std::move(scope));
+}
+
+void AiCoordinator::publishError(const AiFailure& failure, const std::string& requestID) {
+  publishError(failure, scopeOf(requestID));
+}
+
+void AiCoordinator::clearError(const AiErrorScope& scope) {
+  if (error_ && errorScope_ == scope) error_.reset();
+}
+
+AiErrorScope AiCoordinator::scopeOf(const std::string& requestID) const {
+  const auto found = requestScopes_.find(requestID);
+  return found == requestScopes_.end() ? AiErrorScope{} : found->second;
+}
+
+void AiCoordinator::rememberScope(const std::string& requestID, AiErrorScope scope) {
+  if (!requestScopes_.count(requestID)) requestScopeOrder_.push_back(requestID);
+  requestScopes_[requestID] = std::move(scope);
+  while (requestScopeOrder_.size() > kRememberedScopes) {
+    requestScopes_.erase(requestScopeOrder_.front());
+    requestScopeOrder_.pop_front();
+  }
 }
 
 void AiCoordinator::query(AiCoreRequest request, uint64_t generation,
@@ -285,7 +343,7 @@ void AiCoordinator::refresh(std::function<void()> done) {
   status.set_status(true);
   command(
       std::move(status), configurationGeneration_,
-      [](AiCoordinator& me, const AiFailure& failure) { me.publishError(failure); },
+      [](AiCoordinator& me, const AiFailure& failure) { me.publishError(failure, AiErrorScope{}); },
       [](AiCoordinator& me) { me.startRemotePump(); }, std::move(done));
 }
 
@@ -347,8 +405,7 @@ void AiCoordinator::configurationSaved(uint64_t generation, std::optional<std::s
                                        std::function<void(bool)> done, const QueryResult& result) {
   if (const auto* failure = std::get_if<AiFailure>(&result)) {
     if (current(*failure, generation)) {
-      publishError(*failure);
-      errorSource_ = AiErrorSource::configuration;
+      showError(textForFailure(*failure), AiErrorSource::configuration, kSettingsScope);
     }
     return endConfiguring(false, done);
   }
@@ -385,9 +442,8 @@ void AiCoordinator::keyStored(uint64_t generation, std::optional<AiKeyStoreFailu
   // stay so, and the error says that the key alone was not. Network work stays suspended, so
   // nothing is sent to the new endpoint with a key the user did not mean for it.
   if (generation == configurationGeneration_) {
-    error_ = textForKeyStoreFailure(*refused);
-    errorSource_ = AiErrorSource::keyStore;
     retirementMessage_.reset();
+    showError(textForKeyStoreFailure(*refused), AiErrorSource::keyStore, kSettingsScope);
   }
   endConfiguring(false, done);
 }
@@ -397,10 +453,9 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
                             std::function<void(std::optional<velk::v1::AiPreparedRequest>)> done,
                             std::function<void(const velk::v1::AiAssessment&)> storedAnswer) {
   if (configuring_ || networkSuspended_) return done(std::nullopt);
+  const AiErrorScope scope = scopeOfPreparation(purpose, findingID);
   if (core_ == nullptr) {
-    error_ = shown("AI 暂不可用");
-    errorSource_ = AiErrorSource::request;
-    changed();
+    showError(shown("AI 暂不可用"), AiErrorSource::request, scope);
     return done(std::nullopt);
   }
   const uint64_t generation = configurationGeneration_;
@@ -408,18 +463,19 @@ void AiCoordinator::prepare(velk::v1::AiPurpose purpose,
   request.set_purpose(purpose);
   if (findingID) request.set_finding_id(*findingID);
   query(request, generation,
-        [self = lifetime_.ref(), generation, reportErrors, done = std::move(done),
+        [self = lifetime_.ref(), generation, reportErrors, scope, done = std::move(done),
          storedAnswer = std::move(storedAnswer)](QueryResult result) {
           AiCoordinator* me = self.get();
           if (!me) return;
           if (const auto* failure = std::get_if<AiFailure>(&result)) {
             if (reportErrors && me->current(*failure, generation)) {
-              me->publishError(*failure);
+              me->publishError(*failure, scope);
             }
             return done(std::nullopt);
           }
           const auto& reply = std::get<velk::v1::AiReply>(result);
-          me->error_.reset();
+          me->clearError(scope);
+          if (reply.has_prepared()) me->rememberScope(reply.prepared().request_id(), scope);
           me->changed();
           if (!reply.has_prepared()) {
             if (reply.has_assessment() && storedAnswer) storedAnswer(reply.assessment());
@@ -438,6 +494,8 @@ uint64_t AiCoordinator::cancelAllRequests() {
   defaultService_.reset();
   defaultInstallationID_.reset();
   sendPath_.withdrawAll();
+  requestScopes_.clear();
+  requestScopeOrder_.clear();
   cancelledRemoteIDs_.clear();
   runningIDs_.clear();
   changed();
@@ -450,7 +508,7 @@ void AiCoordinator::suspendNetwork(const AiFailure& after) {
   if (remotePump_) remotePump_->stopOperations();
   sendPath_.resumeAllRemoteWaiters(false);
   refreshRunningIDs();
-  publishError(after);
+  publishError(after, AiErrorScope{});
 }
 
 bool AiCoordinator::defaultServiceUsable() const {
@@ -499,9 +557,8 @@ std::shared_ptr<AiSendTask> AiCoordinator::send(const velk::v1::AiPreparedReques
   const bool usable = provider == velk::v1::AI_PROVIDER_BYOS ||
                       (provider == velk::v1::AI_PROVIDER_VELK && status_.default_service_ready());
   if (!usable) {
-    error_ = shown("Velk AI 服务暂不可用，可以选择自己的 AI 服务。");
-    errorSource_ = AiErrorSource::request;
-    changed();
+    showError(shown("Velk AI 服务暂不可用，可以选择自己的 AI 服务。"), AiErrorSource::request,
+              scopeOf(id));
     main_.post([self = lifetime_.ref(), id] {
       if (AiCoordinator* me = self.get()) me->cancel(id);
     });
@@ -520,13 +577,27 @@ void AiCoordinator::sendsChanged() {
   changed();
 }
 
-void AiCoordinator::answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint) {
-  error_.reset();
+void AiCoordinator::answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint,
+                                   const std::string& requestID) {
+  clearError(scopeOf(requestID));
   if (reply.has_assessment() &&
       reply.assessment().purpose() == velk::v1::AI_PURPOSE_CONNECTION_TEST) {
     testedEndpoint_ = endpoint;
   }
   changed();
+}
+
+void AiCoordinator::keyPresence(const std::string& endpoint,
+                                std::function<void(std::optional<AiKeyPresence>)> done) {
+  if (!environment_.hasKey) return done(std::nullopt);
+  if (!environment_.keyStoreQueue) return done(environment_.hasKey(endpoint));
+  environment_.keyStoreQueue->post(
+      [has = environment_.hasKey, endpoint, done = std::move(done), &main = main_]() mutable {
+        AiKeyPresence presence = has(endpoint);
+        main.post([done = std::move(done), presence = std::move(presence)]() mutable {
+          done(std::move(presence));
+        });
+      });
 }
 
 void AiCoordinator::cancel(const std::string& requestID, std::function<void()> done) {
@@ -557,7 +628,7 @@ void AiCoordinator::clearHistory(std::function<void()> done) {
   clear.set_clear_history(true);
   command(
       std::move(clear), generation,
-      [](AiCoordinator& me, const AiFailure& failure) { me.publishError(failure); },
+      [](AiCoordinator& me, const AiFailure& failure) { me.publishError(failure, kSettingsScope); },
       [](AiCoordinator& me) {
         me.networkSuspended_ = false;
         me.retirementMessage_.reset();
@@ -571,31 +642,35 @@ void AiCoordinator::sendFeedback(const std::string& assessmentID, const std::str
   velk::v1::AiCommand command;
   command.mutable_feedback()->set_assessment_id(assessmentID);
   command.mutable_feedback()->set_value(value);
-  query(std::move(command), configurationGeneration_,
-        [self = lifetime_.ref(), done = std::move(done)](QueryResult result) {
-          AiCoordinator* me = self.get();
-          if (!me) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) me->publishError(*failure);
-          if (done) done();
-        });
+  query(
+      std::move(command), configurationGeneration_,
+      [self = lifetime_.ref(), assessmentID, done = std::move(done)](QueryResult result) {
+        AiCoordinator* me = self.get();
+        if (!me) return;
+        if (const auto* failure = std::get_if<AiFailure>(&result)) {
+          me->publishError(*failure, AiErrorScope{AiErrorScope::Action::assessment, assessmentID});
+        }
+        if (done) done();
+      });
 }
 
 void AiCoordinator::exportSample(const std::string& assessmentID,
                                  std::function<void(std::optional<std::string>)> done) {
   velk::v1::AiCommand command;
   command.set_export_sample(assessmentID);
-  query(std::move(command), configurationGeneration_,
-        [self = lifetime_.ref(), done = std::move(done)](QueryResult result) {
-          AiCoordinator* me = self.get();
-          if (!me) return;
-          if (const auto* failure = std::get_if<AiFailure>(&result)) {
-            me->publishError(*failure);
-            return done(std::nullopt);
-          }
-          const auto& reply = std::get<velk::v1::AiReply>(result);
-          if (!reply.has_exported_sample()) return done(std::nullopt);
-          done(reply.exported_sample());
-        });
+  query(
+      std::move(command), configurationGeneration_,
+      [self = lifetime_.ref(), assessmentID, done = std::move(done)](QueryResult result) {
+        AiCoordinator* me = self.get();
+        if (!me) return;
+        if (const auto* failure = std::get_if<AiFailure>(&result)) {
+          me->publishError(*failure, AiErrorScope{AiErrorScope::Action::assessment, assessmentID});
+          return done(std::nullopt);
+        }
+        const auto& reply = std::get<velk::v1::AiReply>(result);
+        if (!reply.has_exported_sample()) return done(std::nullopt);
+        done(reply.exported_sample());
+      });
 }
 
 // ---- what the rest of the application reads -------------------------------------------
@@ -621,10 +696,11 @@ void AiCoordinator::setNetworkSuspended(bool suspended) {
 }
 
 void AiCoordinator::setError(std::optional<std::string> key) {
-  error_.reset();
-  if (key) error_ = AiShownText{std::move(*key), {}};
-  errorSource_ = AiErrorSource::request;
-  changed();
+  if (!key) {
+    error_.reset();
+    return changed();
+  }
+  showError(AiShownText{std::move(*key), {}}, AiErrorSource::request, AiErrorScope{});
 }
 
 }  // namespace velk::app::ai

@@ -98,6 +98,9 @@ struct AiCoordinatorEnvironment {
   // unlock a collection, which must never hold up the main thread. Null: on the main
   // executor (tests whose key store answers at once).
   platform::Executor* keyStoreQueue = nullptr;
+  // Whether an API key is stored for an endpoint, asked of the key store without reading the
+  // key (hasAPIKey in the application); it runs on `keyStoreQueue`. Unset: never known.
+  std::function<AiKeyPresence(const std::string& endpoint)> hasKey;
   // The day (UTC days since the epoch) on which a daily leads run last went through whole,
   // kept where it outlives the application; unset keeps it only in memory.
   std::function<std::optional<int64_t>()> loadLeadsDay;
@@ -143,6 +146,8 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
   // The error line in the language in force, or nothing.
   std::optional<std::string> error() const;
   AiErrorSource errorSource() const { return errorSource_; }
+  // The action the error line came from.
+  const AiErrorScope& errorScope() const { return errorScope_; }
   const std::set<std::string>& runningIDs() const override { return runningIDs_; }
   const std::optional<std::string>& testedEndpoint() const { return testedEndpoint_; }
   bool configuring() const override { return configuring_; }
@@ -187,6 +192,11 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
   // network work is suspended, or the request's service cannot be used, which is shown and
   // withdrawn from the core).
   std::shared_ptr<AiSendTask> send(const velk::v1::AiPreparedRequest& request) override;
+  // Whether an API key is stored for `endpoint`, or why the key store cannot say; `done` runs
+  // on the main executor, with nothing when no key store is wired.
+  void keyPresence(const std::string& endpoint,
+                   std::function<void(std::optional<AiKeyPresence>)> done);
+
   // Withdraws a request everywhere and tells the core it was cancelled; `done` runs once the
   // core has heard it.
   void cancel(const std::string& requestID, std::function<void()> done = {});
@@ -269,8 +279,19 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
   // Starts a run of the maker-service job pump when that service is usable and requests are
   // pending, or wakes the run there is.
   void startRemotePump() override;
-  void publishError(const AiFailure& failure) override;
-  void answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint) override;
+  void publishError(const AiFailure& failure, const std::string& requestID) override;
+  void answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint,
+                      const std::string& requestID) override;
+  // Shows the failure's text as the error line of `scope`.
+  void publishError(const AiFailure& failure, AiErrorScope scope);
+  void showError(AiShownText text, AiErrorSource source, AiErrorScope scope);
+  // Takes the error line away when it belongs to `scope`: a success of one action does not
+  // take away what another failed with.
+  void clearError(const AiErrorScope& scope);
+  // The action a prepared request was prepared for (a request the core prepared unasked, a
+  // daily lead, is background work).
+  AiErrorScope scopeOf(const std::string& requestID) const;
+  void rememberScope(const std::string& requestID, AiErrorScope scope);
   void sendStarted(const std::string& requestID) override;
   void sendsChanged() override;
 
@@ -305,6 +326,10 @@ class AiCoordinator final : public AiRemotePumpHost, public AiLeadsHost, public 
   bool statusKnown_ = false;
   std::optional<AiShownText> error_;
   AiErrorSource errorSource_ = AiErrorSource::request;
+  AiErrorScope errorScope_;
+  // The action each prepared request was prepared for, until it ends; bounded, oldest first.
+  std::map<std::string, AiErrorScope> requestScopes_;
+  std::deque<std::string> requestScopeOrder_;
   std::set<std::string> runningIDs_;
   std::optional<std::string> testedEndpoint_;
   bool configuring_ = false;

@@ -191,7 +191,12 @@ TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredKeepsTheSavedConfigurationAndSays
       {AiKeyStoreFailure::Kind::noService,
        "API Key 未能保存：桌面上没有运行密钥存储服务（Secret Service）。"},
       {AiKeyStoreFailure::Kind::locked, "API Key 未能保存：桌面的密钥存储已锁定，请解锁后重试。"},
-      {AiKeyStoreFailure::Kind::other, "API Key 未能保存：桌面的密钥存储出错。"},
+      // No session bus at all is said as such, not as an error of the store.
+      {AiKeyStoreFailure::Kind::noBus,
+       "API Key 未能保存：这个会话没有 D-Bus 会话总线，无法连接桌面的密钥存储（Secret "
+       "Service）。"},
+      // Any other failure says the store's own words.
+      {AiKeyStoreFailure::Kind::other, "API Key 未能保存：桌面的密钥存储出错：refused"},
   };
   coordinator_.refresh();
   core_.answer(statusReply(20, makerService(false)));
@@ -210,6 +215,7 @@ TEST_F(AiCoordinatorTest, KeyThatCannotBeStoredKeepsTheSavedConfigurationAndSays
     EXPECT_EQ(coordinator_.status().configuration().SerializeAsString(), own.SerializeAsString());
     EXPECT_EQ(coordinator_.error(), c.shown);
     EXPECT_EQ(coordinator_.errorSource(), AiErrorSource::keyStore);
+    EXPECT_EQ(coordinator_.errorScope().action, AiErrorScope::Action::settings);
     EXPECT_TRUE(coordinator_.networkSuspended());
     EXPECT_FALSE(coordinator_.configuring());
   }
@@ -288,9 +294,15 @@ TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
   EXPECT_FALSE(core_.prepared[1].has_finding_id());
   EXPECT_FALSE(results[1].has_value());
   EXPECT_EQ(coordinator_.error(), "没有可供 AI 分析的新证据。");
+  EXPECT_EQ(coordinator_.errorScope(), (AiErrorScope{AiErrorScope::Action::settings, {}}));
 
-  // A success clears the error shown.
+  // A success of another action leaves the error where it belongs; a success of the same
+  // action clears it.
   coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-1"), true, collect);
+  core_.answer(reply);
+  pump();
+  EXPECT_EQ(coordinator_.error(), "没有可供 AI 分析的新证据。");
+  coordinator_.prepare(velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt, true, collect);
   core_.answer(reply);
   pump();
   EXPECT_FALSE(coordinator_.error().has_value());
@@ -300,7 +312,7 @@ TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
   core_.answer(Result<AiReply>(CoreFailure{"ai.budget", ""}));
   pump();
   EXPECT_FALSE(coordinator_.error().has_value());
-  EXPECT_EQ(results.size(), 4u);
+  EXPECT_EQ(results.size(), 5u);
 
   // The core answers with the explanation it still holds instead of a new request: the caller
   // hears of that answer, and nothing is prepared.
@@ -313,8 +325,8 @@ TEST_F(AiCoordinatorTest, PrepareReturnsTheCoresRequestOrShowsWhyNot) {
   core_.answer(reused);
   pump();
   EXPECT_EQ(stored, "a-1");
-  ASSERT_EQ(results.size(), 5u);
-  EXPECT_FALSE(results[4].has_value());
+  ASSERT_EQ(results.size(), 6u);
+  EXPECT_FALSE(results[5].has_value());
   EXPECT_FALSE(coordinator_.error().has_value());
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/ai/ai_api_key_store.h"
 #include "app/ai/ai_transport.h"
 #include "app/ai/ai_transport_error.h"
 #include "app/client/ai_core_client.h"
@@ -40,6 +41,8 @@ struct AiFailure {
   AiNetworkReason networkReason = AiNetworkReason::other;
   // For `transport`: the status of an answer refused for not being 200, else 0.
   int httpStatus = 0;
+  // For `transport` of `keychain`: why the secret store would not give the API key.
+  std::optional<AiKeyStoreFailure> keyStore;
 
   // The code the error table is looked up with: the core's code, or the transport case's
   // name (which no row matches, so it shows the generic text).
@@ -49,6 +52,11 @@ struct AiFailure {
   static AiFailure ofCancel() { return AiFailure{Kind::cancelled, std::nullopt, {}}; }
   static AiFailure ofTransport(AiTransportError error) {
     return AiFailure{Kind::transport, std::nullopt, error};
+  }
+  static AiFailure ofKeyStore(const AiKeyStoreFailure& failure) {
+    AiFailure failed = ofTransport(failure.error);
+    failed.keyStore = failure;
+    return failed;
   }
 };
 

@@ -22,6 +22,7 @@ std::unique_ptr<AiLayer> AiLayer::create(AiCoreClient* core, platform::Executor&
   };
   environment.transportQueue = &layer->transportQueue_;
   environment.keyStoreQueue = &layer->keyStoreQueue_;
+  environment.hasKey = [](const std::string& endpoint) { return hasAPIKey(endpoint); };
   environment.loadLeadsDay = [&settings] { return settings.integer(kAiLeadsDaySettingKey); };
   environment.saveLeadsDay = [&settings](int64_t day) { settings.set(kAiLeadsDaySettingKey, day); };
   // The maker's service: a signed client per need, its blocking calls on a queue of their own.

@@ -159,11 +159,12 @@ void AiSendPath::sendToOwnService(std::shared_ptr<AiSendTask> task,
     if (!path) return task->end(false);
     std::optional<std::string> key;
     if (const auto* refused = std::get_if<AiKeyStoreFailure>(&result)) {
-      // Without a secret store no key can be stored: the request goes without one, as when
-      // none was entered. Any other failure may hide a stored key, so nothing is sent.
-      if (refused->kind != AiKeyStoreFailure::Kind::noService) {
-        return path->fail(task, AiFailure::ofTransport(refused->error));
-      }
+      // Without a secret store (no session bus, or nothing serving the Secret Service) no key
+      // can be stored: the request goes without one, as when none was entered, which is what
+      // a local service that needs no key expects. Any other failure may hide a stored key, so
+      // nothing is sent and the user is told why.
+      if (!aiKeyStoreUnavailable(*refused))
+        return path->fail(task, AiFailure::ofKeyStore(*refused));
     } else {
       key = std::get<std::optional<std::string>>(std::move(result));
     }
@@ -217,7 +218,8 @@ void AiSendPath::answered(std::shared_ptr<AiSendTask> task, const std::string& e
         if (const auto* failure = std::get_if<AiFailure>(&result)) {
           return path->fail(task, *failure);
         }
-        path->host_.answerIngested(std::get<velk::v1::AiReply>(result), endpoint);
+        path->host_.answerIngested(std::get<velk::v1::AiReply>(result), endpoint,
+                                   task->requestID());
         path->finish(task->requestID(), task->token());
         task->end(true);
       },
@@ -240,7 +242,7 @@ void AiSendPath::fail(std::shared_ptr<AiSendTask> task, const AiFailure& failure
                   if (!path) return task->end(false);
                   if (!wasCancelled && path->host_.current(failure, task->generation()) &&
                       !task->cancelled()) {
-                    path->host_.publishError(failure);
+                    path->host_.publishError(failure, task->requestID());
                   }
                   path->finish(task->requestID(), task->token());
                   task->end(false);

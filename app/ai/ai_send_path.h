@@ -41,10 +41,11 @@ class AiSendHost : public virtual AiCoreRoad {
   // A request waits for the maker's service: its job pump runs it (a sleeping run polls).
   virtual void startRemotePump() = 0;
   // Shows a failure that is still the user's business.
-  virtual void publishError(const AiFailure& failure) = 0;
-  // The core took the answer to a request sent to `endpoint`: the error line goes, and the
+  virtual void publishError(const AiFailure& failure, const std::string& requestID) = 0;
+  // The core took the answer to `requestID`, sent to `endpoint`: its error line goes, and the
   // answer to a connection test proves the endpoint.
-  virtual void answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint) = 0;
+  virtual void answerIngested(const velk::v1::AiReply& reply, const std::string& endpoint,
+                              const std::string& requestID) = 0;
   // A send of `requestID` started, or the sends in flight changed otherwise.
   virtual void sendStarted(const std::string& requestID) = 0;
   virtual void sendsChanged() = 0;

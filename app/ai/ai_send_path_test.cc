@@ -268,7 +268,9 @@ TEST_F(AiCoordinatorTest, AFailedSendTellsTheCoreAndShowsItsText) {
        AiSendResult(AiSendFailure{
            AiSendFailure::Kind::transport, AiTransportError::invalidResponse, {}, {}, 500}),
        false, std::nullopt, "AI 请求失败：AI 服务返回了 HTTP 500。本机检测继续正常工作。"},
-      {"key store locked", std::nullopt, true, std::nullopt, kGeneric},
+      // A store that answered with a failure keeps the request back and says why.
+      {"key store locked", std::nullopt, true, std::nullopt,
+       "AI 请求没有发出：桌面的密钥存储已锁定，无法读取 API Key，请解锁后重试。"},
       {"answer refused by the core", AiSendResult(std::string("{}")), false, "ai.invalid_request",
        "请检查服务地址、模型 ID 和分析设置。"},
       {"answer refused with another code", AiSendResult(std::string("{}")), false, "ai.transport",
@@ -353,28 +355,112 @@ TEST_F(AiCoordinatorTest, ACancelTheCoreRefusesSuspendsNetworkWork) {
 // nothing is sent then.
 TEST_F(AiSendTest, WithoutASecretServiceARequestGoesWithoutAKey) {
   keyStoreFails_ = true;
-  keyStoreFailure_ = AiKeyStoreFailure::Kind::noService;
-  const auto prepared = preparedFor("r-1");
-  std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
-  pump();
-  ASSERT_EQ(posted_.size(), 1u);
-  EXPECT_EQ(posted_[0].key, std::nullopt);
-  EXPECT_EQ(posted_[0].body, prepared.body());
-  ASSERT_EQ(core_.ingested.size(), 1u);
-  core_.answer(accepted("r-1", velk::v1::AI_PURPOSE_EXPLANATION));
-  pump();
-  EXPECT_EQ(task->value(), true);
-  EXPECT_FALSE(coordinator_.error().has_value());
+  // No Secret Service on the bus, or no session bus at all (a session started without one):
+  // a local service that needs no key is still reached.
+  const AiKeyStoreFailure::Kind unavailable[] = {AiKeyStoreFailure::Kind::noService,
+                                                 AiKeyStoreFailure::Kind::noBus};
+  int n = 0;
+  for (const AiKeyStoreFailure::Kind kind : unavailable) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    posted_.clear();
+    keyStoreFailure_ = kind;
+    const std::string id = "r-" + std::to_string(++n);
+    const auto prepared = preparedFor(id);
+    std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(prepared);
+    pump();
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(posted_[0].key, std::nullopt);
+    EXPECT_EQ(posted_[0].body, prepared.body());
+    ASSERT_EQ(core_.ingested.size(), 1u);
+    core_.answer(accepted(id, velk::v1::AI_PURPOSE_EXPLANATION));
+    pump();
+    EXPECT_EQ(task->value(), true);
+    EXPECT_FALSE(coordinator_.error().has_value());
+    core_.ingested.clear();
+  }
 
   posted_.clear();
   keyStoreFailure_ = AiKeyStoreFailure::Kind::locked;
-  std::shared_ptr<AiSendTask> second = sendUntilOnItsWay(preparedFor("r-2"));
+  std::shared_ptr<AiSendTask> second = sendUntilOnItsWay(preparedFor("r-9"));
   pump();
   EXPECT_TRUE(posted_.empty());
   core_.answer(statusReply(20));
   pump();
   EXPECT_EQ(second->value(), false);
-  EXPECT_EQ(endReported(core_, "r-2"), "failed");
+  EXPECT_EQ(endReported(core_, "r-9"), "failed");
+  EXPECT_EQ(coordinator_.error(),
+            "AI 请求没有发出：桌面的密钥存储已锁定，无法读取 API Key，请解锁后重试。");
+}
+
+// A failed send is said beside the action that prepared its request, and nowhere else: a
+// connection test's failure belongs to the settings, an explanation's to its finding, a daily
+// lead's to nobody's press. A success of one action leaves another's error standing.
+TEST_F(AiSendTest, AFailureBelongsToTheActionThatPreparedItsRequest) {
+  networkAnswer_ = AiSendResult(AiSendFailure{AiSendFailure::Kind::network,
+                                              {},
+                                              "Couldn't connect to server",
+                                              AiNetworkReason::cannotConnect});
+  const struct {
+    const char* name;
+    velk::v1::AiPurpose purpose;
+    std::optional<std::string> finding;
+    AiErrorScope scope;
+  } cases[] = {
+      {"connection test",
+       velk::v1::AI_PURPOSE_CONNECTION_TEST,
+       std::nullopt,
+       {AiErrorScope::Action::settings, {}}},
+      {"explanation",
+       velk::v1::AI_PURPOSE_EXPLANATION,
+       "f-1",
+       {AiErrorScope::Action::explanation, "f-1"}},
+      {"daily lead", velk::v1::AI_PURPOSE_LEADS, std::nullopt, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator_.setError(std::nullopt);
+    const std::string id = "r-" + std::to_string(++n);
+    AiReply reply = statusReply(20);
+    *reply.mutable_prepared() = preparedFor(id);
+    std::optional<velk::v1::AiPreparedRequest> prepared;
+    coordinator_.prepare(c.purpose, c.finding, true,
+                         [&](std::optional<velk::v1::AiPreparedRequest> p) { prepared = p; });
+    core_.answer(reply);
+    pump();
+    ASSERT_TRUE(prepared.has_value());
+    std::shared_ptr<AiSendTask> task = sendUntilOnItsWay(*prepared);
+    pump();
+    core_.answer(statusReply(20));  // the core hears of the failure
+    pump();
+    ASSERT_EQ(task->value(), false);
+    EXPECT_EQ(coordinator_.error(),
+              "AI 请求失败：无法连接到 AI 服务，请确认它正在运行。本机检测继续正常工作。");
+    EXPECT_EQ(coordinator_.errorScope(), c.scope);
+  }
+
+  // The connection test failed; an explanation prepared afterwards leaves its error in place.
+  coordinator_.setError(std::nullopt);
+  AiReply test = statusReply(20);
+  *test.mutable_prepared() = preparedFor("r-test");
+  std::optional<velk::v1::AiPreparedRequest> prepared;
+  coordinator_.prepare(velk::v1::AI_PURPOSE_CONNECTION_TEST, std::nullopt, true,
+                       [&](std::optional<velk::v1::AiPreparedRequest> p) { prepared = p; });
+  core_.answer(test);
+  pump();
+  std::shared_ptr<AiSendTask> failed = sendUntilOnItsWay(*prepared);
+  pump();
+  core_.answer(statusReply(20));
+  pump();
+  ASSERT_TRUE(coordinator_.error().has_value());
+  AiReply explanation = statusReply(20);
+  *explanation.mutable_prepared() = preparedFor("r-explain");
+  coordinator_.prepare(velk::v1::AI_PURPOSE_EXPLANATION, std::string("f-2"), true,
+                       [&](std::optional<velk::v1::AiPreparedRequest> p) { prepared = p; });
+  core_.answer(explanation);
+  pump();
+  EXPECT_EQ(coordinator_.errorScope().action, AiErrorScope::Action::settings);
+  EXPECT_TRUE(coordinator_.error().has_value());
 }
 
 TEST_F(AiSendTest, ASendOvertakenByAResetReportsNothing) {

@@ -34,6 +34,24 @@ struct AiPreparation {
 // refused, or a configuration the core took whose API key the secret store would not hold.
 enum class AiErrorSource { request, configuration, keyStore };
 
+// Which action the published error came from, so it is shown beside that action and nowhere
+// else: a failed connection test belongs to the settings, not to every finding's AI section.
+struct AiErrorScope {
+  enum class Action {
+    background,   // work nobody pressed a control for: a refresh, daily leads, the job pump
+    settings,     // the AI settings: saving, switching, the connection test, clearing history
+    explanation,  // the explanation of one finding (`subject`: its id)
+    assessment,   // feedback on or the sample of one assessment (`subject`: its id)
+  };
+  Action action = Action::background;
+  std::string subject;
+  friend bool operator==(const AiErrorScope&, const AiErrorScope&) = default;
+};
+
+// What the key store says of the API key of an endpoint: one is stored, none is, or none can
+// be (no session bus, or no secret store on it), or the store did not say.
+enum class AiStoredKey { unknown, stored, none, noBus, noService };
+
 // Every member runs on the main thread; the operations report through their callbacks and the
 // published state, never by blocking.
 class AiViewsBackend {
@@ -46,6 +64,8 @@ class AiViewsBackend {
   virtual std::optional<std::string> error() const = 0;
   // Meaningful while `error` holds a text.
   virtual AiErrorSource errorSource() const = 0;
+  // Meaningful while `error` holds a text.
+  virtual AiErrorScope errorScope() const = 0;
   // Whether any request is running anywhere (explanations, leads, a connection test).
   virtual bool running() const = 0;
   virtual std::optional<std::string> testedEndpoint() const = 0;
@@ -69,6 +89,11 @@ class AiViewsBackend {
   virtual void exportSample(const std::string& assessmentID,
                             std::function<void(std::optional<std::string>)> done) = 0;
   virtual void retire(std::function<void()> done) = 0;
+  // Whether an API key is stored for `endpoint`; `done` runs once, on the main thread.
+  virtual void storedKey(const std::string& endpoint, std::function<void(AiStoredKey)> done) {
+    (void)endpoint;
+    done(AiStoredKey::unknown);
+  }
 };
 
 }  // namespace velk::app::ai

@@ -49,4 +49,23 @@ void AiViewsSide::retire(std::function<void()> done) {
   });
 }
 
+void AiViewsSide::storedKey(const std::string& endpoint, std::function<void(AiStoredKey)> done) {
+  ai_.keyPresence(endpoint, [done = std::move(done)](std::optional<AiKeyPresence> presence) {
+    if (!presence) return done(AiStoredKey::unknown);
+    if (const bool* found = std::get_if<bool>(&*presence)) {
+      return done(*found ? AiStoredKey::stored : AiStoredKey::none);
+    }
+    switch (std::get<AiKeyStoreFailure>(*presence).kind) {
+      case AiKeyStoreFailure::Kind::noBus:
+        return done(AiStoredKey::noBus);
+      case AiKeyStoreFailure::Kind::noService:
+        return done(AiStoredKey::noService);
+      case AiKeyStoreFailure::Kind::locked:
+      case AiKeyStoreFailure::Kind::other:
+        break;
+    }
+    done(AiStoredKey::unknown);
+  });
+}
+
 }  // namespace velk::app::ai

@@ -25,6 +25,7 @@ class AiViewsSide final : public AiViewsBackend {
   bool statusKnown() const override { return ai_.statusKnown(); }
   std::optional<std::string> error() const override { return ai_.error(); }
   AiErrorSource errorSource() const override { return ai_.errorSource(); }
+  AiErrorScope errorScope() const override { return ai_.errorScope(); }
   bool running() const override { return !ai_.runningIDs().empty(); }
   std::optional<std::string> testedEndpoint() const override { return ai_.testedEndpoint(); }
   bool configuring() const override { return ai_.configuring(); }
@@ -50,6 +51,7 @@ class AiViewsSide final : public AiViewsBackend {
   // Switches AI off in the core after stopping all AI work and asks the maker's service to
   // retire this installation's registration; the outcome comes back as its message.
   void retire(std::function<void()> done) override;
+  void storedKey(const std::string& endpoint, std::function<void(AiStoredKey)> done) override;
 
  private:
   void changed();

@@ -28,6 +28,10 @@ LocationCheckKind checkKind(viewmodel::LocationUpdateStatus::Kind kind) {
 SettingsState DashboardHost::settingsState() const {
   SettingsState state;
   state.notificationsAllowed = model_.notificationsAllowed();
+  if (const auto& authorization = model_.notificationAuthorization()) {
+    state.notificationCause = authorization->cause;
+    state.notificationDetail = authorization->detail;
+  }
   state.storage = model_.storageStatus();
   state.ingest = model_.ingestDiagnostics();
   state.storageLimit = model_.storageLimit();

@@ -142,7 +142,7 @@ class DashboardHost final : public ScreensHost,
   void setLocationAutoUpdate(bool on) override { model_.setLocationAutoUpdate(on); }
   void checkForLocationDatabaseUpdate() override { model_.checkForLocationDatabaseUpdate(); }
   // Straight to the notification centre: the test goes through no operation of the state.
-  void sendTestAlert(std::function<void(bool posted)> done) override {
+  void sendTestAlert(std::function<void(const services::TestAlertOutcome&)> done) override {
     model_.alertCenter().sendTestAlert(std::move(done));
   }
 

@@ -2,6 +2,38 @@
 
 namespace velk::app::services {
 
+NotificationCause notificationCauseOfError(std::string_view name) {
+  constexpr std::string_view prefix = "org.freedesktop.DBus.Error.";
+  if (name.substr(0, prefix.size()) != prefix) return NotificationCause::failed;
+  name.remove_prefix(prefix.size());
+  if (name == "ServiceUnknown" || name == "NameHasNoOwner" || name == "UnknownObject" ||
+      name == "UnknownInterface" || name == "UnknownMethod") {
+    return NotificationCause::noService;
+  }
+  if (name == "NoReply" || name == "Timeout" || name == "TimedOut") {
+    return NotificationCause::noAnswer;
+  }
+  if (name == "Disconnected" || name == "NoServer") return NotificationCause::noSessionBus;
+  return NotificationCause::failed;
+}
+
+std::string notificationCauseForLog(NotificationCause cause, const std::string& detail) {
+  switch (cause) {
+    case NotificationCause::answered:
+      return "the desktop's notification service answered";
+    case NotificationCause::noSessionBus:
+      return detail.empty() ? "this session has no D-Bus session bus"
+                            : "this session has no D-Bus session bus: " + detail;
+    case NotificationCause::noService:
+      return "no notification service runs on the session bus";
+    case NotificationCause::noAnswer:
+      return "the desktop's notification service didn't answer";
+    case NotificationCause::failed:
+      return "the desktop's notification service reported " + detail;
+  }
+  return {};
+}
+
 std::optional<SecurityFinding> bannerFinding(const std::vector<SecurityFinding>& alerts,
                                              RiskLevel minimum_level) {
   const SecurityFinding* chosen = nullptr;
@@ -63,7 +95,7 @@ void AlertBanner::openAlertedFinding(const std::string& finding_id) {
 }
 
 void AlertBanner::notificationAuthorizationChanged(const NotificationAuthorization& authorization) {
-  host_.setNotificationsAllowed(authorization.allowed);
+  host_.setNotificationAuthorization(authorization);
   if (authorization.deliverable) {
     if (!deliverable_) {
       deliverable_ = true;

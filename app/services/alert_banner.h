@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/findings.h"
@@ -17,12 +18,38 @@
 
 namespace velk::app::services {
 
-// Whether the user allows notifications and whether they are shown.
+// Why the desktop does or does not show notifications, as far as its notification service
+// (or the lack of one) tells.
+enum class NotificationCause {
+  answered,      // the notification service answered
+  noSessionBus,  // this session has no D-Bus session bus to reach a notification service on
+  noService,     // nothing serves org.freedesktop.Notifications on the session bus
+  noAnswer,      // the service did not answer in time
+  failed,        // the bus or the service reported another error (its name in `detail`)
+};
+
+// The cause a D-Bus error name stands for; every name that is none of the bus's "no such
+// service", "no reply" and "no bus" errors is `failed`.
+NotificationCause notificationCauseOfError(std::string_view dbusErrorName);
+// The cause in a few words for the log, with `detail` where it has one.
+std::string notificationCauseForLog(NotificationCause cause, const std::string& detail);
+
+// Whether the user allows notifications and whether they are shown, and why.
 struct NotificationAuthorization {
   bool allowed = false;
   bool deliverable = false;
+  NotificationCause cause = NotificationCause::answered;
+  std::string detail;
   friend bool operator==(const NotificationAuthorization&,
                          const NotificationAuthorization&) = default;
+};
+
+// What became of a test notification: posted, or why not.
+struct TestAlertOutcome {
+  bool posted = false;
+  NotificationCause cause = NotificationCause::answered;
+  std::string detail;
+  friend bool operator==(const TestAlertOutcome&, const TestAlertOutcome&) = default;
 };
 
 // The published state the banner writes.
@@ -30,7 +57,7 @@ class AlertBannerHost {
  public:
   virtual ~AlertBannerHost() = default;
   virtual void setAlertBanner(std::optional<SecurityFinding> finding) = 0;
-  virtual void setNotificationsAllowed(bool allowed) = 0;
+  virtual void setNotificationAuthorization(const NotificationAuthorization& authorization) = 0;
   // Selects the findings section and presents the finding.
   virtual void presentFinding(const std::string& finding_id) = 0;
 };

@@ -285,7 +285,9 @@ TEST_F(DecisionsTest, ClearingWithAndWithoutCore) {
 class BannerHost final : public AlertBannerHost {
  public:
   void setAlertBanner(std::optional<SecurityFinding> f) override { banner = std::move(f); }
-  void setNotificationsAllowed(bool a) override { allowed = a; }
+  void setNotificationAuthorization(const NotificationAuthorization& a) override {
+    allowed = a.allowed;
+  }
   void presentFinding(const std::string& id) override { presented = id; }
   std::optional<SecurityFinding> banner;
   bool allowed = false;

@@ -95,20 +95,21 @@ void FindingAlertCenter::postAlerts(const std::vector<SecurityFinding>& findings
   const bool asked_before = authorization_requested_;
   authorization_requested_ = true;
   auto after_permission = [this, requests] {
-    refreshAuthorization(guarded(self_, [requests](FindingAlertCenter& c, bool deliverable) {
-      if (deliverable) {
-        c.addInOrder(requests, 0);
-      } else {
-        // On the desktop "not deliverable" means the notification service did not answer;
-        // the settings screen names that cause in its own words too.
-        const int64_t count = static_cast<int64_t>(requests->size());
-        c.logger_.error(count == 1 ? "The desktop's notification service didn't answer; %ld "
-                                     "alert shown in the app only"
-                                   : "The desktop's notification service didn't answer; %ld "
-                                     "alerts shown in the app only",
-                        count);
-      }
-    }));
+    refreshAuthorization(guarded(
+        self_, [requests](FindingAlertCenter& c, const NotificationAuthorization& authorization) {
+          if (authorization.deliverable) {
+            c.addInOrder(requests, 0);
+          } else {
+            // The same cause the settings screen names, in the log's words.
+            const int64_t count = static_cast<int64_t>(requests->size());
+            c.logger_.error(
+                count == 1 ? "Notifications are not shown (%{public}s); %ld alert shown in the app "
+                             "only"
+                           : "Notifications are not shown (%{public}s); %ld alerts shown in the "
+                             "app only",
+                notificationCauseForLog(authorization.cause, authorization.detail), count);
+          }
+        }));
   };
   if (asked_before) {
     after_permission();
@@ -138,35 +139,50 @@ void FindingAlertCenter::addInOrder(std::shared_ptr<std::vector<NotificationRequ
       }));
 }
 
-void FindingAlertCenter::refreshAuthorization(std::function<void(bool)> done) {
+void FindingAlertCenter::refreshAuthorization(
+    std::function<void(const NotificationAuthorization&)> done) {
   center_.authorization(
       guarded(self_, [done](FindingAlertCenter& c, NotificationAuthorization authorization) {
+        if (authorization.cause != c.logged_cause_) {
+          c.logged_cause_ = authorization.cause;
+          if (authorization.cause == NotificationCause::answered) {
+            c.logger_.notice("The desktop's notification service answers; notifications are shown");
+          } else {
+            c.logger_.error("Desktop notifications are not shown: %{public}s",
+                            notificationCauseForLog(authorization.cause, authorization.detail));
+          }
+        }
         if (c.onAuthorizationChange) c.onAuthorizationChange(authorization);
-        if (done) done(authorization.deliverable);
+        if (done) done(authorization);
       }));
 }
 
-void FindingAlertCenter::sendTestAlert(std::function<void(bool)> done) {
+void FindingAlertCenter::sendTestAlert(std::function<void(const TestAlertOutcome&)> done) {
   auto post = [this, done] {
-    refreshAuthorization(guarded(self_, [done](FindingAlertCenter& c, bool deliverable) {
-      if (!deliverable) return done(false);
-      NotificationRequest r;
-      r.identifier = kTestNotificationIdentifier;
-      r.threadIdentifier = kTestNotificationIdentifier;
-      r.title = localize("Velk 测试提醒");
-      r.body = localize("这是一条测试提醒，用于检查系统通知和图标，不代表发现风险。");
-      r.sound = true;
-      c.center_.add(
-          r, guarded(c.self_, [done](FindingAlertCenter& c2, std::optional<PlatformError> e) {
-            if (e) {
-              c2.logger_.error(
-                  "Failed to post a test notification: %{public}s#%{public}ld "
-                  "%{private}s",
-                  e->domain, e->code, e->description);
-            }
-            done(!e);
-          }));
-    }));
+    refreshAuthorization(guarded(
+        self_, [done](FindingAlertCenter& c, const NotificationAuthorization& authorization) {
+          // Not shown: the test says the same cause as the status line and the log.
+          if (!authorization.deliverable) {
+            return done(TestAlertOutcome{false, authorization.cause, authorization.detail});
+          }
+          NotificationRequest r;
+          r.identifier = kTestNotificationIdentifier;
+          r.threadIdentifier = kTestNotificationIdentifier;
+          r.title = localize("Velk 测试提醒");
+          r.body = localize("这是一条测试提醒，用于检查系统通知和图标，不代表发现风险。");
+          r.sound = true;
+          c.center_.add(
+              r, guarded(c.self_, [done](FindingAlertCenter& c2, std::optional<PlatformError> e) {
+                if (!e) return done(TestAlertOutcome{true, NotificationCause::answered, {}});
+                c2.logger_.error(
+                    "Failed to post a test notification: %{public}s#%{public}ld "
+                    "%{private}s",
+                    e->domain, e->code, e->description);
+                const NotificationCause cause = notificationCauseOfError(e->domain);
+                done(TestAlertOutcome{
+                    false, cause, cause == NotificationCause::failed ? e->domain : e->description});
+              }));
+        }));
   };
   if (authorization_requested_) return post();
   authorization_requested_ = true;
@@ -176,7 +192,11 @@ void FindingAlertCenter::sendTestAlert(std::function<void(bool)> done) {
     c.logger_.error("Test notification authorization failed: %{public}s#%{public}ld %{private}s",
                     e->domain, e->code, e->description);
     // A failed request ends the test, whatever the state then says.
-    c.refreshAuthorization([done](bool) { done(false); });
+    c.refreshAuthorization([done, e](const NotificationAuthorization& authorization) {
+      done(TestAlertOutcome{
+          false, authorization.deliverable ? NotificationCause::failed : authorization.cause,
+          authorization.deliverable ? e->domain : authorization.detail});
+    });
   }));
 }
 

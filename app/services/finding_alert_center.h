@@ -65,9 +65,11 @@ class FindingAlertCenter {
   std::vector<SecurityFinding> newOrEscalatedFindings(const std::vector<SecurityFinding>& findings);
   void postAlerts(const std::vector<SecurityFinding>& findings);
   RiskLevel minimumLevel() const;
-  // Reports the state to onAuthorizationChange, then `deliverable` to `done`.
-  void refreshAuthorization(std::function<void(bool deliverable)> done = {});
-  void sendTestAlert(std::function<void(bool posted)> done);
+  // Reports the state to onAuthorizationChange, then to `done`. A cause that keeps
+  // notifications from showing is logged when it first appears, not at every check.
+  void refreshAuthorization(std::function<void(const NotificationAuthorization&)> done = {});
+  // Posts the test notification; `done` learns whether it was posted, and if not, why.
+  void sendTestAlert(std::function<void(const TestAlertOutcome&)> done);
   static NotificationRequest notificationRequest(const SecurityFinding& finding);
 
   bool authorizationRequested() const { return authorization_requested_; }
@@ -81,6 +83,8 @@ class FindingAlertCenter {
   platform::Logger logger_{"org.velk", "Alerts"};
   std::optional<std::unordered_map<std::string, RiskLevel>> known_;
   bool authorization_requested_ = false;
+  // The cause last logged, so a lasting state is logged once.
+  NotificationCause logged_cause_ = NotificationCause::answered;
   std::shared_ptr<FindingAlertCenter*> self_;
 };
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -155,7 +156,7 @@ TEST_F(AlertCenterTest, PermissionIsAskedOnceAndFailuresAreLogged) {
   center.permission_error = PlatformError{"dom", 3, "no"};
   FindingAlertCenter alerts(center, *settings_);
   bool result = true;
-  alerts.sendTestAlert([&](bool posted) { result = posted; });
+  alerts.sendTestAlert([&](const TestAlertOutcome& outcome) { result = outcome.posted; });
   EXPECT_FALSE(result) << "a failed request ends the test";
   alerts.postAlerts({finding("f", RiskLevel::kHigh)});
   EXPECT_EQ(center.permission_requests, 1);
@@ -286,7 +287,7 @@ TEST_F(DesktopNotificationsTest, PostsOnlyNewOrRisenFindingsAndOpensThem) {
   ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"b"});
   std::optional<bool> test_posted;
-  alerts.sendTestAlert([&](bool posted) { test_posted = posted; });
+  alerts.sendTestAlert([&](const TestAlertOutcome& outcome) { test_posted = outcome.posted; });
   ASSERT_TRUE(pumpUntil([&] { return test_posted.has_value(); }));
   EXPECT_TRUE(*test_posted);
   EXPECT_EQ(fake_.posted.back().summary, "Velk test notification");
@@ -296,19 +297,22 @@ TEST_F(DesktopNotificationsTest, PostsOnlyNewOrRisenFindingsAndOpensThem) {
 }
 
 TEST_F(DesktopNotificationsTest, NothingPostedWithoutAService) {
-  // The journal names the cause the settings screen shows (no notification service
-  // answered), and counts one alert or several as English reads them.
+  // The journal names the cause the settings screen shows (nothing serves notifications on
+  // the bus), once when it is found and with each batch it keeps back, counting one alert or
+  // several as English reads them.
   const struct {
     std::vector<SecurityFinding> findings;
     const char* format;
     const char* message;
   } cases[] = {
       {{finding("a", RiskLevel::kHigh)},
-       "The desktop's notification service didn't answer; %ld alert shown in the app only",
-       "The desktop's notification service didn't answer; 1 alert shown in the app only"},
+       "Notifications are not shown (%{public}s); %ld alert shown in the app only",
+       "Notifications are not shown (no notification service runs on the session bus); 1 alert "
+       "shown in the app only"},
       {{finding("a", RiskLevel::kHigh), finding("b", RiskLevel::kCritical)},
-       "The desktop's notification service didn't answer; %ld alerts shown in the app only",
-       "The desktop's notification service didn't answer; 2 alerts shown in the app only"},
+       "Notifications are not shown (%{public}s); %ld alerts shown in the app only",
+       "Notifications are not shown (no notification service runs on the session bus); 2 alerts "
+       "shown in the app only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -320,24 +324,98 @@ TEST_F(DesktopNotificationsTest, NothingPostedWithoutAService) {
     alerts.newOrEscalatedFindings({});
     alerts.postAlerts(alerts.newOrEscalatedFindings(c.findings));
     ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
-    EXPECT_EQ(reported.back(), (NotificationAuthorization{false, false}));
+    EXPECT_FALSE(reported.back().allowed);
+    EXPECT_FALSE(reported.back().deliverable);
+    EXPECT_EQ(reported.back().cause, NotificationCause::noService);
     pumpFor(50);
     auto records = log_->records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].format, c.format);
-    EXPECT_EQ(records[0].message.full, c.message);
-    EXPECT_EQ(records[0].level, platform::LogLevel::kError);
-    std::optional<bool> test_posted;
-    alerts.sendTestAlert([&](bool posted) { test_posted = posted; });
-    ASSERT_TRUE(pumpUntil([&] { return test_posted.has_value(); }));
-    EXPECT_FALSE(*test_posted);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message.full,
+              "Desktop notifications are not shown: no notification service runs on the session "
+              "bus");
+    EXPECT_EQ(records[1].format, c.format);
+    EXPECT_EQ(records[1].message.full, c.message);
+    EXPECT_EQ(records[1].level, platform::LogLevel::kError);
+    // The test says the same cause, and the lasting state is not logged again.
+    std::optional<TestAlertOutcome> test;
+    alerts.sendTestAlert([&](const TestAlertOutcome& outcome) { test = outcome; });
+    ASSERT_TRUE(pumpUntil([&] { return test.has_value(); }));
+    EXPECT_FALSE(test->posted);
+    EXPECT_EQ(test->cause, NotificationCause::noService);
+    EXPECT_EQ(log_->records().size(), 2u);
   }
-  // The window's words for the same state start alike.
-  ScopedLanguage english(UILanguage::kEnglish);
-  EXPECT_EQ(localize("系统通知权限已关闭，只能在窗口内提醒。可在“系统设置 > 通知”中为 Velk 开启。")
-                .rfind("The desktop's notification service didn't answer", 0),
-            0u);
+}
+
+// A notification service that takes the call and never answers it.
+class SilentNotifications : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public slots:
+  QString GetServerInformation(QString&, QString&, QString&) {
+    setDelayedReply(true);
+    return {};
+  }
+  uint Notify(const QString&, uint, const QString&, const QString&, const QString&,
+              const QStringList&, const QVariantMap&, int) {
+    setDelayedReply(true);
+    return 0;
+  }
+};
+
+// Without a session bus (Qt then finishes no call at all), and with a service that never
+// answers, the state still settles, at once or after the call's time, with its cause; the
+// test notification says that cause; the lasting state is logged once.
+TEST_F(DesktopNotificationsTest, EveryStateSettlesWithItsCause) {
+  SilentNotifications silent;
+  ASSERT_TRUE(client_->registerObject("/org/freedesktop/Notifications", &silent,
+                                      QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(client_->registerService("org.freedesktop.Notifications"));
+  std::unique_ptr<QDBusConnection> silentClient =
+      std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, name_ + "-silent"));
+  QDBusConnection noBus = QDBusConnection::connectToBus(
+      QStringLiteral("unix:path=/nonexistent/velk-bus"), name_ + "-nobus");
+  ASSERT_FALSE(noBus.isConnected());
+  const struct {
+    const char* name;
+    QDBusConnection bus;
+    NotificationCause cause;
+    const char* logged;
+  } cases[] = {
+      {"no session bus", noBus, NotificationCause::noSessionBus,
+       "Desktop notifications are not shown: this session has no D-Bus session bus"},
+      {"a service that never answers", *silentClient, NotificationCause::noAnswer,
+       "Desktop notifications are not shown: the desktop's notification service didn't answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->clear();
+    FreedesktopNotificationCenter center(c.bus, nullptr, 200);
+    FindingAlertCenter alerts(center, *settings_);
+    std::vector<NotificationAuthorization> reported;
+    alerts.onAuthorizationChange = [&](NotificationAuthorization a) { reported.push_back(a); };
+    alerts.refreshAuthorization();
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); })) << "the state never settled";
+    EXPECT_FALSE(reported.back().deliverable);
+    EXPECT_EQ(reported.back().cause, c.cause);
+    std::optional<TestAlertOutcome> test;
+    alerts.sendTestAlert([&](const TestAlertOutcome& outcome) { test = outcome; });
+    ASSERT_TRUE(pumpUntil([&] { return test.has_value(); }));
+    EXPECT_FALSE(test->posted);
+    EXPECT_EQ(test->cause, c.cause);
+    const auto records = log_->records();
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].message.full.rfind(c.logged, 0), 0u) << records[0].message.full;
+    size_t stateLines = 0;
+    for (const auto& record : records) {
+      if (record.format == "Desktop notifications are not shown: %{public}s") ++stateLines;
+    }
+    EXPECT_EQ(stateLines, 1u) << "a lasting state logged at each check";
+  }
+  QDBusConnection::disconnectFromBus(name_ + "-silent");
+  QDBusConnection::disconnectFromBus(name_ + "-nobus");
 }
 
 }  // namespace
 }  // namespace velk::app::services
+
+#include "finding_alert_center_test.moc"

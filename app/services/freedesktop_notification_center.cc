@@ -2,8 +2,9 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QTimer>
 #include <QVariantMap>
+#include <memory>
 
 namespace velk::app::services {
 namespace {
@@ -11,12 +12,11 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-// A notification service that does not answer within this time counts as absent.
-constexpr int kCallTimeoutMs = 5000;
+// Beyond the bus's own time-out, the time after which an unanswered call is settled here.
+constexpr int kSettleMarginMs = 1000;
 
-PlatformError errorOf(const QDBusError& error) {
-  return PlatformError{error.name().toStdString(), static_cast<int64_t>(error.type()),
-                       error.message().toStdString()};
+PlatformError errorOf(const QDBusMessage& reply) {
+  return PlatformError{reply.errorName().toStdString(), 0, reply.errorMessage().toStdString()};
 }
 
 // Bodies may be shown as markup; finding texts come from outside and are shown as text.
@@ -24,8 +24,9 @@ QString escaped(const std::string& text) { return QString::fromStdString(text).t
 
 }  // namespace
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus, QObject* parent,
+                                                             int callTimeoutMs)
+    : QObject(parent), bus_(std::move(bus)), call_timeout_ms_(callTimeoutMs) {
   bus_.connect(kService, kPath, kInterface, "ActionInvoked", this,
                SLOT(onActionInvoked(uint, QString)));
   bus_.connect(kService, kPath, kInterface, "NotificationClosed", this,
@@ -38,17 +39,49 @@ void FreedesktopNotificationCenter::requestAuthorization(Done done) {
       this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
 }
 
+void FreedesktopNotificationCenter::call(const QDBusMessage& message,
+                                         std::function<void(const QDBusMessage&)> done) {
+  auto settled = std::make_shared<bool>(false);
+  auto settle = [settled, done = std::move(done)](const QDBusMessage& reply) {
+    if (*settled) return;
+    *settled = true;
+    done(reply);
+  };
+  if (!bus_.isConnected()) {
+    // Qt hands out a call that never finishes on a bus that is not there: answered here, from
+    // the event loop like every other answer.
+    const QString why =
+        bus_.lastError().isValid() ? bus_.lastError().message() : QStringLiteral("not connected");
+    QDBusMessage reply =
+        message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"), why);
+    QMetaObject::invokeMethod(
+        this, [settle, reply] { settle(reply); }, Qt::QueuedConnection);
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, call_timeout_ms_), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [settle](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    settle(w->reply());
+  });
+  // Should the bus never finish the call, it still ends, as not answered.
+  QTimer::singleShot(call_timeout_ms_ + kSettleMarginMs, this, [settle, message] {
+    settle(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                                    QStringLiteral("no answer in time")));
+  });
+}
+
 void FreedesktopNotificationCenter::authorization(
     std::function<void(NotificationAuthorization)> done) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetServerInformation");
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [done = std::move(done)](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const bool answered = !w->isError();
-            done(NotificationAuthorization{answered, answered});
-          });
+  call(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetServerInformation"),
+       [done = std::move(done)](const QDBusMessage& reply) {
+         if (reply.type() != QDBusMessage::ErrorMessage) {
+           return done(NotificationAuthorization{true, true, NotificationCause::answered, {}});
+         }
+         const NotificationCause cause = notificationCauseOfError(reply.errorName().toStdString());
+         const QString detail =
+             cause == NotificationCause::failed ? reply.errorName() : reply.errorMessage();
+         done(NotificationAuthorization{false, false, cause, detail.toStdString()});
+       });
 }
 
 void FreedesktopNotificationCenter::add(const NotificationRequest& request, Done done) {
@@ -69,24 +102,25 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request, Done
   }
   call << QString("Velk") << replaces << QString("velk") << QString::fromStdString(request.title)
        << body << actions << hints << int(-1);
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, request, done = std::move(done)](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            QDBusPendingReply<uint> reply = *w;
-            if (reply.isError()) return done(errorOf(reply.error()));
-            // Bounded: emptied whole when full, as the other caches are.
-            if (server_ids_.size() >= kRememberedNotifications) server_ids_.clear();
-            if (findings_.size() >= kRememberedNotifications) findings_.clear();
-            const uint id = reply.value();
-            server_ids_[request.identifier] = id;
-            if (request.findingID) {
-              findings_[id] = *request.findingID;
-            } else {
-              findings_.erase(id);
-            }
-            done(std::nullopt);
-          });
+  this->call(call, [this, request, done = std::move(done)](const QDBusMessage& answer) {
+    if (answer.type() == QDBusMessage::ErrorMessage) return done(errorOf(answer));
+    const QList<QVariant> arguments = answer.arguments();
+    if (arguments.size() != 1 || !arguments[0].canConvert<uint>()) {
+      return done(PlatformError{"org.freedesktop.DBus.Error.InvalidSignature", 0,
+                                "Notify answered without a notification id"});
+    }
+    // Bounded: emptied whole when full, as the other caches are.
+    if (server_ids_.size() >= kRememberedNotifications) server_ids_.clear();
+    if (findings_.size() >= kRememberedNotifications) findings_.clear();
+    const uint id = arguments[0].toUInt();
+    server_ids_[request.identifier] = id;
+    if (request.findingID) {
+      findings_[id] = *request.findingID;
+    } else {
+      findings_.erase(id);
+    }
+    done(std::nullopt);
+  });
 }
 
 void FreedesktopNotificationCenter::setOpenHandler(

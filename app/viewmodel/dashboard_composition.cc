@@ -14,7 +14,8 @@ class AbsentNotificationCenter final : public services::NotificationCenter {
  public:
   void requestAuthorization(Done done) override { done(std::nullopt); }
   void authorization(std::function<void(services::NotificationAuthorization)> done) override {
-    done(services::NotificationAuthorization{false, false});
+    done(services::NotificationAuthorization{
+        false, false, services::NotificationCause::noService, {}});
   }
   void add(const services::NotificationRequest&, Done done) override {
     done(PlatformError{"org.freedesktop.Notifications", 1, "no notification service"});

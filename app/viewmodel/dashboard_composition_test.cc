@@ -275,6 +275,9 @@ TEST_F(DashboardCompositionTest, WithoutANotificationServiceAlertsStayInTheWindo
   notifications_.reset();  // the desktop has none
   make();
   EXPECT_EQ(model_->notificationsAllowed(), std::optional<bool>(false));
+  // The cause goes with the state, for the settings screen to say.
+  ASSERT_TRUE(model_->notificationAuthorization().has_value());
+  EXPECT_EQ(model_->notificationAuthorization()->cause, services::NotificationCause::noService);
   refresh();
   addFinding("f1", velk::v1::SEVERITY_CRITICAL);
   refresh();

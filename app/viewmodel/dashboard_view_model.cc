@@ -62,9 +62,17 @@ class DashboardViewModel::Hosts final : public services::DecisionHost,
   void setAlertBanner(std::optional<SecurityFinding> finding) override {
     m_.publish(m_.alertBanner_, std::move(finding), DashboardProperty::kAlertBanner);
   }
-  void setNotificationsAllowed(bool allowed) override {
-    m_.publish(m_.notificationsAllowed_, std::optional<bool>(allowed),
-               DashboardProperty::kNotificationsAllowed);
+  void setNotificationAuthorization(
+      const services::NotificationAuthorization& authorization) override {
+    // The cause is told with the flag, also when only the cause changed.
+    const bool causeChanged = m_.notificationAuthorization_ != authorization;
+    m_.notificationAuthorization_ = authorization;
+    if (m_.notificationsAllowed_ != std::optional<bool>(authorization.allowed)) {
+      m_.notificationsAllowed_ = authorization.allowed;
+    } else if (!causeChanged) {
+      return;
+    }
+    m_.notify(DashboardProperty::kNotificationsAllowed);
   }
   void presentFinding(const std::string& finding_id) override {
     m_.setSelectedSection(DashboardSection::kFindings);

@@ -217,6 +217,10 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   const std::optional<std::string>& selectedApplicationID() const { return selectedApplicationID_; }
   const std::optional<SecurityFinding>& alertBanner() const { return alertBanner_; }
   const std::optional<bool>& notificationsAllowed() const { return notificationsAllowed_; }
+  // The last state the desktop reported, with its cause; nothing before the first answer.
+  const std::optional<services::NotificationAuthorization>& notificationAuthorization() const {
+    return notificationAuthorization_;
+  }
   const std::vector<services::ApplicationSummary>& applicationSummaries() const {
     return applicationSummaries_;
   }
@@ -340,6 +344,7 @@ class DashboardViewModel final : public std::enable_shared_from_this<DashboardVi
   std::optional<std::string> selectedApplicationID_;
   std::optional<SecurityFinding> alertBanner_;
   std::optional<bool> notificationsAllowed_;
+  std::optional<services::NotificationAuthorization> notificationAuthorization_;
 
   Device device_;
   std::shared_ptr<collection::NetworkFlowProviding> provider_;

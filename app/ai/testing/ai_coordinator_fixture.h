@@ -161,14 +161,16 @@ class AiCoordinatorTest : public ::testing::Test {
                const std::string& endpoint) -> std::optional<AiKeyStoreFailure> {
           saved_.emplace_back(key, endpoint);
           if (keyStoreFails_) {
-            return AiKeyStoreFailure{AiTransportError::keychain, "refused", keyStoreFailure_};
+            return AiKeyStoreFailure{AiTransportError::keychain, "refused", keyStoreFailure_,
+                                     "refused"};
           }
           return std::nullopt;
         },
         [this](const std::string& endpoint) -> AiKeyLoadResult {
           keysRead_.push_back(endpoint);
           if (keyStoreFails_) {
-            return AiKeyStoreFailure{AiTransportError::keychain, "refused", keyStoreFailure_};
+            return AiKeyStoreFailure{AiTransportError::keychain, "refused", keyStoreFailure_,
+                                     "refused"};
           }
           return storedKey_;
         },

@@ -154,6 +154,10 @@ VelkSection {
                     textRole: "text"
                     valueRole: "providerID"
                     currentIndex: state.providerIndex
+                    // The menu opens over the box, as a desktop menu does, so the current
+                    // choice is shown once (highlighted in the list), not in the box and again
+                    // in the list below it.
+                    popup.y: 0
                     onActivated: function(index) { state.chooseProvider(providerPicker.valueAt(index)) }
                     delegate: VelkMenuEntry {
                         required text

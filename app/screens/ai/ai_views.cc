@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/ai/ai_provider_presets.h"
+#include "app/model/localization.h"
 
 namespace velk::app::screens {
 
@@ -86,6 +87,17 @@ bool aiLeadsShown(const AiStatus& status) {
 
 std::string aiAssessmentModel(const AiAssessment& assessment) {
   return assessment.actualModel.value_or(assessment.requestedModel);
+}
+
+std::string aiSendStatusText(const std::string& status) {
+  static constexpr std::pair<std::string_view, std::string_view> kStatuses[] = {
+      {"sent", "已发送，等待回答"}, {"completed", "已完成"}, {"failed", "已失败"},
+      {"expired", "已过期"},        {"cancelled", "已取消"},
+  };
+  for (const auto& [word, key] : kStatuses) {
+    if (status == word) return localize(key);
+  }
+  return status;
 }
 
 std::string aiSendTimeText(int64_t sentAtUnixMs) {

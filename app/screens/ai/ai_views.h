@@ -57,6 +57,9 @@ bool aiLeadsShown(const AiStatus& status);
 // The model line of an assessment card: the model that answered when known, else the one asked.
 std::string aiAssessmentModel(const AiAssessment& assessment);
 
+// A send record's status as the interface language words it: the core's five words each in
+// their Chinese form (in English the core's own word); any other text as it stands.
+std::string aiSendStatusText(const std::string& status);
 // "2026-12-15 19:56:48 +0000": the send time in UTC, fractions of a second dropped.
 std::string aiSendTimeText(int64_t sentAtUnixMs);
 

@@ -118,11 +118,17 @@ void AiExplanationPresenter::recompute() {
   assignAndNotify(this, enabled_, status.configuration.enabled, &P::enabledChanged);
   assignAndNotify(this, running_, ai.running(), &P::runningChanged);
   cards_.setRows(controller()->cards(listed));
-  // A configuration's failure was said beside the settings control that caused it; here only
-  // what a request failed with.
-  const bool requestError = ai.errorSource() == ai::AiErrorSource::request;
-  assignAndNotify(this, error_, requestError ? q(ai.error().value_or("")) : QString(),
-                  &P::errorChanged);
+  // Only what was asked here failed with: the explanation of this finding, or feedback on or
+  // the sample of an answer listed here. A connection test's failure, a configuration's or a
+  // daily lead's belongs where it was asked for.
+  const ai::AiErrorScope scope = ai.errorScope();
+  const bool mine = (scope.action == ai::AiErrorScope::Action::explanation &&
+                     scope.subject == findingID_.toStdString()) ||
+                    (scope.action == ai::AiErrorScope::Action::assessment &&
+                     std::any_of(listed.begin(), listed.end(), [&](const AiAssessment* assessment) {
+                       return assessment->id == scope.subject;
+                     }));
+  assignAndNotify(this, error_, mine ? q(ai.error().value_or("")) : QString(), &P::errorChanged);
   assignAndNotify(
       this, storedNote_,
       storedAnswer_ ? loc("这项发现已有 AI 解释，见下方；没有发送新的请求。") : QString(),
@@ -206,7 +212,7 @@ void AiHistoryPresenter::recompute() {
     rows.push_back(AiRecordRow{
         q(record.requestID),
         q(record.recipient),
-        q(aiSendTimeText(record.sentAtUnixMs) + " \u00b7 " + record.status),
+        q(aiSendTimeText(record.sentAtUnixMs) + " \u00b7 " + aiSendStatusText(record.status)),
         q(platform::decode_utf8_repairing(record.body)),
     });
   }

@@ -1157,6 +1157,137 @@ TEST_F(AiViewsQml, SwitchAndRetirementMessagesMoveNothingBelowThem) {
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
+// A failed connection test is said under the test button and in no finding's AI section,
+// not even one opened afterwards; an explanation's failure is said in its own finding's
+// section only, and no longer under the test button.
+TEST_F(AiViewsQml, AMessageShowsOnlyWhereItsActionWasTaken) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  harness::Shown shown =
+      showView(*engine, {"settings", "AiSettingsView { width: 640 }", {660, 1400}, {}});
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* settings = shown.window->contentItem();
+  pressItem(settings, "testConnection");
+  ai_.configureDone(true);
+  ai_.prepareDone(preparedRequest());
+  QMetaObject::invokeMethod(presenterOf(shown.item)->property("preview").value<QObject*>(), "send");
+  ai_.error_ = "AI 请求失败：无法连接到 AI 服务，请确认它正在运行。本机检测继续正常工作。";
+  ai_.errorSource_ = ai::AiErrorSource::request;
+  ai_.publish();
+  QCoreApplication::processEvents();
+  QQuickItem* serviceError = findShown(settings, "serviceError");
+  ASSERT_NE(serviceError, nullptr);
+  EXPECT_EQ(serviceError->property("text").toString(), QString::fromUtf8(*ai_.error_));
+
+  std::vector<harness::Shown> findings;
+  for (const char* id : {"finding-1", "finding-2"}) {
+    findings.push_back(
+        showView(*engine, {"explanation",
+                           QString("AiExplanationView { width: 560; findingID: \"%1\" }")
+                               .arg(id)
+                               .toUtf8()
+                               .constData(),
+                           {580, 560},
+                           {}}));
+    ASSERT_TRUE(findings.back().error.isEmpty()) << findings.back().error.toStdString();
+    EXPECT_EQ(findShown(findings.back().window->contentItem(), "explainError"), nullptr)
+        << id << " shows the connection test's failure";
+  }
+
+  QMetaObject::invokeMethod(presenterOf(findings[0].item), "explain");
+  ai_.error_ = "今天的 AI 分析额度已用完。";
+  ai_.prepareDone(std::nullopt);
+  ai_.publish();
+  QCoreApplication::processEvents();
+  QQuickItem* explainError = findShown(findings[0].window->contentItem(), "explainError");
+  ASSERT_NE(explainError, nullptr);
+  EXPECT_EQ(explainError->property("text").toString(),
+            QString::fromUtf8("今天的 AI 分析额度已用完。"));
+  EXPECT_EQ(findShown(findings[1].window->contentItem(), "explainError"), nullptr);
+  EXPECT_EQ(findShown(settings, "serviceError"), nullptr);
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// The key field's placeholder says what leaving it blank does: keep the stored key, or, with
+// none stored, send none (and why none can be, without a session bus or a secret store). The
+// send records are counted as English reads one, and their statuses are in the language in
+// force.
+TEST_F(AiViewsQml, TheKeyPlaceholderTheRecordCountAndTheStatusesSayWhatHolds) {
+  fillAi(ai_);
+  ai_.status_.auditRecords.resize(1);
+  ai_.status_.auditRecords[0].status = "failed";
+  ScopedLanguage english(UILanguage::kEnglish);
+  const struct {
+    ai::AiStoredKey stored;
+    const char* placeholder;
+  } cases[] = {
+      {ai::AiStoredKey::stored, "Leave blank to keep the stored key"},
+      {ai::AiStoredKey::none,
+       "No key stored; leave blank for a service that needs none, such as a local model"},
+      {ai::AiStoredKey::noBus,
+       "No D-Bus session bus: no key can be stored, requests go without one"},
+      {ai::AiStoredKey::noService,
+       "No secret store running: no key can be stored, requests go without one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placeholder);
+    ai_.storedKey_ = c.stored;
+    ai_.keyAsked.clear();
+    auto engine = harness::makeEngine();
+    harness::WarningCatcher warnings;
+    harness::Shown shown =
+        showView(*engine, {"settings", "AiSettingsView { width: 640 }", {660, 1400}, {}});
+    ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+    EXPECT_EQ(ai_.keyAsked, std::vector<std::string>{ai_.status_.configuration.endpoint});
+    QQuickItem* keyField = findShown(shown.window->contentItem(), "keyField");
+    ASSERT_NE(keyField, nullptr);
+    EXPECT_EQ(keyField->property("placeholder").toString(), QString::fromUtf8(c.placeholder));
+    EXPECT_EQ(presenterOf(shown.item)->property("recordCount").toString(),
+              "1 send record in the last 24 hours");
+    QMetaObject::invokeMethod(presenterOf(shown.item), "openHistory");
+    QCoreApplication::processEvents();
+    auto* history = presenterOf(shown.item)->property("history").value<AiHistoryPresenter*>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->records().count(), 1);
+    EXPECT_TRUE(history->records().rows()[0].line.endsWith(QStringLiteral(" \u00b7 failed")));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+  }
+  // In Chinese the status is Chinese, and the count reads as before.
+  ScopedLanguage chinese(UILanguage::kSimplifiedChinese);
+  AiHistoryPresenter history;
+  history.setController(&controller_);
+  ASSERT_EQ(history.records().count(), 1);
+  EXPECT_TRUE(history.records().rows()[0].line.endsWith(QString::fromUtf8(" · 已失败")));
+  AiSettingsPresenter settings;
+  settings.setController(&controller_);
+  EXPECT_EQ(settings.recordCount(), QString::fromUtf8("最近 24 小时共 1 条发送记录"));
+}
+
+// The provider menu opens over its box: the current choice is shown once, highlighted in the
+// list, not in the box and again in the list below it.
+TEST_F(AiViewsQml, TheProviderMenuShowsTheCurrentChoiceOnce) {
+  fillAi(ai_);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  harness::Shown shown =
+      showView(*engine, {"settings", "AiSettingsView { width: 640 }", {660, 1400}, {}});
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* picker = findShown(shown.window->contentItem(), "providerPicker");
+  ASSERT_NE(picker, nullptr);
+  QObject* popup = picker->property("popup").value<QObject*>();
+  ASSERT_NE(popup, nullptr);
+  QMetaObject::invokeMethod(popup, "open");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  harness::grab(*shown.window);
+  ASSERT_TRUE(popup->property("opened").toBool() || popup->property("visible").toBool());
+  EXPECT_LE(popup->property("y").toReal(), 0.0) << "the menu opens below its box";
+  EXPECT_GE(popup->property("height").toReal(), picker->height());
+  EXPECT_GE(popup->property("width").toReal(), picker->width());
+  EXPECT_EQ(picker->property("highlightedIndex").toInt(), 3) << "the current choice, Ollama";
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 // The secret store refuses a key: under the service buttons the section says that the other
 // settings were saved and only the key was not, and why; the key stays in its field. A
 // connection test then says it was not run, in view of the button pressed.

@@ -51,7 +51,6 @@ QVariantMap settingsTexts() {
       {"endpointPlaceholder", loc("例如 https://api.example.com/v1")},
       {"model", loc("模型 ID")},
       {"key", QStringLiteral("API Key")},
-      {"keyPlaceholder", loc("留空以保留已存储的 Key")},
       {"ownDirect", loc("请求直接发到你填写的服务，不经过 Velk 服务器。API Key "
                         "保存在钥匙串中；数据保留由该服务的条款决定。")},
       {"saveService", loc("保存服务设置")},
@@ -151,7 +150,15 @@ void AiSettingsPresenter::recompute() {
     form_.load(status);
     loadedFrom_ = stored;
   }
-  assignAndNotify(this, texts_, settingsTexts(), &P::textsChanged);
+  // A stored key is asked of the key store for the endpoint it is kept under, the stored one;
+  // the field's placeholder says whether leaving it blank keeps a key or sends none.
+  if (stored.provider == AiProvider::ownService && ai.statusKnown() &&
+      keyAskedFor_ != stored.endpoint) {
+    askStoredKey(stored.endpoint);
+  }
+  QVariantMap texts = settingsTexts();
+  texts.insert("keyPlaceholder", keyPlaceholder(storedKey_));
+  assignAndNotify(this, texts_, texts, &P::textsChanged);
   providers_.setRows(providerRows());
 
   const AiConfiguration& draft = form_.draft;
@@ -183,24 +190,61 @@ void AiSettingsPresenter::recompute() {
   assignAndNotify(this, running_, ai.running(), &P::runningChanged);
   assignAndNotify(this, verified_, aiEndpointVerified(status, ai.testedEndpoint()),
                   &P::verifiedChanged);
-  assignAndNotify(this, recordCount_,
-                  q(format(localize("最近 24 小时共 %@ 条发送记录"), {status.auditRecords.size()})),
-                  &P::recordCountChanged);
+  assignAndNotify(
+      this, recordCount_,
+      q(format(localizeCount("最近 24 小时共 %@ 条发送记录", int64_t(status.auditRecords.size())),
+               {status.auditRecords.size()})),
+      &P::recordCountChanged);
   assignAndNotify(this, hasRecords_, !status.auditRecords.empty(), &P::hasRecordsChanged);
   assignAndNotify(this, retiring_, ai.retiring(), &P::retiringChanged);
   assignAndNotify(this, retirementMessage_, q(ai.retirementMessage().value_or("")),
                   &P::retirementMessageChanged);
-  const QString error = q(ai.error().value_or(""));
+  // Only the settings' own errors are said here, beside the control pressed; work nobody
+  // pressed a control for (a refresh, daily leads, the job pump) is said at the section's foot.
+  // An explanation's or an answer's error belongs to its finding.
+  const ai::AiErrorScope::Action action = ai.errorScope().action;
+  const QString error =
+      action == ai::AiErrorScope::Action::settings ? q(ai.error().value_or("")) : QString();
+  const QString background =
+      action == ai::AiErrorScope::Action::background ? q(ai.error().value_or("")) : QString();
   const auto at = [&](Place place) { return place_ == place && answered_ ? error : QString(); };
   const auto noteAt = [&](Place place) {
     return place_ == place && note_ ? loc(*note_) : QString();
   };
-  assignAndNotify(this, error_, at(Place::retirement), &P::errorChanged);
+  const QString foot = at(Place::retirement);
+  assignAndNotify(this, error_, foot.isEmpty() ? background : foot, &P::errorChanged);
   assignAndNotify(this, switchError_, at(Place::aiSwitch), &P::switchErrorChanged);
   assignAndNotify(this, serviceError_, at(Place::service), &P::serviceErrorChanged);
   assignAndNotify(this, serviceNote_, noteAt(Place::service), &P::serviceNoteChanged);
   assignAndNotify(this, analysisError_, at(Place::analysis), &P::analysisErrorChanged);
   assignAndNotify(this, analysisNote_, noteAt(Place::analysis), &P::analysisNoteChanged);
+}
+
+QString AiSettingsPresenter::keyPlaceholder(ai::AiStoredKey stored) {
+  switch (stored) {
+    case ai::AiStoredKey::none:
+      return loc("未存储 Key；不需要 Key 的服务（如本机模型）可留空");
+    case ai::AiStoredKey::noBus:
+      return loc("没有 D-Bus 会话总线，无法存储 Key；请求不带 Key 发送");
+    case ai::AiStoredKey::noService:
+      return loc("没有运行密钥存储服务，无法存储 Key；请求不带 Key 发送");
+    case ai::AiStoredKey::stored:
+    case ai::AiStoredKey::unknown:
+      break;
+  }
+  return loc("留空以保留已存储的 Key");
+}
+
+void AiSettingsPresenter::askStoredKey(const std::string& endpoint) {
+  keyAskedFor_ = endpoint;
+  QPointer<AiSettingsPresenter> self(this);
+  controller()->backend().storedKey(endpoint, [self, endpoint](ai::AiStoredKey stored) {
+    // An answer for an endpoint asked before is no answer for the one stored now.
+    if (!self || self->keyAskedFor_ != endpoint) return;
+    if (self->storedKey_ == stored) return;
+    self->storedKey_ = stored;
+    self->update();
+  });
 }
 
 void AiSettingsPresenter::pressed(Place place) {
@@ -345,6 +389,8 @@ void AiSettingsPresenter::saveThen(Place place, std::function<void(bool)> then) 
             self->note_ = "其余设置已保存，只有 API Key 未保存。";
           }
         }
+        // A save may have stored or deleted the key: ask again.
+        self->keyAskedFor_.reset();
         self->update();
         if (then) then(ok);
       });

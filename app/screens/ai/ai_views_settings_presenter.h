@@ -177,8 +177,14 @@ class AiSettingsPresenter : public AiViewPresenter {
   void saveThen(Place place, std::function<void(bool)> then);
   // Any change the user makes to the form: it stops following the stored configuration.
   void edited();
+  // Asks the key store whether a key is stored for `endpoint`.
+  void askStoredKey(const std::string& endpoint);
+  static QString keyPlaceholder(ai::AiStoredKey stored);
 
   AiSettingsForm form_;
+  // The endpoint last asked about and what the key store said of its key.
+  std::optional<std::string> keyAskedFor_;
+  ai::AiStoredKey storedKey_ = ai::AiStoredKey::unknown;
   // The form shows the stored configuration of `loadedFrom_` and follows each new one until
   // the user edits it; before the core's first status it holds nothing stored.
   bool formEdited_ = false;

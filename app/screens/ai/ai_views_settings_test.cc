@@ -393,8 +393,8 @@ TEST_F(AiViewsTest, OutcomesAreSaidBesideTheControlPressedAndOnlyThere) {
     }
     EXPECT_EQ(explanation.error(), "") << "a configuration's failure shown in a finding";
   }
-  // A request's failure (the connection test's own request) shows beside the test button,
-  // and in a finding's section, which shows whatever requests failed with.
+  // A request's failure (the connection test's own request) shows beside the test button
+  // and nowhere else: no finding's section asked for it.
   settings.testConnection();
   ai.configureDone(true);
   ai.error_ = "今天的 AI 分析额度已用完。";
@@ -403,7 +403,7 @@ TEST_F(AiViewsTest, OutcomesAreSaidBesideTheControlPressedAndOnlyThere) {
   ai.publish();
   EXPECT_EQ(settings.serviceError(), QString::fromUtf8("今天的 AI 分析额度已用完。"));
   EXPECT_EQ(settings.error(), "");
-  EXPECT_EQ(explanation.error(), QString::fromUtf8("今天的 AI 分析额度已用完。"));
+  EXPECT_EQ(explanation.error(), "") << "a connection test's failure shown in a finding";
 }
 
 // A save that took effect says so beside the button pressed, in the language in force; an

@@ -102,6 +102,7 @@ TEST_F(AiViewsTest, TheExplanationListsOnlyItsFindingsAssessments) {
   ai.status_.configuration.enabled = true;
   ai.running_ = true;
   ai.error_ = "今天的 AI 分析额度已用完。";
+  ai.errorScope_ = ai::AiErrorScope{ai::AiErrorScope::Action::explanation, ""};
   ai.publish();
   EXPECT_TRUE(explanation.enabled());
   EXPECT_TRUE(explanation.running());
@@ -439,7 +440,7 @@ TEST_F(AiViewsTest, TheHistoryListsExportsAndClears) {
   ASSERT_EQ(history.records().count(), 1);
   const AiRecordRow& row = history.records().rows()[0];
   EXPECT_EQ(row.recordID, "r1");
-  EXPECT_EQ(row.line, QString::fromUtf8("2026-12-15 19:56:48 +0000 \u00b7 failed"));
+  EXPECT_EQ(row.line, QString::fromUtf8("2026-12-15 19:56:48 +0000 \u00b7 已失败"));
   EXPECT_EQ(row.recipient, "http://127.0.0.1:9/v1/chat/completions");
   EXPECT_EQ(row.body, "{}");
   for (int field = 0; field < AiRecordRow::kFieldCount; ++field) {

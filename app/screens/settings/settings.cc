@@ -73,7 +73,8 @@ std::string alertLevelLabel(RiskLevel level) {
   return format(localize("%@及以上"), {levelShortName(level)});
 }
 
-SettingsLabel notificationStatus(const std::optional<bool>& allowed) {
+SettingsLabel notificationStatus(const std::optional<bool>& allowed,
+                                 services::NotificationCause cause, const std::string& detail) {
   if (!allowed) {
     return {localize("正在读取系统通知状态"), ui::VelkIcon::kMinusCircle,
             ui::PaletteRole::kSecondaryText};
@@ -82,13 +83,44 @@ SettingsLabel notificationStatus(const std::optional<bool>& allowed) {
     return {localize("系统通知未关闭"), ui::VelkIcon::kCheckCircle,
             ui::PaletteRole::kSecondaryText};
   }
-  return {localize("系统通知权限已关闭，只能在窗口内提醒。可在“系统设置 > 通知”中为 Velk 开启。"),
-          ui::VelkIcon::kAlert, ui::PaletteRole::kOrange};
+  std::string text;
+  switch (cause) {
+    case services::NotificationCause::noSessionBus:
+      text = localize("这个会话没有 D-Bus 会话总线，无法连接桌面通知服务，只能在窗口内提醒。");
+      break;
+    case services::NotificationCause::noService:
+      text = localize("桌面上没有运行通知服务，只能在窗口内提醒。");
+      break;
+    case services::NotificationCause::failed:
+      text = format(localize("桌面通知服务报告了错误（%@），只能在窗口内提醒。"), {detail});
+      break;
+    case services::NotificationCause::answered:
+    case services::NotificationCause::noAnswer:
+      // The Part's text for notifications turned off, in the desktop's words.
+      text =
+          localize("系统通知权限已关闭，只能在窗口内提醒。可在“系统设置 > 通知”中为 Velk 开启。");
+      break;
+  }
+  return {std::move(text), ui::VelkIcon::kAlert, ui::PaletteRole::kOrange};
 }
 
-std::string testNotificationResultText(bool posted) {
-  return posted ? localize("测试提醒已提交给系统，请检查横幅左侧是否显示 Velk 图标。")
-                : localize("未能发送测试提醒，请检查系统通知权限。");
+std::string testNotificationResultText(const services::TestAlertOutcome& outcome) {
+  if (outcome.posted) {
+    return localize("测试提醒已提交给系统，请检查横幅左侧是否显示 Velk 图标。");
+  }
+  switch (outcome.cause) {
+    case services::NotificationCause::noSessionBus:
+      return localize("未能发送测试提醒：这个会话没有 D-Bus 会话总线，无法连接桌面通知服务。");
+    case services::NotificationCause::noService:
+      return localize("未能发送测试提醒：桌面上没有运行通知服务。");
+    case services::NotificationCause::noAnswer:
+      return localize("未能发送测试提醒：桌面通知服务没有应答。");
+    case services::NotificationCause::failed:
+      return format(localize("未能发送测试提醒：桌面通知服务报告了错误（%@）。"), {outcome.detail});
+    case services::NotificationCause::answered:
+      break;
+  }
+  return localize("未能发送测试提醒，请检查系统通知权限。");
 }
 
 // --- What is recorded ---

@@ -18,6 +18,7 @@
 #include "app/model/findings.h"
 #include "app/model/localization.h"
 #include "app/model/monitoring_status.h"
+#include "app/services/alert_banner.h"
 #include "app/ui/palette.h"
 #include "app/ui/velk_icon.h"
 #include "app/viewmodel/location_database_status.h"
@@ -42,10 +43,17 @@ RiskLevel alertLevelFromStoredSetting(const std::optional<std::string>& stored);
 std::span<const RiskLevel> alertLevelChoices();
 // "中及以上" / "Medium and above".
 std::string alertLevelLabel(RiskLevel level);
-// The notification permission line: reading (none), allowed, denied.
-SettingsLabel notificationStatus(const std::optional<bool>& allowed);
-// The result of a test notification the desktop did or did not take.
-std::string testNotificationResultText(bool posted);
+// The notification line: reading (nothing known yet), shown, or why not. The desktop has no
+// permission setting: what keeps notifications from showing is the notification service, or
+// the lack of it, and the line names that cause. Without a cause, a refusal reads as a service
+// that did not answer.
+SettingsLabel notificationStatus(
+    const std::optional<bool>& allowed,
+    services::NotificationCause cause = services::NotificationCause::noAnswer,
+    const std::string& detail = {});
+// The result of a test notification: taken by the desktop, or the cause that kept it, the same
+// cause the notification line and the log name.
+std::string testNotificationResultText(const services::TestAlertOutcome& outcome);
 
 // --- What is recorded ---
 

@@ -25,6 +25,9 @@ namespace velk::app::screens {
 // The published values the settings screen shows, read afresh at each refresh.
 struct SettingsState {
   std::optional<bool> notificationsAllowed;
+  // Why notifications are or are not shown, once known.
+  services::NotificationCause notificationCause = services::NotificationCause::noAnswer;
+  std::string notificationDetail;
   std::optional<StorageStatus> storage;
   IngestDiagnostics ingest;
   int64_t storageLimit = kDefaultStorageLimitMB;
@@ -60,8 +63,8 @@ class SettingsHost {
   virtual void setLocationAutoUpdate(bool on) = 0;
   virtual void checkForLocationDatabaseUpdate() = 0;
   // Posts the test notification; `done` is called once, on the main thread, with whether the
-  // desktop took it.
-  virtual void sendTestAlert(std::function<void(bool posted)> done) = 0;
+  // desktop took it and, if not, why.
+  virtual void sendTestAlert(std::function<void(const services::TestAlertOutcome&)> done) = 0;
 };
 
 }  // namespace velk::app::screens

@@ -179,7 +179,9 @@ void SettingsPresenter::recompute() {
   assignAndNotify(this, alertChoices_, levels, &SettingsPresenter::alertChoicesChanged);
   assignAndNotify(this, alertLevel_, qs(rawValue(alertLevelFromStoredSetting(storedLevel))),
                   &SettingsPresenter::alertLevelChanged);
-  assignAndNotify(this, notification_, labelMap(notificationStatus(state.notificationsAllowed)),
+  assignAndNotify(this, notification_,
+                  labelMap(notificationStatus(state.notificationsAllowed, state.notificationCause,
+                                              state.notificationDetail)),
                   &SettingsPresenter::notificationChanged);
 
   // What is recorded.
@@ -288,9 +290,9 @@ void SettingsPresenter::sendTestNotification() {
   assignAndNotify(this, testResult_, QString(), &SettingsPresenter::testResultChanged);
   assignAndNotify(this, sendingTest_, true, &SettingsPresenter::sendingTestChanged);
   QPointer<SettingsPresenter> self(this);
-  host->sendTestAlert([self](bool posted) {
+  host->sendTestAlert([self](const services::TestAlertOutcome& outcome) {
     if (!self) return;
-    assignAndNotify(self.data(), self->testResult_, qs(testNotificationResultText(posted)),
+    assignAndNotify(self.data(), self->testResult_, qs(testNotificationResultText(outcome)),
                     &SettingsPresenter::testResultChanged);
     assignAndNotify(self.data(), self->sendingTest_, false, &SettingsPresenter::sendingTestChanged);
   });

@@ -181,7 +181,8 @@ TEST_F(SettingsScreenTest, TestNotificationGoesThroughSendingToOneResult) {
   settings_.answerTest(false);
   EXPECT_FALSE(presenter_.sendingTest());
   EXPECT_EQ(presenter_.testResult().toStdString(),
-            "Could not send the test notification. Check the system notification permission.");
+            "Could not send the test notification: the desktop's notification service didn't "
+            "answer.");
 
   // A new press clears the old result first.
   presenter_.sendTestNotification();
@@ -250,6 +251,20 @@ TEST_F(SettingsScreenTest, AlertLevelIsStoredAndThePermissionLineFollowsTheState
   publish();
   EXPECT_EQ(presenter_.notification()["text"].toString(), "System notifications not turned off");
   EXPECT_EQ(presenter_.notification()["icon"].toString(), "checkCircle");
+
+  // Not shown: the line settles and names the cause the desktop gave, and the test
+  // notification names the same one.
+  settings_.state.notificationsAllowed = false;
+  settings_.state.notificationCause = services::NotificationCause::noSessionBus;
+  publish();
+  EXPECT_EQ(presenter_.notification()["text"].toString(),
+            "This session has no D-Bus session bus, so the desktop's notification service can't "
+            "be reached; alerts appear only in the window.");
+  presenter_.sendTestNotification();
+  settings_.answerTest(false, services::NotificationCause::noSessionBus);
+  EXPECT_EQ(presenter_.testResult().toStdString(),
+            "Could not send the test notification: this session has no D-Bus session bus, so the "
+            "desktop's notification service can't be reached.");
 }
 
 TEST_F(SettingsScreenTest, TheLocalDataCardGroupsItsCountsAlike) {

@@ -70,11 +70,50 @@ TEST(SettingsAlertsTest, NotificationStatusFollowsThePermission) {
                            ui::PaletteRole::kOrange}));
   ScopedLanguage english(UILanguage::kEnglish);
   EXPECT_EQ(notificationStatus(std::nullopt).text, "Reading the system notification setting");
-  EXPECT_EQ(testNotificationResultText(true),
+  EXPECT_EQ(testNotificationResultText({true, services::NotificationCause::answered, {}}),
             "The test notification was submitted to the system. Check whether the Velk icon "
             "appears on the left of the banner.");
-  EXPECT_EQ(testNotificationResultText(false),
-            "Could not send the test notification. Check the system notification permission.");
+}
+
+// Each cause that keeps notifications from showing reads the same on the notification line
+// and in the test notification's result: one cause, the one the desktop gave, and never a
+// permission the desktop does not have.
+TEST(SettingsAlertsTest, TheLineAndTheTestNameTheSameCause) {
+  using services::NotificationCause;
+  ScopedLanguage english(UILanguage::kEnglish);
+  const struct {
+    NotificationCause cause;
+    std::string detail;
+    const char* line;
+    const char* test;
+  } cases[] = {
+      {NotificationCause::noSessionBus, "not connected",
+       "This session has no D-Bus session bus, so the desktop's notification service can't be "
+       "reached; alerts appear only in the window.",
+       "Could not send the test notification: this session has no D-Bus session bus, so the "
+       "desktop's notification service can't be reached."},
+      {NotificationCause::noService, "",
+       "No notification service is running on this desktop, so alerts appear only in the window.",
+       "Could not send the test notification: no notification service is running on this "
+       "desktop."},
+      {NotificationCause::noAnswer, "",
+       "The desktop's notification service didn't answer, so alerts appear only in the window.",
+       "Could not send the test notification: the desktop's notification service didn't "
+       "answer."},
+      {NotificationCause::failed, "org.freedesktop.DBus.Error.AccessDenied",
+       "The desktop's notification service reported an error "
+       "(org.freedesktop.DBus.Error.AccessDenied), so alerts appear only in the window.",
+       "Could not send the test notification: the desktop's notification service reported an "
+       "error (org.freedesktop.DBus.Error.AccessDenied)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const SettingsLabel line = notificationStatus(false, c.cause, c.detail);
+    EXPECT_EQ(line.text, c.line);
+    EXPECT_EQ(line.color, ui::PaletteRole::kOrange);
+    EXPECT_EQ(testNotificationResultText({false, c.cause, c.detail}), c.test);
+    EXPECT_EQ(std::string(c.test).find("permission"), std::string::npos);
+  }
 }
 
 TEST(SettingsRecordedTest, EarlierFileAccessRowOnlyWhileSomeAreStored) {

@@ -23,6 +23,19 @@ class FakeAi : public AiViewsBackend {
     return error_ ? std::optional(localize(*error_)) : std::nullopt;
   }
   ai::AiErrorSource errorSource() const override { return errorSource_; }
+  // As the coordinator scopes it, unless a test sets one: a configuration's and the key
+  // store's errors belong to the settings, a request's to the action that prepared it last.
+  ai::AiErrorScope errorScope() const override {
+    if (errorScope_) return *errorScope_;
+    if (errorSource_ != ai::AiErrorSource::request || prepared.empty()) {
+      return {ai::AiErrorScope::Action::settings, {}};
+    }
+    const auto& [purpose, findingID] = prepared.back();
+    if (purpose == AiPurpose::explanation) {
+      return {ai::AiErrorScope::Action::explanation, findingID.value_or("")};
+    }
+    return {ai::AiErrorScope::Action::settings, {}};
+  }
   bool running() const override { return running_; }
   std::optional<std::string> testedEndpoint() const override { return tested_; }
   bool configuring() const override { return configuring_; }
@@ -58,6 +71,10 @@ class FakeAi : public AiViewsBackend {
                     std::function<void(std::optional<std::string>)> done) override {
     done(sample);
   }
+  void storedKey(const std::string& endpoint, std::function<void(ai::AiStoredKey)> done) override {
+    keyAsked.push_back(endpoint);
+    done(storedKey_);
+  }
   void retire(std::function<void()> done) override {
     ++retirements;
     retireDone = std::move(done);
@@ -72,6 +89,10 @@ class FakeAi : public AiViewsBackend {
   bool statusKnown_ = true;
   std::optional<std::string> error_;
   ai::AiErrorSource errorSource_ = ai::AiErrorSource::request;
+  std::optional<ai::AiErrorScope> errorScope_;
+  // What the key store says of the stored endpoint's key, and the endpoints asked about.
+  ai::AiStoredKey storedKey_ = ai::AiStoredKey::unknown;
+  std::vector<std::string> keyAsked;
   bool running_ = false;
   std::optional<std::string> tested_;
   bool configuring_ = false;

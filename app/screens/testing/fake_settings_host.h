@@ -35,15 +35,18 @@ class FakeSettingsHost final : public SettingsHost {
   void clearLocalData() override { ++clears; }
   void setLocationAutoUpdate(bool on) override { autoUpdateCalls.push_back(on); }
   void checkForLocationDatabaseUpdate() override { ++checks; }
-  void sendTestAlert(std::function<void(bool posted)> done) override {
+  void sendTestAlert(std::function<void(const services::TestAlertOutcome&)> done) override {
     pendingTests.push_back(std::move(done));
   }
 
-  // Answers the oldest waiting test notification.
-  void answerTest(bool posted) {
+  // Answers the oldest waiting test notification: posted, or not with `cause`.
+  void answerTest(bool posted,
+                  services::NotificationCause cause = services::NotificationCause::noAnswer,
+                  std::string detail = {}) {
     auto done = std::move(pendingTests.front());
     pendingTests.erase(pendingTests.begin());
-    done(posted);
+    done(services::TestAlertOutcome{posted, posted ? services::NotificationCause::answered : cause,
+                                    std::move(detail)});
   }
 
   SettingsState state;
@@ -51,7 +54,7 @@ class FakeSettingsHost final : public SettingsHost {
   int clears = 0;
   std::vector<bool> autoUpdateCalls;
   int checks = 0;
-  std::vector<std::function<void(bool)>> pendingTests;
+  std::vector<std::function<void(const services::TestAlertOutcome&)>> pendingTests;
 
  private:
   static int& next() {
