@@ -190,9 +190,9 @@ TEST(ConnectNamerProcessTest, AProgramRenamedOverIsNamedAfterTheResolverForgotIt
   ExpectNamed(first, resolver, program, "before the upgrade");
   RenameOver(program);
   for (std::uint32_t i = 0; i <= SourceProcessResolver::kCacheLimit; ++i) {
-    resolver.Remember(platform::encode_process_token(platform::ProcessToken{
-                          1'000'000 + i, 0, 1, 1, 1}),
-                      ResolvedProcess{});
+    resolver.Remember(
+        platform::encode_process_token(platform::ProcessToken{1'000'000 + i, 0, 1, 1, 1}),
+        ResolvedProcess{});
   }
   ASSERT_LT(resolver.CacheSize(), SourceProcessResolver::kCacheLimit);
   const ResolvedProcess afresh = resolver.ProcessForToken(first.token);
