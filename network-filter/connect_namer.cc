@@ -40,7 +40,7 @@ NamedConnect ConnectNamer::Name(const RawConnect& raw) {
     // Resolved now, while the process runs, and kept for its executable's later reports.
     ResolvedProcess resolved = resolver_.ProcessForToken(bytes);
     if (resolved.path.signed_path) {
-      Keep(raw.exe, resolved);
+      Keep(raw.exe, resolved, Witness{static_cast<std::int32_t>(token->pid), token->start_time});
       return NamedConnect{std::move(bytes), std::move(resolved)};
     }
     if (const std::optional<ResolvedProcess> known = Known(raw.exe)) {
@@ -72,17 +72,51 @@ const ResolvedProcess* ConnectNamer::Cached(const ExeKey& exe) {
   // file that runs (no two live files share an inode), and what was judged of it still holds.
   const std::optional<FileKey> now = proc_.FileVersion(*known->second.process.path.signed_path);
   if (now && *now == known->second.version) return &known->second.process;
+  // Its path leads elsewhere (renamed over by an upgrade, or only seen from another mount
+  // namespace): the process it was found running vouches for it while it still runs it.
+  if (StillRuns(known->second)) return &known->second.process;
   by_exe_.erase(known);
   return nullptr;
 }
 
-void ConnectNamer::Keep(const ExeKey& exe, const ResolvedProcess& resolved) {
-  const std::optional<FileKey> version = proc_.FileVersion(*resolved.path.signed_path);
-  // A path that no longer leads to this executable (replaced meanwhile, or seen from another
-  // mount namespace) cannot vouch for it later: not kept.
+bool ConnectNamer::StillRuns(const KnownExe& known) const {
+  if (!known.witness) return false;
+  const std::optional<ProcFs::RunningFile> running = proc_.RunningExe(known.witness->pid);
+  if (!running) return false;
+  const FileKey& then = known.version;
+  const FileKey& now = running->version;
+  // A file's inode is not handed to another file while a process runs it, so the same
+  // inode in the same process has been this file all along; its content must be as judged.
+  // Its change time moves when its last name goes, and only then may it differ.
+  if (now.device != then.device || now.inode != then.inode || now.size != then.size ||
+      now.mtime_sec != then.mtime_sec || now.mtime_nsec != then.mtime_nsec) {
+    return false;
+  }
+  if (!running->unlinked &&
+      (now.ctime_sec != then.ctime_sec || now.ctime_nsec != then.ctime_nsec)) {
+    return false;
+  }
+  // Read after the file: the same start time now means the file above was this process's,
+  // not that of a new process that took its id.
+  return proc_.StartTime(known.witness->pid) == known.witness->start_time;
+}
+
+void ConnectNamer::Keep(const ExeKey& exe, const ResolvedProcess& resolved,
+                        std::optional<Witness> witness) {
+  std::optional<FileKey> version;
+  if (witness) {
+    // The file the process runs, not what its path leads to now: seen from another mount
+    // namespace, or replaced meanwhile, the path names something else or nothing.
+    const std::optional<ProcFs::RunningFile> running = proc_.RunningExe(witness->pid);
+    if (running && proc_.StartTime(witness->pid) == witness->start_time) version = running->version;
+  } else {
+    version = proc_.FileVersion(*resolved.path.signed_path);
+  }
+  // A file that is not this executable (replaced meanwhile) cannot vouch for it later: not
+  // kept.
   if (!version || version->device != exe.dev || version->inode != exe.ino) return;
   if (by_exe_.size() >= kCacheLimit) by_exe_.clear();
-  by_exe_.insert_or_assign(exe, KnownExe{resolved, *version});
+  by_exe_.insert_or_assign(exe, KnownExe{resolved, *version, witness});
 }
 
 std::optional<ResolvedProcess> ConnectNamer::Known(const ExeKey& exe) {
@@ -98,7 +132,7 @@ std::optional<ResolvedProcess> ConnectNamer::Known(const ExeKey& exe) {
   // The name counts only while it still leads to this very executable.
   ResolvedProcess resolved = resolver_.ResolveFile(path, exe);
   if (!resolved.path.signed_path) return std::nullopt;
-  Keep(exe, resolved);
+  Keep(exe, resolved, std::nullopt);
   return resolved;
 }
 

@@ -95,30 +95,65 @@ TEST(ConnectNamerTest, AKnownExecutableIsNamedFromTheHooksCaptureWithoutReadingP
 
 // Once a known program's file is deleted, the file system hands its inode number to the next
 // new file. A connect of whatever runs from that inode now is named as that file, never from
-// what was cached of the deleted one; a file rewritten where it stands is judged again.
+// what was cached of the deleted one; a file rewritten where it stands is judged again. The
+// process the name was found running vouches for it only while that very process (same
+// start time) still runs that very file (same content; a new change time only for a file that
+// lost its last name).
 TEST(ConnectNamerTest, AFileThatTakesAKnownFilesInodeIsNamedAsItself) {
+  using Process = FakeProcFs::Process;
   const struct {
     const char* name;
-    std::function<void(FakeProcFs&)> change;
+    std::function<void(FakeProcFs&, Process first)> change;  // `first`: the process named first
     std::int32_t pid;                    // the connecting process: in the table when it still runs
     std::optional<std::string> program;  // nothing: not named
+    bool reads_proc;
   } cases[] = {
       {"deleted, its inode now run by a new program",
-       [](FakeProcFs& proc) {
+       [](FakeProcFs& proc, Process) {
          proc.files.erase("/opt/tool");
          proc.Add(200, "/opt/new", 10, "new");
        },
-       200, "/opt/new"},
+       200, "/opt/new", true},
       {"replaced by a new file under its path, taking its inode",
-       [](FakeProcFs& proc) {
+       [](FakeProcFs& proc, Process) {
          proc.files["/opt/tool"].ctime_sec += 100;
          proc.Add(200, "/opt/tool", 10, "tool");
        },
-       200, "/opt/tool"},
+       200, "/opt/tool", true},
       {"deleted, its inode run by a program gone before its report",
-       [](FakeProcFs& proc) { proc.files.erase("/opt/tool"); }, 201, std::nullopt},
-      {"unchanged, another process of it gone before its report", [](FakeProcFs&) {}, 201,
-       "/opt/tool"},
+       [](FakeProcFs& proc, Process) { proc.files.erase("/opt/tool"); }, 201, std::nullopt, true},
+      {"deleted, its first process's id taken by a process running the same inode",
+       [](FakeProcFs& proc, Process first) {
+         first.start_time += 1;
+         proc.processes[100] = first;
+         proc.files.erase("/opt/tool");
+       },
+       201, std::nullopt, true},
+      {"rewritten while its first process runs it, its time set back",
+       [](FakeProcFs& proc, Process first) {
+         first.running->version.ctime_sec += 1;
+         proc.processes[100] = first;
+         proc.files["/opt/tool"].ctime_sec += 1;
+       },
+       201, std::nullopt, true},
+      {"grown while its first process runs it",
+       [](FakeProcFs& proc, Process first) {
+         first.running->version.size += 1;
+         first.running->unlinked = true;
+         proc.processes[100] = first;
+         proc.files.erase("/opt/tool");
+       },
+       201, std::nullopt, true},
+      {"renamed over while its first process runs it, another process gone before its report",
+       [](FakeProcFs& proc, Process first) {
+         first.running->version.ctime_sec += 1;  // losing its last name changed it
+         first.running->unlinked = true;
+         proc.processes[100] = first;
+         proc.files["/opt/tool"].inode = 11;
+       },
+       201, "/opt/tool", true},
+      {"unchanged, another process of it gone before its report", [](FakeProcFs&, Process) {}, 201,
+       "/opt/tool", false},
   };
   for (const auto& c : cases) {
     FakeProcFs proc;
@@ -128,12 +163,15 @@ TEST(ConnectNamerTest, AFileThatTakesAKnownFilesInodeIsNamedAsItself) {
     RawConnect first = ConnectOf(100, 10);
     first.start_time = 1100;
     ASSERT_EQ(namer.Name(first).process->path.signed_path, "/opt/tool") << c.name;
+    const Process first_process = proc.processes[100];
     proc.processes.erase(100);
-    c.change(proc);
+    c.change(proc, first_process);
     RawConnect later = ConnectOf(static_cast<std::uint32_t>(c.pid), 10);
     later.start_time = 1000 + static_cast<std::uint64_t>(c.pid);  // as FakeProcFs gives it
     const int reads = proc.reads;
     const NamedConnect named = namer.Name(later);
+    // Whatever changed was read afresh; an unchanged file is still named without a read.
+    EXPECT_EQ(proc.reads > reads, c.reads_proc) << c.name;
     if (!c.program) {
       EXPECT_TRUE(named.token.empty()) << c.name;
       EXPECT_FALSE(named.process) << c.name;
@@ -142,8 +180,6 @@ TEST(ConnectNamerTest, AFileThatTakesAKnownFilesInodeIsNamedAsItself) {
     ASSERT_TRUE(named.process) << c.name;
     EXPECT_EQ(named.process->path.signed_path, *c.program) << c.name;
     EXPECT_EQ(resolver.ProcessForToken(named.token).path.signed_path, *c.program) << c.name;
-    // Whatever changed was read afresh; an unchanged file is still named without a read.
-    EXPECT_EQ(proc.reads > reads, c.pid == 200) << c.name;
   }
 }
 

@@ -55,6 +55,12 @@ std::optional<FileKey> ProcFs::FileVersion(const std::string& path) const {
   return FileKey::at(path);
 }
 
+std::optional<ProcFs::RunningFile> ProcFs::RunningExe(std::int32_t pid) const {
+  struct stat st {};
+  if (stat(platform::executable_link_of(pid, root_).c_str(), &st) != 0) return std::nullopt;
+  return RunningFile{FileKey::of(st), st.st_nlink == 0};
+}
+
 std::optional<std::string> ProcFs::Name(std::int32_t pid) const {
   auto text = ReadSmallFile(root_ + "/" + std::to_string(pid) + "/comm", 64);
   if (!text) return std::nullopt;

@@ -39,6 +39,16 @@ class ProcFs {
   // The version of the file `path` names now (links followed); nothing when it cannot be read.
   virtual std::optional<FileKey> FileVersion(const std::string& path) const;
 
+  // The file a process runs, reached through the kernel's own reference to it
+  // (<root>/<pid>/exe), which holds in any mount namespace and after the file's last name
+  // went: its version, and whether it has no name left (deleted, or renamed over).
+  struct RunningFile {
+    FileKey version;
+    bool unlinked = false;
+    bool operator==(const RunningFile&) const = default;
+  };
+  virtual std::optional<RunningFile> RunningExe(std::int32_t pid) const;
+
   // The token of a running process, or nothing when any part of it cannot be read.
   std::optional<platform::ProcessToken> TokenFor(std::int32_t pid) const;
 

@@ -68,8 +68,17 @@ ResolvedProcess SourceProcessResolver::Resolve(std::string_view token_bytes) con
   resolved.process_name = proc_.Name(*pid);
   auto exe_path = proc_.ExePath(*pid);
   auto exe_key = proc_.ExeIdentity(*pid);
-  const bool verified = exe_path && exe_key && platform::token_names(*token, *start, *exe_key) &&
-                        !platform::names_removed_file(*exe_path);
+  bool verified = exe_path && exe_key && platform::token_names(*token, *start, *exe_key);
+  if (verified && platform::names_removed_file(*exe_path)) {
+    // A program whose file was deleted or renamed over (a package upgrade) while it runs: the
+    // kernel names the file where it was last linked, and that is its path, but only when the
+    // file has truly no name left; a file that is still linked somewhere (another hard link,
+    // or a file whose own name ends so) could be named at a path it never had.
+    const std::optional<ProcFs::RunningFile> running = proc_.RunningExe(*pid);
+    verified = running && running->unlinked && running->version.device == token_exe.dev &&
+               running->version.inode == token_exe.ino;
+    if (verified) exe_path = platform::without_deleted_suffix(*exe_path);
+  }
   if (verified) {
     resolved.path.signed_path = exe_path;
     resolved.is_velk = own_app_.has_value() && *own_app_ == *exe_key;

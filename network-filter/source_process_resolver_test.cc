@@ -44,8 +44,21 @@ TEST(SourceProcessResolverTest, PathSources) {
          p.exe = ExeKey{1, 99};
        },
        std::nullopt, "/opt/tool", true},
-      {"deleted file", [](auto& p) { p.exe_path = "/opt/tool (deleted)"; }, std::nullopt,
-       "/opt/tool (deleted)", true},
+      {"deleted file, still linked elsewhere", [](auto& p) { p.exe_path = "/opt/tool (deleted)"; },
+       std::nullopt, "/opt/tool (deleted)", true},
+      {"renamed over or deleted while it runs, no name left",
+       [](auto& p) {
+         p.exe_path = "/opt/tool (deleted)";
+         p.running->unlinked = true;
+       },
+       "/opt/tool", std::nullopt, true},
+      {"no name left, but the running file is another inode",
+       [](auto& p) {
+         p.exe_path = "/opt/tool (deleted)";
+         p.running->unlinked = true;
+         p.running->version.inode = 99;
+       },
+       std::nullopt, "/opt/tool (deleted)", true},
       {"reused pid", [](auto& p) { p.start_time += 1; }, std::nullopt, std::nullopt, false},
       {"no exe link", [](auto& p) { p.exe_path.reset(); }, std::nullopt, std::nullopt, true},
   };

@@ -68,6 +68,7 @@ std::string FakeProcFs::Add(std::int32_t pid, const std::string& path, std::uint
     version.ctime_sec = ++changes_;
     files[path] = version;
   }
+  processes[pid].running = RunningFile{files[path], false};
   return platform::encode_process_token(platform::ProcessToken{static_cast<std::uint32_t>(pid),
                                                                process.uid, process.start_time,
                                                                process.exe->dev, process.exe->ino});
@@ -80,6 +81,7 @@ std::string FakeProcFs::AddReal(std::int32_t pid, const std::string& path) {
   files.erase(path);  // a real file
   processes[pid].exe = ExeKey::of(st);
   processes[pid].real_file = path;
+  processes[pid].running = RunningFile{FileKey::of(st), st.st_nlink == 0};
   return platform::encode_process_token(platform::ProcessToken{
       static_cast<std::uint32_t>(pid), processes[pid].uid, processes[pid].start_time,
       processes[pid].exe->dev, processes[pid].exe->ino});
@@ -116,6 +118,11 @@ std::optional<ExeKey> FakeProcFs::ExeIdentity(std::int32_t pid) const {
 std::optional<FileKey> FakeProcFs::FileVersion(const std::string& path) const {
   if (auto file = files.find(path); file != files.end()) return file->second;
   return ProcFs::FileVersion(path);
+}
+
+std::optional<ProcFs::RunningFile> FakeProcFs::RunningExe(std::int32_t pid) const {
+  const Process* p = Find(pid);
+  return p ? p->running : std::nullopt;
 }
 
 std::optional<std::string> FakeProcFs::Name(std::int32_t pid) const {

@@ -69,6 +69,7 @@ class FakeProcFs : public ProcFs {
     std::optional<ExeKey> exe;
     std::optional<std::string> name;
     std::optional<std::string> real_file;  // what OpenExe opens; nothing: it fails
+    std::optional<RunningFile> running;    // what RunningExe gives: the file Add() made up
   };
   std::map<std::int32_t, Process> processes;
   // The files Add() made up, by path; any other path is looked up on the real file system.
@@ -90,6 +91,7 @@ class FakeProcFs : public ProcFs {
   std::optional<ExeKey> ExeIdentity(std::int32_t pid) const override;
   std::optional<std::string> Name(std::int32_t pid) const override;
   std::optional<FileKey> FileVersion(const std::string& path) const override;
+  std::optional<RunningFile> RunningExe(std::int32_t pid) const override;
 
  private:
   std::int64_t changes_ = 0;

@@ -275,6 +275,82 @@ std::optional<std::string> peer_change_refusal(const PeerProcess& peer, const Pe
   return std::nullopt;
 }
 
+namespace {
+
+constexpr size_t kMaxAncestors = 4096;
+
+std::optional<ProcStat> stat_of(pid_t pid) {
+  auto text = read_bounded(proc_path(pid, "stat"), 4096);
+  if (!text) return std::nullopt;
+  return parse_proc_stat(*text);
+}
+
+}  // namespace
+
+std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const PeerImage& image) {
+  std::set<pid_t> ancestors;
+  pid_t at = peer.pid;
+  while (at > 1 && ancestors.size() < kMaxAncestors) {
+    auto stat = stat_of(at);
+    if (!stat || stat->ppid <= 0 || ancestors.contains(stat->ppid)) break;
+    ancestors.insert(stat->ppid);
+    at = stat->ppid;
+  }
+  for (const int32_t pid : list_process_ids()) {
+    if (pid == peer.pid) continue;
+    // Cheap first: only a process running the same file can be running the same image.
+    struct stat st {};
+    if (stat(executable_link_of(pid).c_str(), &st) != 0 || st.st_dev != image.exe_device ||
+        st.st_ino != image.exe_inode) {
+      continue;
+    }
+    auto other = image_of(pid);
+    if (!other || other->auxv != image.auxv || other->exe_device != image.exe_device ||
+        other->exe_inode != image.exe_inode) {
+      continue;
+    }
+    if (other->start_time < image.start_time ||
+        (other->start_time == image.start_time && ancestors.contains(pid))) {
+      return "peer is a copy of process " + std::to_string(pid) + ", forked without exec";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ExecImageRecord::admit(const PeerProcess& peer, const PeerImage& image) {
+  std::string key =
+      std::to_string(image.exe_device) + ":" + std::to_string(image.exe_inode) + ":" + image.auxv;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = first_.find(key);
+    if (found != first_.end()) {
+      const First& first = found->second;
+      // Found the first of its image before: no process that started before it can have
+      // appeared since, so it needs no new look.
+      if (first.pid == peer.pid && first.start_time == image.start_time) return std::nullopt;
+      if (image.start_time >= first.start_time) {
+        return "peer is a copy of process " + std::to_string(first.pid) +
+               ", admitted before, forked without exec";
+      }
+    }
+  }
+  if (auto refusal = forked_copy_refusal(peer, image)) return refusal;
+  std::lock_guard lock(mutex_);
+  auto found = first_.find(key);
+  if (found != first_.end()) {
+    // The earlier one: the process that exec'd the image, whose copy came first.
+    if (image.start_time < found->second.start_time) found->second = {peer.pid, image.start_time};
+    return std::nullopt;
+  }
+  if (first_.size() >= kMaxImages) {
+    first_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  first_.emplace(std::move(key), First{peer.pid, image.start_time});
+  return std::nullopt;
+}
+
 std::optional<std::string> loader_variable_in_environment(std::string_view environment) {
   size_t start = 0;
   while (start < environment.size()) {

@@ -9,6 +9,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,6 +93,37 @@ std::optional<std::string> peer_trust_refusal(int socket_fd, const PeerProcess& 
                                               const PeerTrustPolicy& policy,
                                               PeerImage* image = nullptr,
                                               VerifiedFiles* verified = nullptr);
+
+// Why the peer, whose image is `image`, is a copy of another process forked without exec: a
+// live process runs the very same image (same executable and the same loader vector, which
+// every exec writes anew at new random addresses and fork copies, and which a process without
+// CAP_SYS_RESOURCE cannot change) and started before it (or in the same clock tick, as its
+// ancestor). The process that exec'd an image starts before every copy it forks, so it is
+// never refused here. Nothing when no such process runs.
+std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const PeerImage& image);
+
+// A window never needs a child it forked without exec, and such a child gets no connection
+// of its own: this keeps the first process admitted with each image, so that a copy forked
+// from it is known as one also once that process has exited, and looks for a live process
+// it was copied from (forked_copy_refusal) when it first meets a process. Bounded (the
+// oldest image goes first); thread-safe.
+class ExecImageRecord {
+ public:
+  static constexpr size_t kMaxImages = 1024;
+  // Why the admitted `peer`, running `image`, is a copy of another process forked without
+  // exec; otherwise it is noted (as its image's first process when it started before the
+  // one noted).
+  std::optional<std::string> admit(const PeerProcess& peer, const PeerImage& image);
+
+ private:
+  struct First {
+    pid_t pid = 0;
+    uint64_t start_time = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, First> first_;
+  std::deque<std::string> order_;  // keys, oldest first
+};
 
 // Why an admitted peer may no longer be served: it exited, it exec'd (another executable,
 // another start time or a new loader vector), or it mapped code from a file that is not

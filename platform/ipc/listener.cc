@@ -264,6 +264,12 @@ void Listener::handle(int fd) {
       if (refused) refused(pid, uid, "untrusted peer: " + *refusal);
       return;
     }
+    // A copy of a window admitted before, forked without exec, also once that window is gone.
+    if (auto refusal = exec_images_.admit(*peer, admitted->image)) {
+      close(fd);
+      if (refused) refused(pid, uid, "untrusted peer: " + *refusal);
+      return;
+    }
     // The connection's thread alone asks, so the state needs no lock.
     connection_options.peer_recheck = [admitted](const identity::PeerProcess& process) {
       return identity::peer_change_refusal(process, admitted->image, &admitted->verified);

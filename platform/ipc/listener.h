@@ -121,6 +121,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   RefusalHandler refusal_handler_;
   std::thread thread_;
   std::vector<Held> held_;  // accept thread only
+  // The first process admitted with each image, for telling its forked copies.
+  identity::ExecImageRecord exec_images_;
 };
 
 }  // namespace velk::platform::ipc

@@ -300,6 +300,50 @@ TEST_F(TrustedPeerTest, APeerThatExecsAfterAcceptanceIsCutOffBeforeItsNextReques
   EXPECT_EQ(served_.count(), 2) << "each peer was served once, before it exec'd";
 }
 
+// Fork is not exec: a child the window forks and that never execs is the window's own code
+// running on, so it gets no connection of its own, neither while the window runs nor after it
+// exited; the window keeps being served on new connections and the old one. A connection the
+// child inherits is served while the process that made it still runs what was admitted, and
+// closed once that process is gone.
+TEST_F(TrustedPeerTest, AChildTheWindowForksWithoutExecGetsNoConnectionOfItsOwn) {
+  listen_for_helper(trusting_options(0660));
+  const struct {
+    const char* variant;
+    std::vector<std::string> lines;
+    int refused;  // new connections refused as copies
+  } cases[] = {
+      {"wait",
+       {"first reply 10", "child inherited reply 10", "child new closed",
+        "parent inherited reply 10", "parent new reply 10"},
+       1},
+      {"outlive", {"first reply 10", "orphan inherited closed", "orphan new closed"}, 1},
+      // The copy asks first, while the window that made it runs but has not connected yet.
+      {"early", {"child new closed", "parent new reply 10"}, 1},
+  };
+  int refusals = 0, copies_refused = 0;
+  for (const auto& c : cases) {
+    Child peer;
+    testing::spawn(&peer, {installed_, "fork-after", socket_, manifest_path_, c.variant},
+                   group_member());
+    for (const std::string& line : c.lines) EXPECT_EQ(peer.read_line(), line) << c.variant;
+    EXPECT_EQ(peer.wait(), 0) << c.variant;
+    // Each refused copy and, for the orphan, its inherited connection closed.
+    const int expected = c.refused + (std::string(c.variant) == "outlive" ? 1 : 0);
+    ASSERT_TRUE(refused_.wait_for_count(refusals += expected)) << c.variant;
+    std::lock_guard lock(mutex_);
+    const auto copies = std::count_if(refusals_.begin(), refusals_.end(), [](const auto& line) {
+      return line.find("forked without exec") != std::string::npos;
+    });
+    EXPECT_EQ(copies, copies_refused += c.refused) << c.variant;
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& line : refusals_) {
+    EXPECT_TRUE(line.find("forked without exec") != std::string::npos ||
+                line.find("connection closed: peer exited") != std::string::npos)
+        << line;
+  }
+}
+
 // A peer whose code comes from a file that its user (or anyone but root) may change is not
 // served, root's own peers included: every file-backed executable mapping is looked at.
 TEST_F(TrustedPeerTest, APeerWithAUserWritableMappedLibraryIsRefused) {

@@ -19,6 +19,16 @@
 //       asks collectInventory:reply: for 10 bytes on a plain socket, prints "first <result>",
 //       then execs <program> as "again <fd> <manifest>", which keeps the socket, asks again
 //       and prints "second <result>". <result>: "reply <bytes>", "error <code>" or "closed".
+//   ipc_test_peer fork-after <socket> <manifest> wait|outlive|early
+//       asks collectInventory:reply: for 10 bytes on a plain socket, prints "first <result>",
+//       then forks a child that never execs. With wait, the child asks on the inherited
+//       socket and on a new one of its own ("child inherited <result>", "child new
+//       <result>"), and once it has ended the parent asks again on both kinds ("parent
+//       inherited <result>", "parent new <result>"). With outlive, the parent exits at once;
+//       the child, once it is no longer the parent's, asks on both ("orphan inherited
+//       <result>", "orphan new <result>"). With early, it forks before connecting at all:
+//       the child asks on a new socket ("child new <result>"), then the parent does
+//       ("parent new <result>").
 //   ipc_test_peer wait <manifest> harden|plain
 //       (after making itself non-dumpable as the window does, or not) opens a pipe, prints
 //       "ready <fd> secure <AT_SECURE as getauxval reads it>" (fd: the pipe's read end) and
@@ -33,6 +43,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -220,6 +231,74 @@ int run_exec_after(const std::string& socket_path, const std::string& manifest,
   return 2;
 }
 
+int connect_raw(const std::string& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void say(const std::string& who, const std::string& what, const std::string& result) {
+  std::printf("%s %s %s\n", who.c_str(), what.c_str(), result.c_str());
+  std::fflush(stdout);
+}
+
+// Both kinds of connection, as `who` asks on them: the inherited `fd` and a new one.
+void ask_both(const std::string& who, int fd, const std::string& socket_path, uint64_t call_id) {
+  say(who, "inherited", raw_call(fd, call_id));
+  const int own = connect_raw(socket_path);
+  say(who, "new", own < 0 ? std::string("closed") : raw_call(own, 1));
+  if (own >= 0) close(own);
+}
+
+int run_fork_after(const std::string& socket_path, const std::string& variant) {
+  if (variant == "early") {
+    // The copy asks before its parent ever connected; the parent asks once it has ended.
+    const pid_t early = fork();
+    if (early < 0) return 2;
+    const auto ask_new = [&](const std::string& who) {
+      const int own = connect_raw(socket_path);
+      say(who, "new", own < 0 ? std::string("closed") : raw_call(own, 1));
+    };
+    if (early == 0) {
+      ask_new("child");
+      _exit(0);
+    }
+    int status = 0;
+    if (waitpid(early, &status, 0) != early) return 2;
+    ask_new("parent");
+    return 0;
+  }
+  const int fd = connect_raw(socket_path);
+  if (fd < 0) return 2;
+  std::printf("first %s\n", raw_call(fd, 1).c_str());
+  std::fflush(stdout);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    if (variant == "outlive") {
+      // Until the parent has exited and this child was handed to another.
+      while (getppid() == parent) usleep(1000);
+      ask_both("orphan", fd, socket_path, 2);
+    } else {
+      ask_both("child", fd, socket_path, 2);
+    }
+    _exit(0);
+  }
+  if (variant == "outlive") return 0;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return 2;
+  ask_both("parent", fd, socket_path, 3);
+  return 0;
+}
+
 int run_wait() {
   int fds[2];
   if (pipe(fds) != 0) return 2;
@@ -242,6 +321,7 @@ int main(int argc, char** argv) {
     std::printf("second %s\n", raw_call(std::atoi(argv[2]), 2).c_str());
     return 0;
   }
+  if (mode == "fork-after" && argc == 5) return run_fork_after(argv[2], argv[4]);
   if (mode == "exec-after" && argc == 5) return run_exec_after(argv[2], argv[3], argv[4]);
   if (mode == "client-dumpable" && (argc == 5 || argc == 6)) {
     prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
