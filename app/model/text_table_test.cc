@@ -33,7 +33,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 TEST(TextTable, EveryRowIsWellFormed) {
   const auto pairs = textTablePairs();
-  ASSERT_EQ(pairs.size(), 819u);
+  ASSERT_EQ(pairs.size(), 820u);
   std::set<std::string_view> keys;
   for (size_t i = 0; i < pairs.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + std::string(pairs[i].chinese));
@@ -49,7 +49,7 @@ TEST(TextTable, EveryRowIsWellFormed) {
 
 TEST(TextTable, RowsKeepTheirOrderAndSpacing) {
   const auto pairs = textTablePairs();
-  ASSERT_EQ(pairs.size(), 819u);
+  ASSERT_EQ(pairs.size(), 820u);
   struct Case {
     size_t row;
     const char* chinese;

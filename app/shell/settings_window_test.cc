@@ -345,8 +345,15 @@ TEST_F(SettingsWindowTest, ClearingLocalDataEmptiesFlowsAndFindingsAndKeepsDecis
 
   ASSERT_TRUE(turnUntil([&] { return model->flows().empty() && model->findings().empty(); }));
   EXPECT_EQ(fake_.count("clear"), 1);
-  // The per-program summaries follow from their own worker.
-  EXPECT_TRUE(turnUntil([&] { return model->applicationSummaries().empty(); }));
+  // The per-program summaries follow from their own worker: the blocked (and approved)
+  // program stays listed, with nothing observed left to count.
+  EXPECT_TRUE(turnUntil([&] {
+    return model->applicationSummaries().size() == 1 &&
+           model->applicationSummaries()[0].connectionCount == 0;
+  }));
+  ASSERT_EQ(model->applicationSummaries().size(), 1u);
+  EXPECT_EQ(model->applicationSummaries()[0].application.executablePath, kPath);
+  EXPECT_EQ(model->applicationSummaries()[0].findingCount, 0);
   ASSERT_EQ(model->blockedPrograms().size(), 1u);
   EXPECT_EQ(model->blockedPrograms()[0].executablePath, kPath);
   ASSERT_EQ(model->trustedBehaviors().size(), 1u);

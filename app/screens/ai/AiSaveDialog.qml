@@ -55,7 +55,7 @@ Item {
         function accept() {
             if (!root.controller) return
             const file = root.controller.fileInFolder(currentFolder, nameField.text)
-            if (file.toString().length === 0) return
+            if (String(file).length === 0) return
             selectedFile = file
             answered = true
             close()
@@ -107,7 +107,10 @@ Item {
             sortCaseSensitive: false
         }
 
-        contentItem: Item {
+        // A child, not the pop-up's content item: that one is built late, and the name field
+        // inside must be there when the dialog opens.
+        Item {
+            anchors.fill: parent
             // The path bar: up to the enclosing folder, and where the list is.
             Row {
                 id: pathRow
@@ -119,7 +122,7 @@ Item {
                     kind: "secondary"
                     text: "↑"
                     height: parent.height
-                    enabled: folderModel.parentFolder.toString().length > 0
+                    enabled: String(folderModel.parentFolder).length > 0
                     Accessible.name: dialog.words.up !== undefined ? dialog.words.up : ""
                     onClicked: dialog.goInto(folderModel.parentFolder)
                 }
@@ -240,8 +243,8 @@ Item {
                     Keys.onReturnPressed: activateCurrent()
                     Keys.onEnterPressed: activateCurrent()
                     function activateCurrent() {
-                        const item = currentItem
-                        if (item && item.fileIsDir) dialog.goInto(item.fileUrl)
+                        if (currentIndex >= 0 && folderModel.isFolder(currentIndex))
+                            dialog.goInto(folderModel.get(currentIndex, "fileUrl"))
                         else dialog.accept()
                     }
                 }

@@ -50,7 +50,6 @@ Flickable {
     WheelHandler {
         objectName: "settingsWheel"
         target: null
-        orientation: Qt.Vertical
         onWheel: function(event) {
             const distance = event.pixelDelta.y !== 0 ? -event.pixelDelta.y
                                                       : -event.angleDelta.y / 120 * root.wheelStep
