@@ -5,11 +5,10 @@
 // Needs root and a kernel that loads the hooks.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <algorithm>
 #include <cstdio>
-
-#include <spawn.h>
 
 #include "network-filter/descriptor_limit.h"
 #include "network-filter/live_filter_test_fixture.h"
