@@ -167,7 +167,8 @@ TEST_F(ScreensTest, DecisionsFooterSaysWhenBlockingIsDegradedAndForWhichPrograms
   };
   const Case cases[] = {
       {0, {}, "", ""},
-      {2, {"/opt/a", "/opt/b"},
+      {2,
+       {"/opt/a", "/opt/b"},
        "Blocking is degraded: 2 blocked programs could not be held open (the network filter ran "
        "short of file descriptors). They are still refused, but a copy of one renamed away is no "
        "longer refused once nothing runs it: /opt/a, /opt/b",
