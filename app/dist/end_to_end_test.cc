@@ -701,8 +701,13 @@ TEST_F(EndToEndTest, AMemberOfVelkIsNotServedByTheTestsRootPrograms) {
   ASSERT_TRUE(startPrograms());
 
   // Each socket tried from a child that is the member: its exit status has bit i set when
-  // socket i took the connection.
+  // socket i of the test took the connection. A filter of the machine's own (velk installed
+  // here) may answer on the machine's path: that is not the test's, whose socket is another file.
   const char* const sockets[] = {kFilterSocket, kHelperSocket};
+  struct stat testSockets[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::stat(sockets[i], &testSockets[i]), 0) << sockets[i] << " is not there";
+  }
   for (const bool machine : {true, false}) {
     SCOPED_TRACE(machine ? "from the machine's mounts" : "from the test's mounts");
     const pid_t child = ::fork();
@@ -710,7 +715,10 @@ TEST_F(EndToEndTest, AMemberOfVelkIsNotServedByTheTestsRootPrograms) {
       if (!become(RunAs{kNobody, {velkGid}, machine})) ::_exit(126);
       int reached = 0;
       for (int i = 0; i < 2; ++i) {
-        if (listening(sockets[i])) reached |= 1 << i;
+        struct stat seen {};
+        const bool same = ::stat(sockets[i], &seen) == 0 && seen.st_dev == testSockets[i].st_dev &&
+                          seen.st_ino == testSockets[i].st_ino;
+        if (listening(sockets[i]) && (same || !machine)) reached |= 1 << i;
       }
       ::_exit(reached);
     }
