@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace velk::network_filter {
 
 bool IsBlockablePath(std::string_view path) {
@@ -34,8 +36,10 @@ std::optional<std::string> MatchBlocked(const std::optional<std::string>& proces
   return std::nullopt;
 }
 
-std::optional<HeldFile> HeldFile::Open(const std::string& path, const platform::ExeKey& expected) {
+std::optional<HeldFile> HeldFile::Open(const std::string& path, const platform::ExeKey& expected,
+                                       int* error) {
   const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (error) *error = fd < 0 ? errno : 0;
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(platform::ExeKey::of(st) == expected)) {

@@ -43,7 +43,9 @@ std::optional<std::string> MatchBlocked(const std::optional<std::string>& proces
 class HeldFile {
  public:
   // The regular file `path` names now, when it is still the one `expected` (links followed).
-  static std::optional<HeldFile> Open(const std::string& path, const platform::ExeKey& expected);
+  // `error` (may be null) gets the errno of a failed open, 0 when the path named another file.
+  static std::optional<HeldFile> Open(const std::string& path, const platform::ExeKey& expected,
+                                      int* error = nullptr);
   HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), key_(other.key_) {}
   HeldFile& operator=(HeldFile&& other) noexcept;
   HeldFile(const HeldFile&) = delete;

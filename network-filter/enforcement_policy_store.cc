@@ -187,6 +187,20 @@ void EnforcementPolicyStore::SetEnforcementMode(velk::macos::v1::EnforcementMode
   mode_ = mode;
 }
 
+void EnforcementPolicyStore::SetDegradedPrograms(const std::vector<std::string>& paths) {
+  {
+    std::lock_guard lock(lock_);
+    if (paths.size() == degraded_count_ &&
+        std::equal(degraded_paths_.begin(), degraded_paths_.end(), paths.begin())) {
+      return;
+    }
+    degraded_count_ = paths.size();
+    degraded_paths_.assign(paths.begin(),
+                           paths.begin() + std::min(paths.size(), kMaxDegradedPathsReported));
+  }
+  ScheduleReport();
+}
+
 void EnforcementPolicyStore::PublishLiveFlowsComplete() {
   ReportPublisher publisher;
   {
@@ -210,6 +224,8 @@ std::optional<std::string> EnforcementPolicyStore::MakeReport(bool live_flows_co
   }
   report.set_missed_flow_events(missed_flow_events_);
   report.set_enforcement_mode(mode_);
+  report.set_degraded_blocked_programs(static_cast<std::uint32_t>(degraded_count_));
+  for (const std::string& path : degraded_paths_) report.add_degraded_blocked_paths(path);
   return velk::schema::encode(report);
 }
 

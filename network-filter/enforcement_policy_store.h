@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "network-filter/block_list.h"
 #include "network-filter/drop_counter.h"
@@ -18,6 +19,9 @@
 #include "velk/macos/v1/network_extension.pb.h"
 
 namespace velk::network_filter {
+
+// How many of the programs blocked without their file held open a report names.
+inline constexpr std::size_t kMaxDegradedPathsReported = 32;
 
 // The block list: validated, persisted so that blocking resumes before the application
 // connects, asked for every new flow, with its drops counted and reported at most once a
@@ -57,6 +61,10 @@ class EnforcementPolicyStore {
   // How the filter refuses flows, said in every report from now on (unspecified until set).
   void SetEnforcementMode(velk::macos::v1::EnforcementMode mode);
 
+  // The listed programs refused without their file held open (sorted); said in every report
+  // from now on, and a report goes out when they changed.
+  void SetDegradedPrograms(const std::vector<std::string>& paths);
+
   // The serialised report of every count since creation, or nothing when it cannot be built.
   std::optional<std::string> MakeReport(bool live_flows_complete = false) const;
   // Sends a report now that marks the end of the flows open at a registration.
@@ -93,6 +101,8 @@ class EnforcementPolicyStore {
   DropCounter drops_;
   std::uint64_t missed_flow_events_ = 0;
   velk::macos::v1::EnforcementMode mode_ = velk::macos::v1::ENFORCEMENT_MODE_UNSPECIFIED;
+  std::size_t degraded_count_ = 0;
+  std::vector<std::string> degraded_paths_;  // the first kMaxDegradedPathsReported
   bool report_scheduled_ = false;
   std::uint64_t generation_ = 0;
   bool restore_failed_ = false;

@@ -12,6 +12,7 @@
 
 #include "network-filter/bpf/connect_guard.h"
 #include "network-filter/connect_namer.h"
+#include "network-filter/descriptor_limit.h"
 #include "network-filter/flow_id.h"
 #include "platform/process/process_facts.h"
 #include "platform/process/process_token.h"
@@ -73,6 +74,12 @@ FilterDataProvider::~FilterDataProvider() {
 }
 
 bool FilterDataProvider::Start() {
+  // What the descriptor limit leaves for held files once everything else has its share; the
+  // rest of the listed files are refused without being held.
+  const std::size_t open_now = OpenDescriptors();
+  const std::size_t limit = DescriptorLimit();
+  held_limit_ = config_.held_files_limit.value_or(
+      limit > open_now + kReservedDescriptors ? limit - open_now - kReservedDescriptors : 0);
   int error = 0;
   diag_ = SockDiagSocket::open(&error);
   if (diag_) diag6_ = SockDiagSocket::open(&error);
@@ -320,27 +327,42 @@ void FilterDataProvider::GuardLoop() {
   }
 }
 
-bool FilterDataProvider::ReleaseGoneFiles() {
-  const bool any_deleted =
-      std::any_of(files_by_path_.begin(), files_by_path_.end(), [](auto& item) {
-        return std::any_of(item.second.begin(), item.second.end(),
-                           [](const HeldFile& file) { return file.Deleted(); });
-      });
-  if (!any_deleted) return false;
+bool FilterDataProvider::ReleaseGoneFiles(const std::unordered_map<std::string, ExeKey>& current) {
+  // A held file is gone once no name leads to it; one not held, once its path no longer does
+  // (a name elsewhere cannot be seen without holding it).
+  const auto maybe_gone = [&](const std::string& path, const ListedFile& file) {
+    if (file.held) return file.held->Deleted();
+    auto now = current.find(path);
+    return now == current.end() || !(now->second == file.key);
+  };
+  const bool any_gone = std::any_of(files_by_path_.begin(), files_by_path_.end(), [&](auto& item) {
+    return std::any_of(item.second.begin(), item.second.end(),
+                       [&](const ListedFile& file) { return maybe_gone(item.first, file); });
+  });
+  if (!any_gone) return false;
   const auto now = std::chrono::steady_clock::now();
   if (last_running_scan_ != std::chrono::steady_clock::time_point{} &&
       now - last_running_scan_ < std::chrono::milliseconds(config_.running_scan_interval_ms)) {
-    return false;  // held meanwhile: its inode cannot go to another file
+    return false;  // kept meanwhile: it stays refused
   }
   last_running_scan_ = now;
-  std::unordered_set<ExeKey, ExeKeyHash> running;
-  for (std::int32_t pid : platform::list_process_ids(proc_.root())) {
-    if (auto key = proc_.ExeIdentity(pid)) running.insert(*key);
+  const std::optional<std::unordered_set<ExeKey, ExeKeyHash>> running = proc_.RunningExecutables();
+  if (!running) {
+    // Not knowing what runs a file is not knowing that nothing does: it stays refused.
+    if (!process_scan_failed_) {
+      logger_.error(
+          "Cannot look through the running processes: blocked programs replaced or deleted "
+          "stay refused until they can");
+    }
+    process_scan_failed_ = true;
+    return false;
   }
+  process_scan_failed_ = false;
   bool released = false;
   for (auto& [path, files] : files_by_path_) {
-    released |= std::erase_if(files, [&](const HeldFile& file) {
-                  return file.Deleted() && !running.contains(file.key());
+    const std::string& listed = path;
+    released |= std::erase_if(files, [&](const ListedFile& file) {
+                  return maybe_gone(listed, file) && !running->contains(file.key);
                 }) > 0;
   }
   return released;
@@ -350,24 +372,46 @@ void FilterDataProvider::SyncBlockedKeys() {
   std::lock_guard lock(sync_lock_);
   const std::uint64_t generation = store_.Generation();
   const bool list_changed = generation != synced_generation_;
-  BlockSet blocked = store_.Blocked();
   if (list_changed) {
+    BlockSet blocked = store_.Blocked();
     std::erase_if(files_by_path_, [&](const auto& item) { return !blocked.contains(item.first); });
+    // In order, so that which files get the descriptors does not change from poll to poll.
+    listed_paths_.assign(blocked.begin(), blocked.end());
+    std::sort(listed_paths_.begin(), listed_paths_.end());
     synced_generation_ = generation;
   }
   bool changed = list_changed;
-  changed |= ReleaseGoneFiles();
   // Re-stat every listed path at each poll: a replaced file has a new inode.
-  for (const std::string& path : blocked) {
+  std::unordered_map<std::string, ExeKey> current;
+  current.reserve(listed_paths_.size());
+  for (const std::string& path : listed_paths_) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const ExeKey key = ExeKey::of(st);
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) current.emplace(path, ExeKey::of(st));
+  }
+  changed |= ReleaseGoneFiles(current);
+  held_count_ = 0;
+  for (const auto& [path, files] : files_by_path_) {
+    held_count_ += std::count_if(files.begin(), files.end(),
+                                 [](const ListedFile& file) { return file.held.has_value(); });
+  }
+  for (const std::string& path : listed_paths_) {
+    auto now = current.find(path);
+    if (now == current.end()) continue;
+    const ExeKey key = now->second;
     auto& files = files_by_path_[path];
-    if (std::any_of(files.begin(), files.end(),
-                    [&](const HeldFile& file) { return file.key() == key; })) {
+    auto known = std::find_if(files.begin(), files.end(),
+                              [&](const ListedFile& file) { return file.key == key; });
+    if (known != files.end()) {
+      // Held at last when descriptors came free (a shorter list, a replaced file let go).
+      if (!known->held && held_count_ < held_limit_) {
+        known->held = HeldFile::Open(path, key);
+        if (known->held) ++held_count_;
+      }
       continue;
     }
     // The application itself is never refused; a file is judged once, when first seen.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !(ExeKey::of(st) == key)) continue;  // replaced just now
     const FileKey version = FileKey::of(st);
     if (application_files_.contains(version)) continue;
     if (IsApplication(path, key)) {
@@ -375,19 +419,27 @@ void FilterDataProvider::SyncBlockedKeys() {
       application_files_.insert(version);
       continue;
     }
-    std::optional<HeldFile> held = HeldFile::Open(path, key);
-    if (!held) continue;  // replaced just now: looked at again at the next poll
+    ListedFile file{key, std::nullopt};
+    if (held_count_ < held_limit_) {
+      int error = 0;
+      file.held = HeldFile::Open(path, key, &error);
+      // Replaced just now: looked at again at the next poll. Any other failure (out of
+      // descriptors above all) leaves it refused without being held.
+      if (!file.held && (error == 0 || error == ENOENT || error == ENOTDIR)) continue;
+      if (file.held) ++held_count_;
+    }
     if (files.size() >= kMaxKeysPerPath) files.erase(files.begin());
-    files.push_back(std::move(*held));
+    files.push_back(std::move(file));
     changed = true;
   }
+  ReportDegraded();
   if (!changed) return;
   path_by_key_.clear();
   std::unordered_set<ExeKey, ExeKeyHash> keys;
   for (const auto& [path, files] : files_by_path_) {
-    for (const HeldFile& file : files) {
-      path_by_key_.emplace(file.key(), path);
-      keys.insert(file.key());
+    for (const ListedFile& file : files) {
+      path_by_key_.emplace(file.key, path);
+      keys.insert(file.key);
     }
   }
   std::erase_if(counted_drops_, [&](const auto& item) { return !keys.contains(item.first); });
@@ -403,6 +455,39 @@ void FilterDataProvider::SyncBlockedKeys() {
       logger_.error("Failed to update the kernel block list: %{public}s#%{public}ld %{private}s",
                     "posix", error, std::strerror(error));
     }
+  }
+}
+
+void FilterDataProvider::ReportDegraded() {
+  std::vector<std::string> degraded;
+  for (const std::string& path : listed_paths_) {
+    auto files = files_by_path_.find(path);
+    if (files == files_by_path_.end()) continue;
+    if (std::any_of(files->second.begin(), files->second.end(),
+                    [](const ListedFile& file) { return !file.held; })) {
+      degraded.push_back(path);
+    }
+  }
+  if (degraded == degraded_paths_) return;
+  degraded_paths_ = std::move(degraded);
+  store_.SetDegradedPrograms(degraded_paths_);
+  if (degraded_paths_.empty()) {
+    logger_.info("Blocking is no longer degraded: every blocked program is held open");
+    return;
+  }
+  // The names go to the log in full, a bounded number a line.
+  constexpr std::size_t kPathsPerLine = 32;
+  logger_.error(
+      "Blocking is degraded: %{public}ld blocked programs could not be held open (%{public}ld "
+      "descriptors for them); they are still refused, and checked by path at each poll",
+      degraded_paths_.size(), held_limit_);
+  for (std::size_t first = 0; first < degraded_paths_.size(); first += kPathsPerLine) {
+    std::string names;
+    for (std::size_t i = first; i < std::min(first + kPathsPerLine, degraded_paths_.size()); ++i) {
+      if (!names.empty()) names += ", ";
+      names += degraded_paths_[i];
+    }
+    logger_.error("Blocked programs not held open: %{private}s", names);
   }
 }
 

@@ -57,7 +57,15 @@ struct FilterConfig {
   // The size of the hooks' report queue in bytes (a power of two, at least a page); 0: the
   // built-in 8 MiB.
   std::uint32_t ring_bytes = 0;
+  // How many listed files may be held open at once; nothing: what the descriptor limit leaves
+  // once the hooks, the peers, the block list's saves and the reads of /proc have theirs.
+  std::optional<std::size_t> held_files_limit;
 };
+
+// Descriptors kept free of held files for everything else the filter opens: the hooks' programs,
+// maps and links, the application's connections (at most 32, three descriptors each), the
+// block list's saves, the socket tables and the reads of /proc.
+inline constexpr std::size_t kReservedDescriptors = 256;
 
 // The flow source and the verdicts: polls the kernel's socket tables, turns them into flow
 // events, keeps the kernel hooks' blocked set equal to the block list, and collects the drops.
@@ -120,9 +128,20 @@ class FilterDataProvider {
   std::vector<velk::macos::v1::CapturedFlowEvent> PollDatagrams(
       const std::vector<GuardConnect>& reports, const std::unordered_set<std::uint64_t>& live);
   void SyncBlockedKeys();
+  // One version of a listed path's file, refused by its (device, inode).
+  struct ListedFile {
+    ExeKey key;
+    // Held open while the descriptors allow, so that its inode stays its own. One that is not
+    // held is refused all the same, and kept while its path still leads to it or something
+    // runs it; what cannot be known for it is whether a name elsewhere still leads to it.
+    std::optional<HeldFile> held;
+  };
   // Lets go of listed files that no name leads to and nothing runs any more (looked for at
-  // most once a second); true when one went.
-  bool ReleaseGoneFiles();
+  // most once a second); true when one went. `current` is the file each listed path names now.
+  // When the processes cannot be looked through, nothing is let go.
+  bool ReleaseGoneFiles(const std::unordered_map<std::string, ExeKey>& current);
+  // Logs, and tells the application, which listed programs are not held open, when that changed.
+  void ReportDegraded();
   // Ends the poller's wait and has its next poll read the socket tables. Any thread.
   void Wake();
   // The kernel lost reports: the poller reads the tables at once, to recover what it can.
@@ -190,7 +209,14 @@ class FilterDataProvider {
   // runs them, so a program replaced on disk is still refused while its old copy runs; a file
   // deleted and run by nothing is let go, and its inode may then go to any new file.
   std::uint64_t synced_generation_ = ~0ull;
-  std::unordered_map<std::string, std::vector<HeldFile>> files_by_path_;
+  std::unordered_map<std::string, std::vector<ListedFile>> files_by_path_;
+  // The listed paths in order: the first ones get the descriptors when not all can be held.
+  std::vector<std::string> listed_paths_;
+  std::size_t held_limit_ = 0;
+  std::size_t held_count_ = 0;
+  // The listed paths with a refused file not held open, as last logged.
+  std::vector<std::string> degraded_paths_;
+  bool process_scan_failed_ = false;
   std::chrono::steady_clock::time_point last_running_scan_{};
   std::unordered_map<ExeKey, std::string, ExeKeyHash> path_by_key_;
   // Versions of listed files found to be the application: each judged once, by what names a

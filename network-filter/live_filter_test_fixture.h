@@ -142,6 +142,17 @@ inline void CopyProgram(const std::filesystem::path& from, const std::filesystem
   std::filesystem::permissions(to, std::filesystem::perms::owner_all);
 }
 
+// The real process table, which a test can make unreadable, as a filter out of descriptors
+// finds it.
+class LiveProcFs : public ProcFs {
+ public:
+  std::optional<std::unordered_set<ExeKey, ExeKeyHash>> RunningExecutables() const override {
+    if (unreadable) return std::nullopt;
+    return ProcFs::RunningExecutables();
+  }
+  std::atomic<bool> unreadable{false};
+};
+
 class LiveFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,7 +286,7 @@ class LiveFilterTest : public ::testing::Test {
   int listener_ = -1;
   int port_ = 0;
   ManualTaskRunner runner_;
-  ProcFs proc_;
+  LiveProcFs proc_;
   std::unique_ptr<SourceProcessResolver> resolver_;
   std::unique_ptr<EnforcementPolicyStore> store_;
   std::unique_ptr<FilterDataProvider> provider_;

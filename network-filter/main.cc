@@ -10,6 +10,7 @@
 
 #include "network-filter/block_list.h"
 #include "network-filter/code_facts.h"
+#include "network-filter/descriptor_limit.h"
 #include "network-filter/enforcement_policy_store.h"
 #include "network-filter/filter_data_provider.h"
 #include "network-filter/flow_ipc_listener.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Each blocked program's file is held open; a shell's soft limit of 1,024 would not do.
+  nf::RaiseDescriptorLimit();
 
   nf::ProcFs proc;
   // The application's own file is held open for the filter's life: while it is held its inode

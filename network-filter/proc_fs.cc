@@ -1,10 +1,13 @@
 #include "network-filter/proc_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <memory>
 
 #include "platform/process/process_facts.h"
 
@@ -68,6 +71,34 @@ std::optional<std::string> ProcFs::Name(std::int32_t pid) const {
   if (end != std::string::npos) text->resize(end);
   if (text->empty()) return std::nullopt;
   return text;
+}
+
+std::optional<std::unordered_set<ExeKey, ExeKeyHash>> ProcFs::RunningExecutables() const {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(root_.c_str()), closedir);
+  if (!dir) return std::nullopt;
+  std::unordered_set<ExeKey, ExeKeyHash> running;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return std::nullopt;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    std::int32_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    struct stat st {};
+    if (stat(platform::executable_link_of(pid, root_).c_str(), &st) == 0) {
+      running.insert(ExeKey::of(st));
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      // Short of descriptors or memory: what this process runs is not known. (Gone, a zombie or
+      // a kernel thread runs no file; one that even root may not look at, as from an outer
+      // namespace, is passed over, as the socket-owner lookups pass it over.)
+      return std::nullopt;
+    }
+  }
+  return running;
 }
 
 std::optional<platform::ProcessToken> ProcFs::TokenFor(std::int32_t pid) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/identity/file_key.h"
@@ -48,6 +49,11 @@ class ProcFs {
     bool operator==(const RunningFile&) const = default;
   };
   virtual std::optional<RunningFile> RunningExe(std::int32_t pid) const;
+
+  // The executables every process runs now; nothing when the process table cannot be read
+  // whole (out of descriptors or memory), since what runs a file is then not known, which is
+  // not "nothing runs it". A process that may not be looked at is passed over.
+  virtual std::optional<std::unordered_set<ExeKey, ExeKeyHash>> RunningExecutables() const;
 
   // The token of a running process, or nothing when any part of it cannot be read.
   std::optional<platform::ProcessToken> TokenFor(std::int32_t pid) const;

@@ -76,6 +76,14 @@ std::optional<BlockedFlowReport> blockedFlowReportFromMessage(const std::string&
       out.enforcementMode = FilterEnforcementMode::kUnknown;
       break;
   }
+  out.degradedPrograms = report.degraded_blocked_programs();
+  // The filter names at most 32; more from another sender are not shown.
+  constexpr int kMaxDegradedPaths = 32;
+  for (int i = 0; i < std::min(report.degraded_blocked_paths_size(), kMaxDegradedPaths); ++i) {
+    if (!report.degraded_blocked_paths(i).empty()) {
+      out.degradedPaths.push_back(report.degraded_blocked_paths(i));
+    }
+  }
   return out;
 }
 

@@ -480,6 +480,26 @@ TEST_F(ProviderTest, ReportCarriesTheFilterEnforcementMode) {
   EXPECT_EQ(reports_[0].enforcementMode, FilterEnforcementMode::kUnknown);
 }
 
+// The report says when blocking is degraded (blocked programs the filter could not hold open)
+// and names the first of them; an older filter says nothing, and blocking is taken as whole.
+// Names beyond what the filter sends are not taken from another sender.
+TEST_F(ProviderTest, ReportSaysWhichBlockedProgramsTheFilterCouldNotHold) {
+  run_to_running();
+  velk::macos::v1::EnforcementReport report;
+  report.set_since_unix_ms(1000);
+  report.set_degraded_blocked_programs(40);
+  for (int i = 0; i < 40; ++i) report.add_degraded_blocked_paths("/opt/p" + std::to_string(i));
+  provider_->receiveEnforcementReport(report.SerializeAsString());
+  provider_->receiveEnforcementReport(report_bytes(1000, {}));
+  main_.run_until_idle();
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(reports_[0].degradedPrograms, 40u);
+  ASSERT_EQ(reports_[0].degradedPaths.size(), 32u);
+  EXPECT_EQ(reports_[0].degradedPaths.front(), "/opt/p0");
+  EXPECT_EQ(reports_[1].degradedPrograms, 0u);
+  EXPECT_TRUE(reports_[1].degradedPaths.empty());
+}
+
 // The filter's reports carry its running total of flow events it missed (its kernel queue was
 // full); the application counts what each report adds among its dropped events. The first
 // report of a connection, sent at registration, only sets where this connection begins.

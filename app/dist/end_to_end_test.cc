@@ -10,13 +10,16 @@
 // velk with its test hooks), which reports its state through the VELK_STATE_DUMP file and takes
 // the window's decisions from the VELK_TEST_ACTIONS FIFO. It lives in the test stage
 // (build/test-stage/), laid out as the stage with copies of the root programs and a manifest
-// of its own: the stage's root programs never serve it.
+// of its own: the stage's root programs never serve it. The test's root programs listen on their
+// real paths in a mount namespace of the test's own, where /run/velk is a folder only root may
+// enter: the test's window finds them, and nobody else on the machine can reach them.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -43,7 +46,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr char kSocketFolder[] = "/run/velk";
 constexpr char kFilterSocket[] = "/run/velk/network-filter.sock";
+constexpr char kHelperSocket[] = "/run/velk/inventory-helper.sock";
+constexpr uid_t kNobody = 65534;
 // How long a test waits for a connection it made to reach the window. The bound only catches
 // a flow that never arrives: how fast it arrives is the benchmarks' to say. The sanitized
 // filter and window on two cores shared with another test and a developer's background load
@@ -52,15 +58,57 @@ constexpr auto kFlowArrival = std::chrono::seconds(60);
 // The window as the tests run it: velk with its test hooks, in the test stage.
 constexpr char kWindow[] = "bin/velk-test-window";
 
-// `as_user`: the uid (and gid) the child runs as; root when absent.
+// The machine's mount namespace as this process found it, open once the process has one of
+// its own (enterPrivateSocketFolder); -1 before.
+int machineMounts = -1;
+
+// From here on this process and its children see /run/velk as a fresh folder that only root may
+// enter: the test's root programs listen on their real socket paths and the test's window finds
+// them there, while nobody else on the machine (a member of velk included) can reach them. Once
+// per process; an empty text on success, else what failed.
+std::string enterPrivateSocketFolder() {
+  if (machineMounts >= 0) return {};
+  const int machine = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (machine < 0) return std::string("open /proc/self/ns/mnt: ") + std::strerror(errno);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    const std::string error = std::string("a mount namespace of our own: ") + std::strerror(errno);
+    ::close(machine);
+    return error;
+  }
+  // The mount point, on the machine's /run when it is missing (where the install makes it).
+  if (::mkdir(kSocketFolder, 0755) != 0 && errno != EEXIST) {
+    return std::string("mkdir /run/velk: ") + std::strerror(errno);
+  }
+  if (::mount("tmpfs", kSocketFolder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              "mode=0700,size=1m") != 0) {
+    return std::string("mount a private /run/velk: ") + std::strerror(errno);
+  }
+  machineMounts = machine;
+  return {};
+}
+
+// Who a child runs as: `uid` (and `uid` as its group) with `groups` beside it; `machine` puts it
+// in the machine's mounts, as a process of the machine's own rather than the test's.
+struct RunAs {
+  uid_t uid = 0;
+  std::vector<gid_t> groups;
+  bool machine = false;
+};
+
+// In a child: becomes `who`; false when any step failed.
+bool become(const RunAs& who) {
+  if (who.machine && (machineMounts < 0 || ::setns(machineMounts, CLONE_NEWNS) != 0)) return false;
+  return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setgid(who.uid) == 0 &&
+         ::setuid(who.uid) == 0;
+}
+
+// `as_user`: who the child runs as; root (in the test's mounts) when absent.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const fs::path& log, std::optional<uid_t> as_user = std::nullopt) {
+            const fs::path& log, std::optional<RunAs> as_user = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (as_user &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) {
-    ::_exit(126);
-  }
+  if (as_user && !become(*as_user)) ::_exit(126);
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out >= 0) {
     ::dup2(out, 1);
@@ -126,6 +174,8 @@ class EndToEndTest : public ::testing::Test {
          {kWindow, "libexec/velk/velk-network-filter", "libexec/velk/velk-inventory-helper"}) {
       ASSERT_TRUE(fs::exists(stage_ / program)) << program << " is not staged";
     }
+    const std::string privateFolder = enterPrivateSocketFolder();
+    ASSERT_EQ(privateFolder, "") << "the root programs would serve the whole machine";
     ASSERT_FALSE(listening(kFilterSocket))
         << "another network filter already listens on " << kFilterSocket;
     work_ = fs::temp_directory_path() / ("velk-e2e-" + std::to_string(::getpid()));
@@ -593,7 +643,6 @@ TEST_F(EndToEndTest, AQuietHeldConnectionStaysListedOpenBesideTwoMinutesOfShortC
 // used, or the filter is gone): velk cannot start the root service itself, collection is
 // unavailable, and the checklist shows the filter step failed, with the Linux ways to start it.
 TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWords) {
-  constexpr uid_t kNobody = 65534;
   const fs::path user = work_ / "user";
   fs::create_directories(user / "home");
   ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
@@ -616,7 +665,7 @@ TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWo
                {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                 "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
                 "LANGUAGE=en", "VELK_STATE_DUMP=" + dump.string()},
-               work_ / "velk.log", kNobody);
+               work_ / "velk.log", RunAs{kNobody});
   nlohmann::json state;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
@@ -635,6 +684,91 @@ TEST_F(EndToEndTest, WithoutTheFilterTheChecklistFailsAtTheFilterStepWithLinuxWo
     EXPECT_EQ(reason.find(mac), std::string::npos) << reason;
   }
   EXPECT_FALSE(listening(kFilterSocket)) << "velk started a filter without root";
+}
+
+// While the test's root programs run, a member of velk elsewhere on the machine (a process in the
+// machine's own mounts, as the member's session is) is not served by them: it cannot even reach
+// their sockets, nor could it from within the test's mounts; and the test's window run by that
+// member finds no filter to serve it.
+TEST_F(EndToEndTest, AMemberOfVelkIsNotServedByTheTestsRootPrograms) {
+  // A member of velk as the install makes one (the group made as the install makes it).
+  if (::getgrnam("velk") == nullptr) {
+    ASSERT_EQ(std::system("groupadd --system velk"), 0) << "cannot make the group velk";
+  }
+  const group* velk = ::getgrnam("velk");
+  ASSERT_NE(velk, nullptr);
+  const gid_t velkGid = velk->gr_gid;
+  ASSERT_TRUE(startPrograms());
+
+  // Each socket tried from a child that is the member: its exit status has bit i set when
+  // socket i of the test took the connection. A filter of the machine's own (velk installed
+  // here) may answer on the machine's path: that is not the test's, whose socket is another file.
+  const char* const sockets[] = {kFilterSocket, kHelperSocket};
+  struct stat testSockets[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::stat(sockets[i], &testSockets[i]), 0) << sockets[i] << " is not there";
+  }
+  for (const bool machine : {true, false}) {
+    SCOPED_TRACE(machine ? "from the machine's mounts" : "from the test's mounts");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!become(RunAs{kNobody, {velkGid}, machine})) ::_exit(126);
+      int reached = 0;
+      for (int i = 0; i < 2; ++i) {
+        struct stat seen {};
+        const bool same = ::stat(sockets[i], &seen) == 0 && seen.st_dev == testSockets[i].st_dev &&
+                          seen.st_ino == testSockets[i].st_ino;
+        if (listening(sockets[i]) && (same || !machine)) reached |= 1 << i;
+      }
+      ::_exit(reached);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 126) << "cannot become the member";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the member reached the test's filter";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the member reached the test's helper";
+  }
+  EXPECT_TRUE(listening(kFilterSocket)) << "the test's own window lost its filter";
+
+  // The test's window, run by the member from the machine's mounts, gets no filter of the test.
+  const fs::path user = work_ / "member";
+  fs::create_directories(user / "home");
+  ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((user / "home").c_str(), kNobody, kNobody), 0);
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    ::_exit(become(RunAs{kNobody, {velkGid}, true}) &&
+                    ::access((stage_ / kWindow).c_str(), X_OK) == 0
+                ? 0
+                : 1);
+  }
+  int probeStatus = 0;
+  ::waitpid(probe, &probeStatus, 0);
+  if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
+    GTEST_SKIP() << "the stage cannot be run by an unprivileged user here; its sockets were "
+                    "out of the member's reach";
+  }
+  const std::string home = (user / "home").string();
+  const fs::path dump = user / "state.json";
+  pid_t member =
+      spawn({(stage_ / kWindow).string(), "--start-monitoring"},
+            {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+             "XDG_DATA_HOME=" + home + "/.local/share", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8",
+             "LANGUAGE=en", "VELK_STATE_DUMP=" + dump.string()},
+            work_ / "member.log", RunAs{kNobody, {velkGid}, true});
+  nlohmann::json state;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    state = nlohmann::json::parse(readFile(dump), nullptr, false);
+    if (state.is_object() && state.value("monitoringReason", std::string()) != "") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  stop(member);
+  ASSERT_TRUE(state.is_object()) << readFile(dump) << readFile(work_ / "member.log");
+  EXPECT_EQ(state["isMonitoring"], false) << state.dump();
+  // The test's filter never heard of the member's window.
+  const std::string filterLog = readFile(work_ / "filter.log");
+  EXPECT_EQ(filterLog.find("uid 65534"), std::string::npos) << filterLog;
 }
 
 // velk whose core library is missing (a copy of the program in a prefix without lib/velk)

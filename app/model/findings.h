@@ -173,6 +173,10 @@ struct BlockedFlowReport {
   Date since;
   std::map<std::string, Program> programs;
   FilterEnforcementMode enforcementMode = FilterEnforcementMode::kUnknown;
+  // Blocking is degraded: this many blocked programs the filter refuses without holding their
+  // file open (it ran short of file descriptors); the first of them by path.
+  uint64_t degradedPrograms = 0;
+  std::vector<std::string> degradedPaths;
 
   friend bool operator==(const BlockedFlowReport&, const BlockedFlowReport&) = default;
 };

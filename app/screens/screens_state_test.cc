@@ -155,6 +155,57 @@ TEST_F(ScreensTest, PublishedChangesReachQmlOncePerBurst) {
   EXPECT_EQ(spy.count(), 2);
 }
 
+// When the filter says blocking is degraded, the decisions footer says so after what a block
+// does, in both languages, with the programs it concerns (and that there are more than it names);
+// a whole report says nothing of it.
+TEST_F(ScreensTest, DecisionsFooterSaysWhenBlockingIsDegradedAndForWhichPrograms) {
+  struct Case {
+    std::uint64_t count;
+    std::vector<std::string> paths;
+    std::string_view english;  // empty: no degraded text
+    std::string_view chinese;
+  };
+  const Case cases[] = {
+      {0, {}, "", ""},
+      {2,
+       {"/opt/a", "/opt/b"},
+       "Blocking is degraded: 2 blocked programs could not be held open (the network filter ran "
+       "short of file descriptors). They are still refused, but a copy of one renamed away is no "
+       "longer refused once nothing runs it: /opt/a, /opt/b",
+       "阻断已降级：2 个被阻断的程序无法保持打开"},
+      {40, {"/opt/a"}, "runs it: /opt/a, …", "：/opt/a, …"},
+  };
+  DecisionsPresenter decisions;
+  decisions.setController(&controller_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    host_.report.emplace();
+    host_.report->enforcementMode = FilterEnforcementMode::kKernelHooks;
+    host_.report->degradedPrograms = c.count;
+    host_.report->degradedPaths = c.paths;
+    std::string english;
+    {
+      ScopedLanguage scoped(UILanguage::kEnglish);
+      controller_.refresh();
+      english = decisions.texts().blockedFooter.toStdString();
+    }
+    std::string chinese;
+    {
+      ScopedLanguage scoped(UILanguage::kSimplifiedChinese);
+      controller_.refresh();
+      chinese = decisions.texts().blockedFooter.toStdString();
+    }
+    EXPECT_TRUE(english.starts_with("Blocked attempts are counted by the network filter"));
+    if (c.english.empty()) {
+      EXPECT_EQ(english.find("degraded"), std::string::npos) << english;
+      EXPECT_EQ(chinese.find("降级"), std::string::npos) << chinese;
+    } else {
+      EXPECT_TRUE(english.ends_with(c.english)) << english;
+      EXPECT_NE(chinese.find(c.chinese), std::string::npos) << chinese;
+    }
+  }
+}
+
 // The decisions footer says what a block does under the filter's enforcement mode, which its
 // reports carry: kernel hooks stop only new connections; destroying sockets closes established
 // ones too, by the next poll; before the filter has said (no report, or an older filter), both.
