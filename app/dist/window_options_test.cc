@@ -331,9 +331,9 @@ TEST_F(WindowOptionsTest, TheRunningWindowHoldsOnlyTheEnvironmentItKeeps) {
   }
 }
 
-// Compiled code the window's libraries would keep in its home, each cache holding a file of
-// the test's, and the variables that would force the caches on: nothing in them is mapped or
-// changed, and nothing is added beside them. Mesa compiles shaders only where Qt Quick draws
+// Compiled code the window's libraries would keep in its home, and the variables that would
+// force the caches on: nothing in the home's cache folder is mapped or changed, and nothing is
+// added to it (Qt's shader programs, the QML engine's cache folder, Mesa's index). Mesa compiles shaders only where Qt Quick draws
 // through OpenGL, here on X11 (Xvfb, llvmpipe): the offscreen platform has no OpenGL.
 TEST_F(WindowOptionsTest, TheCachesOfCompiledCodeInTheHomeAreLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "reading a non-dumpable window's mappings needs root";
@@ -382,10 +382,13 @@ TEST_F(WindowOptionsTest, TheCachesOfCompiledCodeInTheHomeAreLeftAlone) {
     SCOPED_TRACE(c.platform);
     const fs::path home = work_ / ("home-" + c.platform);
     const fs::path cache = home / ".cache";
+    // Mesa maps the index of a cache it finds. The QML engine makes its cache folder before
+    // it looks a compiled unit up there (by a hash of the unit's source path), so the folder
+    // must not come to be; beside it, a file of the test's in the window's cache folder.
     fs::create_directories(cache / "mesa_shader_cache");
-    fs::create_directories(cache / "velk/qmlcache");
+    fs::create_directories(cache / "velk");
     std::ofstream(cache / "mesa_shader_cache/index") << "the test's own";
-    std::ofstream(cache / "velk/qmlcache/0123456789abcdef.qmlc") << "the test's own";
+    std::ofstream(cache / "velk/the-tests-own") << "the test's own";
     const auto before = tree(cache);
     std::vector<std::string> env = {"QT_QPA_PLATFORM=" + c.platform,
                                     "HOME=" + home.string(),
