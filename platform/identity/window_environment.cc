@@ -39,7 +39,8 @@ namespace {
 //     loader's, dri_driver, names the driver to load for a GPU's render node, and Mesa joins
 //     that name to its own driver folder as it stands; a file of the user's it led to is no
 //     root-owned file, and the root programs refuse a window that maps one. Under Xvfb and
-//     any machine without a GPU driver no render node is used and the option is not read.
+//     on any machine without a GPU driver the file is read for the software driver's options
+//     alone: the loader looks at its option only for a render node.
 //     The shader cache (~/.cache/mesa_shader_cache), which holds machine code, is off.
 //   GLib and GIO (libsecret, the desktop portal): GIO loads modules from the system's folder
 //     alone once GIO_MODULE_DIR and GIO_EXTRA_MODULES are gone; GSettings reads values from
