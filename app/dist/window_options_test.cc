@@ -333,8 +333,9 @@ TEST_F(WindowOptionsTest, TheRunningWindowHoldsOnlyTheEnvironmentItKeeps) {
 
 // Compiled code the window's libraries would keep in its home, and the variables that would
 // force the caches on: nothing in the home's cache folder is mapped or changed, and nothing is
-// added to it (Qt's shader programs, the QML engine's cache folder, Mesa's index). Mesa compiles shaders only where Qt Quick draws
-// through OpenGL, here on X11 (Xvfb, llvmpipe): the offscreen platform has no OpenGL.
+// added to it (Qt's shader programs, the QML engine's cache folder, Mesa's index). Mesa compiles
+// shaders only where Qt Quick draws through OpenGL, here on X11 (Xvfb, llvmpipe): the offscreen
+// platform has no OpenGL.
 TEST_F(WindowOptionsTest, TheCachesOfCompiledCodeInTheHomeAreLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "reading a non-dumpable window's mappings needs root";
   struct Case {

@@ -27,7 +27,7 @@ bool window_keeps_variable(std::string_view name, std::string_view value,
 // platform's name dropped, each name in lower case; nothing when none of it is allowed. An
 // empty or unset value stays unset (Qt picks the session's platform itself).
 struct PlatformChoice {
-  std::optional<std::string> kept;  // the value to set; none: unset it
+  std::optional<std::string> kept;   // the value to set; none: unset it
   std::vector<std::string> refused;  // the names that were not allowed, as given
 };
 PlatformChoice choose_window_platform(std::string_view value);

@@ -111,7 +111,8 @@ int inChild(const std::vector<std::string>& environment, Body body) {
   if (child == 0) {
     // The entries as given, malformed ones too (putenv would take "NAME" for an unset).
     std::vector<char*> entries;
-    for (const std::string& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : environment)
+      entries.push_back(const_cast<char*>(entry.c_str()));
     entries.push_back(nullptr);
     environ = entries.data();
     ::_exit(body());
@@ -164,10 +165,16 @@ TEST(WindowEnvironmentTest, AConfinedEnvironmentHoldsTheKeptVariablesAndTheCache
     if (outcome.refusal) failures |= 2;
     if (outcome.refused_platforms != std::vector<std::string>{"vnc"}) failures |= 4;
     const std::set<std::string> dropped(outcome.dropped.begin(), outcome.dropped.end());
-    const std::set<std::string> expectedDropped = {
-        "QML_FORCE_DISK_CACHE", "QT_PLUGIN_PATH", "QSG_RHI_BACKEND",
-        "MESA_SHADER_CACHE_DISABLE", "MESA_SHADER_CACHE_DIR", "QML_DISABLE_DISK_CACHE",
-        "PATH", "VELK_OTHER", "NOEQUALS", ""};
+    const std::set<std::string> expectedDropped = {"QML_FORCE_DISK_CACHE",
+                                                   "QT_PLUGIN_PATH",
+                                                   "QSG_RHI_BACKEND",
+                                                   "MESA_SHADER_CACHE_DISABLE",
+                                                   "MESA_SHADER_CACHE_DIR",
+                                                   "QML_DISABLE_DISK_CACHE",
+                                                   "PATH",
+                                                   "VELK_OTHER",
+                                                   "NOEQUALS",
+                                                   ""};
     if (dropped != expectedDropped) failures |= 8;
     return failures;
   });
