@@ -19,10 +19,11 @@ std::string usage(std::string_view program) {
       " [--start-monitoring]\n"
       "  --start-monitoring  start collecting network activity at launch (the autostart\n"
       "                      entry passes it)\n"
-      "  --help              show this text and end\n"
+      "  -h, --help          show this text and end\n"
       "No other argument is taken, Qt's own options (-platform, -platformpluginpath, -plugin,\n"
       "-platformtheme, -qmljsdebugger, ...) among them; Qt's platform is named by the\n"
-      "QT_QPA_PLATFORM environment variable and comes from Qt's own plugin folder.\n";
+      "QT_QPA_PLATFORM environment variable (xcb, wayland or offscreen) and comes from Qt's\n"
+      "own plugin folder. velk keeps only the environment variables it needs.\n";
   return text;
 }
 
@@ -51,6 +52,18 @@ CommandLine parseCommandLine(std::string_view program, const std::vector<std::st
   return line;
 }
 
+bool acceptPlatform(const platform::identity::WindowEnvironmentOutcome& environment) {
+  for (const std::string& refused : environment.refused_platforms) {
+    std::fprintf(stderr,
+                 "velk: QT_QPA_PLATFORM names '%s', which velk does not run on; it is left "
+                 "out\n",
+                 refused.c_str());
+  }
+  if (!environment.refusal) return true;
+  std::fputs(environment.refusal->c_str(), stderr);
+  return false;
+}
+
 CommandLine readCommandLine(int argc, char** argv) {
   CommandLine line = parseCommandLine("velk", std::vector<std::string>(argv + 1, argv + argc));
   if (!line.output.empty()) std::fputs(line.output.c_str(), stdout);
@@ -68,6 +81,10 @@ QStringList qtOwnPluginFolders() { return {QLibraryInfo::path(QLibraryInfo::Plug
 // would leave it in. It is made one of them through QT_PLUGIN_PATH, which Qt reads when it
 // first lists its folders, and the list is then pinned without it. Runs before any thread.
 ConfinedGuiApplication::PinnedFolders::PinnedFolders() {
+  // Qt keeps linked shader programs (driver binaries) under the user's cache folder and hands
+  // them back to the driver on the next start; the attribute must be set before the
+  // application object exists (the environment says the same, for the code that reads that).
+  QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
   std::error_code error;
   const std::filesystem::path own =
       std::filesystem::canonical("/proc/self/exe", error).parent_path();

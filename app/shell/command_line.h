@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/identity/window_environment.h"
+
 namespace velk::app::shell {
 
 struct CommandLine {
@@ -31,6 +33,10 @@ CommandLine parseCommandLine(std::string_view program, const std::vector<std::st
 
 // parseCommandLine over main's arguments; writes its help or refusal.
 CommandLine readCommandLine(int argc, char** argv);
+
+// Says on standard error which platforms of QT_QPA_PLATFORM were left out, and the refusal
+// when none of them was allowed; false then: the program ends with status 2.
+bool acceptPlatform(const platform::identity::WindowEnvironmentOutcome& environment);
 
 // Qt's own plugin folder, where the system's package put Qt's plugins.
 QStringList qtOwnPluginFolders();

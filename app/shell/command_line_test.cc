@@ -87,7 +87,8 @@ TEST(CommandLineTest, HelpListsTheOptionsAndEndsTheProgramWell) {
     EXPECT_TRUE(line.error.empty());
     EXPECT_EQ(line.output.rfind("usage: velk [--start-monitoring]\n", 0), 0u) << line.output;
     EXPECT_NE(line.output.find("\n  --start-monitoring "), std::string::npos);
-    EXPECT_NE(line.output.find("\n  --help "), std::string::npos);
+    // -h is taken, so it is listed beside --help.
+    EXPECT_NE(line.output.find("\n  -h, --help "), std::string::npos);
   }
 }
 
@@ -107,6 +108,8 @@ TEST(CommandLineTest, TheApplicationLooksForPluginsInQtsOwnFolderAlone) {
   EXPECT_EQ(qtOwnPluginFolders(), own);
   // Qt was given no argument but the fixed program name.
   EXPECT_EQ(QCoreApplication::arguments(), QStringList{QStringLiteral("velk")});
+  // Nor does it keep linked shader programs in the user's cache folder.
+  EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DisableShaderDiskCache));
   QDir(QString::fromStdString(folder)).removeRecursively();
 }
 

@@ -65,7 +65,7 @@ TEST_F(RefusalLogTest, AFloodOfPeersIsHeldToAMinutesShareAndTheRestCounted) {
   ASSERT_EQ(written.size(), RefusalLog::kLinesPerMinute + 1);
   EXPECT_EQ(written.back(),
             "Refused peer pid 502 uid 1000: peer is dumpable (481 refusals before it were not "
-            "logged)");
+            "logged: 481 dumpable)");
   // The timer finds the count said and writes nothing.
   timer_->run_until_idle();
   EXPECT_EQ(lines().size(), RefusalLog::kLinesPerMinute + 1);
@@ -85,7 +85,7 @@ TEST_F(RefusalLogTest, AfterABurstTheHeldBackCountIsWrittenWhenItsMinuteEnds) {
   timer_->advance(std::chrono::milliseconds(1));
   auto written = lines();
   ASSERT_EQ(written.size(), RefusalLog::kLinesPerMinute + 1);
-  EXPECT_EQ(written.back(), "5 refusals were not logged (at most 20 lines a minute)");
+  EXPECT_EQ(written.back(), "5 refusals were not logged (at most 20 lines a minute): 5 dumpable");
   // Said once: nothing more is waiting, and the next refusal carries no count.
   timer_->advance(std::chrono::minutes(10));
   EXPECT_EQ(timer_->pending(), 0u);
@@ -99,7 +99,7 @@ TEST_F(RefusalLogTest, TheCountLineIsOneOfTheMinutesLines) {
   // that line, so no minute holds more than its share.
   for (pid_t pid = 1; pid <= 30; ++pid) log_.refused(pid, 1000, "peer is dumpable");
   timer_->advance(std::chrono::minutes(1));
-  ASSERT_EQ(lines().back(), "10 refusals were not logged (at most 20 lines a minute)");
+  ASSERT_EQ(lines().back(), "10 refusals were not logged (at most 20 lines a minute): 10 dumpable");
   for (pid_t pid = 31; pid <= 60; ++pid) log_.refused(pid, 1000, "peer is dumpable");
   // The first minute's other 19 lines are a minute old too: 19 refusals are written, the
   // rest counted, and the count waits for the count line's own minute to end.
@@ -107,7 +107,7 @@ TEST_F(RefusalLogTest, TheCountLineIsOneOfTheMinutesLines) {
   timer_->advance(std::chrono::seconds(59));
   EXPECT_EQ(lines().size(), 2 * RefusalLog::kLinesPerMinute);
   timer_->advance(std::chrono::seconds(1));
-  EXPECT_EQ(lines().back(), "11 refusals were not logged (at most 20 lines a minute)");
+  EXPECT_EQ(lines().back(), "11 refusals were not logged (at most 20 lines a minute): 11 dumpable");
 }
 
 TEST_F(RefusalLogTest, ACountWaitingForALogThatIsGoneWritesNothing) {
@@ -119,7 +119,62 @@ TEST_F(RefusalLogTest, ACountWaitingForALogThatIsGoneWritesNothing) {
   }
   timer_->advance(std::chrono::minutes(1));
   EXPECT_EQ(lines().size(), 2 * RefusalLog::kLinesPerMinute + 1);
-  EXPECT_EQ(lines().back(), "1 refusal was not logged (at most 20 lines a minute)");
+  EXPECT_EQ(lines().back(), "1 refusal was not logged (at most 20 lines a minute): 1 dumpable");
+}
+
+// What was held back is said by kind, so a flood does not hide why peers were turned away:
+// the most frequent kind first, and the kinds start anew once said.
+TEST_F(RefusalLogTest, TheHeldBackCountSaysTheKindsOfRefusalItHolds) {
+  for (pid_t pid = 1; pid <= 20; ++pid) log_.refused(pid, 1000, "peer is dumpable");
+  log_.refused(21, 1000, "uid 1000 is neither root nor in group velk");
+  log_.refused(22, 1000, "connection closed: peer executed another program since it was admitted");
+  log_.refused(23, 1001, "connection closed: peer executed another program since it was admitted");
+  log_.refused(24, 1000, "something new");
+  timer_->advance(std::chrono::minutes(1));
+  EXPECT_EQ(lines().back(),
+            "4 refusals were not logged (at most 20 lines a minute): 2 executable changed, 1 not "
+            "a member of velk, 1 other");
+  for (pid_t pid = 30; pid <= 50; ++pid) {
+    log_.refused(pid, 1000, "peer runs /home/u/velk, not the installed program");
+  }
+  clock_.advance(std::chrono::minutes(1));
+  log_.refused(51, 1000, "peer is dumpable");
+  EXPECT_EQ(lines().back(),
+            "Refused peer pid 51 uid 1000: peer is dumpable (2 refusals before it were not logged: "
+            "2 not the installed program)");
+}
+
+TEST(RefusalKindTest, EachReasonOfThePeerChecksHasItsKind) {
+  const struct {
+    const char* reason;
+    const char* kind;
+  } cases[] = {
+      {"untrusted peer: peer executed another program since it was admitted", "executable changed"},
+      {"connection closed: peer executed another program since it was admitted",
+       "executable changed"},
+      {"uid 1000 is neither root nor in group velk", "not a member of velk"},
+      {"peer runs /home/u/velk, not the installed program", "not the installed program"},
+      {"peer runs /opt/velk, which is not a root-owned file closed to others",
+       "executable not root's"},
+      {"peer runs code from /home/u/x.so, which is not a root-owned file closed to others",
+       "code from a file that is not root's"},
+      {"peer /usr/bin/velk does not satisfy the requirement (status 3)", "signature not matched"},
+      {"peer is dumpable: processes of its user may trace it", "dumpable"},
+      {"peer did not start in the loader's secure mode", "not in the loader's secure mode"},
+      {"peer's environment sets LD_PRELOAD", "loader variable set"},
+      {"uid 1000 already holds 16 connections", "too many connections"},
+      {"refused by the delegate", "refused by the service"},
+      {"peer exited while it was checked", "peer gone"},
+      {"peer process is gone: No such process", "peer gone"},
+      {"peer's memory map is larger than 4194304 bytes", "peer too large to check"},
+      {"cannot read the peer's memory map", "peer unreadable"},
+      {"no peer credentials: Bad file descriptor", "peer unreadable"},
+      {"peer's memory map is not in the kernel's form", "peer unreadable"},
+      {"", "other"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal_kind(c.reason), c.kind) << c.reason;
+  }
 }
 
 }  // namespace

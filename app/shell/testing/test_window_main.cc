@@ -8,11 +8,18 @@
 #include "app/shell/testing/window_test_hooks.h"
 #include "app/shell/velk_app.h"
 #include "platform/identity/process_hardening.h"
+#include "platform/identity/window_environment.h"
 
 int main(int argc, char** argv) {
   velk::platform::identity::harden_this_process();
+  // velk's environment, and the test hooks' two variables beside it.
+  const velk::platform::identity::WindowEnvironmentOutcome environment =
+      velk::platform::identity::confine_window_environment(
+          {velk::app::shell::testing::kStateDumpVariable,
+           velk::app::shell::testing::kTestActionsVariable});
   const velk::app::shell::CommandLine commandLine = velk::app::shell::readCommandLine(argc, argv);
   if (!commandLine.run) return commandLine.exitStatus;
+  if (!velk::app::shell::acceptPlatform(environment)) return 2;
   velk::app::shell::ConfinedGuiApplication application;
   QGuiApplication::setApplicationName(QStringLiteral("velk"));
   velk::app::shell::VelkApp::Options options =
