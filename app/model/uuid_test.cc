@@ -1,7 +1,6 @@
 #include "app/model/uuid.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +54,7 @@ void expectVersion4(const Uuid& uuid) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       EXPECT_EQ(text[i], '-') << text;
     } else {
-      EXPECT_TRUE((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F'))
-          << text;
+      EXPECT_TRUE((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F')) << text;
     }
   }
   EXPECT_EQ(parseUuid(text), uuid);
