@@ -125,8 +125,9 @@ void BM_RoadStages(benchmark::State& state) {
     while (next < kConnections || inFlight) {
       if (!inFlight && next < kConnections) {
         // Paced: a batch is handed over no sooner than the rate allows.
-        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(rate > 0 ? double(next) / rate : 0));
+        const auto due =
+            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(rate > 0 ? double(next) / rate : 0));
         if (std::chrono::steady_clock::now() >= due) {
           const size_t count = std::min<size_t>(kBatch, kConnections - next);
           inFlight = true;
@@ -165,31 +166,35 @@ void BM_RoadStages(benchmark::State& state) {
   state.counters["connections_per_second"] = kConnections / seconds;
   state.counters["core_thread_cores"] = static_cast<double>(threadNs) / 1e9 / seconds;
   state.counters["core_us_per_connection"] = perConnectionUs;
-  std::printf("road of %u connections, %s: %.0f connections/s, the core thread used %.3f of a core, "
-              "%.1f us of its CPU a connection, %llu snapshot(s) delivered\n",
-              kConnections, rate > 0 ? (std::to_string(rate) + " a second").c_str() : "unpaced",
-              kConnections / seconds, static_cast<double>(threadNs) / 1e9 / seconds, perConnectionUs,
-              static_cast<unsigned long long>(snapshots));
+  std::printf(
+      "road of %u connections, %s: %.0f connections/s, the core thread used %.3f of a core, "
+      "%.1f us of its CPU a connection, %llu snapshot(s) delivered\n",
+      kConnections, rate > 0 ? (std::to_string(rate) + " a second").c_str() : "unpaced",
+      kConnections / seconds, static_cast<double>(threadNs) / 1e9 / seconds, perConnectionUs,
+      static_cast<unsigned long long>(snapshots));
   std::printf("  %-20s %7s %10s %12s %9s\n", "stage", "share", "calls", "us a call", "us a conn");
   const int64_t outside = std::max<int64_t>(threadNs - staged, 0);
   const int64_t whole = staged + outside;
   const auto row = [&](std::string_view name, int64_t ns, uint64_t calls) {
-    std::printf("  %-20.*s %6.1f%% %10llu %12.2f %9.2f\n", static_cast<int>(name.size()), name.data(),
+    std::printf("  %-20.*s %6.1f%% %10llu %12.2f %9.2f\n", static_cast<int>(name.size()),
+                name.data(),
                 whole > 0 ? 100.0 * static_cast<double>(ns) / static_cast<double>(whole) : 0.0,
                 static_cast<unsigned long long>(calls),
                 calls > 0 ? static_cast<double>(ns) / 1000.0 / static_cast<double>(calls) : 0.0,
                 static_cast<double>(ns) / 1000.0 / kConnections);
   };
-  for (size_t i = 0; i < ledger.ns.size(); ++i) row(stage::kStageNames[i], ledger.ns[i], ledger.calls[i]);
+  for (size_t i = 0; i < ledger.ns.size(); ++i)
+    row(stage::kStageNames[i], ledger.ns[i], ledger.calls[i]);
   row("outside the stages", outside, 0);
-  std::printf("  time in the stages is %.1f%% of the thread's CPU time; the ledger's %llu clock "
-              "reads cost about %.1f%% of it (%.0f ns each)\n",
-              threadNs > 0 ? 100.0 * static_cast<double>(staged) / static_cast<double>(threadNs) : 0.0,
-              static_cast<unsigned long long>(ledger.clockReads),
-              threadNs > 0 ? 100.0 * readNs * static_cast<double>(ledger.clockReads) /
-                                 static_cast<double>(threadNs)
-                           : 0.0,
-              readNs);
+  std::printf(
+      "  time in the stages is %.1f%% of the thread's CPU time; the ledger's %llu clock "
+      "reads cost about %.1f%% of it (%.0f ns each)\n",
+      threadNs > 0 ? 100.0 * static_cast<double>(staged) / static_cast<double>(threadNs) : 0.0,
+      static_cast<unsigned long long>(ledger.clockReads),
+      threadNs > 0
+          ? 100.0 * readNs * static_cast<double>(ledger.clockReads) / static_cast<double>(threadNs)
+          : 0.0,
+      readNs);
 }
 BENCHMARK(BM_RoadStages)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -29,26 +29,26 @@
 namespace velk::stage {
 
 enum class Stage : uint8_t {
-  kEnvelope,         // the client builds the observation envelope (its id included)
-  kEncode,           // and serializes it
-  kIngestCall,       // the core's boundary call and the ingest steps not named below
-  kRefresh,          // the periodic refresh (retention, storage limit) when due
-  kDecode,           // decoding and validating the envelope
-  kNormalize,        // normalizing the observation
-  kFlowTable,        // folding it into the flow table
-  kStoreWrite,       // writing the changed flow
-  kCommit,           // committing a group of writes
-  kCheckpoint,       // copying the write-ahead log into the database
-  kFindings,         // the rules' pass over the flows
-  kSizeCheck,        // the size check between refreshes and what it evicts
-  kSnapshot,         // the core reads and encodes the snapshot
-  kProjection,       // the client decodes and projects it
+  kEnvelope,    // the client builds the observation envelope (its id included)
+  kEncode,      // and serializes it
+  kIngestCall,  // the core's boundary call and the ingest steps not named below
+  kRefresh,     // the periodic refresh (retention, storage limit) when due
+  kDecode,      // decoding and validating the envelope
+  kNormalize,   // normalizing the observation
+  kFlowTable,   // folding it into the flow table
+  kStoreWrite,  // writing the changed flow
+  kCommit,      // committing a group of writes
+  kCheckpoint,  // copying the write-ahead log into the database
+  kFindings,    // the rules' pass over the flows
+  kSizeCheck,   // the size check between refreshes and what it evicts
+  kSnapshot,    // the core reads and encodes the snapshot
+  kProjection,  // the client decodes and projects it
   kCount
 };
 
 constexpr std::array<std::string_view, static_cast<size_t>(Stage::kCount)> kStageNames = {
-    "envelope", "encode",     "ingest call", "refresh",  "decode",     "normalize", "flow table",
-    "store write", "commit", "checkpoint", "findings", "size check", "snapshot",  "projection"};
+    "envelope",    "encode", "ingest call", "refresh",  "decode",     "normalize", "flow table",
+    "store write", "commit", "checkpoint",  "findings", "size check", "snapshot",  "projection"};
 
 struct StageLedger {
   static constexpr int kMaxDepth = 16;
@@ -116,7 +116,8 @@ class StageScope {
       return;
     const int64_t now = StageLedger::monotonicNs();
     ++ledger.clockReads;
-    if (ledger.depth > 0) ledger.ns[static_cast<size_t>(ledger.open[ledger.depth - 1])] += now - ledger.since;
+    if (ledger.depth > 0)
+      ledger.ns[static_cast<size_t>(ledger.open[ledger.depth - 1])] += now - ledger.since;
     ledger.open[ledger.depth++] = stage;
     ++ledger.calls[static_cast<size_t>(stage)];
     ledger.since = now;
