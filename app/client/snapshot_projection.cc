@@ -562,10 +562,12 @@ Result<CoreSnapshotProjection> projectSnapshot(const velk::v1::SnapshotResponse&
     projection.flows.push_back(std::move(flow).value());
   }
 
+  // Of the flows of one program, the identity of the one listed last wins. Walking from the
+  // end and keeping the first one met copies each program's identity once, not once a flow
+  // (10,000 flows are a few hundred programs).
   ApplicationIndex applications;
-  applications.reserve(projection.flows.size());
-  for (const NetworkFlow& flow : projection.flows) {
-    applications.insert_or_assign(flow.application.id(), flow.application);
+  for (auto flow = projection.flows.rbegin(); flow != projection.flows.rend(); ++flow) {
+    applications.try_emplace(flow->application.id(), flow->application);
   }
 
   projection.correlations.reserve(static_cast<size_t>(response.file_flow_correlations_size()));

@@ -15,6 +15,7 @@
 #include "app/client/ingest_snapshot_gate.h"
 #include "app/client/observation_envelope.h"
 #include "app/model/localization.h"
+#include "core/base/stage_timer.h"
 #include "platform/exec/continuation.h"
 #include "platform/exec/qt_main_executor.h"
 #include "platform/exec/serial_queue.h"
@@ -184,6 +185,7 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     if (!ok || !output.present()) {
       return VelkCoreClientError::operation(error.take(CoreOperation::kSnapshot));
     }
+    const stage::StageScope scope(stage::Stage::kProjection);
     // Decoded into an arena: a snapshot is tens of thousands of small messages, all freed
     // together when the projection is made, so they are carved from a few blocks and freed
     // as blocks instead of one by one.
@@ -284,8 +286,14 @@ struct VelkCoreClient::Core : std::enable_shared_from_this<Core> {
     bool taken = false;
     for (const NetworkFlow& flow : flows) {
       if (!alive->load(std::memory_order_relaxed)) return;
-      const velk::v1::ObservationEnvelope envelope = observationEnvelope(flow);
-      std::optional<std::string> bytes = schema::encode(envelope);
+      const velk::v1::ObservationEnvelope envelope = [&] {
+        const stage::StageScope scope(stage::Stage::kEnvelope);
+        return observationEnvelope(flow);
+      }();
+      std::optional<std::string> bytes = [&] {
+        const stage::StageScope scope(stage::Stage::kEncode);
+        return schema::encode(envelope);
+      }();
       std::optional<ClientError> failure;
       if (!bytes) {
         failure = encodeError(envelope);

@@ -1,5 +1,11 @@
 #include "app/model/uuid.h"
 
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace velk::app {
@@ -47,15 +53,67 @@ std::string uuidString(const Uuid& uuid) {
   return out;
 }
 
-Uuid randomUuid() {
-  // std::random_device reads the kernel's random source on Linux; one per thread keeps the
-  // call free of shared state.
-  thread_local std::random_device device;
-  Uuid uuid;
-  for (size_t i = 0; i < uuid.bytes.size(); i += 4) {
-    const uint32_t word = device();
-    for (size_t k = 0; k < 4; ++k) uuid.bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+namespace {
+
+// Ids are made for every flow event, so the kernel's random source is read in bulk: one
+// getrandom() call fills a thread's buffer with the bytes of many ids, where reading it per id
+// (or std::random_device, which on this processor asks its random instruction per word) costs
+// far more than the rest of the envelope.
+constexpr size_t kBufferIds = 64;
+
+// A child made by fork() inherits the forking thread's buffer; the bytes left in it must not
+// become the child's ids too, since the parent goes on handing them out. Every fork advances
+// this count, and a buffer filled under another count is thrown away.
+std::atomic<uint64_t> forkGeneration{0};
+
+void countFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+void fill(uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = getrandom(out + done, size - done, 0);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      // Without getrandom() (an old kernel or a sandbox refusing it) the standard library's
+      // device reads the kernel's random source another way; it throws when there is none.
+      std::random_device device;
+      for (; done < size; ++done) out[done] = static_cast<uint8_t>(device());
+    }
   }
+}
+
+struct RandomBuffer {
+  std::array<uint8_t, kBufferIds * 16> bytes;
+  size_t next = sizeof(bytes);  // nothing in it yet
+  uint64_t generation = 0;
+
+  void take(std::array<uint8_t, 16>& out) {
+    static const bool forkWatched = [] {
+      pthread_atfork(nullptr, nullptr, countFork);
+      return true;
+    }();
+    (void)forkWatched;
+    const uint64_t now = forkGeneration.load(std::memory_order_relaxed);
+    if (next == bytes.size() || generation != now) {
+      fill(bytes.data(), bytes.size());
+      next = 0;
+      generation = now;
+    }
+    std::memcpy(out.data(), bytes.data() + next, out.size());
+    // Bytes handed out are not kept where a later fork or a core dump would find them.
+    std::memset(bytes.data() + next, 0, out.size());
+    next += out.size();
+  }
+};
+
+}  // namespace
+
+Uuid randomUuid() {
+  // One buffer per thread keeps the call free of locks and shared state.
+  thread_local RandomBuffer buffer;
+  Uuid uuid;
+  buffer.take(uuid.bytes);
   uuid.bytes[6] = static_cast<uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);  // version 4
   uuid.bytes[8] = static_cast<uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return uuid;

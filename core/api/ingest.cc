@@ -19,6 +19,7 @@
 #include "core/api/housekeeping.h"
 #include "core/base/error_codes.h"
 #include "core/base/saturating.h"
+#include "core/base/stage_timer.h"
 #include "core/risk/app_registry.h"
 #include "core/risk/correlation.h"
 #include "core/risk/flow_table.h"
@@ -28,6 +29,14 @@
 
 namespace velk::api {
 namespace {
+
+using stage::Stage;
+using stage::StageScope;
+
+Status timed_refresh(CoreState& state, int64_t now) {
+  const StageScope scope(Stage::kRefresh);
+  return refresh_when_due(state, now);
+}
 
 IngestOutcome reject(CoreState& state, Error error, int64_t now) {
   engine_record_rejection(state, error.code, now);
@@ -69,7 +78,13 @@ Status apply_observation(CoreState& state, risk::NormalizedObservation& observat
   if (auto* network = std::get_if<core::NetworkObservation>(&observation.payload)) {
     engine_recall_evicted_open_flow(state, *network);
   }
-  if (auto upsert = risk::flow_table_upsert(state.detection->flows, observation)) {
+  std::optional<risk::FlowUpsert> upsert;
+  {
+    const StageScope scope(Stage::kFlowTable);
+    upsert = risk::flow_table_upsert(state.detection->flows, observation);
+  }
+  if (upsert) {
+    const StageScope scope(Stage::kStoreWrite);
     VELK_RETURN_IF_ERROR(state.store->upsert_flow(persistable(upsert->flow)));
     // The per-application baseline learns established, confirmed flows here once it exists.
   }
@@ -88,10 +103,13 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
   state.bookkeeping.now_unix_ms = now;
 
   // A refresh that is due runs before anything is decoded.
-  if (Status refreshed = refresh_when_due(state, now); !refreshed.ok())
+  if (Status refreshed = timed_refresh(state, now); !refreshed.ok())
     return IngestOutcome::failed(refreshed.error());
 
-  auto decoded = core::decode_observation(envelope.data(), envelope.size());
+  auto decoded = [&] {
+    const StageScope scope(Stage::kDecode);
+    return core::decode_observation(envelope.data(), envelope.size());
+  }();
   if (!decoded.ok()) return reject(state, decoded.error().to_error(), now);
   core::ObservationEnvelope observation = std::move(decoded).value();
   const int64_t wall_time = observation.wall_time_unix_ms;
@@ -109,13 +127,16 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
   // Paused: accepted and forgotten. Nothing is counted, stored or remembered.
   if (state.bookkeeping.paused) return IngestOutcome::accepted();
 
-  auto normalized = risk::normalize_observation(std::move(observation));
+  auto normalized = [&] {
+    const StageScope scope(Stage::kNormalize);
+    return risk::normalize_observation(std::move(observation));
+  }();
   if (!normalized.ok()) return reject(state, normalized.error().to_error(), now);
   risk::NormalizedObservation& accepted = normalized.value();
 
   // Held back by the throttle as a rule (the first refresh just ran or was held back), so
   // usually this only moves the high-water mark to the observation's time.
-  if (Status refreshed = refresh_when_due(state, wall_time); !refreshed.ok()) {
+  if (Status refreshed = timed_refresh(state, wall_time); !refreshed.ok()) {
     return IngestOutcome::failed(refreshed.error());
   }
 
@@ -144,10 +165,14 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
     return IngestOutcome::failed(applied.error());
   // The findings come before the size check: what the throttle holds back is then owed, and
   // the check settles it before it evicts anything.
-  if (Status requested = engine_request_findings_throttled(state, wall_time); !requested.ok())
-    return IngestOutcome::failed(requested.error());
+  Status requested = [&] {
+    const StageScope scope(Stage::kFindings);
+    return engine_request_findings_throttled(state, wall_time);
+  }();
+  if (!requested.ok()) return IngestOutcome::failed(requested.error());
   // Fast ingest fills the store far quicker than the throttled refreshes look at its size.
   if (kind == core::ObservationKind::kNetwork || kind == core::ObservationKind::kFile) {
+    const StageScope scope(Stage::kSizeCheck);
     return finish(engine_check_size_between_refreshes(state, now));
   }
   return IngestOutcome::accepted();

@@ -27,6 +27,7 @@
 #include "core/base/error_codes.h"
 #include "core/base/ip_address.h"
 #include "core/base/saturating.h"
+#include "core/base/stage_timer.h"
 #include "core/store/sqlite_store.h"
 
 using velk::Error;
@@ -197,6 +198,7 @@ VELK_CORE_EXPORT void velk_core_string_free(char* error) { std::free(error); }
 
 VELK_CORE_EXPORT int32_t velk_core_ingest_protobuf(CoreHandle handle, const uint8_t* bytes,
                                                    size_t bytes_len, char** err_out) {
+  const velk::stage::StageScope stage(velk::stage::Stage::kIngestCall);
   clear_error(err_out);
   int32_t verdict = -1;
   const Finish finish = ffi_finish(handle, kIngesting, err_out, [&]() -> Status {
@@ -238,6 +240,7 @@ VELK_CORE_EXPORT bool velk_core_snapshot_protobuf(CoreHandle handle, int64_t sin
                                                   size_t flow_limit, size_t finding_limit,
                                                   uint8_t** output, size_t* output_len,
                                                   char** err_out) {
+  const velk::stage::StageScope stage(velk::stage::Stage::kSnapshot);
   clear_error(err_out);
   clear_output(output, output_len);
   return succeeded(ffi_finish(handle, kSnapshotting, err_out, [&]() -> Status {

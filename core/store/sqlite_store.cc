@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/error_codes.h"
+#include "core/base/stage_timer.h"
 #include "core/base/utf8.h"
 #include "core/store/installation_uuid.h"
 
@@ -168,6 +169,7 @@ Status SqliteStore::after_grouped_write(uint64_t record_bytes) {
 
 Status SqliteStore::commit_write_group() {
   if (!group_started_) return Status::Ok();
+  const stage::StageScope scope(stage::Stage::kCommit);
   const uint64_t writes = group_writes_;
   group_started_.reset();
   group_writes_ = 0;
@@ -213,6 +215,7 @@ int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pag
     watch.truncate_at_pages = 0;
     return SQLITE_OK;
   }
+  const stage::StageScope scope(stage::Stage::kCheckpoint);
   if (watch.truncate_at_pages == 0) watch.truncate_at_pages = 2 * watch.checkpoint_pages;
   if (now >= watch.truncate_at_pages) {
     if (truncate_with_bounded_wait(watch, db, name) == SQLITE_OK) {
@@ -261,6 +264,7 @@ Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
 
 Status SqliteStore::checkpoint_truncate(bool wait_for_readers) {
   VELK_RETURN_IF_ERROR(commit_write_group());
+  const stage::StageScope scope(stage::Stage::kCheckpoint);
   if (wait_for_readers) return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
   const int rc = truncate_with_bounded_wait(*wal_watch_, connection(), nullptr);
   if (rc != SQLITE_OK) return sqlite_error(connection());
