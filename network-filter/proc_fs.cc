@@ -1,13 +1,11 @@
 #include "network-filter/proc_fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <memory>
+#include <system_error>
 
 #include "platform/process/process_facts.h"
 
@@ -74,20 +72,11 @@ std::optional<std::string> ProcFs::Name(std::int32_t pid) const {
 }
 
 std::optional<std::unordered_set<ExeKey, ExeKeyHash>> ProcFs::RunningExecutables() const {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(root_.c_str()), closedir);
-  if (!dir) return std::nullopt;
+  std::error_code error;
+  const std::vector<std::int32_t> pids = platform::list_process_ids(root_, &error);
+  if (error) return std::nullopt;
   std::unordered_set<ExeKey, ExeKeyHash> running;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return std::nullopt;
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    std::int32_t pid = 0;
-    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+  for (const std::int32_t pid : pids) {
     struct stat st {};
     if (stat(platform::executable_link_of(pid, root_).c_str(), &st) == 0) {
       running.insert(ExeKey::of(st));

@@ -164,7 +164,8 @@ std::optional<ProcessFacts> read_process_facts(int32_t pid,
   return facts;
 }
 
-std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root) {
+std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root,
+                                      std::error_code* error) {
   std::vector<int32_t> pids;
   std::error_code ec;
   std::filesystem::directory_iterator it(proc_root, ec);
@@ -174,6 +175,7 @@ std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root) {
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error == std::errc() && end == name.data() + name.size() && pid > 0) pids.push_back(pid);
   }
+  if (error) *error = ec;
   std::sort(pids.begin(), pids.end());
   return pids;
 }

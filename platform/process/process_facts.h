@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/process/process_token.h"
@@ -37,8 +38,11 @@ struct ProcessFacts {
 std::optional<ProcessFacts> read_process_facts(int32_t pid,
                                                const std::filesystem::path& proc_root = "/proc");
 
-// The process ids under `proc_root`, ascending.
-std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root = "/proc");
+// The process ids under `proc_root`, ascending. `error` (may be null) gets why the listing
+// could not be read whole (out of descriptors or memory, no such folder), and is cleared
+// otherwise: the ids are then only those read before it failed.
+std::vector<int32_t> list_process_ids(const std::filesystem::path& proc_root = "/proc",
+                                      std::error_code* error = nullptr);
 
 // The executable link of this very process.
 inline constexpr char kOwnExecutableLink[] = "/proc/self/exe";

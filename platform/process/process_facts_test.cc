@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace velk::platform {
 namespace {
@@ -162,6 +163,15 @@ TEST_F(FakeProcTest, ListsOnlyNumericFolders) {
   fs::create_directories(root_ / "12a");
   EXPECT_EQ(list_process_ids(root_), (std::vector<int32_t>{7, 12}));
   EXPECT_TRUE(list_process_ids(root_ / "missing").empty());
+  // Asked, it says whether the table was read whole: an empty table is not an unreadable one.
+  std::error_code error = std::make_error_code(std::errc::io_error);
+  EXPECT_EQ(list_process_ids(root_, &error), (std::vector<int32_t>{7, 12}));
+  EXPECT_FALSE(error);
+  fs::create_directories(root_ / "empty");
+  EXPECT_TRUE(list_process_ids(root_ / "empty", &error).empty());
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(list_process_ids(root_ / "missing", &error).empty());
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
 // The executable link, start time and token check of one fixture process, and what each gives
