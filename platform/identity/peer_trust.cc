@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/identity/peer_process.h"
@@ -296,7 +299,16 @@ std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const Pe
     ancestors.insert(stat->ppid);
     at = stat->ppid;
   }
-  for (const int32_t pid : list_process_ids()) {
+  // What cannot be looked at is not "no copy": out of descriptors or memory, the original
+  // would go unseen and the copy be taken for it, so the peer is refused (it may come again).
+  std::error_code listing;
+  const std::vector<int32_t> pids = list_process_ids("/proc", &listing);
+  if (listing) {
+    // The listing's errors are errno values; strerror says one from the number alone.
+    return std::string("cannot look through the running processes for the peer's original: ") +
+           std::strerror(listing.value());
+  }
+  for (const int32_t pid : pids) {
     if (pid == peer.pid) continue;
     // Cheap first: only a process running the same file can be running the same image.
     struct stat st {};
@@ -305,7 +317,15 @@ std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const Pe
       continue;
     }
     auto other = image_of(pid);
-    if (!other || other->auxv != image.auxv || other->exe_device != image.exe_device ||
+    if (!other) {
+      // Gone between the two looks is no original; still there and unreadable may be one.
+      if (::kill(pid, 0) == 0 || errno == EPERM) {
+        return "cannot read process " + std::to_string(pid) +
+               ", which runs the peer's executable, to tell whether the peer is its copy";
+      }
+      continue;
+    }
+    if (other->auxv != image.auxv || other->exe_device != image.exe_device ||
         other->exe_inode != image.exe_inode) {
       continue;
     }

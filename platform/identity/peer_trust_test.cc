@@ -4,8 +4,10 @@
 #include "platform/identity/peer_trust.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/identity/peer_process.h"
 #include "platform/identity/process_hardening.h"
 
 namespace velk::platform::identity {
@@ -76,6 +80,33 @@ TEST(PeerProcFiles, LoaderVectorEntriesAreFoundUpToItsEnd) {
 
 // The variables that load code are gone, the platform's name and a style's name stay, and
 // the process is non-dumpable.
+// Out of descriptors, the look for the process a peer may have been copied from cannot be
+// made; that is a refusal, not a finding that no such process runs.
+TEST(ForkedCopy, APeerIsRefusedWhenTheRunningProcessesCannotBeLookedThrough) {
+  const PeerProcess self(getpid(), getuid(), getgid(), -1);
+  const PeerImage image;
+  ASSERT_EQ(forked_copy_refusal(self, image), std::nullopt);
+
+  const int base = open("/dev/null", O_RDONLY);
+  ASSERT_GE(base, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> filled;
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = dup(base)) >= 0;) filled.push_back(fd);
+  const int dup_errno = errno;
+  const std::optional<std::string> refusal = forked_copy_refusal(self, image);
+  for (int fd : filled) close(fd);
+  close(base);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(dup_errno, EMFILE);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->find("cannot look through the running processes"), std::string::npos)
+      << *refusal;
+}
+
 TEST(ProcessHardening, TheWindowsStartUpClearsCodeLoadingVariablesAndClosesItself) {
   const struct {
     const char* name;
