@@ -78,11 +78,10 @@ Status apply_observation(CoreState& state, risk::NormalizedObservation& observat
   if (auto* network = std::get_if<core::NetworkObservation>(&observation.payload)) {
     engine_recall_evicted_open_flow(state, *network);
   }
-  std::optional<risk::FlowUpsert> upsert;
-  {
+  const std::optional<risk::FlowUpsert> upsert = [&] {
     const StageScope scope(Stage::kFlowTable);
-    upsert = risk::flow_table_upsert(state.detection->flows, observation);
-  }
+    return risk::flow_table_upsert(state.detection->flows, observation);
+  }();
   if (upsert) {
     const StageScope scope(Stage::kStoreWrite);
     VELK_RETURN_IF_ERROR(state.store->upsert_flow(persistable(upsert->flow)));

@@ -13,6 +13,7 @@
 #include "core/records/finding_record.h"
 #include "core/records/flow_record.h"
 #include "core/records/host_state_record.h"
+#include "core/records/json_writer.h"
 #include "core/store/record_io.h"
 #include "core/store/sqlite_store.h"
 
@@ -502,30 +503,17 @@ Status SqliteStore::visit_recent_flows(int64_t since, int64_t limit, const Recor
 Status SqliteStore::visit_flows_by_id(const std::vector<std::string>& ids,
                                       const RecordTextVisitor& visit, TextCheck check) {
   if (ids.empty()) return Status::Ok();
-  std::string list = "[";
-  list.reserve(ids.size() * 39 + 2);
+  records::JsonWriter list;
+  list.reserve_more(ids.size() * 39 + 2);
+  list.begin_array();
   for (const std::string& id : ids) {
-    if (list.size() > 1) list += ',';
-    list += '"';
-    for (const char c : id) {
-      if (c == '"' || c == '\\') {
-        list += '\\';
-        list += c;
-      } else if (static_cast<unsigned char>(c) < 0x20) {
-        constexpr char kHex[] = "0123456789abcdef";
-        list += "\\u00";
-        list += kHex[(c >> 4) & 0xf];
-        list += kHex[c & 0xf];
-      } else {
-        list += c;
-      }
-    }
-    list += '"';
+    list.next_element();
+    list.write_string(id);
   }
-  list += ']';
+  list.end_array();
   auto select = Statement::prepare(connection(), kFlowTextsByIdSql);
   VELK_RETURN_IF_ERROR(select);
-  VELK_RETURN_IF_ERROR(select->bind_text(1, list));
+  VELK_RETURN_IF_ERROR(select->bind_text(1, list.text()));
   uint64_t skipped = 0;
   while (true) {
     auto row = select->step();
