@@ -101,18 +101,22 @@ std::string_view keyForErrorCode(std::string_view code) {
 
 AiShownText shown(std::string_view key) { return AiShownText{std::string(key), {}}; }
 
+const AiErrorScope kSettingsScope{AiErrorScope::Action::settings, {}};
+
 AiErrorScope scopeOfPreparation(velk::v1::AiPurpose purpose,
                                 const std::optional<std::string>& findingID) {
-  if (purpose == velk::v1::AI_PURPOSE_CONNECTION_TEST) {
-    return AiErrorScope{AiErrorScope::Action::settings, {}};
-  }
+  if (purpose == velk::v1::AI_PURPOSE_CONNECTION_TEST) return kSettingsScope;
   if (purpose == velk::v1::AI_PURPOSE_EXPLANATION) {
     return AiErrorScope{AiErrorScope::Action::explanation, findingID.value_or("")};
   }
   return AiErrorScope{};
 }
 
-const AiErrorScope kSettingsScope{AiErrorScope::Action::settings, {}};
+// Feedback on and the sample of one assessment: their errors belong to it.
+AiErrorScope assessmentScope(const std::string& assessmentID) {
+  return AiErrorScope{AiErrorScope::Action::assessment, assessmentID};
+}
+
 // Prepared requests whose action is remembered; older ones count as background work.
 constexpr size_t kRememberedScopes = 256;
 
@@ -642,35 +646,35 @@ void AiCoordinator::sendFeedback(const std::string& assessmentID, const std::str
   velk::v1::AiCommand command;
   command.mutable_feedback()->set_assessment_id(assessmentID);
   command.mutable_feedback()->set_value(value);
-  query(
-      std::move(command), configurationGeneration_,
-      [self = lifetime_.ref(), assessmentID, done = std::move(done)](QueryResult result) {
-        AiCoordinator* me = self.get();
-        if (!me) return;
-        if (const auto* failure = std::get_if<AiFailure>(&result)) {
-          me->publishError(*failure, AiErrorScope{AiErrorScope::Action::assessment, assessmentID});
-        }
-        if (done) done();
-      });
+  query(std::move(command), configurationGeneration_,
+        [self = lifetime_.ref(), scope = assessmentScope(assessmentID),
+         done = std::move(done)](QueryResult result) {
+          AiCoordinator* me = self.get();
+          if (!me) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            me->publishError(*failure, scope);
+          }
+          if (done) done();
+        });
 }
 
 void AiCoordinator::exportSample(const std::string& assessmentID,
                                  std::function<void(std::optional<std::string>)> done) {
   velk::v1::AiCommand command;
   command.set_export_sample(assessmentID);
-  query(
-      std::move(command), configurationGeneration_,
-      [self = lifetime_.ref(), assessmentID, done = std::move(done)](QueryResult result) {
-        AiCoordinator* me = self.get();
-        if (!me) return;
-        if (const auto* failure = std::get_if<AiFailure>(&result)) {
-          me->publishError(*failure, AiErrorScope{AiErrorScope::Action::assessment, assessmentID});
-          return done(std::nullopt);
-        }
-        const auto& reply = std::get<velk::v1::AiReply>(result);
-        if (!reply.has_exported_sample()) return done(std::nullopt);
-        done(reply.exported_sample());
-      });
+  query(std::move(command), configurationGeneration_,
+        [self = lifetime_.ref(), scope = assessmentScope(assessmentID),
+         done = std::move(done)](QueryResult result) {
+          AiCoordinator* me = self.get();
+          if (!me) return;
+          if (const auto* failure = std::get_if<AiFailure>(&result)) {
+            me->publishError(*failure, scope);
+            return done(std::nullopt);
+          }
+          const auto& reply = std::get<velk::v1::AiReply>(result);
+          if (!reply.has_exported_sample()) return done(std::nullopt);
+          done(reply.exported_sample());
+        });
 }
 
 // ---- what the rest of the application reads -------------------------------------------

@@ -410,6 +410,8 @@ TEST_F(AiCoordinatorTest, FeedbackAndSampleExportGoToTheCoreUnchangedAndShowItsR
   core_.answer(Result<AiReply>(CoreFailure{"ai.invalid_request", ""}));
   pump();
   EXPECT_EQ(coordinator_.error(), "请检查服务地址、模型 ID 和分析设置。");
+  // Said beside the assessment the feedback was for, not in the settings or at the foot.
+  EXPECT_EQ(coordinator_.errorScope(), (AiErrorScope{AiErrorScope::Action::assessment, "a-1"}));
 
   std::vector<std::optional<std::string>> samples;
   const auto collect = [&](std::optional<std::string> s) { samples.push_back(std::move(s)); };
@@ -430,6 +432,8 @@ TEST_F(AiCoordinatorTest, FeedbackAndSampleExportGoToTheCoreUnchangedAndShowItsR
   EXPECT_FALSE(samples[1].has_value());
   EXPECT_FALSE(samples[2].has_value());
   EXPECT_EQ(coordinator_.error(), "请求已过期，请重新预览。");
+  EXPECT_EQ(coordinator_.errorScope(),
+            (AiErrorScope{AiErrorScope::Action::assessment, "a-pruned"}));
   // Neither feedback nor an export resets anything.
   EXPECT_EQ(coordinator_.configurationGeneration(), 0u);
 }

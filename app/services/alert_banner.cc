@@ -17,6 +17,11 @@ NotificationCause notificationCauseOfError(std::string_view name) {
   return NotificationCause::failed;
 }
 
+std::string notificationErrorDetail(NotificationCause cause, const std::string& dbusErrorName,
+                                    const std::string& message) {
+  return cause == NotificationCause::failed ? dbusErrorName : message;
+}
+
 std::string notificationCauseForLog(NotificationCause cause, const std::string& detail) {
   switch (cause) {
     case NotificationCause::answered:

@@ -31,6 +31,10 @@ enum class NotificationCause {
 // The cause a D-Bus error name stands for; every name that is none of the bus's "no such
 // service", "no reply" and "no bus" errors is `failed`.
 NotificationCause notificationCauseOfError(std::string_view dbusErrorName);
+// What an error of `cause` is said with: for `failed` the error's name, which says what went
+// wrong; for the others the bus's own message.
+std::string notificationErrorDetail(NotificationCause cause, const std::string& dbusErrorName,
+                                    const std::string& message);
 // The cause in a few words for the log, with `detail` where it has one.
 std::string notificationCauseForLog(NotificationCause cause, const std::string& detail);
 

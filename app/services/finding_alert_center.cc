@@ -179,8 +179,8 @@ void FindingAlertCenter::sendTestAlert(std::function<void(const TestAlertOutcome
                     "%{private}s",
                     e->domain, e->code, e->description);
                 const NotificationCause cause = notificationCauseOfError(e->domain);
-                done(TestAlertOutcome{
-                    false, cause, cause == NotificationCause::failed ? e->domain : e->description});
+                done(TestAlertOutcome{false, cause,
+                                      notificationErrorDetail(cause, e->domain, e->description)});
               }));
         }));
   };

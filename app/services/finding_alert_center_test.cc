@@ -415,6 +415,59 @@ TEST_F(DesktopNotificationsTest, EveryStateSettlesWithItsCause) {
   QDBusConnection::disconnectFromBus(name_ + "-nobus");
 }
 
+// A notification service that refuses: the state check while `refuseState`, every post.
+class RefusingNotifications : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  bool refuseState = true;
+ public slots:
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
+    if (refuseState) sendErrorReply(QDBusError::AccessDenied, "not for you");
+    vendor = "velk-test";
+    version = "1";
+    protocolVersion = "1.2";
+    return "refusing";
+  }
+  uint Notify(const QString&, uint, const QString&, const QString&, const QString&,
+              const QStringList&, const QVariantMap&, int) {
+    sendErrorReply(QDBusError::AccessDenied, "not for you");
+    return 0;
+  }
+};
+
+// Any other error the service answers with is said by its name, the same in the lasting state
+// and in the test notification's outcome, whether the state check or the post was refused.
+TEST_F(DesktopNotificationsTest, AnotherErrorIsSaidByItsName) {
+  RefusingNotifications refusing;
+  ASSERT_TRUE(client_->registerObject("/org/freedesktop/Notifications", &refusing,
+                                      QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(client_->registerService("org.freedesktop.Notifications"));
+  QDBusConnection caller = QDBusConnection::connectToBus(address_, name_ + "-refused");
+  ASSERT_TRUE(caller.isConnected());
+  const std::string name = "org.freedesktop.DBus.Error.AccessDenied";
+  for (const bool refuseState : {true, false}) {
+    SCOPED_TRACE(refuseState ? "the state check refused" : "the post refused");
+    refusing.refuseState = refuseState;
+    FreedesktopNotificationCenter center(caller);
+    FindingAlertCenter alerts(center, *settings_);
+    std::vector<NotificationAuthorization> reported;
+    alerts.onAuthorizationChange = [&](NotificationAuthorization a) { reported.push_back(a); };
+    alerts.refreshAuthorization();
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported.back().deliverable, !refuseState);
+    if (refuseState) {
+      EXPECT_EQ(reported.back().cause, NotificationCause::failed);
+      EXPECT_EQ(reported.back().detail, name);
+    }
+    std::optional<TestAlertOutcome> test;
+    alerts.sendTestAlert([&](const TestAlertOutcome& outcome) { test = outcome; });
+    ASSERT_TRUE(pumpUntil([&] { return test.has_value(); }));
+    EXPECT_EQ(*test, (TestAlertOutcome{false, NotificationCause::failed, name}));
+  }
+  QDBusConnection::disconnectFromBus(name_ + "-refused");
+}
+
 }  // namespace
 }  // namespace velk::app::services
 

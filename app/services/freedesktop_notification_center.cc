@@ -77,10 +77,11 @@ void FreedesktopNotificationCenter::authorization(
          if (reply.type() != QDBusMessage::ErrorMessage) {
            return done(NotificationAuthorization{true, true, NotificationCause::answered, {}});
          }
-         const NotificationCause cause = notificationCauseOfError(reply.errorName().toStdString());
-         const QString detail =
-             cause == NotificationCause::failed ? reply.errorName() : reply.errorMessage();
-         done(NotificationAuthorization{false, false, cause, detail.toStdString()});
+         const std::string name = reply.errorName().toStdString();
+         const NotificationCause cause = notificationCauseOfError(name);
+         done(NotificationAuthorization{
+             false, false, cause,
+             notificationErrorDetail(cause, name, reply.errorMessage().toStdString())});
        });
 }
 

@@ -42,11 +42,16 @@ window_session_start() {
   if [ -z "$bus_address" ] && [ -S "$runtime_dir/bus" ]; then
     bus_address="unix:path=$runtime_dir/bus"
   fi
+  # The prefix that becomes the user, for the bus started here as for the window.
+  window_as_user=()
+  if [ "$user" != root ]; then
+    # shellcheck disable=SC2034  # the caller reads it
+    window_as_user=(runuser -u "$user" --)
+  fi
+
   # None: a bus of this run, the user's, in the runtime folder; it ends with the window.
   if [ -z "$bus_address" ]; then
-    local as=()
-    [ "$user" != root ] && as=(runuser -u "$user" --)
-    if bus_info=$("${as[@]}" env XDG_RUNTIME_DIR="$runtime_dir" HOME="$user_home" \
+    if bus_info=$("${window_as_user[@]}" env XDG_RUNTIME_DIR="$runtime_dir" HOME="$user_home" \
         dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
         --address="unix:dir=$runtime_dir"); then
       bus_address=$(sed -n 1p <<<"$bus_info")
@@ -68,11 +73,6 @@ window_session_start() {
   [ -n "${DISPLAY:-}" ] && window_env+=(DISPLAY="$DISPLAY")
   [ -n "${XAUTHORITY:-}" ] && window_env+=(XAUTHORITY="$XAUTHORITY")
   [ -n "${WAYLAND_DISPLAY:-}" ] && window_env+=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
-  window_as_user=()
-  if [ "$user" != root ]; then
-    # shellcheck disable=SC2034  # the caller reads it
-    window_as_user=(runuser -u "$user" --)
-  fi
   return 0
 }
 
