@@ -471,10 +471,9 @@ void RealNetworkFlowProvider::drainFlowEvents() {
   takenArrival_ = batch.events.empty() ? deps_.main->clock().monotonic() : batch.oldestArrival;
   if (batch.dropped > 0) {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(batch.dropped, INT64_MAX));
-    if (droppedLog_.occurred(deps_.main->clock().monotonic(), batch.dropped)) {
+    if (overloadOccurred(droppedLog_, batch.dropped)) {
       logger_.warning("Dropped %{public}ld flow events while the app was busy", count);
     }
-    armOverloadFlush();
     if (onFlowEventsDropped_) onFlowEventsDropped_(count);
     liveSetWanted_ = true;
     // A dropped event may be one of the list itself: the list proves nothing then.
@@ -599,12 +598,11 @@ void RealNetworkFlowProvider::reportBacklog() {
   const bool behind = backlog.lagMs >= kIntakeBehindMs;
   if (!behind && !behind_) return;
   if (behind && !behind_) {
-    if (behindLog_.occurred(deps_.main->clock().monotonic(), 1)) {
+    if (overloadOccurred(behindLog_, 1)) {
       logger_.warning(
           "The flow intake is %{public}ld ms behind the filter (%{public}ld events waiting)",
           backlog.lagMs, backlog.waitingEvents);
     }
-    armOverloadFlush();
   }
   behind_ = behind;
   if (!behind) backlog = {};
@@ -803,17 +801,26 @@ void RealNetworkFlowProvider::countMissedFlowEvents(uint64_t total) {
   missedFlowEventsSeen_ = total;
   if (missed == 0) return;
   const auto count = static_cast<int64_t>(std::min<uint64_t>(missed, INT64_MAX));
-  if (missedLog_.occurred(deps_.main->clock().monotonic(), missed)) {
+  if (overloadOccurred(missedLog_, missed)) {
     logger_.warning("The filter missed %{public}ld flow events", count);
   }
-  armOverloadFlush();
   if (onFlowEventsDropped_) onFlowEventsDropped_(count);
+}
+
+bool RealNetworkFlowProvider::overloadOccurred(platform::SummaryLog& log, uint64_t count) {
+  const bool first = log.occurred(deps_.main->clock().monotonic(), count);
+  armOverloadFlush();
+  return first;
+}
+
+std::array<platform::SummaryLog*, 3> RealNetworkFlowProvider::overloadLogs() {
+  return {&droppedLog_, &missedLog_, &behindLog_};
 }
 
 void RealNetworkFlowProvider::armOverloadFlush() {
   if (overloadFlushArmed_) return;
   std::optional<platform::Nanos> due;
-  for (const platform::SummaryLog* log : {&droppedLog_, &missedLog_, &behindLog_}) {
+  for (const platform::SummaryLog* log : overloadLogs()) {
     if (const auto at = log->due(); at && (!due || *at < *due)) due = at;
   }
   if (!due) return;
@@ -825,9 +832,7 @@ void RealNetworkFlowProvider::armOverloadFlush() {
         if (!self) return;
         self->overloadFlushArmed_ = false;
         const platform::Nanos at = self->deps_.main->clock().monotonic();
-        self->droppedLog_.flush(at);
-        self->missedLog_.flush(at);
-        self->behindLog_.flush(at);
+        for (platform::SummaryLog* log : self->overloadLogs()) log->flush(at);
         self->armOverloadFlush();
       });
 }

@@ -5,6 +5,7 @@
 // queue drained on the main thread in batches, resolves each event's program through a
 // two-tier cache, and hands flows, observations and drop reports on. Publishes one
 // MonitoringStatus. Every member except the event queue lives on the main executor.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -202,6 +203,10 @@ class RealNetworkFlowProvider final : public NetworkFlowProviding,
   void handleObservation(const std::string& message);
   // Overload (events dropped, missed, an intake behind) is said once and then in totals at
   // most once a minute: the totals held back are written when their minute is over.
+  // One occurrence counting `count` in `log`, its flush armed; true when the caller says it
+  // now on a line of its own.
+  bool overloadOccurred(platform::SummaryLog& log, uint64_t count);
+  std::array<platform::SummaryLog*, 3> overloadLogs();
   void armOverloadFlush();
   // Runs `work` on the main executor while this provider still exists.
   void onMain(std::function<void(RealNetworkFlowProvider&)> work);

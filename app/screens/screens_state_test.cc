@@ -17,6 +17,8 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/model/localization.h"
 #include "app/model/test_language.h"
@@ -53,6 +55,18 @@ using testing::kNow;
 using testing::press;
 using testing::ScreensTest;
 namespace harness = ui::testing;
+
+// The decisions footer over the state as it is now, in English and then in Chinese.
+std::pair<std::string, std::string> blockedFooters(ScreensController& controller,
+                                                   const DecisionsPresenter& decisions) {
+  const auto in = [&](UILanguage language) {
+    ScopedLanguage scoped(language);
+    controller.refresh();
+    return decisions.texts().blockedFooter.toStdString();
+  };
+  std::string english = in(UILanguage::kEnglish);
+  return {std::move(english), in(UILanguage::kSimplifiedChinese)};
+}
 
 // --- The controller's actions ---
 
@@ -183,18 +197,7 @@ TEST_F(ScreensTest, DecisionsFooterSaysWhenBlockingIsDegradedAndForWhichPrograms
     host_.report->enforcementMode = FilterEnforcementMode::kKernelHooks;
     host_.report->degradedPrograms = c.count;
     host_.report->degradedPaths = c.paths;
-    std::string english;
-    {
-      ScopedLanguage scoped(UILanguage::kEnglish);
-      controller_.refresh();
-      english = decisions.texts().blockedFooter.toStdString();
-    }
-    std::string chinese;
-    {
-      ScopedLanguage scoped(UILanguage::kSimplifiedChinese);
-      controller_.refresh();
-      chinese = decisions.texts().blockedFooter.toStdString();
-    }
+    const auto [english, chinese] = blockedFooters(controller_, decisions);
     EXPECT_TRUE(english.starts_with("Blocked attempts are counted by the network filter"));
     if (c.english.empty()) {
       EXPECT_EQ(english.find("degraded"), std::string::npos) << english;
@@ -241,18 +244,7 @@ TEST_F(ScreensTest, DecisionsFooterDescribesTheFilterEnforcementMode) {
       host_.report.emplace();
       host_.report->enforcementMode = *c.mode;
     }
-    std::string english;
-    {
-      ScopedLanguage scoped(UILanguage::kEnglish);
-      controller_.refresh();
-      english = decisions.texts().blockedFooter.toStdString();
-    }
-    std::string chinese;
-    {
-      ScopedLanguage scoped(UILanguage::kSimplifiedChinese);
-      controller_.refresh();
-      chinese = decisions.texts().blockedFooter.toStdString();
-    }
+    const auto [english, chinese] = blockedFooters(controller_, decisions);
     EXPECT_NE(english.find(c.english), std::string::npos) << english;
     for (std::string_view other : others) {
       if (other != c.english) {

@@ -19,6 +19,14 @@ int rank(const ApplicationSummary& s) {
   return s.acknowledgedFindingCount >= 1 ? 4 : 5;
 }
 
+// A row's findings' standing: their highest severity and their count.
+void countFindings(ApplicationSummary& s, std::span<const SecurityFinding* const> findings) {
+  for (const SecurityFinding* finding : findings) {
+    if (!s.riskLevel || finding->severity > *s.riskLevel) s.riskLevel = finding->severity;
+  }
+  s.findingCount = static_cast<int64_t>(findings.size());
+}
+
 // A row for a program the list of flows no longer holds: its identity and last activity, no
 // counts of flows, its findings' standing and its approvals' count as for any row.
 ApplicationSummary retainedRow(
@@ -29,10 +37,7 @@ ApplicationSummary retainedRow(
   s.application = std::move(application);
   s.lastSeenAt = last_seen;
   if (auto it = findings_by_app.find(s.application.id()); it != findings_by_app.end()) {
-    for (const SecurityFinding* finding : it->second) {
-      if (!s.riskLevel || finding->severity > *s.riskLevel) s.riskLevel = finding->severity;
-    }
-    s.findingCount = static_cast<int64_t>(it->second.size());
+    countFindings(s, it->second);
   }
   if (s.application.executablePath) {
     if (auto it = acknowledged.find(*s.application.executablePath); it != acknowledged.end()) {
@@ -144,10 +149,7 @@ std::optional<ApplicationSummary> makeApplicationSummary(
   s.lastSeenAt = latest->timestamp;
   s.connectionCount = static_cast<int64_t>(flows.size());
   s.uniqueDestinationCount = static_cast<int64_t>(destinations.size());
-  for (const SecurityFinding* finding : findings) {
-    if (!s.riskLevel || finding->severity > *s.riskLevel) s.riskLevel = finding->severity;
-  }
-  s.findingCount = static_cast<int64_t>(findings.size());
+  countFindings(s, findings);
   for (const std::string& path : paths) {
     if (auto it = acknowledged_counts.find(path); it != acknowledged_counts.end()) {
       s.acknowledgedFindingCount = saturatingAdd(s.acknowledgedFindingCount, it->second);

@@ -9,20 +9,13 @@
 
 #include <QCoreApplication>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "app/client/testing/fake_core.h"
-#include "app/screens/settings/settings_presenter.h"
 #include "app/screens/testing/quick_items.h"
-#include "app/shell/velk_app.h"
+#include "app/shell/testing/settings_window_fixture.h"
 #include "app/ui/qml_harness.h"
-#include "app/viewmodel/dashboard_values.h"
-#include "app/viewmodel/dashboard_view_model.h"
-#include "platform/settings/settings.h"
 #include "velk/v1/ai.pb.h"
 
 namespace velk::app::screens {
@@ -73,55 +66,16 @@ std::string aiStatusReply() {
   return reply.SerializeAsString();
 }
 
-class NoBusWindowTest : public ::testing::Test {
+class NoBusWindowTest : public shell::testing::SettingsWindowFixture {
  protected:
   void SetUp() override {
-    SettingsPresenter::setPreferredLanguagesForTesting(
-        [] { return std::vector<std::string>{"zh-Hans"}; });
-    char pattern[] = "/tmp/velk-no-bus-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    platform::Settings settings(home_ / "settings.json");
-    settings.set(viewmodel::kLocationAutoUpdateKey, false);
-    settings.set(std::string(kAppLanguageDefaultsKey), std::string("zh-Hans"));
+    SettingsWindowFixture::SetUp();
     fake_.onCall = [](const app::testing::FakeCore::Call& call) {
       app::testing::FakeCore::Reply reply;
       if (call.function == "ai0") reply.output = aiStatusReply();
       return reply;
     };
   }
-  void TearDown() override {
-    app_.reset();
-    SettingsPresenter::setPreferredLanguagesForTesting({});
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
-  void startOnSettings() {
-    shell::VelkApp::Options options;
-    options.settingsFile = home_ / "settings.json";
-    options.coreFunctions = &fake_.functions();
-    options.dataHome = [home = home_] { return std::optional<fs::path>(home); };
-    app_ = std::make_unique<shell::VelkApp>(options);
-    ASSERT_TRUE(app_->start());
-    ASSERT_TRUE(turnUntil([&] {
-      return app_->dashboard() != nullptr &&
-             app_->window()->findChild<QObject*>(QStringLiteral("dashboard")) != nullptr;
-    }));
-    app_->dashboard()->setSelectedSection(ui::DashboardSection::kSettings);
-    ASSERT_TRUE(turnUntil([&] { return settingsScreen() != nullptr; }));
-  }
-  QQuickItem* windowRoot() const {
-    auto* window = qobject_cast<QQuickWindow*>(app_->window());
-    return window ? window->contentItem() : nullptr;
-  }
-  QQuickItem* settingsScreen() const {
-    return findVisible(windowRoot(), QStringLiteral("settingsScreen"));
-  }
-
-  fs::path home_;
-  app::testing::FakeCore fake_;
-  std::unique_ptr<shell::VelkApp> app_;
 };
 
 TEST_F(NoBusWindowTest, EveryStateSettlesAndSaysThereIsNoSessionBus) {

@@ -32,6 +32,7 @@
 #include "app/screens/settings/settings_presenter.h"
 #include "app/screens/testing/quick_items.h"
 #include "app/services/testing/fake_notifications.h"
+#include "app/shell/testing/settings_window_fixture.h"
 #include "app/shell/velk_app.h"
 #include "app/ui/qml_harness.h"
 #include "app/ui/ui_presenter.h"
@@ -108,55 +109,11 @@ void addFlow(velk::v1::SnapshotResponse& snapshot, const char* id, const char* p
 }
 
 // One run of the application in a folder of its own, with the language stored beforehand.
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public shell::testing::SettingsWindowFixture {
  protected:
-  void SetUp() override {
-    SettingsPresenter::setPreferredLanguagesForTesting(
-        [] { return std::vector<std::string>{"zh-Hans"}; });
-    char pattern[] = "/tmp/velk-settings-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    platform::Settings settings(home_ / "settings.json");
-    // No download of the location databases from a test.
-    settings.set(viewmodel::kLocationAutoUpdateKey, false);
-    settings.set(std::string(kAppLanguageDefaultsKey), std::string("zh-Hans"));
-  }
-  void TearDown() override {
-    app_.reset();
-    SettingsPresenter::setPreferredLanguagesForTesting({});
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
-  // Starts the application and shows the settings once the dashboard is there.
-  void startOnSettings() {
-    shell::VelkApp::Options options;
-    options.settingsFile = home_ / "settings.json";
-    options.coreFunctions = &fake_.functions();
-    options.dataHome = [home = home_] { return std::optional<fs::path>(home); };
-    app_ = std::make_unique<shell::VelkApp>(options);
-    ASSERT_TRUE(app_->start());
-    ASSERT_TRUE(turnUntil([&] {
-      return app_->dashboard() != nullptr &&
-             app_->window()->findChild<QObject*>(QStringLiteral("dashboard")) != nullptr;
-    }));
-    ASSERT_TRUE(openSettings());
-  }
-  bool openSettings() {
-    if (!app_->dashboard()) return false;
-    app_->dashboard()->setSelectedSection(ui::DashboardSection::kSettings);
-    return turnUntil([&] { return settingsScreen() != nullptr; });
-  }
-  QQuickItem* windowRoot() const {
-    auto* window = qobject_cast<QQuickWindow*>(app_->window());
-    return window ? window->contentItem() : nullptr;
-  }
   QString title() const {
     QQuickItem* item = findVisible(windowRoot(), QStringLiteral("languageSection"));
     return item ? item->property("title").toString() : QString();
-  }
-  QQuickItem* settingsScreen() const {
-    return findVisible(windowRoot(), QStringLiteral("settingsScreen"));
   }
   // The AI settings' form, while the settings show it.
   QObject* aiForm() const {
@@ -168,10 +125,6 @@ class SettingsWindowTest : public ::testing::Test {
     QQuickItem* screen = settingsScreen();
     return screen ? screen->property("screen").value<SettingsPresenter*>() : nullptr;
   }
-
-  fs::path home_;
-  app::testing::FakeCore fake_;
-  std::unique_ptr<shell::VelkApp> app_;
 };
 
 TEST_F(SettingsWindowTest, ChoosingTheLanguageRedrawsEveryTextOfTheWindowAtOnce) {

@@ -87,8 +87,6 @@ Window {
 }
 )";
 
-// The main loop's executor. The dashboard state and its services may hold it after the
-// application is gone (a test keeping the state), so it lives as long as the program.
 // The item named `name` in the window's drawn tree. Content being replaced has left that tree
 // already, though it stays among the window's objects until the event loop deletes it.
 QQuickItem* drawnItem(QQuickItem* item, const QString& name) {
@@ -136,6 +134,8 @@ void keepTypedApiKey(QObject* window, const QString& key) {
   }
 }
 
+// The main loop's executor. The dashboard state and its services may hold it after the
+// application is gone (a test keeping the state), so it lives as long as the program.
 platform::Executor& mainLoop() {
   static platform::QtMainExecutor executor;
   return executor;

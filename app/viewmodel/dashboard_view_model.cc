@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -535,15 +536,16 @@ void DashboardViewModel::preparePresentedFlows() {
 void DashboardViewModel::recomputeSummaries() {
   preparePresentedFlows();
   const uint64_t generation = ++summaryGeneration_;
+  const bool forget = std::exchange(forgetRetained_, false);
   if (deps_.summaryWork == nullptr) {
     auto index = std::make_shared<const services::ApplicationFlowIndex>(
         services::indexFlowsByApplication(*flows_, applicationFlows_.get()));
     const bool sameFlows = services::sameApplicationFlows(*index, *applicationFlows_);
     applicationFlows_ = std::move(index);
-    const std::vector<services::ApplicationSummary> previous =
-        std::exchange(forgetRetained_, false) ? std::vector<services::ApplicationSummary>()
-                                              : applicationSummaries_;
-    const services::SummaryRetention retention{previous, selectedApplicationID_, blockedPrograms_};
+    // The rows before are read in place: the new ones replace them only once made.
+    const services::SummaryRetention retention{
+        forget ? std::span<const services::ApplicationSummary>() : applicationSummaries_,
+        selectedApplicationID_, blockedPrograms_};
     if (services::recomputeApplicationSummaries(applicationSummaries_, *flows_, *findings_,
                                                 trustedBehaviors_, summaryOrder_, retention) ||
         !sameFlows) {
@@ -563,7 +565,6 @@ void DashboardViewModel::recomputeSummaries() {
     std::optional<std::string> selected;
     std::vector<BlockedProgram> blocked;
   };
-  const bool forget = std::exchange(forgetRetained_, false);
   auto input = std::make_shared<const Input>(
       Input{sharedFlows(), findings_, trustedBehaviors_, applicationFlows_,
             forget ? std::vector<services::ApplicationSummary>() : applicationSummaries_,

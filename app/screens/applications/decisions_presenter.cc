@@ -14,26 +14,6 @@ namespace {
 // What a block does depends on how the filter enforces it, which its reports say: with kernel
 // hooks only new connections are refused (the table's own text); by destroying sockets at each
 // poll, established ones are closed too. Until the filter says, both ways are described.
-QString enforcementFooter(const std::optional<BlockedFlowReport>& report);
-
-// The footer, and after it, when the filter said blocking is degraded, which programs it
-// concerns.
-QString blockedFooter(const std::optional<BlockedFlowReport>& report) {
-  const QString footer = enforcementFooter(report);
-  if (!report || report->degradedPrograms == 0) return footer;
-  std::string names;
-  for (const std::string& path : report->degradedPaths) {
-    if (!names.empty()) names += ", ";
-    names += path;
-  }
-  if (report->degradedPrograms > report->degradedPaths.size()) names += ", …";
-  return footer + QStringLiteral("\n\n") +
-         QString::fromStdString(localizedFormat(
-             "阻断已降级：%@ 个被阻断的程序无法保持打开（网络过滤器的文件描述符不够）。它们仍会被"
-             "拦截，但其中某个程序被改名移走的副本在不再运行后将不再被拦截：%@",
-             {std::to_string(report->degradedPrograms), names}));
-}
-
 QString enforcementFooter(const std::optional<BlockedFlowReport>& report) {
   const FilterEnforcementMode mode =
       report ? report->enforcementMode : FilterEnforcementMode::kUnknown;
@@ -59,6 +39,24 @@ QString enforcementFooter(const std::optional<BlockedFlowReport>& report) {
       "网络过滤器加载了内核钩子时，阻断只拦截程序新建的连接，已建立的连接会持续到关闭；"
       "内核钩子无法加载时，过滤器还会在下一次轮询（默认 250 毫秒）内关闭该程序已建立的连接。"
       "解除阻断后，自动阻断不会再次阻断这个程序；需要时可以手动阻断。");
+}
+
+// The footer, and after it, when the filter said blocking is degraded, which programs it
+// concerns.
+QString blockedFooter(const std::optional<BlockedFlowReport>& report) {
+  const QString footer = enforcementFooter(report);
+  if (!report || report->degradedPrograms == 0) return footer;
+  std::string names;
+  for (const std::string& path : report->degradedPaths) {
+    if (!names.empty()) names += ", ";
+    names += path;
+  }
+  if (report->degradedPrograms > report->degradedPaths.size()) names += ", …";
+  return footer + QStringLiteral("\n\n") +
+         QString::fromStdString(localizedFormat(
+             "阻断已降级：%@ 个被阻断的程序无法保持打开（网络过滤器的文件描述符不够）。它们仍会被"
+             "拦截，但其中某个程序被改名移走的副本在不再运行后将不再被拦截：%@",
+             {std::to_string(report->degradedPrograms), names}));
 }
 
 }  // namespace

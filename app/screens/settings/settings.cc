@@ -96,7 +96,7 @@ SettingsLabel notificationStatus(const std::optional<bool>& allowed,
       break;
     case services::NotificationCause::answered:
     case services::NotificationCause::noAnswer:
-      // The Part's text for notifications turned off, in the desktop's words.
+      // The text for notifications turned off, in the desktop's words.
       text =
           localize("系统通知权限已关闭，只能在窗口内提醒。可在“系统设置 > 通知”中为 Velk 开启。");
       break;
