@@ -188,6 +188,8 @@ TEST_F(ScreensTest, DecisionsFooterSaysWhenBlockingIsDegradedAndForWhichPrograms
        "longer refused once nothing runs it: /opt/a, /opt/b",
        "阻断已降级：2 个被阻断的程序无法保持打开"},
       {40, {"/opt/a"}, "runs it: /opt/a, …", "：/opt/a, …"},
+      // Counted as every other count the window shows: grouped.
+      {1024, {"/opt/a"}, "", ""},
   };
   DecisionsPresenter decisions;
   decisions.setController(&controller_);
@@ -199,7 +201,11 @@ TEST_F(ScreensTest, DecisionsFooterSaysWhenBlockingIsDegradedAndForWhichPrograms
     host_.report->degradedPaths = c.paths;
     const auto [english, chinese] = blockedFooters(controller_, decisions);
     EXPECT_TRUE(english.starts_with("Blocked attempts are counted by the network filter"));
-    if (c.english.empty()) {
+    if (c.count >= 1000) {
+      EXPECT_NE(english.find("Blocking is degraded: 1,024 blocked programs"), std::string::npos)
+          << english;
+      EXPECT_NE(chinese.find("阻断已降级：1,024 个被阻断的程序"), std::string::npos) << chinese;
+    } else if (c.english.empty()) {
       EXPECT_EQ(english.find("degraded"), std::string::npos) << english;
       EXPECT_EQ(chinese.find("降级"), std::string::npos) << chinese;
     } else {

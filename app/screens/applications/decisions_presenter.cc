@@ -1,5 +1,8 @@
 #include "app/screens/applications/decisions_presenter.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "app/model/localization.h"
 #include "app/screens/applications/decisions.h"
 #include "app/screens/screen_variants.h"
+#include "app/screens/text_search.h"
 
 namespace velk::app::screens {
 namespace {
@@ -56,7 +60,9 @@ QString blockedFooter(const std::optional<BlockedFlowReport>& report) {
          QString::fromStdString(localizedFormat(
              "阻断已降级：%@ 个被阻断的程序无法保持打开（网络过滤器的文件描述符不够）。它们仍会被"
              "拦截，但其中某个程序被改名移走的副本在不再运行后将不再被拦截：%@",
-             {std::to_string(report->degradedPrograms), names}));
+             {groupedInteger(static_cast<int64_t>(std::min<uint64_t>(
+                  report->degradedPrograms, std::numeric_limits<int64_t>::max()))),
+              names}));
 }
 
 }  // namespace
