@@ -53,20 +53,10 @@ set(VELK_UNITY_ALONE
   platform/inventory/system_extension_listing_test.cc
 )
 
-function(velk_unity_directories dir out)
-  set(dirs ${dir})
-  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(child IN LISTS children)
-    velk_unity_directories(${child} child_dirs)
-    list(APPEND dirs ${child_dirs})
-  endforeach()
-  set(${out} ${dirs} PARENT_SCOPE)
-endfunction()
-
 # Source properties belong to the folder that defines the target, so each listed source is
 # marked in every folder.
 function(velk_unity_apply)
-  velk_unity_directories(${PROJECT_SOURCE_DIR} dirs)
+  velk_collect_directories(${PROJECT_SOURCE_DIR} dirs)
   list(TRANSFORM VELK_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
   if(files)
     set_source_files_properties(${files} DIRECTORY ${dirs}
