@@ -44,8 +44,8 @@ TEST(TextScanTest, Utf8AnswersEqualTheStrictValidatorAtEveryOffset) {
     for (size_t before = 0; before < 72; ++before) {
       for (size_t after : {0, 1, 7, 8, 9, 31, 32, 33}) {
         const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
-        SCOPED_TRACE(testing::Message() << "piece of " << piece.size() << " at " << before << ", "
-                                        << after << " after");
+        SCOPED_TRACE(::testing::Message() << "piece of " << piece.size() << " at " << before << ", "
+                                          << after << " after");
         EXPECT_EQ(is_valid_utf8_text(text), api::is_valid_utf8(text));
         // A run split by an ASCII byte stays invalid when its halves are.
         const std::string split = std::string(before, 'a') + piece + "b" + piece;
@@ -79,8 +79,8 @@ TEST(TextScanTest, StringStopsAreFoundWhereverTheyFallInAWord) {
         if (high && at > 0) text[at - 1] = '\xC3';  // a non-ASCII byte just before the stop
         if (high && at + 2 < text.size()) text[at + 2] = '\xA9';  // and one after it
         for (size_t from = 0; from <= at; from += 3) {
-          SCOPED_TRACE(testing::Message() << "stop " << int(stop[0]) << " at " << at << " from "
-                                          << from << (high ? " with high bytes" : ""));
+          SCOPED_TRACE(::testing::Message() << "stop " << int(stop[0]) << " at " << at << " from "
+                                            << from << (high ? " with high bytes" : ""));
           bool fast_mark = false;
           bool naive_mark = false;
           EXPECT_EQ(find_string_stop(text, from, fast_mark),

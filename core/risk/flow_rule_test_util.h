@@ -20,6 +20,7 @@
 #include "core/records/finding_record.h"
 #include "core/records/flow_record.h"
 #include "core/risk/catalog_interface.h"
+#include "core/risk/ip_test_util.h"
 
 namespace velk::risk::testing {
 
@@ -33,12 +34,6 @@ inline Uuid flow_id(uint32_t n) {
   id.bytes[14] = static_cast<uint8_t>(n >> 8);
   id.bytes[15] = static_cast<uint8_t>(n);
   return id;
-}
-
-inline IpAddress ip(std::string_view text) {
-  std::optional<IpAddress> address = parse_ip_literal(text);
-  EXPECT_TRUE(address.has_value()) << text;
-  return address.value_or(IpAddress{});
 }
 
 inline core::CollectorCapabilities all_capabilities() {

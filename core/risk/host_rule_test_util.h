@@ -17,6 +17,7 @@
 #include "core/records/host_state_record.h"
 #include "core/risk/host_rule.h"
 #include "core/risk/host_rule_engine.h"
+#include "core/risk/ip_test_util.h"
 
 namespace velk::risk::testing {
 
@@ -44,12 +45,6 @@ inline core::ExecutableFacts program(std::string path,
   facts.path = std::move(path);
   facts.signature = std::move(signature);
   return facts;
-}
-
-inline IpAddress ip(std::string_view text) {
-  std::optional<IpAddress> address = parse_ip_literal(text);
-  EXPECT_TRUE(address.has_value()) << text;
-  return address.value_or(IpAddress{});
 }
 
 template <class Data>

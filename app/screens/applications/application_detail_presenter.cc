@@ -96,7 +96,7 @@ std::optional<ApplicationDetail> applicationDetail(ScreensHost& host, const std:
     detail.approved.push_back(approvalRow(behavior));
   }
 
-  for (const StatCardPresentation& card : applicationStatCards(*summary)) {
+  for (const ApplicationStatCard& card : applicationStatCards(*summary)) {
     detail.statCards.push_back(QVariantMap{{"title", qs(card.title)},
                                            {"value", qs(card.value)},
                                            {"detail", qs(card.detail)},

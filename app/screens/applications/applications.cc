@@ -190,8 +190,7 @@ std::string teamIDText(const ApplicationIdentity& application) {
   return localize("未知");
 }
 
-std::vector<StatCardPresentation> applicationStatCards(
-    const services::ApplicationSummary& summary) {
+std::vector<ApplicationStatCard> applicationStatCards(const services::ApplicationSummary& summary) {
   return {
       {localize("活动连接"), groupedInteger(summary.activeConnectionCount),
        localize("当前连接状态"), ui::VelkIcon::kLink, ui::VelkSwatch::green},

@@ -79,14 +79,14 @@ EmptyStateTexts applicationDetailPlaceholder();
 // The team identifier, else the text for the signing status.
 std::string teamIDText(const ApplicationIdentity& application);
 
-struct StatCardPresentation {
+struct ApplicationStatCard {
   std::string title;
   std::string value;
   std::string detail;
   ui::VelkIcon icon = ui::VelkIcon::kLink;
   ui::VelkSwatch color;
 };
-std::vector<StatCardPresentation> applicationStatCards(const services::ApplicationSummary& summary);
+std::vector<ApplicationStatCard> applicationStatCards(const services::ApplicationSummary& summary);
 
 // Process ID, version, Team ID, executable paths, last activity.
 std::vector<KeyValueRow> applicationIdentityRows(const services::ApplicationSummary& summary,
