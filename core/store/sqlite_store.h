@@ -273,6 +273,13 @@ class SqliteStore final : public CoreStore {
   uint64_t upserted_bytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> group_started_;
 
+  // What the upserts write through, kept so that their capacity is reused (see upsert_flow).
+  // A buffer keeps the largest record written so far, which the record's own bounds limit.
+  struct WriteBuffers {
+    std::string record_json;
+    std::string id;
+  };
+  WriteBuffers write_buffers_;
   std::unique_ptr<WalWatch> wal_watch_;
   uint64_t unreadable_records_ = 0;
   DerivedRecordCache flow_cache_;
