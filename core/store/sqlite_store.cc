@@ -1,5 +1,6 @@
 #include "core/store/sqlite_store.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -129,7 +130,8 @@ class SqliteStore::LogCopier {
   static std::unique_ptr<LogCopier> start(const char* path) {
     if (path == nullptr || *path == '\0') return nullptr;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection connection(raw);
     // Syncs at checkpoints as the writer's connection has them; reading the schema opens the
     // log, which a checkpoint needs.
@@ -193,6 +195,9 @@ class SqliteStore::LogCopier {
   explicit LogCopier(Connection connection) : connection_(std::move(connection)) {}
 
   void run() {
+    // Named apart from the core's thread it was started from, so the two can be told apart in
+    // the process's list of threads and in a profile.
+    pthread_setname_np(pthread_self(), "velk.store.log");
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       wake_.wait(lock, [&] { return asked_ || stop_; });

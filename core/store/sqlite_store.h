@@ -177,10 +177,11 @@ class SqliteStore final : public CoreStore {
   // after a checkpoint. Sets the group size to match `bytes`.
   Status bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes = 0);
   // Copies the log into the database file and truncates it to zero length; commits the open
-  // group first, and waits for a copy of the log under way on the store's other connection. The row the checkpoint returns is not inspected (see compact). Without
-  // `wait_for_readers` a reader or writer of another connection that still needs the log is
-  // waited for at most kOutsideReaderWaitMs: a tool that polls the database holds it for a few
-  // milliseconds at a time; one that holds it longer leaves the log for a later checkpoint.
+  // group first, and waits for a copy of the log under way on the store's other connection. The row
+  // the checkpoint returns is not inspected (see compact). Without `wait_for_readers` a reader or
+  // writer of another connection that still needs the log is waited for at most
+  // kOutsideReaderWaitMs: a tool that polls the database holds it for a few milliseconds at a time;
+  // one that holds it longer leaves the log for a later checkpoint.
   Status checkpoint_truncate(bool wait_for_readers = true);
   // How long upkeep checkpoints wait for another connection's readers (see on_wal_commit).
   static constexpr int kOutsideReaderWaitMs = 50;
@@ -242,11 +243,11 @@ class SqliteStore final : public CoreStore {
   // what no reader still needs), which this hook replaces. The copying runs on the copier's
   // thread: from a quarter of the room on, each further eighth of it is copied while the writer
   // goes on, so at the room the writer waits only for the pages of the last commits to be
-  // copied (after which its next transaction starts the log over, as after its own checkpoint). A passive checkpoint never resets a
-  // log that another connection is reading (a user's tool polling the file, say), so the log
-  // can grow past its room while each commit appends to it; once it holds twice its room, the
-  // hook truncates it (truncate_with_bounded_wait), and when that finds the reader still there,
-  // tries again after each further room of growth.
+  // copied (after which its next transaction starts the log over, as after its own checkpoint). A
+  // passive checkpoint never resets a log that another connection is reading (a user's tool polling
+  // the file, say), so the log can grow past its room while each commit appends to it; once it
+  // holds twice its room, the hook truncates it (truncate_with_bounded_wait), and when that finds
+  // the reader still there, tries again after each further room of growth.
   static int on_wal_commit(void* watch, sqlite3* db, const char* name, int pages);
   // Fits the next group's size to how many log pages a write of the group just committed made.
   void fit_group_to_log(uint64_t writes);
