@@ -125,13 +125,25 @@ constexpr char kSchemaSql[] =
 // waits for, so both connections go on as before while it runs.
 class SqliteStore::LogCopier {
  public:
-  // Opens the second connection to the database file `path` and starts the thread; null when
-  // either fails (the writer then checkpoints on its own connection).
-  static std::unique_ptr<LogCopier> start(const char* path) {
+  // Opens a second connection to the file of the writer's database `name`, through the same
+  // file system layer, and starts the thread; null when either fails (the writer then
+  // checkpoints on its own connection). A file opened without locking (as a URI can ask) is
+  // left to the writer alone: without locks two connections cannot share it.
+  static std::unique_ptr<LogCopier> start(sqlite3* writer, const char* name) {
+    const char* path = sqlite3_db_filename(writer, name);
     if (path == nullptr || *path == '\0') return nullptr;
+    if (sqlite3_uri_boolean(path, "nolock", 0) != 0 ||
+        sqlite3_uri_boolean(path, "immutable", 0) != 0) {
+      return nullptr;
+    }
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(writer, name, SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+        vfs == nullptr) {
+      return nullptr;
+    }
     sqlite3* raw = nullptr;
     const int rc =
-        sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs->zName);
     Connection connection(raw);
     // Syncs at checkpoints as the writer's connection has them; reading the schema opens the
     // log, which a checkpoint needs.
@@ -234,7 +246,7 @@ SqliteStore::WalWatch::~WalWatch() = default;
 
 SqliteStore::LogCopier* SqliteStore::log_copier(WalWatch& watch, sqlite3* db, const char* name) {
   if (!watch.copier && !watch.copier_failed) {
-    watch.copier = LogCopier::start(sqlite3_db_filename(db, name));
+    watch.copier = LogCopier::start(db, name);
     watch.copier_failed = !watch.copier;
   }
   return watch.copier.get();
