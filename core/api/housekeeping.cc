@@ -46,9 +46,9 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
 // few beside the stored ones, so they are listed from the flow table rather than by looking
 // up every stored row.
 std::unordered_set<std::string> open_flow_ids(const CoreState& state) {
+  // A set has no order: the flows are taken in the table's own, without sorting them.
   const std::vector<const core::NetworkFlow*> open =
-      risk::flow_table_open_refs(state.detection->flows, std::numeric_limits<int64_t>::min(),
-                                 std::numeric_limits<uint64_t>::max());
+      risk::flow_table_open_refs_unordered(state.detection->flows);
   std::unordered_set<std::string> ids;
   ids.reserve(open.size());
   for (const core::NetworkFlow* flow : open) ids.insert(format_uuid(flow->id));

@@ -78,25 +78,22 @@ Status apply_observation(CoreState& state, risk::NormalizedObservation& observat
   if (auto* network = std::get_if<core::NetworkObservation>(&observation.payload)) {
     engine_recall_evicted_open_flow(state, *network);
   }
-  const std::optional<risk::FlowUpsert> upsert = [&] {
+  std::optional<risk::FlowUpsert> upsert = [&] {
     const StageScope scope(Stage::kFlowTable);
     return risk::flow_table_upsert(state.detection->flows, observation);
   }();
   if (upsert) {
     const StageScope scope(Stage::kStoreWrite);
-    VELK_RETURN_IF_ERROR(state.store->upsert_flow(persistable(upsert->flow)));
+    // Location data is never stored. The upsert hands over a copy of its own, so it comes off
+    // that copy in place.
+    risk::flow_clear_destination_enrichment(upsert->flow);
+    VELK_RETURN_IF_ERROR(state.store->upsert_flow(upsert->flow));
     // The per-application baseline learns established, confirmed flows here once it exists.
   }
   return Status::Ok();
 }
 
 }  // namespace
-
-core::NetworkFlow persistable(const core::NetworkFlow& flow) {
-  core::NetworkFlow stored = flow;
-  risk::flow_clear_destination_enrichment(stored);
-  return stored;
-}
 
 IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now) {
   state.bookkeeping.now_unix_ms = now;

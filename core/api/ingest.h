@@ -40,9 +40,4 @@ IngestOutcome engine_ingest(CoreState& state, ByteView envelope, int64_t now);
 // How far ahead of the call's clock an observation's wall time may be.
 inline constexpr int64_t kMaxFutureSkewMs = 300'000;
 
-// The stored form of a flow as the flow table holds it: every field copied, except that
-// location data is never stored (no country code, no AS number, the destination_enrichment
-// capability false), wherever it came from.
-core::NetworkFlow persistable(const core::NetworkFlow& flow);
-
 }  // namespace velk::api

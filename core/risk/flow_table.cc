@@ -377,6 +377,14 @@ std::vector<const core::NetworkFlow*> flow_table_open_refs(const FlowTable& tabl
   return open;
 }
 
+std::vector<const core::NetworkFlow*> flow_table_open_refs_unordered(const FlowTable& table) {
+  std::vector<const core::NetworkFlow*> open;
+  for (const core::NetworkFlow& flow : FlowTableAccess::records(table)) {
+    if (flow_is_open(flow)) open.push_back(&flow);
+  }
+  return open;
+}
+
 void flow_table_clear(FlowTable& table) { FlowTableAccess::clear(table); }
 
 }  // namespace velk::risk

@@ -101,6 +101,10 @@ std::vector<const core::NetworkFlow*> flow_table_sorted_refs(const FlowTable& ta
 std::vector<const core::NetworkFlow*> flow_table_open_refs(const FlowTable& table,
                                                            int64_t since_unix_ms, uint64_t limit);
 
+// Every open flow in the table's own order (not defined), for callers that want a set rather
+// than a list. Pointers to the table's own records, valid until the table next changes.
+std::vector<const core::NetworkFlow*> flow_table_open_refs_unordered(const FlowTable& table);
+
 // The flows last seen at or after `since_unix_ms`, the open ones and the ended ones apart, each
 // in the table's own order. Pointers to the table's own records, valid until the table next
 // changes. One pass over the table.

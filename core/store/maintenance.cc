@@ -65,8 +65,6 @@ constexpr char kClearSql[] =
     "DELETE FROM ai_candidates;"
     "DELETE FROM ai_profiles;";
 
-constexpr char kCheckpointSql[] = "PRAGMA wal_checkpoint(TRUNCATE);";
-
 Status run_to_end(Statement& statement) {
   for (;;) {
     auto row = statement.step();
@@ -211,7 +209,8 @@ Status compact(SqliteStore& store) {
   // connection may keep it from finishing, and the next checkpoint catches up. Both run outside
   // any transaction, so the open group of ingest writes is committed first.
   VELK_RETURN_IF_ERROR(store.commit_write_group());
-  return exec_batch(store.connection(), "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
+  VELK_RETURN_IF_ERROR(exec_batch(store.connection(), "VACUUM;"));
+  return store.checkpoint_truncate();
 }
 
 Status pack_oldest_flows(SqliteStore& store, int64_t rows) {
@@ -285,7 +284,7 @@ ClearOutcome clear(SqliteStore& store) {
   // The deleted pages still sit in the write-ahead log until a checkpoint copies the log into
   // the file (where secure delete has zeroed them) and truncates it. The deletion is committed
   // whatever happens here, so a failure is reported with `committed` set.
-  return {true, exec_batch(db, kCheckpointSql)};
+  return {true, store.checkpoint_truncate()};
 }
 
 std::optional<std::string> ai_metadata_without_history(std::string_view text) {

@@ -402,44 +402,56 @@ Result<Statement*> SqliteStore::cached_statement(std::optional<Statement>& slot,
   return &*slot;
 }
 
+// The two upserts bind their texts in place (the record and its id are written into buffers the
+// store keeps, so that neither they nor SQLite's copies of them are allocated at each write);
+// run_kept resets the statement, which lets go of them, before the call returns.
 Status SqliteStore::upsert_flow(const core::NetworkFlow& flow) {
-  std::string json;
+  std::string& json = write_buffers_.record_json;
+  json.clear();
   VELK_RETURN_IF_ERROR(detail::serialize_record(flow, json));
   VELK_RETURN_IF_ERROR(join_write_group());
   auto kept = cached_statement(upsert_flow_statement_, kUpsertFlowSql);
   VELK_RETURN_IF_ERROR(kept);
   Statement& upsert = **kept;
-  VELK_RETURN_IF_ERROR(upsert.bind_text(1, format_uuid(flow.id)));
+  std::string& id = write_buffers_.id;
+  id.clear();
+  append_uuid(id, flow.id);
+  const std::string address = format_ip(flow.destination.ip_address);
+  VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(1, id));
   VELK_RETURN_IF_ERROR(upsert.bind_int64(2, flow.first_seen_unix_ms));
   VELK_RETURN_IF_ERROR(upsert.bind_int64(3, flow.last_seen_unix_ms));
   if (flow.application) {
-    VELK_RETURN_IF_ERROR(upsert.bind_text(4, flow.application->stable_id));
+    VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(4, flow.application->stable_id));
   } else {
     VELK_RETURN_IF_ERROR(upsert.bind_null(4));
   }
-  VELK_RETURN_IF_ERROR(upsert.bind_text(5, format_ip(flow.destination.ip_address)));
+  VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(5, address));
   VELK_RETURN_IF_ERROR(upsert.bind_int64(6, flow.destination.port));
-  VELK_RETURN_IF_ERROR(upsert.bind_text(7, json));
+  VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(7, json));
   VELK_RETURN_IF_ERROR(run_kept(upsert));
   return after_grouped_write(json.size());
 }
 
 Status SqliteStore::upsert_file_activity(const core::FileActivityRecord& activity) {
-  std::string json;
+  std::string& json = write_buffers_.record_json;
+  json.clear();
   VELK_RETURN_IF_ERROR(detail::serialize_record(activity, json));
   VELK_RETURN_IF_ERROR(join_write_group());
   auto kept = cached_statement(upsert_file_activity_statement_, kUpsertFileActivitySql);
   VELK_RETURN_IF_ERROR(kept);
   Statement& upsert = **kept;
-  VELK_RETURN_IF_ERROR(upsert.bind_text(1, format_uuid(activity.id)));
+  std::string& id = write_buffers_.id;
+  id.clear();
+  append_uuid(id, activity.id);
+  VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(1, id));
   VELK_RETURN_IF_ERROR(upsert.bind_int64(2, activity.timestamp_unix_ms));
-  VELK_RETURN_IF_ERROR(upsert.bind_text(3, activity.process_instance_id));
+  VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(3, activity.process_instance_id));
   if (activity.process_id) {
     VELK_RETURN_IF_ERROR(upsert.bind_int64(4, *activity.process_id));
   } else {
     VELK_RETURN_IF_ERROR(upsert.bind_null(4));
   }
-  VELK_RETURN_IF_ERROR(upsert.bind_text(5, json));
+  VELK_RETURN_IF_ERROR(upsert.bind_text_in_place(5, json));
   VELK_RETURN_IF_ERROR(run_kept(upsert));
   return after_grouped_write(json.size());
 }

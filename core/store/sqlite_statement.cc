@@ -54,6 +54,11 @@ Status Statement::bind_text(int index, std::string_view text) {
       sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_text_in_place(int index, std::string_view text) {
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_int64(int index, int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }

@@ -75,6 +75,9 @@ class Statement {
 
   // Parameters are numbered from 1, as in "?1". Text is copied by SQLite.
   Status bind_text(int index, std::string_view text);
+  // The same without the copy: SQLite reads `text` where it is, so it must stay unchanged until
+  // the statement is next reset (which clears every binding).
+  Status bind_text_in_place(int index, std::string_view text);
   Status bind_int64(int index, int64_t value);
   Status bind_null(int index);
   // Binds a copy of a value read from a column, whatever its type, so a keyset read compares

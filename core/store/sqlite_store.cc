@@ -1,11 +1,14 @@
 #include "core/store/sqlite_store.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -113,6 +116,142 @@ constexpr char kSchemaSql[] =
 
 }  // namespace
 
+// Passive checkpoints of the store's database on a connection of their own, on a thread of their
+// own: copying the log's pages into the file and syncing both costs tens of milliseconds for a
+// log of a few megabytes, which the writer's thread (the core's, that carries every connection)
+// no longer spends. The writer asks for a pass and goes on; the mutex is held only to hand the
+// flags over, never during a pass. What one pass copies is what the log held when it began; a
+// pass asked for while one runs follows it. A passive checkpoint takes no lock a writer or reader
+// waits for, so both connections go on as before while it runs.
+class SqliteStore::LogCopier {
+ public:
+  // Opens a second connection to the file of the writer's database `name`, through the same
+  // file system layer, and starts the thread; null when either fails (the writer then
+  // checkpoints on its own connection). A file opened without locking (as a URI can ask) is
+  // left to the writer alone: without locks two connections cannot share it.
+  static std::unique_ptr<LogCopier> start(sqlite3* writer, const char* name) {
+    const char* path = sqlite3_db_filename(writer, name);
+    if (path == nullptr || *path == '\0') return nullptr;
+    if (sqlite3_uri_boolean(path, "nolock", 0) != 0 ||
+        sqlite3_uri_boolean(path, "immutable", 0) != 0) {
+      return nullptr;
+    }
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(writer, name, SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+        vfs == nullptr) {
+      return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs->zName);
+    Connection connection(raw);
+    // Syncs at checkpoints as the writer's connection has them; reading the schema opens the
+    // log, which a checkpoint needs.
+    if (rc != SQLITE_OK ||
+        sqlite3_exec(raw, "PRAGMA synchronous=NORMAL; SELECT COUNT(*) FROM sqlite_master;", nullptr,
+                     nullptr, nullptr) != SQLITE_OK) {
+      return nullptr;
+    }
+    auto copier = std::unique_ptr<LogCopier>(new LogCopier(std::move(connection)));
+    try {
+      copier->thread_ = std::thread([raw = copier.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return copier;
+  }
+
+  LogCopier(const LogCopier&) = delete;
+  LogCopier& operator=(const LogCopier&) = delete;
+
+  // Ends the thread. A pass under way is interrupted (what it copied stays valid and is copied
+  // again by the next checkpoint), so closing the store waits for no copy.
+  ~LogCopier() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    sqlite3_interrupt(connection_.get());
+    thread_.join();
+  }
+
+  // Asks for a pass; returns at once.
+  void ask() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      asked_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Asks for a pass and waits until one that began after the call has ended.
+  void copy_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Passes are counted as they begin: the next to begin is the one waited for.
+    const uint64_t wanted = started_ + 1;
+    asked_ = true;
+    wake_.notify_one();
+    done_.wait(lock, [&] { return finished_ >= wanted || stop_; });
+  }
+
+  // Waits until no pass runs or is owed. Passes are asked for only by the writer's thread, the
+  // one that calls this, so none begins until it asks again: a checkpoint of its own then finds
+  // the log free (one running beside it would find it locked and do nothing).
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return (!running_ && !asked_) || stop_; });
+  }
+
+ private:
+  explicit LogCopier(Connection connection) : connection_(std::move(connection)) {}
+
+  void run() {
+    // Named apart from the core's thread it was started from, so the two can be told apart in
+    // the process's list of threads and in a profile.
+    pthread_setname_np(pthread_self(), "velk.store.log");
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return asked_ || stop_; });
+      if (stop_) break;
+      asked_ = false;
+      running_ = true;
+      ++started_;
+      lock.unlock();
+      (void)sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                      nullptr, nullptr);
+      lock.lock();
+      running_ = false;
+      ++finished_;
+      done_.notify_all();
+    }
+    running_ = false;
+    done_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool asked_ = false;
+  bool running_ = false;
+  bool stop_ = false;
+  uint64_t started_ = 0;
+  uint64_t finished_ = 0;
+  Connection connection_;
+  std::thread thread_;
+};
+
+SqliteStore::WalWatch::WalWatch() = default;
+SqliteStore::WalWatch::~WalWatch() = default;
+
+SqliteStore::LogCopier* SqliteStore::log_copier(WalWatch& watch, sqlite3* db, const char* name) {
+  if (!watch.copier && !watch.copier_failed) {
+    watch.copier = LogCopier::start(db, name);
+    watch.copier_failed = !watch.copier;
+  }
+  return watch.copier.get();
+}
+
 Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
   // SQLite takes a NUL-terminated name, which would silently cut such a path short.
   if (database_path.find('\0') != std::string_view::npos) {
@@ -143,6 +282,9 @@ Result<SqliteStore> SqliteStore::open(std::string_view database_path) {
 
 SqliteStore::~SqliteStore() {
   if (connection_) (void)commit_write_group();
+  // The copier's connection closes first, so the writer's close is the last one and cleans up
+  // the log as it always did.
+  if (wal_watch_) wal_watch_->copier.reset();
 }
 
 Status SqliteStore::join_write_group() {
@@ -211,11 +353,21 @@ int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pag
   // Fewer pages than before: the log was reset, and all of them are this commit's.
   watch.last_commit_pages = now >= watch.pages ? now - watch.pages : now;
   watch.pages = now;
+  if (now < watch.copy_asked_at_pages) watch.copy_asked_at_pages = 0;  // started over
   if (now < watch.checkpoint_pages) {
     watch.truncate_at_pages = 0;
+    // Ahead of the checkpoint, the copier copies what the log holds while the writer goes on.
+    const uint64_t step = std::max<uint64_t>(watch.checkpoint_pages / 8, 1);
+    if (now >= watch.checkpoint_pages / 4 && now >= watch.copy_asked_at_pages + step) {
+      if (LogCopier* copier = log_copier(watch, db, name)) {
+        copier->ask();
+        watch.copy_asked_at_pages = now;
+      }
+    }
     return SQLITE_OK;
   }
   const stage::StageScope scope(stage::Stage::kCheckpoint);
+  LogCopier* copier = log_copier(watch, db, name);
   if (watch.truncate_at_pages == 0) watch.truncate_at_pages = 2 * watch.checkpoint_pages;
   if (now >= watch.truncate_at_pages) {
     if (truncate_with_bounded_wait(watch, db, name) == SQLITE_OK) {
@@ -227,8 +379,14 @@ int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pag
     return SQLITE_OK;
   }
   // Passive: it waits for nobody and never fails the commit; what a reader of another
-  // connection still needs stays for the next one.
-  (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // connection still needs stays for the next one. The copier copied most of the log already;
+  // waiting for it to copy the rest keeps the log's bound where the writer's own checkpoint
+  // kept it: fully copied before the next transaction, which then starts the log over.
+  if (copier != nullptr) {
+    copier->copy_and_wait();
+  } else {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
   return SQLITE_OK;
 }
 
@@ -241,7 +399,12 @@ int SqliteStore::bounded_busy_wait(void* arg, int attempt) {
   return 1;
 }
 
+void SqliteStore::settle_log_copier(WalWatch& watch) {
+  if (watch.copier) watch.copier->wait_idle();
+}
+
 int SqliteStore::truncate_with_bounded_wait(WalWatch& watch, sqlite3* db, const char* name) {
+  settle_log_copier(watch);
   sqlite3_busy_handler(db, &SqliteStore::bounded_busy_wait, &watch);
   const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -265,7 +428,10 @@ Status SqliteStore::bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes) {
 Status SqliteStore::checkpoint_truncate(bool wait_for_readers) {
   VELK_RETURN_IF_ERROR(commit_write_group());
   const stage::StageScope scope(stage::Stage::kCheckpoint);
-  if (wait_for_readers) return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  if (wait_for_readers) {
+    settle_log_copier(*wal_watch_);
+    return exec_batch(connection(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  }
   const int rc = truncate_with_bounded_wait(*wal_watch_, connection(), nullptr);
   if (rc != SQLITE_OK) return sqlite_error(connection());
   wal_watch_->pages = 0;

@@ -177,10 +177,11 @@ class SqliteStore final : public CoreStore {
   // after a checkpoint. Sets the group size to match `bytes`.
   Status bound_write_ahead_log(uint64_t bytes, uint64_t file_bytes = 0);
   // Copies the log into the database file and truncates it to zero length; commits the open
-  // group first. The row the checkpoint returns is not inspected (see compact). Without
-  // `wait_for_readers` a reader or writer of another connection that still needs the log is
-  // waited for at most kOutsideReaderWaitMs: a tool that polls the database holds it for a few
-  // milliseconds at a time; one that holds it longer leaves the log for a later checkpoint.
+  // group first, and waits for a copy of the log under way on the store's other connection. The row
+  // the checkpoint returns is not inspected (see compact). Without `wait_for_readers` a reader or
+  // writer of another connection that still needs the log is waited for at most
+  // kOutsideReaderWaitMs: a tool that polls the database holds it for a few milliseconds at a time;
+  // one that holds it longer leaves the log for a later checkpoint.
   Status checkpoint_truncate(bool wait_for_readers = true);
   // How long upkeep checkpoints wait for another connection's readers (see on_wal_commit).
   static constexpr int kOutsideReaderWaitMs = 50;
@@ -203,10 +204,14 @@ class SqliteStore final : public CoreStore {
   explicit SqliteStore(Connection connection)
       : wal_watch_(std::make_unique<WalWatch>()), connection_(std::move(connection)) {}
 
+  // Copies the log into the database file on a thread and connection of its own (sqlite_store.cc).
+  class LogCopier;
   // What the log's commits tell: the pages in the log after the last commit, how many that
   // commit added, and how long the log may grow before a checkpoint copies it out. On the heap,
   // so the connection's hook keeps its address when the store moves.
   struct WalWatch {
+    WalWatch();
+    ~WalWatch();
     uint64_t pages = 0;
     uint64_t last_commit_pages = 0;
     uint64_t checkpoint_pages = 1'000;
@@ -216,18 +221,33 @@ class SqliteStore final : public CoreStore {
     // Shown each time a bounded wait for another connection's readers or writer waits again
     // (a test's seam).
     std::function<void(int attempt)> on_busy_wait;
+    // The log's length when the copier was last asked for a pass ahead of the checkpoint.
+    uint64_t copy_asked_at_pages = 0;
+    // Started at the first pass asked for; none when it could not start (the hook then copies
+    // the log itself, as it would without one).
+    std::unique_ptr<LogCopier> copier;
+    bool copier_failed = false;
   };
+  // The copier of `watch`, started on first use for the database `name` of `db`; null when it
+  // cannot run.
+  static LogCopier* log_copier(WalWatch& watch, sqlite3* db, const char* name);
   // A checkpoint that copies the whole log and truncates it, waiting up to
   // kOutsideReaderWaitMs for other connections to finish what holds it back.
   static int truncate_with_bounded_wait(WalWatch& watch, sqlite3* db, const char* name);
+  // Waits for the copier's pass, if one runs or is owed: two checkpoints cannot run at once, and
+  // the second would silently copy nothing.
+  static void settle_log_copier(WalWatch& watch);
   static int bounded_busy_wait(void* watch, int attempt);
   // The connection's write-ahead-log hook, after every commit: counts the pages and, once the
   // log holds its room, checkpoints it as the automatic checkpoint would (passively, copying
-  // what no reader still needs), which this hook replaces. A passive checkpoint never resets a
-  // log that another connection is reading (a user's tool polling the file, say), so the log
-  // can grow past its room while each commit appends to it; once it holds twice its room, the
-  // hook truncates it (truncate_with_bounded_wait), and when that finds the reader still there,
-  // tries again after each further room of growth.
+  // what no reader still needs), which this hook replaces. The copying runs on the copier's
+  // thread: from a quarter of the room on, each further eighth of it is copied while the writer
+  // goes on, so at the room the writer waits only for the pages of the last commits to be
+  // copied (after which its next transaction starts the log over, as after its own checkpoint). A
+  // passive checkpoint never resets a log that another connection is reading (a user's tool polling
+  // the file, say), so the log can grow past its room while each commit appends to it; once it
+  // holds twice its room, the hook truncates it (truncate_with_bounded_wait), and when that finds
+  // the reader still there, tries again after each further room of growth.
   static int on_wal_commit(void* watch, sqlite3* db, const char* name, int pages);
   // Fits the next group's size to how many log pages a write of the group just committed made.
   void fit_group_to_log(uint64_t writes);
@@ -254,6 +274,13 @@ class SqliteStore final : public CoreStore {
   uint64_t upserted_bytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> group_started_;
 
+  // What the upserts write through, kept so that their capacity is reused (see upsert_flow).
+  // A buffer keeps the largest record written so far, which the record's own bounds limit.
+  struct WriteBuffers {
+    std::string record_json;
+    std::string id;
+  };
+  WriteBuffers write_buffers_;
   std::unique_ptr<WalWatch> wal_watch_;
   uint64_t unreadable_records_ = 0;
   DerivedRecordCache flow_cache_;

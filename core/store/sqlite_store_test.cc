@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -615,6 +616,37 @@ TEST_F(SqliteStoreTest, ALogAnOutsideReaderHeldIsTruncatedOnceTheReaderLetsGo) {
     sqlite3_close(reader);
     EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM network_flows"), std::to_string(next));
   }
+}
+
+// The log's pages are copied on a connection of the store's own while the writer goes on. A
+// checkpoint of the writer's own (the truncating one that clearing and compaction end with)
+// that met such a copy under way would find the log locked and silently copy nothing, leaving
+// deleted records in the log; it waits for the copy instead. Closing the store while copies are
+// asked for keeps every write and cleans the log up.
+TEST_F(SqliteStoreTest, TheStoresOwnCheckpointsWaitForACopyOfTheLogUnderWay) {
+  constexpr uint64_t kRoom = 256 * 1'024;
+  int next = 0;
+  const auto write = [&](SqliteStore& store, int count) {
+    for (int i = 0; i < count; ++i, ++next) {
+      core::NetworkFlow f = testing::flow(static_cast<uint8_t>(next), 10'000 + next);
+      f.id.bytes[14] = static_cast<uint8_t>(next >> 8);
+      f.collector_version = std::string(600, 'v');
+      ASSERT_TRUE(store.upsert_flow(f).ok());
+    }
+  };
+  {
+    SqliteStore store = open_ok(path_);
+    ASSERT_TRUE(store.bound_write_ahead_log(kRoom).ok());
+    for (int round = 0; round < 40; ++round) {
+      // Past a quarter of the room each commit asks for a copy; the checkpoint follows at once.
+      write(store, 12 + round % 7);
+      ASSERT_TRUE(store.checkpoint_truncate().ok());
+      ASSERT_EQ(store.wal_file_bytes(), 0u) << "round " << round;
+    }
+    write(store, 300);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM network_flows"), std::to_string(next));
 }
 
 // Every commit's pages in the log are counted. An update of a row stored long before rewrites
