@@ -290,6 +290,11 @@ std::optional<ProcStat> stat_of(pid_t pid) {
 
 }  // namespace
 
+bool process_has_ended(pid_t pid) {
+  if (auto stat = stat_of(pid)) return stat->state == 'Z' || stat->state == 'X';
+  return !(::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const PeerImage& image) {
   std::set<pid_t> ancestors;
   pid_t at = peer.pid;
@@ -318,12 +323,10 @@ std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const Pe
     }
     auto other = image_of(pid);
     if (!other) {
-      // Gone between the two looks is no original; still there and unreadable may be one.
-      if (::kill(pid, 0) == 0 || errno == EPERM) {
-        return "cannot read process " + std::to_string(pid) +
-               ", which runs the peer's executable, to tell whether the peer is its copy";
-      }
-      continue;
+      // Ended between the two looks is no original; still running and unreadable may be one.
+      if (process_has_ended(pid)) continue;
+      return "cannot read process " + std::to_string(pid) +
+             ", which runs the peer's executable, to tell whether the peer is its copy";
     }
     if (other->auxv != image.auxv || other->exe_device != image.exe_device ||
         other->exe_inode != image.exe_inode) {

@@ -102,6 +102,10 @@ std::optional<std::string> peer_trust_refusal(int socket_fd, const PeerProcess& 
 // never refused here. Nothing when no such process runs.
 std::optional<std::string> forked_copy_refusal(const PeerProcess& peer, const PeerImage& image);
 
+// Whether process `pid` has ended: gone, or ended and not yet reaped (a zombie keeps its pid,
+// but no image to copy from).
+bool process_has_ended(pid_t pid);
+
 // A window never needs a child it forked without exec, and such a child gets no connection
 // of its own: this keeps the first process admitted with each image, so that a copy forked
 // from it is known as one also once that process has exited, and looks for a live process

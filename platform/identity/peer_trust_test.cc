@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,6 +106,33 @@ TEST(ForkedCopy, APeerIsRefusedWhenTheRunningProcessesCannotBeLookedThrough) {
   ASSERT_TRUE(refusal.has_value());
   EXPECT_NE(refusal->find("cannot look through the running processes"), std::string::npos)
       << *refusal;
+}
+
+// A process that runs the peer's executable and exits while it is looked at leaves a zombie
+// until it is reaped, whose image can no longer be read: that is no original to refuse for.
+TEST(ForkedCopy, AProcessThatEndedIsNoOriginalWhetherReapedOrNot) {
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  // Ended, not yet reaped: wait until the kernel shows it so, without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+
+  EXPECT_FALSE(process_has_ended(running));
+  EXPECT_FALSE(process_has_ended(getpid()));
+  EXPECT_TRUE(process_has_ended(ended));
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  EXPECT_TRUE(process_has_ended(ended));
+
+  kill(running, SIGKILL);
+  ASSERT_EQ(waitpid(running, nullptr, 0), running);
+  EXPECT_TRUE(process_has_ended(running));
 }
 
 TEST(ProcessHardening, TheWindowsStartUpClearsCodeLoadingVariablesAndClosesItself) {
