@@ -1209,6 +1209,54 @@ TEST_F(AiViewsQml, AMessageShowsOnlyWhereItsActionWasTaken) {
   EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
+// Once the stored endpoint changes, what the key store said of the previous endpoint's key no
+// longer holds: the placeholder is the plain one until the store answers for the new endpoint,
+// and an answer still owed for an endpoint no longer stored changes nothing.
+TEST_F(AiViewsQml, TheKeyPlaceholderForgetsThePreviousEndpointsKeyUntilTheStoreAnswers) {
+  fillAi(ai_);
+  ai_.storedKey_ = ai::AiStoredKey::none;
+  ScopedLanguage english(UILanguage::kEnglish);
+  auto engine = harness::makeEngine();
+  harness::WarningCatcher warnings;
+  harness::Shown shown =
+      showView(*engine, {"settings", "AiSettingsView { width: 640 }", {660, 1400}, {}});
+  ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+  QQuickItem* keyField = findShown(shown.window->contentItem(), "keyField");
+  ASSERT_NE(keyField, nullptr);
+  const auto placeholder = [&] { return keyField->property("placeholder").toString(); };
+  const QString plain = QStringLiteral("Leave blank to keep the stored key");
+  EXPECT_EQ(placeholder(),
+            "No key stored; leave blank for a service that needs none, such as a local model");
+
+  ai_.holdKeyAnswers = true;
+  const std::string first = ai_.status_.configuration.endpoint;
+  const std::string second = "https://second.example/v1/chat/completions";
+  ai_.status_.configuration.endpoint = second;
+  ai_.publish();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(ai_.keyAsked.back(), second);
+  ASSERT_EQ(ai_.heldKeyAnswers.size(), 1u);
+  EXPECT_EQ(placeholder(), plain);
+
+  // Back to the first endpoint and on to the second again before any answer: the answer for
+  // the first, which is no longer stored, counts for nothing.
+  ai_.status_.configuration.endpoint = first;
+  ai_.publish();
+  QCoreApplication::processEvents();
+  ai_.status_.configuration.endpoint = second;
+  ai_.publish();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(ai_.heldKeyAnswers.size(), 3u);
+  ai_.heldKeyAnswers[1](ai::AiStoredKey::none);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(placeholder(), plain);
+  ai_.heldKeyAnswers[2](ai::AiStoredKey::noService);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(placeholder(),
+            "No secret store running: no key can be stored, requests go without one");
+  EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
 // The key field's placeholder says what leaving it blank does: keep the stored key, or, with
 // none stored, send none (and why none can be, without a session bus or a secret store). The
 // send records are counted as English reads one, and their statuses are in the language in

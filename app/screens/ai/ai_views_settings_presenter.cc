@@ -237,10 +237,15 @@ QString AiSettingsPresenter::keyPlaceholder(ai::AiStoredKey stored) {
 
 void AiSettingsPresenter::askStoredKey(const std::string& endpoint) {
   keyAskedFor_ = endpoint;
+  // What the key store said of another endpoint says nothing of this one: until it answers, the
+  // placeholder is the plain one. Asked again for the same endpoint (after a save), its last
+  // answer stands until the new one comes.
+  if (keyAnsweredFor_ != endpoint) storedKey_ = ai::AiStoredKey::unknown;
   QPointer<AiSettingsPresenter> self(this);
   controller()->backend().storedKey(endpoint, [self, endpoint](ai::AiStoredKey stored) {
     // An answer for an endpoint asked before is no answer for the one stored now.
     if (!self || self->keyAskedFor_ != endpoint) return;
+    self->keyAnsweredFor_ = endpoint;
     if (self->storedKey_ == stored) return;
     self->storedKey_ = stored;
     self->update();

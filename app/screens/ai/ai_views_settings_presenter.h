@@ -182,9 +182,11 @@ class AiSettingsPresenter : public AiViewPresenter {
   static QString keyPlaceholder(ai::AiStoredKey stored);
 
   AiSettingsForm form_;
-  // The endpoint last asked about and what the key store said of its key.
+  // The endpoint last asked about, what the key store said of a key, and the endpoint that
+  // answer was for.
   std::optional<std::string> keyAskedFor_;
   ai::AiStoredKey storedKey_ = ai::AiStoredKey::unknown;
+  std::optional<std::string> keyAnsweredFor_;
   // The form shows the stored configuration of `loadedFrom_` and follows each new one until
   // the user edits it; before the core's first status it holds nothing stored.
   bool formEdited_ = false;

@@ -73,6 +73,10 @@ class FakeAi : public AiViewsBackend {
   }
   void storedKey(const std::string& endpoint, std::function<void(ai::AiStoredKey)> done) override {
     keyAsked.push_back(endpoint);
+    if (holdKeyAnswers) {
+      heldKeyAnswers.push_back(std::move(done));
+      return;
+    }
     done(storedKey_);
   }
   void retire(std::function<void()> done) override {
@@ -93,6 +97,9 @@ class FakeAi : public AiViewsBackend {
   // What the key store says of the stored endpoint's key, and the endpoints asked about.
   ai::AiStoredKey storedKey_ = ai::AiStoredKey::unknown;
   std::vector<std::string> keyAsked;
+  // While held, the key store's answers wait here, in the order asked, for a test to give them.
+  bool holdKeyAnswers = false;
+  std::vector<std::function<void(ai::AiStoredKey)>> heldKeyAnswers;
   bool running_ = false;
   std::optional<std::string> tested_;
   bool configuring_ = false;
