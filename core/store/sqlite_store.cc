@@ -367,7 +367,6 @@ int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pag
     return SQLITE_OK;
   }
   const stage::StageScope scope(stage::Stage::kCheckpoint);
-  LogCopier* copier = log_copier(watch, db, name);
   if (watch.truncate_at_pages == 0) watch.truncate_at_pages = 2 * watch.checkpoint_pages;
   if (now >= watch.truncate_at_pages) {
     if (truncate_with_bounded_wait(watch, db, name) == SQLITE_OK) {
@@ -382,7 +381,7 @@ int SqliteStore::on_wal_commit(void* arg, sqlite3* db, const char* name, int pag
   // connection still needs stays for the next one. The copier copied most of the log already;
   // waiting for it to copy the rest keeps the log's bound where the writer's own checkpoint
   // kept it: fully copied before the next transaction, which then starts the log over.
-  if (copier != nullptr) {
+  if (LogCopier* copier = log_copier(watch, db, name)) {
     copier->copy_and_wait();
   } else {
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
